@@ -1,0 +1,1 @@
+#include "redactor/redactor.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+// Detection processors and the redaction engine.
+namespace redactor {}

@@ -1,0 +1,387 @@
+#include "sablepage/_core/document.h"
+
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/objects.h"
+#include "sablepage/metadata/stripper.h"
+#include "sablepage/redaction/writer.h"
+#include "sablepage/text/miner_session.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace sablepage {
+namespace {
+
+std::shared_ptr<QPDF> open_file(const QString& path, const std::optional<QString>& password) {
+  auto qpdf = QPDF::create();
+  const QByteArray name = QFile::encodeName(path);
+  const std::string pass = password ? password->toStdString() : std::string();
+  qpdf->processFile(name.constData(), password ? pass.c_str() : nullptr);
+  return qpdf;
+}
+
+// A copy of `value` owned by `target`: indirect objects are copied with everything they
+// reference; direct containers are rebuilt item by item, since qpdf copies only indirect
+// objects across documents.
+QPDFObjectHandle copy_foreign_value(QPDF& target, QPDFObjectHandle value, int depth = 0) {
+  if (value.isIndirect()) return target.copyForeignObject(value);
+  if (depth >= MAX_WALK_DEPTH) return QPDFObjectHandle::newNull();
+  if (value.isArray()) {
+    QPDFObjectHandle out = QPDFObjectHandle::newArray();
+    for (int i = 0, n = value.getArrayNItems(); i < n; ++i) {
+      out.appendItem(copy_foreign_value(target, value.getArrayItem(i), depth + 1));
+    }
+    return out;
+  }
+  if (value.isDictionary()) {
+    QPDFObjectHandle out = QPDFObjectHandle::newDictionary();
+    for (const std::string& key : value.getKeys()) {
+      out.replaceKey(key, copy_foreign_value(target, value.getKey(key), depth + 1));
+    }
+    return out;
+  }
+  return value.shallowCopy();
+}
+
+}  // namespace
+
+Document::Document(PdfPtr pdf, std::optional<QString> source_path, std::optional<QByteArray> source_bytes,
+                   bool was_encrypted)
+    : pdf_(std::move(pdf)),
+      source_path_(std::move(source_path)),
+      source_bytes_(std::move(source_bytes)),
+      was_encrypted_(was_encrypted) {}
+
+Document::~Document() { release(); }
+
+Document::Document(Document&& other) noexcept
+    : pdf_(std::move(other.pdf_)),
+      source_path_(std::move(other.source_path_)),
+      source_bytes_(std::move(other.source_bytes_)),
+      was_encrypted_(other.was_encrypted_),
+      owns_pdf_(other.owns_pdf_) {
+  other.pdf_.reset();
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    release();
+    pdf_ = std::move(other.pdf_);
+    source_path_ = std::move(other.source_path_);
+    source_bytes_ = std::move(other.source_bytes_);
+    was_encrypted_ = other.was_encrypted_;
+    owns_pdf_ = other.owns_pdf_;
+    other.pdf_.reset();
+  }
+  return *this;
+}
+
+void Document::release() noexcept {
+  if (pdf_ && owns_pdf_) {
+    try {
+      release_pdf(pdf_.get());
+    } catch (...) {
+    }
+  }
+}
+
+Document Document::open(const QString& path, const std::optional<QString>& password) {
+  const QFileInfo info(path);
+  if (!info.exists() || !info.isFile()) throw DocumentOpenError(QStringLiteral("File not found: ") + path);
+
+  std::shared_ptr<QPDF> qpdf;
+  try {
+    qpdf = open_file(path, password);
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) std::throw_with_nested(EncryptionError(e.what()));
+    std::throw_with_nested(DocumentOpenError(e.what()));
+  } catch (const std::runtime_error& e) {
+    // qpdf reports some damage (and unreadable files) as plain runtime errors.
+    std::throw_with_nested(DocumentOpenError(e.what()));
+  }
+
+  if (qpdf->isEncrypted()) {
+    QByteArray bytes = serialise_pdf(*qpdf);
+    qpdf->closeInputSource();
+    PdfPtr decrypted = open_pdf_memory(bytes);
+    return Document(std::move(decrypted), std::nullopt, std::move(bytes), true);
+  }
+  return Document(Pdf::adopt(std::move(qpdf), path), path);
+}
+
+Document Document::from_pikepdf(PdfPtr pdf) { return Document(std::move(pdf)); }
+
+Document Document::borrowing(PdfPtr pdf) {
+  Document doc(std::move(pdf));
+  doc.owns_pdf_ = false;
+  return doc;
+}
+
+QPDF& Document::qpdf() const {
+  if (!pdf_) throw SablepageError("Document is closed");
+  return pdf_->qpdf();
+}
+
+bool Document::is_closed() const { return !pdf_ || pdf_->is_closed(); }
+
+const PdfPtr& Document::pikepdf_obj() const {
+  qpdf();  // throws once closed
+  return pdf_;
+}
+
+int Document::size() const { return static_cast<int>(qpdf().getAllPages().size()); }
+
+Page Document::operator[](int index) const {
+  const std::vector<QPDFObjectHandle>& pages = qpdf().getAllPages();
+  const int count = static_cast<int>(pages.size());
+  if (index < 0) index += count;
+  if (index < 0 || index >= count) {
+    throw std::out_of_range(QStringLiteral("Page index %1 out of range for %2-page document")
+                                .arg(index)
+                                .arg(count)
+                                .toStdString());
+  }
+  return Page(pages[static_cast<size_t>(index)], index, pdf_, source_path_, source_bytes_);
+}
+
+QList<Page> Document::pages() const {
+  QList<Page> out;
+  const int count = size();
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) out.append((*this)[i]);
+  return out;
+}
+
+std::shared_ptr<MinerSession> Document::miner_session() const { return (*this)[0].miner_session(); }
+
+QList<int> Document::pending_prefetch_pages() const {
+  std::shared_ptr<MinerSession> session = miner_session();
+  QList<int> pending;
+  for (int i = 0, n = size(); i < n; ++i) {
+    if (!session->has_page(i)) pending << i;
+  }
+  return pending;
+}
+
+bool Document::needs_pass() const { return qpdf().isEncrypted(); }
+
+bool Document::authenticate(const QString& password) {
+  qpdf();
+  if (!source_path_) return false;
+  std::shared_ptr<QPDF> reopened;
+  try {
+    reopened = open_file(*source_path_, password);
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) return false;
+    throw;
+  }
+  // The old PDF object stays alive for the pages that still hold it.
+  release();
+  pdf_ = Pdf::adopt(std::move(reopened), source_path_);
+  owns_pdf_ = true;
+  return true;
+}
+
+void Document::close() {
+  if (!pdf_) return;
+  pdf_->close();
+  if (owns_pdf_) release_pdf(pdf_.get());
+}
+
+QString Document::to_string() const {
+  QString shown = source_path_ && !source_path_->isEmpty() ? *source_path_ : QStringLiteral("<memory>");
+  shown.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  return QStringLiteral("Document('%1', pages=%2)").arg(shown).arg(size());
+}
+
+void Document::save(const QString& path, const SaveOptions& options) const {
+  if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
+  SafeWriter::write(*pdf_, path, options.atomic);
+}
+
+Document Document::copy() const {
+  QPDF& source = qpdf();
+  auto target = QPDF::create();
+  target->emptyPDF();
+  // Stream data is copied now, so the copy stays whole after this document is closed.
+  source.setImmediateCopyFrom(true);
+  QPDFPageDocumentHelper pages(*target);
+  for (const QPDFObjectHandle& page : source.getAllPages()) pages.addPage(QPDFPageObjectHelper(page), false);
+
+  QPDFObjectHandle info = source.getTrailer().getKey("/Info");
+  if (info.isDictionary() && !info.getKeys().empty()) {
+    QPDFObjectHandle copied = target->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (const std::string& key : info.getKeys()) copied.replaceKey(key, copy_foreign_value(*target, info.getKey(key)));
+    target->getTrailer().replaceKey("/Info", copied);
+  }
+  return Document(Pdf::adopt(std::move(target)), source_path_);
+}
+
+// --- sanitation -------------------------------------------------------------------
+
+void Document::strip_metadata() { MetadataStripper::strip_all_inplace(qpdf()); }
+
+void Document::strip_redaction_residue(const QList<int>& page_numbers) {
+  QPDF& q = qpdf();
+  mark_dirty(pdf_.get());
+  const std::vector<QPDFObjectHandle>& pages = q.getAllPages();
+  for (int n : page_numbers) {
+    if (n < 0 || n >= static_cast<int>(pages.size())) continue;
+    QPDFObjectHandle page = pages[static_cast<size_t>(n)];
+    if (page.hasKey("/Thumb")) page.removeKey("/Thumb");
+    if (page.hasKey("/PieceInfo")) page.removeKey("/PieceInfo");
+  }
+  try {
+    QPDFObjectHandle root = q.getRoot();
+    if (root.hasKey("/PieceInfo")) root.removeKey("/PieceInfo");
+  } catch (const std::exception&) {
+    // A damaged catalog keeps what cannot be removed; the pages above are clean.
+  }
+}
+
+QStringList Document::attachment_names() const {
+  QPDF& q = qpdf();
+  try {
+    QPDFEmbeddedFileDocumentHelper files(q);
+    QStringList names;
+    for (const auto& [name, spec] : files.getEmbeddedFiles()) names << QString::fromStdString(name);
+    return names;
+  } catch (const std::exception&) {
+    try {
+      QPDFObjectHandle names = q.getRoot().getKey("/Names");
+      if (names.isDictionary() && names.hasKey("/EmbeddedFiles")) return {QStringLiteral("(unreadable attachment name)")};
+    } catch (const std::exception&) {
+    }
+    return {};
+  }
+}
+
+QStringList Document::outline_titles() const {
+  QPDF& q = qpdf();
+  QStringList titles;
+  try {
+    QPDFObjectHandle outlines = q.getRoot().getKey("/Outlines");
+    if (!outlines.isDictionary()) return titles;
+    std::vector<QPDFObjectHandle> stack;
+    if (outlines.hasKey("/First")) stack.push_back(outlines.getKey("/First"));
+    std::set<QPDFObjGen> visited;
+    while (!stack.empty() && titles.size() < MAX_OUTLINE_TITLES) {
+      QPDFObjectHandle item = stack.back();
+      stack.pop_back();
+      if (!item.isDictionary() || item.isStream()) continue;
+      if (!first_visit(visited, item)) continue;
+      if (item.hasKey("/Title")) {
+        if (auto title = object_text(item.getKey("/Title"))) titles << *title;
+      }
+      // Children come before the next sibling: /First is pushed last.
+      if (item.hasKey("/Next")) stack.push_back(item.getKey("/Next"));
+      if (item.hasKey("/First")) stack.push_back(item.getKey("/First"));
+    }
+  } catch (const std::exception&) {
+    // A damaged outline yields the titles read so far.
+  }
+  return titles;
+}
+
+bool Document::has_javascript() const {
+  QPDF& q = qpdf();
+  try {
+    QPDFObjectHandle root = q.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary() && names.hasKey("/JavaScript")) return true;
+    QPDFObjectHandle action = root.getKey("/OpenAction");
+    if (action.isDictionary()) {
+      const QString type = object_text(action.getKey("/S")).value_or(QString());
+      if (type == QLatin1String("/JavaScript")) return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+namespace {
+
+// Empties one field dictionary's value and drops its appearances and copies of the value.
+void clear_field_dictionary(QPDFObjectHandle dict) {
+  try {
+    dict.replaceKey("/V", QPDFObjectHandle::newString(""));
+    for (const char* key : {"/AP", "/RV", "/DV"}) {
+      if (dict.hasKey(key)) dict.removeKey(key);
+    }
+  } catch (const std::exception&) {
+    // One unwritable dictionary must not stop the clearing of the rest of the field.
+  }
+}
+
+// Drops the appearance (and any stored value) of every widget among `field`'s kids:
+// a field shown by several widgets (radio groups, repeated fields) keeps its value in
+// each widget's appearance. Kids that are fields of their own (they have /T) are left alone.
+void clear_widget_kids(QPDFObjectHandle field, std::set<QPDFObjGen>& seen) {
+  QPDFObjectHandle kids = field.getKey("/Kids");
+  if (!kids.isArray()) return;
+  for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
+    QPDFObjectHandle kid = kids.getArrayItem(i);
+    if (!kid.isDictionary() || kid.hasKey("/T")) continue;
+    if (!first_visit(seen, kid)) continue;
+    try {
+      if (kid.hasKey("/V")) kid.replaceKey("/V", QPDFObjectHandle::newString(""));
+      for (const char* key : {"/AP", "/RV", "/DV"}) {
+        if (kid.hasKey(key)) kid.removeKey(key);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// The object with this number, whatever its generation.
+QPDFObjectHandle object_by_number(QPDF& q, int xref) {
+  for (const auto& [id, entry] : q.getXRefTable()) {
+    if (id.getObj() == xref) return q.getObject(id);
+  }
+  return q.getObject(xref, 0);
+}
+
+}  // namespace
+
+void Document::clear_form_field(int xref) {
+  QPDF& q = qpdf();
+  mark_dirty(pdf_.get());
+  QPDFObjectHandle current;
+  try {
+    current = object_by_number(q, xref);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::set<QPDFObjGen> seen;
+  std::set<QPDFObjGen> seen_kids;
+  for (int depth = 0; depth < MAX_WALK_DEPTH && current.isDictionary(); ++depth) {
+    if (!first_visit(seen, current)) break;
+    clear_field_dictionary(current);
+    try {
+      clear_widget_kids(current, seen_kids);
+      if (!current.hasKey("/Parent")) break;
+      current = current.getKey("/Parent");
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  strip_xfa_packet(q);
+}
+
+void strip_xfa_packet(QPDF& pdf) {
+  try {
+    QPDFObjectHandle acroform = pdf.getRoot().getKey("/AcroForm");
+    if (acroform.isDictionary() && acroform.hasKey("/XFA")) acroform.removeKey("/XFA");
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace sablepage

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "sablepage/_core/page.h"
+#include "sablepage/_core/pdf.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace sablepage {
+
+class MinerSession;
+
+// The library's handle on one open PDF file.
+//
+// It wraps one shared PDF object (see Pdf): every Page made from it and every caller of
+// pikepdf_obj() see the same object, and editing operations change it in place. Edits
+// reach a file only through save(), which always rewrites the whole file.
+//
+// A document opened from an encrypted file is decrypted into memory at open and never
+// touches the file again; it keeps its decrypted bytes, has no source path and is saved
+// without encryption. Every use after close() throws SablepageError.
+class Document {
+ public:
+  // Wraps an open PDF object; stores the values unchecked. The document owns the PDF
+  // object's cache entries and releases them when it ends.
+  explicit Document(PdfPtr pdf, std::optional<QString> source_path = std::nullopt,
+                    std::optional<QByteArray> source_bytes = std::nullopt, bool was_encrypted = false);
+  ~Document();
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Opens a file. Throws DocumentOpenError ("File not found: <path>" for a missing file
+  // or a directory, qpdf's text for a file it cannot parse) or EncryptionError (password
+  // missing or wrong). An empty password is a given password.
+  static Document open(const QString& path, const std::optional<QString>& password = std::nullopt);
+
+  // A document over a PDF object opened elsewhere: no source path, no bytes, not encrypted.
+  static Document from_pikepdf(PdfPtr pdf);
+
+  // A document that only lends another document's PDF object to one operation: when it
+  // ends it releases nothing of that document's caches.
+  static Document borrowing(PdfPtr pdf);
+
+  QList<Page> pages() const;
+  // Negative indexes count from the end; throws std::out_of_range
+  // "Page index <i> out of range for <n>-page document".
+  Page operator[](int index) const;
+  Page page(int index) const { return (*this)[index]; }
+  int size() const;
+
+  std::shared_ptr<MinerSession> miner_session() const;
+  // Page indexes not yet in the cache of parsed pages, ascending.
+  QList<int> pending_prefetch_pages() const;
+
+  const PdfPtr& pikepdf_obj() const;
+  const std::optional<QString>& source_path() const { return source_path_; }
+  const std::optional<QByteArray>& source_bytes() const { return source_bytes_; }
+  bool needs_pass() const;
+  bool was_encrypted() const { return was_encrypted_; }
+  bool is_closed() const;
+
+  // Reopens the source file with `password`; false without a source path or on a wrong
+  // password. On success unsaved edits are dropped.
+  bool authenticate(const QString& password);
+
+  void close();
+
+  // "Document('<path>', pages=<n>)", "<memory>" in place of a missing path.
+  QString to_string() const;
+
+  // Writes the whole document to `path` (never incrementally). Atomic mode writes a
+  // temporary file beside the target, flushes it to disk and renames it over the target,
+  // which may be the source file itself. Throws SaveError; a failed save leaves the target
+  // as it was and no temporary file behind.
+  struct SaveOptions {
+    bool strip_metadata = false;
+    bool atomic = true;
+  };
+  void save(const QString& path, const SaveOptions& options) const;
+  void save(const QString& path) const { save(path, SaveOptions{}); }
+
+  // A new document holding copies of this document's pages and /Info entries, nothing
+  // else of the catalog. It keeps the source path.
+  Document copy() const;
+
+  // --- sanitation ---
+
+  // Removes the trailer's /Info and the catalog's XMP /Metadata.
+  void strip_metadata();
+  // Removes /Thumb and /PieceInfo of the listed pages, and the catalog's /PieceInfo.
+  // Numbers out of range are skipped. Marks the document dirty.
+  void strip_redaction_residue(const QList<int>& page_numbers);
+  QStringList attachment_names() const;
+  // Outline titles in expanded order, at most MAX_OUTLINE_TITLES.
+  QStringList outline_titles() const;
+  bool has_javascript() const;
+  // Empties the value of the form field whose widget has object number `xref`, on the
+  // widget, on every ancestor field and on every widget of those fields, removes their
+  // appearances and rich-text and default values, and drops the XFA packet. Marks the
+  // document dirty.
+  void clear_form_field(int xref);
+
+  static constexpr int MAX_OUTLINE_TITLES = 512;
+
+ private:
+  QPDF& qpdf() const;
+  void release() noexcept;
+
+  PdfPtr pdf_;
+  std::optional<QString> source_path_;
+  std::optional<QByteArray> source_bytes_;
+  bool was_encrypted_ = false;
+  bool owns_pdf_ = true;
+};
+
+// Removes the XFA packet (/AcroForm /XFA), which stores every field value again.
+void strip_xfa_packet(QPDF& pdf);
+
+}  // namespace sablepage

@@ -1,0 +1,57 @@
+#include "sablepage/_core/objects.h"
+
+#include <QStringList>
+
+namespace sablepage {
+
+std::optional<QString> object_text(QPDFObjectHandle obj) {
+  if (obj.isString()) return QString::fromStdString(obj.getUTF8Value());
+  if (obj.isName()) return QString::fromStdString(obj.getName());
+  if (obj.isInteger()) return QString::number(obj.getIntValue());
+  if (obj.isReal()) return QString::fromStdString(obj.getRealValue());
+  if (obj.isBool()) return obj.getBoolValue() ? QStringLiteral("true") : QStringLiteral("false");
+  if (obj.isArray()) {
+    QStringList parts;
+    for (int i = 0, n = obj.getArrayNItems(); i < n; ++i) {
+      QPDFObjectHandle item = obj.getArrayItem(i);
+      if (item.isArray()) continue;  // no nesting: a value array holds strings or names
+      if (auto text = object_text(item)) parts << *text;
+    }
+    return parts.join(QStringLiteral(", "));
+  }
+  return std::nullopt;
+}
+
+bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj) {
+  const QPDFObjGen id = obj.getObjGen();
+  if (id.getObj() == 0) return true;
+  return seen.insert(id).second;
+}
+
+std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, const std::string& key) {
+  std::set<QPDFObjGen> seen;
+  QPDFObjectHandle node = page;
+  for (int depth = 0; depth < MAX_WALK_DEPTH && node.isDictionary(); ++depth) {
+    if (!first_visit(seen, node)) break;
+    if (node.hasKey(key)) {
+      QPDFObjectHandle value = node.getKey(key);
+      if (!value.isNull()) return value;
+    }
+    if (!node.hasKey("/Parent")) break;
+    node = node.getKey("/Parent");
+  }
+  return std::nullopt;
+}
+
+std::optional<Box4> read_box(QPDFObjectHandle array) {
+  if (!array.isArray() || array.getArrayNItems() < 4) return std::nullopt;
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    QPDFObjectHandle item = array.getArrayItem(i);
+    if (!item.isNumber()) return std::nullopt;
+    v[i] = item.getNumericValue();
+  }
+  return Box4{v[0], v[1], v[2], v[3]};
+}
+
+}  // namespace sablepage

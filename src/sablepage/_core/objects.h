@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
+#include <set>
+
+// Small readers of the qpdf object model that every part of the library shares.
+namespace sablepage {
+
+// The textual form of a PDF object wherever the library compares or returns text:
+// a text string decoded by the PDF text-string rules (UTF-16BE after a byte-order mark,
+// PDFDocEncoding otherwise), a name with its leading slash ("/Tx"), a number in decimal,
+// a boolean as "true"/"false", an array as the textual forms of its items joined by ", "
+// (a multiple-selection choice value). Anything else (null, dictionary, stream) has none.
+std::optional<QString> object_text(QPDFObjectHandle obj);
+
+// Identity of an object: (object number, generation), (0, 0) for a direct object.
+inline QPDFObjGen identity(QPDFObjectHandle obj) { return obj.getObjGen(); }
+
+// Walks of structure read from a file go no deeper than this and never visit an
+// indirect object twice, so a crafted file can neither loop nor exhaust the stack.
+inline constexpr int MAX_WALK_DEPTH = 64;
+
+// Records the identity of an indirect object; false when it was seen already.
+// Direct objects have no identity of their own and are always "new".
+bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj);
+
+// An attribute of a page, inherited from the page tree when the page lacks it
+// (/Rotate, /MediaBox, /CropBox, /Resources). Absent when no ancestor has it.
+std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, const std::string& key);
+
+// The four numbers of a rectangle array, or absent when it has fewer than four
+// entries or one of them is not a number.
+struct Box4 {
+  double x0, y0, x1, y1;
+};
+std::optional<Box4> read_box(QPDFObjectHandle array);
+
+}  // namespace sablepage

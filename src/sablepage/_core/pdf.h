@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace sablepage {
+
+// One open qpdf document: the object that a Document, every Page made from it, its
+// cache of parsed pages and every caller of Document::pikepdf_obj() share. It is never
+// copied. close() closes it for all of them at once; from then on qpdf() throws a
+// SablepageError instead of handing out a document whose input is gone, so a Page or
+// cache that outlives its Document's close fails cleanly.
+//
+// A document opened from memory keeps the bytes it reads from here, so they live as long
+// as anyone holds the document.
+class Pdf {
+ public:
+  // Takes ownership of an opened qpdf document. `file_path` is the file it reads from, or
+  // absent for a document read from memory or built in memory; `backing` holds the bytes
+  // that an in-memory document reads.
+  static std::shared_ptr<Pdf> adopt(std::shared_ptr<QPDF> qpdf, std::optional<QString> file_path = std::nullopt,
+                                    QByteArray backing = {});
+
+  // The qpdf document; throws SablepageError("Document is closed") after close().
+  QPDF& qpdf();
+  const QPDF& qpdf() const;
+
+  bool is_closed() const { return closed_.load(); }
+  // Closes the input source; later calls do nothing.
+  void close();
+
+  // The file this document reads from, if any.
+  const std::optional<QString>& file_path() const { return file_path_; }
+
+  // Drops whatever the text caches still hold for this document.
+  ~Pdf();
+
+  Pdf(const Pdf&) = delete;
+  Pdf& operator=(const Pdf&) = delete;
+
+ private:
+  Pdf(std::shared_ptr<QPDF> qpdf, std::optional<QString> file_path, QByteArray backing);
+
+  std::shared_ptr<QPDF> qpdf_;
+  std::optional<QString> file_path_;
+  QByteArray backing_;
+  std::atomic<bool> closed_{false};
+};
+
+using PdfPtr = std::shared_ptr<Pdf>;
+
+// The whole document written to memory by full rewrite, without encryption.
+QByteArray serialise_pdf(QPDF& qpdf);
+
+// A document read from `bytes`, which it keeps alive. Failures of qpdf propagate.
+PdfPtr open_pdf_memory(QByteArray bytes);
+
+}  // namespace sablepage

@@ -1,0 +1,154 @@
+#include "sablepage/redaction/writer.h"
+
+#include "sablepage/_core/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sablepage {
+namespace {
+
+[[noreturn]] void throw_os_error(const QString& what, const QString& path) {
+  const int error = errno;
+  const QString message = QStringLiteral("%1: %2: '%3'").arg(what, QString::fromLocal8Bit(std::strerror(error)), path);
+  throw SaveError(message);
+}
+
+void write_with_qpdf(QPDF& qpdf, const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  QPDFWriter writer(qpdf, name.constData());
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setLinearization(false);
+  writer.write();
+}
+
+// Flushes a written file's data (and so the rename that follows) to the disk.
+void sync_file(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(QStringLiteral("Cannot open for sync"), path);
+  const int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) throw_os_error(QStringLiteral("Cannot sync"), path);
+}
+
+void sync_directory(const QString& dir) {
+  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // best effort: the file itself is already on disk
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Creates a new, uniquely named file ending in ".pdf" in `dir`, read/write for its owner
+// only, and returns its path.
+QString create_temporary(const QString& dir) {
+  QByteArray pattern = QFile::encodeName(QDir(dir).filePath(QStringLiteral(".sorvanix-XXXXXX.pdf")));
+  const int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) throw_os_error(QStringLiteral("Cannot create temporary file"), dir);
+  ::close(fd);
+  return QFile::decodeName(pattern);
+}
+
+QString directory_of(const QString& path) {
+  const QString dir = QFileInfo(path).path();
+  return dir.isEmpty() ? QStringLiteral(".") : dir;
+}
+
+bool same_file(const QString& a, const QString& b) {
+  struct stat sa{}, sb{};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Runs `body`, turning failures of qpdf and of the file system into SaveError with the
+// original nested. SaveError itself passes through.
+template <typename Body>
+void as_save_error(Body&& body) {
+  try {
+    body();
+  } catch (const SablepageError&) {
+    throw;
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(SaveError(e.what()));
+  }
+}
+
+void write_atomic(QPDF& qpdf, const QString& path) {
+  const QString dir = directory_of(path);
+  const QString temporary = create_temporary(dir);
+  try {
+    write_with_qpdf(qpdf, temporary);
+    sync_file(temporary);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+      throw_os_error(QStringLiteral("Cannot replace"), path);
+    }
+  } catch (...) {
+    ::unlink(QFile::encodeName(temporary).constData());
+    throw;
+  }
+  sync_directory(dir);
+}
+
+void write_in_place(QPDF& qpdf, const QString& path) {
+  const QByteArray target = QFile::encodeName(path);
+  struct stat existing{};
+  if (::stat(target.constData(), &existing) != 0) {
+    // New target: claim the name exclusively, and give it up again if the write fails.
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw_os_error(QStringLiteral("Cannot create"), path);
+    ::close(fd);
+    try {
+      write_with_qpdf(qpdf, path);
+      sync_file(path);
+    } catch (...) {
+      ::unlink(target.constData());
+      throw;
+    }
+    return;
+  }
+  // Existing target: it is replaced only by a complete file that has its permissions.
+  const QString temporary = create_temporary(directory_of(path));
+  try {
+    if (::chmod(QFile::encodeName(temporary).constData(), existing.st_mode & 07777) != 0) {
+      throw_os_error(QStringLiteral("Cannot set permissions"), temporary);
+    }
+    write_with_qpdf(qpdf, temporary);
+    sync_file(temporary);
+    if (::rename(QFile::encodeName(temporary).constData(), target.constData()) != 0) {
+      throw_os_error(QStringLiteral("Cannot replace"), path);
+    }
+  } catch (...) {
+    ::unlink(QFile::encodeName(temporary).constData());
+    throw;
+  }
+}
+
+}  // namespace
+
+void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
+  QPDF& qpdf = pdf.qpdf();
+  if (!atomic && pdf.file_path() && same_file(*pdf.file_path(), path)) {
+    throw std::invalid_argument("Refusing a non-atomic save over the file the document reads from: " +
+                                path.toStdString());
+  }
+  as_save_error([&] {
+    if (atomic) {
+      write_atomic(qpdf, path);
+    } else {
+      write_in_place(qpdf, path);
+    }
+  });
+}
+
+}  // namespace sablepage

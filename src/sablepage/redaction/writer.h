@@ -1,0 +1,26 @@
+#pragma once
+
+#include "sablepage/_core/pdf.h"
+
+#include <QString>
+
+namespace sablepage {
+
+// Writes PDF files, always by full rewrite and never incrementally: qpdf writes a
+// complete new file from the current object graph (object streams generated, not
+// linearised, no encryption added), so nothing that an edit detached reaches the file.
+//
+// Atomic mode writes a uniquely named temporary file (owner read/write only) in the
+// target's directory, flushes it to disk and renames it over the target, so a crash
+// leaves either the old file or the complete new one, never a partial file; the target
+// may be the very file the document reads from. Non-atomic mode writes the target
+// itself, still leaving no partial file, and refuses the document's own source file.
+// There is no incremental-save operation.
+class SafeWriter {
+ public:
+  // Throws SaveError (with the underlying failure nested) when qpdf or the file system
+  // fails; std::invalid_argument when a non-atomic write targets the source file.
+  static void write(Pdf& pdf, const QString& path, bool atomic = true);
+};
+
+}  // namespace sablepage

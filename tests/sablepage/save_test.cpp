@@ -1,0 +1,234 @@
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/errors.h"
+#include "sablepage/metadata/inspector.h"
+#include "sablepage/redaction/writer.h"
+#include "support/corpus.h"
+#include "support/pdf_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace sablepage;
+using testsupport::PdfBuilder;
+using testsupport::run_tool;
+
+namespace {
+
+QByteArray read_file(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString qpdf_check(const QString& path) {
+  int code = 0;
+  const QByteArray out = run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &code);
+  EXPECT_EQ(code, 0) << out.constData();
+  return QString::fromUtf8(out);
+}
+
+// A stream whose data cannot be produced: qpdf's writer fails on it part-way through.
+class FailingProvider : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  void provideStreamData(QPDFObjGen const&, Pipeline*) override { throw std::runtime_error("stream went away"); }
+};
+
+void break_a_stream(QPDF& qpdf) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&qpdf);
+  stream.replaceStreamData(std::make_shared<FailingProvider>(), QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
+  qpdf.getRoot().replaceKey("/Broken", qpdf.makeIndirectObject(stream));
+}
+
+QString simple_pdf(const QTemporaryDir& dir, const QString& name = QStringLiteral("in.pdf")) {
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_text(page, 72, 700, QStringLiteral("Hello"));
+  builder.set_info(QStringLiteral("/Title"), QStringLiteral("Secret title"));
+  builder.set_xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'>Secret XMP</x:xmpmeta>");
+  return builder.save(dir.filePath(name));
+}
+
+}  // namespace
+
+TEST(Save, FullRewriteWithObjectStreamsNotLinearised) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  const QString check = qpdf_check(out);
+  EXPECT_TRUE(check.contains(QStringLiteral("File is not linearized"))) << check.toStdString();
+  const QByteArray bytes = read_file(out);
+  EXPECT_TRUE(bytes.contains("/ObjStm"));
+  EXPECT_TRUE(bytes.startsWith("%PDF-1.5") || bytes.startsWith("%PDF-1.6") || bytes.startsWith("%PDF-1.7"));
+  EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("in.pdf"), QStringLiteral("out.pdf")}));
+}
+
+TEST(Save, OverTheSourceFileAtomically) {
+  QTemporaryDir dir;
+  const QString path = simple_pdf(dir);
+  Document doc = Document::open(path);
+  doc.strip_metadata();
+  doc.save(path);
+  qpdf_check(path);
+  EXPECT_EQ(entries(dir), QStringList{QStringLiteral("in.pdf")});
+  Document reread = Document::open(path);
+  EXPECT_FALSE(MetadataInspector(reread).title().has_value());
+  // The document in memory still works after its file was replaced.
+  EXPECT_EQ(doc[0].rect(), Rect(0, 0, 612, 792));
+}
+
+TEST(Save, IntoAMissingFolderFailsAndLeavesNothing) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString target = dir.filePath(QStringLiteral("missing/out.pdf"));
+  EXPECT_THROW(doc.save(target), SaveError);
+  EXPECT_THROW(doc.save(target, {.atomic = false}), SaveError);
+  EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("missing"))).exists());
+  EXPECT_EQ(entries(dir), QStringList{QStringLiteral("in.pdf")});
+}
+
+TEST(Save, FailedWriteKeepsTheOldTargetAndNoTemporaryFile) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString target = dir.filePath(QStringLiteral("target.pdf"));
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("old contents");
+  }
+  break_a_stream(doc.pikepdf_obj()->qpdf());
+  for (bool atomic : {true, false}) {
+    try {
+      doc.save(target, {.atomic = atomic});
+      FAIL() << "save succeeded with a broken stream";
+    } catch (const SaveError& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("stream went away"))) << e.what();
+    }
+    EXPECT_EQ(read_file(target), QByteArray("old contents"));
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("in.pdf"), QStringLiteral("target.pdf")}));
+  }
+  // A new target is not left half-written either.
+  EXPECT_THROW(doc.save(dir.filePath(QStringLiteral("new.pdf")), {.atomic = false}), SaveError);
+  EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("in.pdf"), QStringLiteral("target.pdf")}));
+}
+
+TEST(Save, NonAtomicSaveRefusesTheSourceFile) {
+  QTemporaryDir dir;
+  const QString path = simple_pdf(dir);
+  const QByteArray before = read_file(path);
+  Document doc = Document::open(path);
+  EXPECT_THROW(doc.save(path, {.atomic = false}), std::invalid_argument);
+  EXPECT_EQ(read_file(path), before);
+  const QString other = dir.filePath(QStringLiteral("other.pdf"));
+  doc.save(other, {.atomic = false});
+  qpdf_check(other);
+}
+
+TEST(Save, RelativePathWritesInTheCurrentDirectory) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  EXPECT_NO_THROW(doc.save(QStringLiteral("relative.pdf")));
+  QDir::setCurrent(previous);
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("relative.pdf"))));
+  EXPECT_EQ(entries(dir).size(), 2);
+}
+
+TEST(Save, StripMetadataOptionChangesTheDocumentToo) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString first = dir.filePath(QStringLiteral("a.pdf"));
+  const QString second = dir.filePath(QStringLiteral("b.pdf"));
+  doc.save(first, {.strip_metadata = true});
+  doc.save(second);
+  for (const QString& path : {first, second}) {
+    Document saved = Document::open(path);
+    MetadataInspector inspector(saved);
+    EXPECT_FALSE(inspector.title().has_value());
+    EXPECT_FALSE(inspector.has_xmp());
+    EXPECT_FALSE(read_file(path).contains("Secret"));
+  }
+}
+
+TEST(Save, CorpusEncryptedFileIsSavedDecrypted) {
+  QTemporaryDir dir;
+  Document doc = Document::open(
+      testsupport::corpus_path(QStringLiteral("005-libreoffice-writer-password/libreoffice-writer-password.pdf")),
+      QStringLiteral("openpassword"));
+  const QString out = dir.filePath(QStringLiteral("plain.pdf"));
+  doc.save(out);
+  qpdf_check(out);
+  const QString encryption =
+      QString::fromUtf8(run_tool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"), out}));
+  EXPECT_TRUE(encryption.contains(QStringLiteral("File is not encrypted"))) << encryption.toStdString();
+  Document reread = Document::open(out);
+  EXPECT_FALSE(reread.was_encrypted());
+  EXPECT_EQ(reread.size(), doc.size());
+}
+
+TEST(Save, RemovedAnnotationDoesNotSurvive) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_annotation(page, QStringLiteral("/Text"), QRectF(100, 100, 20, 20), QStringLiteral("Private note"));
+  Document doc = Document::open(builder.save(dir.filePath(QStringLiteral("a.pdf"))));
+  doc[0].pikepdf_page().removeKey("/Annots");
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  const QByteArray qdf = run_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), out, QStringLiteral("-")});
+  EXPECT_FALSE(qdf.contains("Private note"));
+}
+
+TEST(SafeWriterTest, WritesABareDocument) {
+  QTemporaryDir dir;
+  Document doc = Document::open(simple_pdf(dir));
+  const QString out = dir.filePath(QStringLiteral("bare.pdf"));
+  SafeWriter::write(*doc.pikepdf_obj(), out);
+  qpdf_check(out);
+  EXPECT_THROW(SafeWriter::write(*doc.pikepdf_obj(), dir.filePath(QStringLiteral("in.pdf")), false),
+               std::invalid_argument);
+}
+
+TEST(Copy, KeepsPagesAndInfoOnly) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_text(page, 72, 700, QStringLiteral("Copied"));
+  builder.add_page();
+  builder.set_info(QStringLiteral("/Title"), QStringLiteral("Kept title"));
+  builder.add_outline({{QStringLiteral("Chapter"), 0}});
+  testsupport::FieldOptions field;
+  field.name = QStringLiteral("name");
+  field.value = QStringLiteral("Jane");
+  field.rect = QRectF(100, 100, 200, 20);
+  builder.add_field(page, field);
+  const QString path = builder.save(dir.filePath(QStringLiteral("c.pdf")));
+  Document doc = Document::open(path);
+  Document copy = doc.copy();
+  EXPECT_EQ(copy.size(), 2);
+  EXPECT_EQ(copy.source_path(), path);
+  EXPECT_EQ(MetadataInspector(copy).title(), QStringLiteral("Kept title"));
+  QPDFObjectHandle root = copy.pikepdf_obj()->qpdf().getRoot();
+  EXPECT_FALSE(root.hasKey("/Outlines"));
+  EXPECT_FALSE(root.hasKey("/AcroForm"));
+  EXPECT_TRUE(copy.outline_titles().isEmpty());
+  // The copy is independent: closing the original leaves it usable.
+  doc.close();
+  EXPECT_EQ(copy[0].rect(), Rect(0, 0, 612, 792));
+
+  Document decrypted = Document::open(
+      testsupport::corpus_path(QStringLiteral("005-libreoffice-writer-password/libreoffice-writer-password.pdf")),
+      QStringLiteral("openpassword"));
+  Document decrypted_copy = decrypted.copy();
+  EXPECT_FALSE(decrypted_copy.source_path().has_value());
+  EXPECT_FALSE(decrypted_copy.source_bytes().has_value());
+  EXPECT_FALSE(decrypted_copy.was_encrypted());
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// Absolute path of a file of the shared corpus, e.g. corpus_path("001-trivial/minimal-document.pdf").
+// The folder can be moved with the environment variable SORVANIX_CORPUS_DIR.
+QString corpus_path(const QString& relative);
+
+// Copies `source` into `dir` under its own file name and returns the copy's path,
+// so that a test that writes never touches the original.
+QString copy_into(const QTemporaryDir& dir, const QString& source);
+
+// Runs a command-line tool (qpdf, pdftotext, ...) with an argument list and returns its
+// standard output; `exit_code` receives its exit status (-1 when it could not start).
+QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code = nullptr);
+
+}  // namespace testsupport
