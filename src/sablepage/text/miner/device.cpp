@@ -1,0 +1,156 @@
+#include "sablepage/text/miner/device.h"
+
+#include "sablepage/_core/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sablepage::miner {
+
+LayoutDevice::LayoutDevice(int first_pageid) : pageid_(first_pageid) {}
+
+LayoutDevice::~LayoutDevice() = default;
+
+void LayoutDevice::begin_page(const PageSetup& page, const Matrix& ctm) {
+  const auto [mx0, my0, mx1, my1] = page.mediabox;
+  const auto [x0, y0] = apply_matrix_pt(ctm, {mx0, my0});
+  const auto [x1, y1] = apply_matrix_pt(ctm, {mx1, my1});
+  page_ = LTPage(pageid_, LTBox{0, 0, std::abs(x0 - x1), std::abs(y0 - y1)});
+  cur_item_ = -1;
+  stack_.clear();
+  items_ = 0;
+}
+
+void LayoutDevice::count_item() {
+  if (++items_ > MAX_PAGE_ITEMS) throw SablepageError("Page content too large to lay out");
+}
+
+void LayoutDevice::end_page(const PageSetup&) {
+  // A pass that failed half-way may have left figures open; they are dropped with it.
+  cur_item_ = -1;
+  stack_.clear();
+  ++pageid_;
+  receive_layout(page_);
+}
+
+void LayoutDevice::receive_layout(LTPage&) {}
+
+void LayoutDevice::begin_figure(const QString& name, const std::array<double, 4>& bbox, const Matrix& matrix) {
+  count_item();
+  LTFigure figure;
+  figure.name = name;
+  figure.matrix = mult_matrix(matrix, ctm_);
+  const auto [x, y, w, h] = bbox;
+  const Point corners[4] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  figure.x0 = figure.y0 = inf;
+  figure.x1 = figure.y1 = -inf;
+  for (const Point& corner : corners) {
+    const auto [px, py] = apply_matrix_pt(figure.matrix, corner);
+    figure.x0 = std::min(figure.x0, px);
+    figure.y0 = std::min(figure.y0, py);
+    figure.x1 = std::max(figure.x1, px);
+    figure.y1 = std::max(figure.y1, py);
+  }
+  stack_.push_back(cur_item_);
+  cur_item_ = static_cast<int>(page_.new_figure(std::move(figure)));
+}
+
+void LayoutDevice::end_figure() {
+  if (stack_.empty()) return;
+  const int figure = cur_item_;
+  cur_item_ = stack_.back();
+  stack_.pop_back();
+  page_.attach_figure(cur_item_, static_cast<std::uint32_t>(figure));
+}
+
+void LayoutDevice::render_image(const QString& name) {
+  if (cur_item_ < 0) return;  // images are drawn inside their own figure only
+  count_item();
+  const LTFigure& figure = page_.figure(static_cast<std::uint32_t>(cur_item_));
+  LTImage image;
+  static_cast<LTBox&>(image) = static_cast<const LTBox&>(figure);
+  image.name = name;
+  page_.add_image(cur_item_, std::move(image));
+}
+
+void LayoutDevice::render_string(TextState& state, std::span<const Operand> seq, const OperandStack& store) {
+  if (!state.font) return;
+  const Font& font = *state.font;
+  const Matrix matrix = mult_matrix(state.matrix, ctm_);
+  const double fontsize = state.fontsize;
+  const double scaling = state.scaling * 0.01;
+  const double charspace = state.charspace * scaling;
+  // Word spacing applies to the single-byte code 32 only.
+  const double wordspace = font.is_multibyte() ? 0 : state.wordspace * scaling;
+  const double dxscale = 0.001 * fontsize * scaling;
+  render_sequence(seq, store, matrix, state.linematrix, font, fontsize, scaling, charspace, wordspace, state.rise,
+                  dxscale, font.is_vertical());
+}
+
+void LayoutDevice::render_sequence(std::span<const Operand> seq, const OperandStack& store, const Matrix& matrix,
+                                   Point& pos, const Font& font, double fontsize, double scaling, double charspace,
+                                   double wordspace, double rise, double dxscale, bool vertical) {
+  // Horizontal fonts advance x, vertical fonts advance y; everything else is alike.
+  double& advance = vertical ? pos.second : pos.first;
+  bool needcharspace = false;
+  for (const Operand& item : seq) {
+    if (item.is_number()) {
+      advance -= item.number * dxscale;
+      needcharspace = true;
+      continue;
+    }
+    if (item.type != Operand::Type::String) continue;  // nothing else can be shown
+    const QByteArrayView bytes = store.bytes(item);
+    for (const int cid : font.decode(QByteArray::fromRawData(bytes.data(), bytes.size()))) {
+      if (needcharspace) advance += charspace;
+      advance += render_char(translate_matrix(matrix, pos), font, fontsize, scaling, rise, cid);
+      if (cid == 32 && wordspace != 0) advance += wordspace;
+      needcharspace = true;
+    }
+  }
+}
+
+double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling,
+                                 double rise, int cid) {
+  count_item();
+  LTChar item;
+  if (std::optional<QString> text = font.to_unichr(cid)) item.text = std::move(*text);
+  else item.text = QStringLiteral("(cid:%1)").arg(cid);
+  item.fontname = font.fontname();
+  item.cid = cid;
+  item.matrix = matrix;
+  item.adv = font.char_width(cid) * fontsize * scaling;
+
+  const bool vertical = font.is_vertical();
+  Point lower_left, upper_right;
+  if (vertical) {
+    const auto [disp_x, disp_y] = font.char_disp(cid);
+    const double vx = disp_x ? *disp_x * fontsize * 0.001 : fontsize * 0.5;
+    const double vy = (1000 - disp_y) * fontsize * 0.001;
+    lower_left = {-vx, vy + rise + item.adv};
+    upper_right = {-vx + fontsize, vy + rise};
+  } else {
+    const double descent = font.get_descent() * fontsize;
+    lower_left = {0, descent + rise};
+    upper_right = {item.adv, descent + rise + fontsize};
+  }
+  const auto& [a, b, c, d, e, f] = matrix;
+  item.upright = 0 < a * d * scaling && b * c <= 0;
+  auto [x0, y0] = apply_matrix_pt(matrix, lower_left);
+  auto [x1, y1] = apply_matrix_pt(matrix, upper_right);
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  item.x0 = x0;
+  item.y0 = y0;
+  item.x1 = x1;
+  item.y1 = y1;
+  item.size = vertical ? item.width() : item.height();
+
+  const double adv = item.adv;
+  page_.add_char(cur_item_, std::move(item));
+  return adv;
+}
+
+}  // namespace sablepage::miner

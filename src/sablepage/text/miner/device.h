@@ -1,0 +1,108 @@
+#pragma once
+
+#include "sablepage/text/miner/content_parser.h"
+#include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/geometry.h"
+#include "sablepage/text/miner/layout_items.h"
+#include "sablepage/text/miner/page_setup.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+// The device: what the interpreter draws onto. It places every shown character code
+// (the per-glyph geometry of text showing lives here) and collects the page's layout
+// objects in drawing order. Subclasses hook into the same single pass: the glyph capture
+// overrides begin_page and render_char, and a layout analysis can work on the finished
+// page in end_page / receive_layout, after the last glyph has been drawn.
+namespace sablepage::miner {
+
+// The text state of the interpreter, saved and restored whole by q and Q (the text
+// matrix included, as the reference engine does).
+struct TextState {
+  std::shared_ptr<Font> font;  // null until Tf
+  double fontsize = 0;
+  double charspace = 0;
+  double wordspace = 0;
+  double scaling = 100;  // percent
+  double leading = 0;    // stored negated, as TL -l gives +l
+  int render = 0;
+  double rise = 0;
+  Matrix matrix = MATRIX_IDENTITY;
+  Point linematrix{0, 0};  // the pen position within the current line, in text space
+
+  void reset() {
+    matrix = MATRIX_IDENTITY;
+    linematrix = {0, 0};
+  }
+};
+
+class LayoutDevice {
+ public:
+  // A page never holds more items (characters, figures, images) than this: drawing one
+  // more throws SablepageError, so that no content can exhaust memory. Real pages stay
+  // far below it.
+  static constexpr std::size_t MAX_PAGE_ITEMS = std::size_t{2} << 20;
+
+  explicit LayoutDevice(int first_pageid = 1);
+  virtual ~LayoutDevice();
+
+  LayoutDevice(const LayoutDevice&) = delete;
+  LayoutDevice& operator=(const LayoutDevice&) = delete;
+
+  // The current transformation, which the interpreter sets at the start of every stream
+  // it draws, at cm and at Q. Text is placed through this matrix; after a form has been
+  // drawn it keeps the form's last transformation until the invoking stream sets it again,
+  // exactly as the reference engine behaves.
+  void set_ctm(const Matrix& ctm) { ctm_ = ctm; }
+  const Matrix& ctm() const { return ctm_; }
+
+  // Starts a new page whose layout box is the MediaBox through `ctm`, moved to the origin.
+  // Subclasses call the base first.
+  virtual void begin_page(const PageSetup& page, const Matrix& ctm);
+  // Ends the page: hands it to receive_layout. The page stays available through page().
+  virtual void end_page(const PageSetup& page);
+
+  // Figures for Form XObjects and images: `bbox` is read as (x, y, width, height).
+  virtual void begin_figure(const QString& name, const std::array<double, 4>& bbox, const Matrix& matrix);
+  virtual void end_figure();
+  virtual void render_image(const QString& name);
+
+  // Shows the strings and positioning numbers of one Tj/TJ/'/" operand sequence with the
+  // text state's font, updating the state's line position. `store` holds the operands' bytes.
+  void render_string(TextState& state, std::span<const Operand> seq, const OperandStack& store);
+
+  // Places one character code and returns its advance; appends one LTChar to the
+  // current container.
+  virtual double render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling, double rise,
+                             int cid);
+
+  // Called by end_page with the finished page.
+  virtual void receive_layout(LTPage& page);
+
+  // The page being drawn or last drawn.
+  const LTPage& page() const { return page_; }
+  LTPage& page() { return page_; }
+  LTPage take_page() { return std::move(page_); }
+
+  // The container that items go into now: -1 for the page, else a figure index of page().
+  int current_container() const { return cur_item_; }
+
+ private:
+  void count_item();
+  void render_sequence(std::span<const Operand> seq, const OperandStack& store, const Matrix& matrix, Point& pos,
+                       const Font& font, double fontsize, double scaling, double charspace, double wordspace,
+                       double rise, double dxscale, bool vertical);
+
+  Matrix ctm_ = MATRIX_IDENTITY;
+  int pageid_;
+  LTPage page_;
+  int cur_item_ = -1;
+  std::vector<int> stack_;  // containers of the figures being drawn
+  std::size_t items_ = 0;   // items of the current page
+};
+
+}  // namespace sablepage::miner

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Fonts as the content-stream interpreter sees them: decoding a shown string into
+// character codes (CIDs), each code's advance and its Unicode text. The numbers follow
+// the PDF font model exactly as the reference text engine computes them, because glyph
+// boxes from here are compared against its output to 0.01 pt.
+namespace sablepage::miner {
+
+// A 2x3 affine matrix (a, b, c, d, e, f), as in PDF.
+using Matrix = std::array<double, 6>;
+inline constexpr Matrix MATRIX_IDENTITY{1, 0, 0, 1, 0, 0};
+
+class Font {
+ public:
+  virtual ~Font() = default;
+
+  // The font's name as glyphs report it: the /FontName of its font descriptor (for a
+  // standard font, the name its built-in metrics give, e.g. "Helvetica" for /Arial),
+  // without the slash; "unknown" when the descriptor has none. Not the /BaseFont.
+  const QString& fontname() const { return fontname_; }
+
+  // Splits a shown string into character codes: one byte per code for simple fonts,
+  // as the encoding CMap says for composite fonts.
+  virtual std::vector<int> decode(const QByteArray& bytes) const = 0;
+  virtual bool is_vertical() const { return false; }
+  virtual bool is_multibyte() const { return false; }
+
+  // Advance of a code in text space units (glyph units already scaled by hscale):
+  // the width entry for the code, else the entry for its Unicode text, else the default width.
+  double char_width(int cid) const;
+  // Position vector of a code for vertical fonts: (vx, vy) in glyph units (1/1000 of the
+  // font size), the /W2 numbers as written, or (absent, /DW2's first number). Absent vx:
+  // the caller centres the glyph at half the font size, as the reference engine does. The
+  // unscaled units are the reference engine's; (absent, 0) for horizontal fonts.
+  virtual std::pair<std::optional<double>, double> char_disp(int cid) const;
+
+  // Unicode text of a code; absent when the font maps it to nothing.
+  virtual std::optional<QString> to_unichr(int cid) const = 0;
+
+  // Descent and ascent in text space units (font units times vscale); height is
+  // bbox height, or ascent - descent when the bbox has no height.
+  double get_descent() const { return descent_ * vscale_; }
+  double get_ascent() const { return ascent_ * vscale_; }
+  double get_height() const;
+  double get_width() const;
+
+ protected:
+  // Takes the name, ascent, descent (made negative when positive), bounding box and, when
+  // `default_width` is absent, the /MissingWidth of a font descriptor.
+  void read_descriptor(QPDFObjectHandle descriptor, std::optional<double> default_width);
+
+  QString fontname_ = QStringLiteral("unknown");
+  // Widths in glyph units, keyed by code (and by Unicode text for fonts whose width
+  // table is given per character name, as the standard-14 metrics are).
+  std::map<int, double> widths_;
+  std::map<QString, double> str_widths_;
+  double default_width_ = 0;
+  double descent_ = 0;
+  double ascent_ = 0;
+  std::array<double, 4> bbox_{0, 0, 0, 0};
+  double hscale_ = 0.001;
+  double vscale_ = 0.001;
+};
+
+// Creates and caches the fonts of one parsed document, one Font per font dictionary
+// (keyed by object identity, so every page shares them), and the CMaps they use.
+// Thread-safe: the cache of parsed pages shares one manager across pages.
+class ResourceManager {
+ public:
+  ResourceManager();
+  ~ResourceManager();
+
+  // The font for a font dictionary. Never fails: a dictionary that cannot be understood
+  // gives a simple font with no widths, as the reference engine does.
+  // An indirect dictionary is cached by its object number; a direct one by its content.
+  std::shared_ptr<Font> get_font(QPDFObjectHandle spec);
+
+ private:
+  std::mutex mutex_;
+  std::map<QPDFObjGen, std::shared_ptr<Font>> cache_;
+  std::map<std::string, std::shared_ptr<Font>> direct_cache_;
+};
+
+}  // namespace sablepage::miner

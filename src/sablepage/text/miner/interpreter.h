@@ -1,0 +1,94 @@
+#pragma once
+
+#include "sablepage/text/miner/device.h"
+#include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/page_setup.h"
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+// The content-stream interpreter: runs a page's content (and the Form XObjects it
+// invokes) operator by operator, keeps the graphics and text state, and hands every
+// shown string, figure and image to a LayoutDevice.
+//
+// It draws what the reference engine draws, in the same order: the page's /Contents as
+// one sequence, Form XObjects that have a /BBox through a nested run with their own
+// /Resources (or the invoking ones when they have none) and their /Matrix applied before
+// the current transformation, image XObjects and inline images as figures holding one
+// image. Annotation appearances are not drawn. Operators with missing or ill-typed
+// operands are passed over; a string shown before any font is chosen is skipped.
+//
+// Bounded for any input: forms nest at most MAX_FORM_DEPTH deep, a form that is already
+// being drawn (one that draws itself, directly or through others) is not drawn again, the
+// graphics-state stack keeps at most MAX_SAVED_STATES entries, and the content of a page
+// and of the forms it draws is read up to MAX_CONTENT_BYTES decoded bytes in all. Each
+// content stream is decoded once per page, however often it is drawn.
+namespace sablepage::miner {
+
+class PageInterpreter {
+ public:
+  static constexpr int MAX_FORM_DEPTH = 16;
+  static constexpr std::size_t MAX_SAVED_STATES = 4096;
+  static constexpr std::size_t MAX_CONTENT_BYTES = std::size_t{256} << 20;
+
+  // Both must outlive the interpreter. One interpreter may process many pages in turn.
+  PageInterpreter(ResourceManager& rsrcmgr, LayoutDevice& device);
+  virtual ~PageInterpreter();
+
+  PageInterpreter(const PageInterpreter&) = delete;
+  PageInterpreter& operator=(const PageInterpreter&) = delete;
+
+  // begin_page, the page's content, end_page.
+  void process_page(const PageSetup& page);
+
+  LayoutDevice& device() const { return device_; }
+  ResourceManager& resource_manager() const { return rsrcmgr_; }
+
+ protected:
+  // The Do operator; `name` is the operand without its slash, absent when the operand
+  // is not a name. Subclasses that track streams wrap the base call.
+  virtual void do_Do(const std::optional<std::string>& name);
+
+  // The entry of the /XObject resources in force (the form's own inside a form) for
+  // `name`, not resolved; null when there is none.
+  QPDFObjectHandle xobject_entry(const std::string& name) const;
+  // The current transformation of the stream being interpreted.
+  const Matrix& ctm() const;
+
+ private:
+  struct Frame;
+
+  void render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm);
+  void execute(const std::string& data);
+  void run(Op op, std::span<const Operand> args);
+  void show(std::span<const Operand> seq);
+  void set_font(const Operand& name, double size);
+  const std::string& form_content(QPDFObjectHandle stream);
+
+  ResourceManager& rsrcmgr_;
+  LayoutDevice& device_;
+  Frame* frame_ = nullptr;
+  int depth_ = 0;                                // forms being drawn
+  std::set<QPDFObjGen> active_forms_;            // ... and which
+  std::map<QPDFObjGen, std::string> form_data_;  // decoded forms of the current page
+  std::size_t content_budget_ = MAX_CONTENT_BYTES;  // decoded bytes the page may still read
+  std::shared_ptr<Font> unknown_font_;           // for Tf with a name missing from the resources
+};
+
+// The /Matrix that a Form XObject's dictionary gives; the identity when it is missing
+// or unreadable (not six numbers).
+Matrix form_matrix(QPDFObjectHandle form_dict);
+
+// The decoded data of a content stream, at most `limit` bytes of it; empty when its
+// filters cannot be decoded, as much as could be decoded when the data is damaged.
+std::string decode_content(QPDFObjectHandle stream, std::size_t limit);
+
+}  // namespace sablepage::miner

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "sablepage/text/miner/font.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The layout objects that one interpretation pass produces: the page, the figures that
+// Form XObjects and images draw, and one positioned character per shown character code,
+// with the fields and values of the reference engine's layout objects.
+//
+// An LTPage owns every item of its page. Characters, figures and images live in arrays
+// of the page and containers refer to them by index, so a page of thousands of glyphs
+// costs a few growing arrays rather than one allocation per glyph, and a page can be
+// copied or moved as a value. Boxes are points, y up, in the page's layout frame (the
+// MediaBox's lower-left corner turned by /Rotate at the origin).
+namespace sablepage::miner {
+
+// Axis-aligned box with the reference engine's derived measures.
+struct LTBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  double width() const { return x1 - x0; }
+  double height() const { return y1 - y0; }
+  bool is_empty() const { return width() <= 0 || height() <= 0; }
+};
+
+// One shown character code, positioned.
+struct LTChar : LTBox {
+  QString text;      // the code's Unicode text, or "(cid:N)" when the font maps it to nothing
+  QString fontname;  // the font's name as stored in the file (subset prefix included)
+  int cid = 0;       // the character code as the font decoded it
+  double size = 0;   // rendered font size: the box's height (its width for vertical fonts)
+  double adv = 0;    // advance in text space: width * font size * horizontal scaling
+  bool upright = true;
+  Matrix matrix = MATRIX_IDENTITY;  // text rendering matrix at the glyph's origin
+};
+
+// An image drawn by an image XObject or an inline image; it fills its figure's box.
+struct LTImage : LTBox {
+  QString name;
+};
+
+// A reference from a container to one of its page's items.
+struct LTItem {
+  enum class Kind : std::uint8_t { Char, Figure, Image };
+  Kind kind;
+  std::uint32_t index;  // into LTPage::chars(), figures() or images()
+};
+
+// The drawing of one Form XObject or image: a box and the items drawn inside it, in
+// drawing order. Its box is the form's /BBox taken as (x, y, width, height) through
+// `matrix`, as the reference engine computes it.
+struct LTFigure : LTBox {
+  QString name;     // the XObject's resource name, without the slash; empty for an inline image
+  Matrix matrix = MATRIX_IDENTITY;  // the form's /Matrix times the transformation at its Do
+  std::vector<LTItem> children;
+};
+
+class LTPage : public LTBox {
+ public:
+  LTPage() = default;
+  LTPage(int pageid, const LTBox& bbox) : LTBox(bbox), pageid_(pageid) {}
+
+  int pageid() const { return pageid_; }
+
+  // The page's own items in drawing order; items drawn inside a form are children of its figure.
+  const std::vector<LTItem>& children() const { return children_; }
+  const std::vector<LTChar>& chars() const { return chars_; }
+  const std::vector<LTFigure>& figures() const { return figures_; }
+  const std::vector<LTImage>& images() const { return images_; }
+
+  const LTChar& char_at(const LTItem& item) const { return chars_[item.index]; }
+  const LTFigure& figure_at(const LTItem& item) const { return figures_[item.index]; }
+  const LTImage& image_at(const LTItem& item) const { return images_[item.index]; }
+
+  // Every character of the page in drawing order, descending into figures where they stand.
+  template <typename Fn>
+  void for_each_char(Fn&& fn) const {
+    walk_chars(children_, fn);
+  }
+
+  // Building, for the device that draws the page. `figure` is the index of the figure
+  // the item goes into, or -1 for the page itself.
+  std::uint32_t add_char(int figure, LTChar ch);
+  std::uint32_t add_image(int figure, LTImage image);
+  // A new figure, not yet a child of anything: attach_figure() it when its drawing ends.
+  std::uint32_t new_figure(LTFigure figure);
+  void attach_figure(int parent, std::uint32_t figure);
+  LTFigure& figure(std::uint32_t index) { return figures_[index]; }
+  // The last item added to a container, if any.
+  const LTItem* last_child(int figure) const;
+
+ private:
+  std::vector<LTItem>& children_of(int figure) { return figure < 0 ? children_ : figures_[figure].children; }
+
+  template <typename Fn>
+  void walk_chars(const std::vector<LTItem>& items, Fn& fn) const {
+    for (const LTItem& item : items) {
+      if (item.kind == LTItem::Kind::Char) fn(chars_[item.index]);
+      else if (item.kind == LTItem::Kind::Figure) walk_chars(figures_[item.index].children, fn);
+    }
+  }
+
+  int pageid_ = 0;
+  std::vector<LTItem> children_;
+  std::vector<LTChar> chars_;
+  std::vector<LTFigure> figures_;
+  std::vector<LTImage> images_;
+};
+
+}  // namespace sablepage::miner

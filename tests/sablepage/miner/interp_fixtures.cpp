@@ -1,0 +1,96 @@
+#include "interp_fixtures.h"
+
+#include <qpdf/QPDF.hh>
+
+namespace miner_fixtures {
+
+using QOH = QPDFObjectHandle;
+
+namespace {
+
+QOH numbers(std::initializer_list<double> values) {
+  QOH array = QOH::newArray();
+  // Fixed notation with enough places for the tiny factors of degenerate matrices.
+  for (double v : values) array.appendItem(QOH::newReal(v, 20));
+  return array;
+}
+
+QOH page_fonts(testsupport::PdfBuilder& builder, int page) {
+  QOH resources = page_resources(builder, page);
+  if (!resources.getKey("/Font").isDictionary()) resources.replaceKey("/Font", QOH::newDictionary());
+  return resources.getKey("/Font");
+}
+
+}  // namespace
+
+QOH new_form(testsupport::PdfBuilder& builder, const QByteArray& content, QOH resources,
+             std::optional<std::array<double, 6>> matrix) {
+  QOH form = builder.qpdf().newStream(content.toStdString());
+  QOH dict = form.getDict();
+  dict.replaceKey("/Type", QOH::newName("/XObject"));
+  dict.replaceKey("/Subtype", QOH::newName("/Form"));
+  dict.replaceKey("/BBox", numbers({0, 0, 1000, 1000}));
+  if (!resources.isNull()) dict.replaceKey("/Resources", resources);
+  if (matrix) {
+    const auto& m = *matrix;
+    dict.replaceKey("/Matrix", numbers({m[0], m[1], m[2], m[3], m[4], m[5]}));
+  }
+  return form;
+}
+
+QOH page_resources(testsupport::PdfBuilder& builder, int page) { return builder.page_dict(page).getKey("/Resources"); }
+
+QOH font_resources(testsupport::PdfBuilder& builder, int page, const QString& font) {
+  const QByteArray name = builder.font_resource(page, font);
+  QOH fonts = QOH::newDictionary();
+  fonts.replaceKey(name.toStdString(), page_resources(builder, page).getKey("/Font").getKey(name.toStdString()));
+  QOH resources = QOH::newDictionary();
+  resources.replaceKey("/Font", fonts);
+  return resources;
+}
+
+void put_xobject(QOH resources, const QByteArray& name, QOH xobject) {
+  if (!resources.getKey("/XObject").isDictionary()) resources.replaceKey("/XObject", QOH::newDictionary());
+  resources.getKey("/XObject").replaceKey("/" + name.toStdString(), xobject);
+}
+
+QOH new_image(testsupport::PdfBuilder& builder) {
+  QOH image = builder.qpdf().newStream(std::string("\x00\x80\xc0\xff", 4));
+  QOH dict = image.getDict();
+  dict.replaceKey("/Type", QOH::newName("/XObject"));
+  dict.replaceKey("/Subtype", QOH::newName("/Image"));
+  dict.replaceKey("/Width", QOH::newInteger(2));
+  dict.replaceKey("/Height", QOH::newInteger(2));
+  dict.replaceKey("/ColorSpace", QOH::newName("/DeviceGray"));
+  dict.replaceKey("/BitsPerComponent", QOH::newInteger(8));
+  return image;
+}
+
+void add_identity_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name, const char* encoding) {
+  QOH descriptor = QOH::parse(
+      "<< /Type /FontDescriptor /FontName /FixtureCID /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0"
+      " /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>");
+  QOH cid_font = QOH::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /FixtureCID"
+      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+      " /W [1 [500 600]] /DW 1000 >>");
+  cid_font.replaceKey("/FontDescriptor", builder.qpdf().makeIndirectObject(descriptor));
+  QOH font = QOH::parse("<< /Type /Font /Subtype /Type0 /BaseFont /FixtureCID >>");
+  font.replaceKey("/Encoding", QOH::newName(encoding));
+  font.replaceKey("/DescendantFonts", QOH::newArray({builder.qpdf().makeIndirectObject(cid_font)}));
+  page_fonts(builder, page).replaceKey("/" + name.toStdString(), builder.qpdf().makeIndirectObject(font));
+}
+
+void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name) {
+  QOH font = QOH::parse(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 -100 500 400] /FontMatrix [0.002 0 0 0.002 0 0]"
+      " /Encoding << /Type /Encoding /Differences [65 /A /B] >> /FirstChar 65 /LastChar 66 /Widths [500 700] >>");
+  QOH procs = QOH::newDictionary();
+  procs.replaceKey("/A", builder.qpdf().newStream("500 0 0 0 400 400 d1 0 0 400 400 re f"));
+  procs.replaceKey("/B", builder.qpdf().newStream("700 0 0 0 600 400 d1 0 0 600 400 re f"));
+  font.replaceKey("/CharProcs", procs);
+  font.replaceKey("/Resources", QOH::newDictionary());
+  page_fonts(builder, page).replaceKey("/" + name.toStdString(), builder.qpdf().makeIndirectObject(font));
+}
+
+}  // namespace miner_fixtures

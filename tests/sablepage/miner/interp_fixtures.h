@@ -1,0 +1,41 @@
+#pragma once
+
+// Building blocks for content-stream fixtures that PdfBuilder does not offer itself:
+// Form XObjects, XObject resources and a composite font.
+
+#include "support/pdf_builder.h"
+
+#include <QByteArray>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <array>
+#include <optional>
+
+namespace miner_fixtures {
+
+// A new Form XObject with /BBox [0 0 1000 1000] drawing `content`. `resources` becomes
+// its /Resources unless it is null (then the form has none and uses its invoker's).
+QPDFObjectHandle new_form(testsupport::PdfBuilder& builder, const QByteArray& content,
+                          QPDFObjectHandle resources, std::optional<std::array<double, 6>> matrix = std::nullopt);
+
+// A resources dictionary holding the page's font `font` under its page resource name.
+QPDFObjectHandle font_resources(testsupport::PdfBuilder& builder, int page, const QString& font = "Helvetica");
+
+// Adds /XObject /`name` -> `xobject` to a resources dictionary (a page's, or a form's /Resources).
+void put_xobject(QPDFObjectHandle resources, const QByteArray& name, QPDFObjectHandle xobject);
+QPDFObjectHandle page_resources(testsupport::PdfBuilder& builder, int page);
+
+// A 2x2 grey image XObject.
+QPDFObjectHandle new_image(testsupport::PdfBuilder& builder);
+
+// Adds a Type0 font with the encoding `/Identity-H` or `/Identity-V`, no embedded program
+// and no /ToUnicode, to the page's /Font resources as /`name`. Its CIDs 1 and 2 are 500
+// and 600 units wide, every other CID 1000.
+void add_identity_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name, const char* encoding);
+
+// Adds a Type3 font as /`name` whose codes 65 and 66 are 500 and 700 glyph units wide,
+// with /FontMatrix [0.002 0 0 0.002 0 0].
+void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name);
+
+}  // namespace miner_fixtures
