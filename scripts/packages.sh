@@ -7,6 +7,8 @@ SORVANIX_RUNTIME_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libqpdf-dev nlohmann-json3-dev libicu-dev
   libpoppler-qt6-dev poppler-utils poppler-data
+  libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
+  tesseract-ocr tesseract-ocr-eng
 )
 
 # What the tests and benchmarks need on top of that.

@@ -1,0 +1,106 @@
+// Regex detection of one dense text page: 60 lines of mixed PII, one page per iteration.
+//
+// The page is made up in memory, so these figures are the detector's own cost: the pattern
+// scan, the Luhn test, and locating each distinct value through the page's search (here a
+// plain in-memory search over the page's words) or, on an OCR page, the word walk.
+
+#include "redactor/fake_page.h"
+#include "redactor/patterns.h"
+#include "redactor/processors/regex_processor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QStringList dense_page_lines() {
+  const QStringList templates{
+      "Taxpayer SSN %1-45-67%2 and spouse XXX-XX-%3%2",
+      "Employer EIN 12-34567%2, ITIN 912-78-%3%2, PTIN: P123456%2",
+      "Call (555) 12%1-45%2 or +1 555.123.%3%2 after 5 pm",
+      "Email jane.doe%2@example.com, cc tax-office@example.org",
+      "Born January %1, 1980; spouse born 03/1%1/1975 in Springfield, IL 62704",
+      "Card 4111 1111 1111 1111 expires 12/27, backup 5500 0000 0000 0004",
+      "Routing Number: 0210000%2 account 12345678%2 at 1%1%2 Main Street",
+      "Passport No. C123456%2, A-Number: A123456%2, Receipt Number: EAC12345678%2",
+      "Mr. John Smith%1 of P.O. Box %1%2, Dr. Mary Ann Lee",
+      "Bill to:",
+      "Robert Brown",
+      "Nothing personal on this line, only the amount of 1,234.56 dollars",
+  };
+  QStringList lines;
+  for (int i = 0; i < 60; ++i) {
+    const QString a = QString::number(100 + i), b = QString::number(10 + i % 90), c = QString::number(10 + i % 80);
+    lines << QString(templates[i % templates.size()]).replace(QStringLiteral("%1"), a.right(1)).replace(
+        QStringLiteral("%2"), b).replace(QStringLiteral("%3"), c);
+  }
+  return lines;
+}
+
+struct DensePage {
+  DensePage() {
+    page.set_lines(dense_page_lines());
+    text = page.get_text();
+  }
+  redactor::PageContext context(bool ocr) const {
+    return redactor::PageContext{.text = text, .words = page.words, .is_ocr_page = ocr, .textpage = nullptr,
+                                 .enabled_types = config.enabled_types, .config = config};
+  }
+
+  testsupport::FakePage page;
+  QString text;
+  redactor::RedactionConfig config;
+};
+
+void report(benchmark::State& state, qsizetype candidates, const QString& text) {
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["chars"] = static_cast<double>(text.size());
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RegexDetectTextPage(benchmark::State& state) {
+  const DensePage dense;
+  const redactor::PageContext context = dense.context(false);
+  redactor::RegexProcessor detector;
+  qsizetype found = 0;
+  for (auto _ : state) {
+    const auto candidates = detector.detect(dense.page, context);
+    found = candidates.size();
+    benchmark::DoNotOptimize(candidates.data());
+  }
+  report(state, found, dense.text);
+}
+BENCHMARK(BM_RegexDetectTextPage)->Unit(benchmark::kMillisecond);
+
+void BM_RegexDetectOcrPage(benchmark::State& state) {
+  const DensePage dense;
+  const redactor::PageContext context = dense.context(true);
+  redactor::RegexProcessor detector;
+  qsizetype found = 0;
+  for (auto _ : state) {
+    const auto candidates = detector.detect(dense.page, context);
+    found = candidates.size();
+    benchmark::DoNotOptimize(candidates.data());
+  }
+  report(state, found, dense.text);
+}
+BENCHMARK(BM_RegexDetectOcrPage)->Unit(benchmark::kMillisecond);
+
+// The pattern scan alone: every active pattern over the page text.
+void BM_PatternScanOnly(benchmark::State& state) {
+  const DensePage dense;
+  const redactor::PageContext context = dense.context(false);
+  qsizetype matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    for (const auto& [key, pattern] : redactor::build_active_patterns(context)) {
+      matches += pattern.find_all(dense.text).size();
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  report(state, matches, dense.text);
+}
+BENCHMARK(BM_PatternScanOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "redactor/errors.h"
+#include "redactor/ordered_table.h"
+#include "textutil/regex.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// The PII vocabulary that the detectors, the engine and the window share, and the
+// configuration of one redaction run.
+namespace redactor {
+
+// The 17 PII type keys, in the order settings and reports list them.
+const QStringList& ALL_TYPES();
+// The categories in the order the review panels show them.
+const QStringList& CATEGORY_ORDER();
+// Category to member keys; every key of ALL_TYPES() belongs to exactly one category.
+const OrderedTable<QStringList>& CATEGORY_GROUPS();
+// Category to title ("contact" -> "Contact Info").
+const OrderedTable<QString>& CATEGORY_LABELS();
+
+// Minimum age, in years, of a date that may be taken for a date of birth.
+inline constexpr int DEFAULT_DOB_MIN_AGE = 20;
+
+// Pattern name to compiled pattern, in the order the patterns run.
+using PatternTable = OrderedTable<textutil::Regex>;
+
+// The settings of one redaction run. A plain record: it checks nothing itself, so callers
+// that build it from user input validate first (load_config does).
+struct RedactionConfig {
+  // The types the detectors report; keys outside ALL_TYPES() are carried unchanged.
+  QStringList enabled_types = ALL_TYPES();
+  // Fill colour of the redaction boxes, red, green, blue from 0 to 1.
+  std::array<double, 3> redact_color{0.0, 0.0, 0.0};
+  bool strip_metadata = true;
+  // Extra patterns that the regex detector runs besides the enabled types.
+  PatternTable custom_patterns{};
+  // A date whose year is later than the current year minus this is no date of birth.
+  int dob_min_age = DEFAULT_DOB_MIN_AGE;
+  bool regex_detection = true;       // the regex and the image PII detectors
+  bool form_field_detection = true;  // the form-field detector
+  bool spatial_detection = false;    // the spatial label detector (load_config defaults to true)
+  QString ocr_language = QStringLiteral("eng");
+  int ocr_dpi = 300;
+  int ocr_workers = 4;  // largest number of workers for the parallel OCR of pages
+  // Carried for compatibility of configuration files; nothing reads them.
+  bool nlp_enabled = false;
+  QString nlp_engine = QStringLiteral("presidio");
+  QStringList nlp_entities{};
+
+  // Custom patterns compare by pattern text and flags.
+  friend bool operator==(const RedactionConfig& a, const RedactionConfig& b);
+};
+
+// The installation's default configuration file, "config/default_config.json" beside the
+// executable; empty when no application object exists to say where that is. Worked out on
+// first use.
+const QString& default_config_path();
+
+// A new configuration from the default file, when it exists, with the user file `path`
+// (when not empty) merged over it key by key at the top level: a key of the user file
+// replaces the default file's value whole, nested objects included. Keys missing from both
+// take the defaults of RedactionConfig, except "spatial_detection", which defaults to true.
+// Unknown keys are ignored.
+//
+// Throws ConfigError, naming the file or the key, when a file cannot be read, is not JSON or
+// not a JSON object, or a value has the wrong type or range: "enabled_types" must be an array
+// of strings, "redact_color" three numbers from 0 to 255 (all of them up to 1 are taken as
+// fractions, otherwise each is divided by 255), the switches booleans, "dob_min_age" an
+// integer from 1 to 120, "ocr_dpi" and "ocr_workers" positive integers, "ocr_language" a
+// non-empty string, "custom_patterns" an object of valid pattern texts (an invalid one
+// fails with "Invalid custom pattern '<name>': <reason>") and "nlp" an object.
+RedactionConfig load_config(const QString& path = QString());
+// The same with an explicit default file; an empty `default_path` or a missing file means
+// no default file.
+RedactionConfig load_config_from(const QString& default_path, const QString& path);
+
+}  // namespace redactor

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "pdf_backend/geometry.h"
+#include "pdf_backend/page.h"
+#include "redactor/audit_log.h"
+#include "redactor/config.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// What the PII detectors take and give. Records here are values: build them by naming their
+// fields and treat them as immutable; a changed record is a copy with some fields replaced.
+namespace redactor {
+
+// The page data that every detector of one page shares.
+struct PageContext {
+  QString text;                     // the text the detectors search
+  QList<pdf_backend::Word> words;   // the words belonging to `text`
+  bool is_ocr_page;                 // `text` and `words` came from OCR
+  // The text page `text` was read from, handed on to the page's search and word reading;
+  // null for the page's text layer.
+  const pdf_backend::OCRTextPage* textpage;
+  QStringList enabled_types;        // the PII types the detectors may report
+  const RedactionConfig& config;    // the caller's configuration, not a copy
+};
+
+// One detection before de-duplication.
+struct RedactionCandidate {
+  QString label;         // display label of the PII type
+  QString matched_text;  // the text to redact
+  int page;              // 0-based
+  QList<pdf_backend::Rect> rects;
+  double confidence;     // 0 to 1; the higher one survives de-duplication
+  QString source;        // "regex", "form_field", "spatial", "image" or "annotation"
+  QString type_key{};
+  QString origin = QStringLiteral("text");  // "text", "image" or "annotation"
+  int annot_xref = 0;
+
+  // The match the rest of the program works with; confidence and source are dropped.
+  RedactionMatch to_match() const;
+
+  friend bool operator==(const RedactionCandidate&, const RedactionCandidate&) = default;
+};
+
+// A printed label that a detector found, for the debugging overlay: tells a label whose
+// value was not found from one that was not seen at all.
+struct DebugLabelHint {
+  QString label_text;
+  QString pii_type;
+  std::array<double, 4> rect;  // x0, y0, x1, y1, top-down
+  int page;                    // 0-based
+  bool value_found;
+  QString source;              // "spatial" or "form_field"
+
+  friend bool operator==(const DebugLabelHint&, const DebugLabelHint&) = default;
+};
+
+// A PII detector. Each one reads its own switch and the enabled types from the context at
+// every call, and returns nothing when switched off. Failures are thrown to the caller.
+//
+// A detector instance serves one call at a time: those that keep label hints replace them at
+// the start of every detect() call.
+class DetectionProcessor {
+ public:
+  virtual ~DetectionProcessor();
+
+  virtual QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) = 0;
+
+  // The label hints of the last detect() call; null for a detector that keeps none.
+  virtual const QList<DebugLabelHint>* last_hints() const { return nullptr; }
+
+  // The class name, for log lines and failure reports ("RegexProcessor").
+  virtual QString name() const;
+};
+
+}  // namespace redactor

@@ -1,0 +1,136 @@
+#include "redactor/processors/orchestrator.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcOrchestrator, "redactor.processors.orchestrator")
+
+namespace redactor {
+
+namespace {
+
+using pdf_backend::Rect;
+
+constexpr double IOU_THRESHOLD = 0.5;
+
+int source_priority(const QString& source) {
+  if (source == u"image") return 4;
+  if (source == u"regex") return 3;
+  if (source == u"form_field") return 2;
+  if (source == u"spatial") return 1;
+  return 0;
+}
+
+double rect_iou(const Rect& a, const Rect& b) {
+  const double ix0 = std::max(a.x0(), b.x0());
+  const double iy0 = std::max(a.y0(), b.y0());
+  const double ix1 = std::min(a.x1(), b.x1());
+  const double iy1 = std::min(a.y1(), b.y1());
+  if (ix1 <= ix0 || iy1 <= iy0) return 0.0;
+  const double intersection = (ix1 - ix0) * (iy1 - iy0);
+  const double uni = a.width() * a.height() + b.width() * b.height() - intersection;
+  return uni > 0 ? intersection / uni : 0.0;
+}
+
+bool candidates_overlap(const RedactionCandidate& a, const RedactionCandidate& b) {
+  if (a.page != b.page) return false;
+  for (const Rect& ra : a.rects) {
+    for (const Rect& rb : b.rects) {
+      if (rect_iou(ra, rb) >= IOU_THRESHOLD) return true;
+    }
+  }
+  return false;
+}
+
+// True when `a` survives against its duplicate `b`.
+bool first_wins(const RedactionCandidate& a, const RedactionCandidate& b) {
+  if (a.confidence != b.confidence) return a.confidence > b.confidence;
+  return source_priority(a.source) >= source_priority(b.source);
+}
+
+// Whether one of `rects` contains `r` (within rounding noise of the coordinates).
+bool covered(const Rect& r, const QList<Rect>& rects) {
+  constexpr double eps = 1e-6;
+  return std::any_of(rects.begin(), rects.end(), [&](const Rect& w) {
+    return w.x0() <= r.x0() + eps && w.y0() <= r.y0() + eps && w.x1() >= r.x1() - eps && w.y1() >= r.y1() - eps;
+  });
+}
+
+void absorb(QList<Rect>& winner, const QList<Rect>& loser) {
+  for (const Rect& r : loser) {
+    if (!covered(r, winner)) winner.append(r);
+  }
+}
+
+}  // namespace
+
+DetectionOrchestrator::DetectionOrchestrator(std::vector<ProcessorPtr> processors)
+    : processors_(std::move(processors)) {}
+
+void DetectionOrchestrator::add_processor(ProcessorPtr processor) { processors_.push_back(std::move(processor)); }
+
+QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& page, const PageContext& context,
+                                                     QList<DebugLabelHint>* debug_labels,
+                                                     QList<DetectorFailure>* failures) {
+  QList<RedactionCandidate> all_candidates;
+  for (const ProcessorPtr& processor : processors_) {
+    QString error;
+    try {
+      all_candidates.append(processor->detect(page, context));
+      if (debug_labels != nullptr) {
+        if (const QList<DebugLabelHint>* hints = processor->last_hints()) debug_labels->append(*hints);
+      }
+      continue;
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    } catch (...) {
+      error = QStringLiteral("unknown error");
+    }
+    const QString name = processor->name();
+    const int page_number = page.number();
+    qCCritical(lcOrchestrator, "Processor %s failed on page %d: %s", qUtf8Printable(name), page_number,
+               qUtf8Printable(error));
+    if (failures != nullptr) failures->append(DetectorFailure{name, page_number, error});
+  }
+  return deduplicate(all_candidates);
+}
+
+QList<RedactionCandidate> DetectionOrchestrator::deduplicate(const QList<RedactionCandidate>& candidates) {
+  const qsizetype n = candidates.size();
+  if (n < 2) return candidates;
+
+  // Which candidates were dropped, and the rectangles each survivor so far has taken over.
+  // The duplicate test uses the candidates' own rectangles, so that taking rectangles over
+  // never changes which candidates survive.
+  QList<bool> dropped(n, false);
+  QList<QList<Rect>> rects(n);
+  for (qsizetype i = 0; i < n; ++i) rects[i] = candidates[i].rects;
+
+  for (qsizetype i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
+    for (qsizetype j = i + 1; j < n; ++j) {
+      if (dropped[j] || !candidates_overlap(candidates[i], candidates[j])) continue;
+      if (first_wins(candidates[i], candidates[j])) {
+        dropped[j] = true;
+        absorb(rects[i], rects[j]);
+      } else {
+        dropped[i] = true;
+        absorb(rects[j], rects[i]);
+        break;
+      }
+    }
+  }
+
+  QList<RedactionCandidate> out;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (dropped[i]) continue;
+    RedactionCandidate survivor = candidates[i];
+    survivor.rects = rects[i];
+    out.append(std::move(survivor));
+  }
+  return out;
+}
+
+}  // namespace redactor

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "redactor/processors/base.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace redactor {
+
+// A detector that failed on a page. The orchestrator goes on without its candidates, so the
+// caller must not take the page's result for complete: the engine turns each failure into a
+// warning of the file's audit result.
+struct DetectorFailure {
+  QString processor;  // class name of the detector
+  int page;           // 0-based
+  QString message;    // what the error said
+
+  friend bool operator==(const DetectorFailure&, const DetectorFailure&) = default;
+};
+
+// Runs the PII detectors over one page and removes duplicate candidates.
+//
+// Two candidates are duplicates when they are on the same page and a rectangle of one and a
+// rectangle of the other have an intersection over union of at least 0.5; texts and types
+// are not compared. Of two duplicates the higher confidence survives; on equal confidence
+// the source ranks "image" > "regex" > "form_field" > "spatial" > anything else, and on a
+// full tie the earlier candidate. The survivor takes over those rectangles of the candidates
+// it beat that it does not already cover, so every place a dropped candidate marked stays
+// redacted.
+//
+// An orchestrator serves one thread at a time (its detectors keep per-call state).
+class DetectionOrchestrator {
+ public:
+  using ProcessorPtr = std::shared_ptr<DetectionProcessor>;
+
+  // The detectors run in the given order, which is also the order of candidates and hints
+  // and decides ties. The list is copied.
+  explicit DetectionOrchestrator(std::vector<ProcessorPtr> processors = {});
+
+  void add_processor(ProcessorPtr processor);
+
+  // The de-duplicated candidates of every detector, in detector order. With `debug_labels`,
+  // the hints of the detectors that keep them are appended to it. A detector that throws is
+  // logged at error level ("Processor <class> failed on page <n>"), skipped, and, with
+  // `failures`, reported there; the others' results are returned as usual.
+  QList<RedactionCandidate> run(const pdf_backend::Page& page, const PageContext& context,
+                                QList<DebugLabelHint>* debug_labels = nullptr,
+                                QList<DetectorFailure>* failures = nullptr);
+
+  // The de-duplication step of run(), on its own.
+  static QList<RedactionCandidate> deduplicate(const QList<RedactionCandidate>& candidates);
+
+ private:
+  std::vector<ProcessorPtr> processors_;
+};
+
+}  // namespace redactor

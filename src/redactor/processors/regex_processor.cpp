@@ -1,0 +1,275 @@
+#include "redactor/processors/regex_processor.h"
+
+#include "redactor/patterns.h"
+#include "redactor/tracing.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <optional>
+
+namespace redactor {
+
+namespace {
+
+using pdf_backend::Rect;
+using pdf_backend::Word;
+using textutil::Regex;
+
+bool is_ascii_punctuation(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+         (u >= 0x7B && u <= 0x7E);
+}
+
+bool is_ascii_space(QChar c) {
+  const char16_t u = c.unicode();
+  return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+}
+
+const QString& ascii_punctuation() {
+  static const QString chars = [] {
+    QString s;
+    for (char16_t u = 0x21; u <= 0x7E; ++u) {
+      if (is_ascii_punctuation(QChar(u))) s += QChar(u);
+    }
+    return s;
+  }();
+  return chars;
+}
+
+// One token as words are compared: trimmed of white space, then of ASCII punctuation, then
+// case-folded.
+QString norm_token(const QString& token) {
+  return textutil::casefold(textutil::strip(textutil::strip(token), ascii_punctuation()));
+}
+
+// Finds `text` as a whole word, ignoring case: no word character right before or after it.
+Regex whole_word_regex(const QString& text) {
+  return Regex(QStringLiteral(R"re((?<!\w))re") + Regex::escape(text) + QStringLiteral(R"re((?!\w))re"),
+               Regex::IgnoreCase);
+}
+
+// The text of the first word whose box contains the centre of `rect` (edges included).
+const QString* word_text_at(const Rect& rect, const QList<Word>& words) {
+  const double cx = (rect.x0() + rect.x1()) / 2.0;
+  const double cy = (rect.y0() + rect.y1()) / 2.0;
+  for (const Word& w : words) {
+    if (w.x0 <= cx && cx <= w.x1 && w.y0 <= cy && cy <= w.y1) return &w.text;
+  }
+  return nullptr;
+}
+
+// Whether `text` occurs in `word` as given, with an end of the word or ASCII punctuation other
+// than "_" on each side. Such an occurrence is one the whole-word pattern finds too.
+bool stands_alone_in(const QString& word, const QString& text) {
+  const auto delimits = [](QChar c) { return is_ascii_punctuation(c) && c != u'_'; };
+  for (qsizetype at = word.indexOf(text); at >= 0 && !text.isEmpty(); at = word.indexOf(text, at + 1)) {
+    const qsizetype end = at + text.size();
+    if ((at == 0 || delimits(word[at - 1])) && (end == word.size() || delimits(word[end]))) return true;
+  }
+  return false;
+}
+
+bool has_space(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
+}
+
+// The types whose built-in pattern finds a value only after a printed label.
+bool is_context_pattern(const QString& key) {
+  return key == u"ptin" || key == u"uscis_receipt" || key == u"routing_number" || key == u"a_number" ||
+         key == u"passport";
+}
+
+// The value of a match: the first capturing group that took part, else the whole match.
+QString matched_value(const Regex::Match& m) {
+  for (qsizetype g = 1; g < m.spans.size(); ++g) {
+    if (m.spans[g].first >= 0) return m.groups[g - 1];
+  }
+  return m.text;
+}
+
+QString decimal_digits(const QString& text) {
+  QString out;
+  for (char32_t c : text.toUcs4()) {
+    if (QChar::isDigit(c)) out += QString::fromUcs4(&c, 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+QString normalize_for_presence(const QString& text) {
+  const QString folded = textutil::casefold(text);
+  QString out;
+  out.reserve(folded.size());
+  for (QChar c : folded) {
+    if (!is_ascii_space(c) && !is_ascii_punctuation(c)) out += c;
+  }
+  return out;
+}
+
+namespace {
+
+QStringList normalized_words(const QList<Word>& words) {
+  QStringList out;
+  out.reserve(words.size());
+  for (const Word& w : words) out.append(norm_token(w.text));
+  return out;
+}
+
+// The word walk over words whose texts were normalised once for all the texts sought.
+QList<Rect> walk(const QList<Word>& words, const QStringList& normalized, const QString& text) {
+  QStringList tokens = textutil::split(text);
+  const qsizetype n = tokens.size();
+  if (n == 0 || words.size() < n) return {};
+  for (QString& t : tokens) t = norm_token(t);
+
+  QList<Rect> out;
+  for (qsizetype i = 0; i + n <= words.size(); ++i) {
+    if (!std::equal(tokens.begin(), tokens.end(), normalized.begin() + i)) continue;
+    double x0 = words[i].x0, y0 = words[i].y0, x1 = words[i].x1, y1 = words[i].y1;
+    for (qsizetype k = i + 1; k < i + n; ++k) {
+      x0 = std::min(x0, words[k].x0);
+      y0 = std::min(y0, words[k].y0);
+      x1 = std::max(x1, words[k].x1);
+      y1 = std::max(y1, words[k].y1);
+    }
+    out.append(Rect(x0, y0, x1, y1));
+  }
+  return out;
+}
+
+}  // namespace
+
+QList<Rect> word_walk(const QList<Word>& words, const QString& text) {
+  const qsizetype n = textutil::split(text).size();
+  if (n == 0 || n > words.size()) return {};
+  return walk(words, normalized_words(words), text);
+}
+
+QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
+                            const pdf_backend::OCRTextPage* textpage, const QList<Word>* words) {
+  const QList<Rect> hits = page.search_for(text, false, textpage);
+  QList<Word> fetched;
+  const auto page_words = [&]() -> const QList<Word>& {
+    if (words == nullptr) {
+      fetched = page.get_text_words(textpage);
+      words = &fetched;
+    }
+    return *words;
+  };
+
+  if (hits.isEmpty()) return word_walk(page_words(), text);
+  if (has_space(text)) return hits;
+
+  const QList<Word>& all_words = page_words();
+  // Compiling a pattern per text costs more than the rest of the location, so the pattern is
+  // built only for a hit whose word does not plainly hold the text on its own.
+  std::optional<Regex> whole_word;
+  QList<Rect> kept;
+  for (const Rect& hit : hits) {
+    const QString* word = word_text_at(hit, all_words);
+    if (word != nullptr && !stands_alone_in(*word, text)) {
+      if (!whole_word) whole_word = whole_word_regex(text);
+      if (!whole_word->search(*word)) continue;
+    }
+    kept.append(hit);
+  }
+  return kept;
+}
+
+PatternTable build_active_patterns(const PageContext& context) {
+  PatternTable patterns;
+  for (const QString& key : context.enabled_types) {
+    if (const Regex* builtin = PII_PATTERNS().find(key)) patterns.set(key, *builtin);
+    if (key == u"dob" && context.config.dob_min_age != DEFAULT_DOB_MIN_AGE) {
+      patterns.set(key, build_dob_pattern(context.config.dob_min_age));
+    }
+  }
+  for (const auto& [name, pattern] : context.config.custom_patterns) patterns.set(name, pattern);
+  return patterns;
+}
+
+bool luhn_check(const QString& digits) {
+  const QList<uint> code_points = digits.toUcs4();
+  int total = 0;
+  int position = 0;
+  for (auto it = code_points.crbegin(); it != code_points.crend(); ++it, ++position) {
+    int value = QChar::digitValue(static_cast<char32_t>(*it));
+    if (position % 2 == 1) {
+      value *= 2;
+      if (value > 9) value -= 9;
+    }
+    total += value;
+  }
+  return total % 10 == 0;
+}
+
+QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  if (!context.config.regex_detection) return {};
+  const PatternTable patterns = build_active_patterns(context);
+  const int page_number = page.number();
+  trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
+
+  struct Found {
+    QString key;
+    QString label;
+    QString text;
+  };
+  QList<Found> preliminary;
+  for (const auto& [key, pattern] : patterns) {
+    const QString* known_label = LABEL_NAMES().find(key);
+    const QString label = known_label != nullptr ? *known_label : textutil::upper(key);
+    trace_block pattern_span(QStringLiteral("pattern_") + key, u"regex", {{"page", page_number}});
+    for (const Regex::Match& m : pattern.find_all(context.text)) {
+      const QString value = matched_value(m);
+      if (key == u"credit_card" && !luhn_check(decimal_digits(value))) continue;
+      preliminary.append(Found{key, label, value});
+    }
+  }
+
+  // Each distinct text is located once, however many matches produced it. The trace records
+  // the length of a located text, never the text.
+  QStringList distinct;
+  QHash<QString, QList<Rect>> rect_cache;
+  const QStringList ocr_words = context.is_ocr_page ? normalized_words(context.words) : QStringList();
+  for (const Found& f : preliminary) {
+    if (!rect_cache.contains(f.text)) {
+      rect_cache.insert(f.text, {});
+      distinct.append(f.text);
+    }
+  }
+  {
+    trace_block batch_span(u"batch_search_for", u"search", {{"count", distinct.size()}});
+    for (const QString& text : distinct) {
+      if (context.is_ocr_page) {
+        trace_block walk_span(u"word_walk", u"search", {{"text_length", text.size()}});
+        rect_cache[text] = walk(context.words, ocr_words, text);
+      } else {
+        trace_block search_span(u"search_for", u"search", {{"text_length", text.size()}});
+        rect_cache[text] = find_text_rects(page, text, context.textpage, &context.words);
+      }
+    }
+  }
+
+  QList<RedactionCandidate> candidates;
+  for (const Found& f : preliminary) {
+    const QList<Rect>& rects = rect_cache[f.text];
+    if (rects.isEmpty()) continue;
+    candidates.append(RedactionCandidate{
+        .label = f.label,
+        .matched_text = f.text,
+        .page = page_number,
+        .rects = rects,
+        .confidence = is_context_pattern(f.key) ? 0.9 : 1.0,
+        .source = QStringLiteral("regex"),
+        .type_key = f.key,
+    });
+  }
+  return candidates;
+}
+
+}  // namespace redactor

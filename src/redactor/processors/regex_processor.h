@@ -1,0 +1,59 @@
+#pragma once
+
+#include "pdf_backend/geometry.h"
+#include "pdf_backend/page.h"
+#include "redactor/config.h"
+#include "redactor/processors/base.h"
+
+#include <QList>
+#include <QString>
+
+// Locating a text on a page, and the detector that finds PII in a page's text by pattern.
+namespace redactor {
+
+// Text location. Every place that turns a text into rectangles (detection, the user's own
+// texts, redaction, the check of a written output) goes through these, so that what the
+// preview highlights, what is redacted and what is verified agree.
+
+// The rectangles of `text` on `page`: the page search first; when it finds nothing, the
+// word walk over the page's words. A target without white space is a single token, and its
+// search hits that lie inside a larger word ("ca" in "calendar") are dropped; a multi-token
+// target keeps every hit. Pass `words` when the page's words are at hand, so they are not
+// read again (a given list is used as it is, even empty). Errors of the page propagate.
+QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
+                                         const pdf_backend::OCRTextPage* textpage = nullptr,
+                                         const QList<pdf_backend::Word>* words = nullptr);
+
+// One rectangle per run of consecutive words that equals the white-space-separated tokens of
+// `text`, compared after trimming white space, then ASCII punctuation, off both ends and case
+// folding ("Li," matches "li"). Overlapping runs each count; a run may cross lines. An empty
+// or blank `text` gives nothing.
+QList<pdf_backend::Rect> word_walk(const QList<pdf_backend::Word>& words, const QString& text);
+
+// `text` case-folded, with ASCII white space and ASCII punctuation removed wherever they
+// stand. A text can only occur on a page when its form is a substring of the page text's.
+QString normalize_for_presence(const QString& text);
+
+// The patterns to run for a context: the built-in pattern of each enabled type that has one
+// (in enabled order; "dob" rebuilt for the configuration's minimum age when it differs from
+// the default), then the configuration's custom patterns (a custom name equal to a built-in
+// key replaces that pattern in its place).
+PatternTable build_active_patterns(const PageContext& context);
+
+// The Luhn checksum of a text of decimal digits; the empty text passes.
+bool luhn_check(const QString& digits);
+
+// Finds PII in a page's text with the patterns of build_active_patterns().
+//
+// Every match gives a candidate (source "regex", confidence 0.9 for the types whose value
+// follows a printed label, 1.0 otherwise) whose rectangles are every place the matched text
+// occurs on the page. Card numbers failing the Luhn checksum are dropped; matches whose text
+// cannot be located give nothing. The same text matched twice gives two candidates; the
+// orchestrator removes such duplicates. Switched by `regex_detection`. Stateless.
+class RegexProcessor : public DetectionProcessor {
+ public:
+  QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;
+  QString name() const override { return QStringLiteral("RegexProcessor"); }
+};
+
+}  // namespace redactor

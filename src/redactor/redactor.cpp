@@ -1,1 +1,0 @@
-#include "redactor/redactor.h"

@@ -1,0 +1,202 @@
+#include "redactor/processors/orchestrator.h"
+
+#include "redactor/fake_page.h"
+
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+using pdf_backend::Rect;
+using redactor::DebugLabelHint;
+using redactor::DetectionOrchestrator;
+using redactor::DetectorFailure;
+using redactor::RedactionCandidate;
+
+namespace {
+
+RedactionCandidate cand(const char* name, double confidence, const char* source, QList<Rect> rects, int page = 0) {
+  return RedactionCandidate{.label = QStringLiteral("Label"),
+                            .matched_text = QString::fromLatin1(name),
+                            .page = page,
+                            .rects = std::move(rects),
+                            .confidence = confidence,
+                            .source = QString::fromLatin1(source)};
+}
+
+class StubDetector : public redactor::DetectionProcessor {
+ public:
+  explicit StubDetector(QList<RedactionCandidate> result = {}) : result_(std::move(result)) {}
+  QList<RedactionCandidate> detect(const pdf_backend::Page&, const redactor::PageContext&) override { return result_; }
+  const QList<DebugLabelHint>* last_hints() const override {
+    ++hint_reads;
+    return hints ? &*hints : nullptr;
+  }
+  std::optional<QList<DebugLabelHint>> hints;
+  mutable int hint_reads = 0;
+
+ private:
+  QList<RedactionCandidate> result_;
+};
+
+class FailingDetector : public StubDetector {
+ public:
+  QList<RedactionCandidate> detect(const pdf_backend::Page&, const redactor::PageContext&) override {
+    throw std::runtime_error("boom");
+  }
+};
+
+struct LogLine {
+  QtMsgType type;
+  QString category, message;
+};
+QList<LogLine> captured;
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  captured.append({type, QString::fromLatin1(context.category), message});
+}
+
+class Orchestrator : public ::testing::Test {
+ protected:
+  redactor::PageContext context() const {
+    return redactor::PageContext{.text = QString(), .words = {}, .is_ocr_page = false, .textpage = nullptr,
+                                 .enabled_types = config_.enabled_types, .config = config_};
+  }
+  redactor::RedactionConfig config_;
+  testsupport::FakePage page_{4};
+};
+
+DebugLabelHint hint(const char* label) {
+  return DebugLabelHint{QString::fromLatin1(label), QStringLiteral("ssn"), {1, 2, 3, 4}, 4, true,
+                        QStringLiteral("spatial")};
+}
+
+}  // namespace
+
+TEST(RedactionCandidate, DefaultsCarryOverToTheMatchButConfidenceAndSourceDoNot) {
+  const RedactionCandidate c = cand("123-45-6789", 0.9, "regex", {Rect(1, 2, 3, 4)});
+  EXPECT_TRUE(c.type_key.isEmpty());
+  EXPECT_EQ(c.origin, QStringLiteral("text"));
+  EXPECT_EQ(c.annot_xref, 0);
+  redactor::RedactionMatch m = c.to_match();
+  EXPECT_EQ(m, (redactor::RedactionMatch{QStringLiteral("Label"), QStringLiteral("123-45-6789"), 0, {Rect(1, 2, 3, 4)},
+                                         QString(), QStringLiteral("text"), 0}));
+  m.rects.append(Rect(5, 6, 7, 8));
+  EXPECT_EQ(c.rects.size(), 1);
+  EXPECT_TRUE(cand("x", 1, "regex", {}).to_match().rects.isEmpty());
+}
+
+TEST_F(Orchestrator, WithoutDetectorsReturnsNothingAndLeavesHintsAlone) {
+  QList<DebugLabelHint> hints{hint("kept")};
+  EXPECT_TRUE(DetectionOrchestrator().run(page_, context(), &hints).isEmpty());
+  EXPECT_EQ(hints, QList<DebugLabelHint>{hint("kept")});
+}
+
+TEST_F(Orchestrator, CollectsHintsOnlyWhenAskedInDetectorOrder) {
+  auto a = std::make_shared<StubDetector>(), b = std::make_shared<StubDetector>(), c = std::make_shared<StubDetector>();
+  a->hints = QList<DebugLabelHint>{hint("a1"), hint("a2")};
+  b->hints = QList<DebugLabelHint>{};
+  c->hints = QList<DebugLabelHint>{hint("c1")};
+  DetectionOrchestrator orchestrator({a, b});
+  orchestrator.add_processor(c);
+
+  (void)orchestrator.run(page_, context());
+  EXPECT_EQ(a->hint_reads + b->hint_reads + c->hint_reads, 0);
+
+  QList<DebugLabelHint> hints;
+  (void)orchestrator.run(page_, context(), &hints);
+  EXPECT_EQ(hints, (QList<DebugLabelHint>{hint("a1"), hint("a2"), hint("c1")}));
+}
+
+TEST_F(Orchestrator, FailingDetectorIsLoggedReportedAndSkipped) {
+  const auto before = std::make_shared<StubDetector>(QList{cand("before", 1, "regex", {Rect(0, 0, 10, 10)}, 4)});
+  const auto failing = std::make_shared<FailingDetector>();
+  failing->hints = QList<DebugLabelHint>{hint("never")};
+  const auto after = std::make_shared<StubDetector>(QList{cand("after", 1, "spatial", {Rect(50, 0, 60, 10)}, 4)});
+  DetectionOrchestrator orchestrator({before, failing, after});
+
+  captured.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(capture);
+  QList<DebugLabelHint> hints;
+  QList<DetectorFailure> failures;
+  const QList<RedactionCandidate> result = orchestrator.run(page_, context(), &hints, &failures);
+  qInstallMessageHandler(previous);
+
+  ASSERT_EQ(result.size(), 2);
+  EXPECT_EQ(result[0].matched_text, QStringLiteral("before"));
+  EXPECT_EQ(result[1].matched_text, QStringLiteral("after"));
+  EXPECT_TRUE(hints.isEmpty());
+  EXPECT_EQ(failures, QList<DetectorFailure>{(DetectorFailure{"FailingDetector", 4, "boom"})});
+  ASSERT_EQ(captured.size(), 1);
+  EXPECT_EQ(captured[0].type, QtCriticalMsg);
+  EXPECT_EQ(captured[0].category, QStringLiteral("redactor.processors.orchestrator"));
+  EXPECT_TRUE(captured[0].message.startsWith(QStringLiteral("Processor FailingDetector failed on page 4")));
+}
+
+namespace {
+
+struct DedupCase {
+  const char* what;
+  QList<RedactionCandidate> input;
+  // The survivors by matched text, each with its rectangles.
+  QList<std::pair<QString, QList<Rect>>> expected;
+};
+
+void PrintTo(const DedupCase& c, std::ostream* os) { *os << c.what; }
+
+class Deduplicate : public ::testing::TestWithParam<DedupCase> {};
+
+TEST_P(Deduplicate, KeepsTheWinnersWithEveryRectangle) {
+  const DedupCase& c = GetParam();
+  QList<std::pair<QString, QList<Rect>>> survivors;
+  for (const RedactionCandidate& s : DetectionOrchestrator::deduplicate(c.input)) {
+    survivors.append({s.matched_text, s.rects});
+  }
+  EXPECT_EQ(survivors, c.expected) << c.what;
+}
+
+const Rect BOX(0, 0, 10, 10), WIDE(0, 0, 14, 10), FAR(100, 0, 110, 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Deduplicate,
+    ::testing::Values(
+        DedupCase{"single", {cand("a", 1, "regex", {BOX})}, {{"a", {BOX}}}},
+        DedupCase{"other page", {cand("a", 1, "regex", {BOX}), cand("b", 1, "regex", {BOX}, 1)},
+                  {{"a", {BOX}}, {"b", {BOX}}}},
+        DedupCase{"edge contact",
+                  {cand("a", 1, "regex", {BOX}), cand("b", 1, "regex", {Rect(10, 0, 20, 10)})},
+                  {{"a", {BOX}}, {"b", {Rect(10, 0, 20, 10)}}}},
+        DedupCase{"zero width",
+                  {cand("a", 1, "regex", {Rect(5, 0, 5, 10)}), cand("b", 1, "regex", {Rect(5, 0, 5, 10)})},
+                  {{"a", {Rect(5, 0, 5, 10)}}, {"b", {Rect(5, 0, 5, 10)}}}},
+        DedupCase{"iou of exactly one half",
+                  {cand("a", 1, "regex", {Rect(0, 0, 2, 1)}), cand("b", 1, "regex", {Rect(0, 0, 1, 1)})},
+                  {{"a", {Rect(0, 0, 2, 1)}}}},
+        DedupCase{"no rectangles", {cand("a", 1, "regex", {}), cand("b", 1, "regex", {BOX})},
+                  {{"a", {}}, {"b", {BOX}}}},
+        DedupCase{"chain keeps the far end",
+                  {cand("a", 1, "regex", {BOX}), cand("b", 1, "regex", {Rect(2, 0, 12, 10)}),
+                   cand("c", 1, "regex", {Rect(6, 0, 16, 10)})},
+                  {{"a", {BOX, Rect(2, 0, 12, 10)}}, {"c", {Rect(6, 0, 16, 10)}}}},
+        DedupCase{"a drop is final",
+                  {cand("a", 0.9, "regex", {BOX}), cand("b", 0.8, "regex", {BOX, FAR}),
+                   cand("c", 1.0, "regex", {BOX})},
+                  {{"c", {BOX, FAR}}}},
+        DedupCase{"image outranks regex", {cand("r", 1, "regex", {BOX}), cand("i", 1, "image", {BOX})},
+                  {{"i", {BOX}}}},
+        DedupCase{"spatial outranks annotation", {cand("n", 1, "annotation", {BOX}), cand("s", 1, "spatial", {BOX})},
+                  {{"s", {BOX}}}},
+        DedupCase{"spatial outranks annotation, reversed",
+                  {cand("s", 1, "spatial", {BOX}), cand("n", 1, "annotation", {BOX})}, {{"s", {BOX}}}},
+        DedupCase{"confidence first; the loser's wider box is kept",
+                  {cand("form", 0.95, "form_field", {WIDE}), cand("regex", 1.0, "regex", {BOX})},
+                  {{"regex", {BOX, WIDE}}}},
+        DedupCase{"a box the winner covers is not repeated",
+                  {cand("big", 1, "regex", {WIDE}), cand("small", 1, "spatial", {Rect(0, 0, 10, 10)})},
+                  {{"big", {WIDE}}}},
+        DedupCase{"same value printed twice",
+                  {cand("123-45-6789", 1, "regex", {BOX, FAR}), cand("123-45-6789", 1, "regex", {BOX, FAR})},
+                  {{"123-45-6789", {BOX, FAR}}}}));
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "redactor/patterns.h"
+#include "textutil/text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using textutil::Regex;
+
+namespace {
+
+// What a detector takes from each match: the first capturing group that took part, else the
+// whole match.
+QStringList values(const Regex& pattern, const QString& text) {
+  QStringList out;
+  for (const Regex::Match& m : pattern.find_all(text)) {
+    QString value = m.text;
+    for (qsizetype g = 1; g < m.spans.size(); ++g) {
+      if (m.spans[g].first >= 0) {
+        value = m.groups[g - 1];
+        break;
+      }
+    }
+    out << value;
+  }
+  return out;
+}
+
+struct PatternCase {
+  const char* key;
+  QString text;
+  QStringList expected;
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.key << " over " << textutil::repr(c.text).toStdString(); }
+
+class PiiPattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(PiiPattern, FindsTheValueOrNothing) {
+  const PatternCase& c = GetParam();
+  const Regex* pattern = redactor::PII_PATTERNS().find(QString::fromLatin1(c.key));
+  ASSERT_NE(pattern, nullptr);
+  ASSERT_TRUE(pattern->is_valid()) << pattern->error_string().toStdString();
+  EXPECT_EQ(values(*pattern, c.text), c.expected);
+}
+
+const QStringList none;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PiiPattern,
+    ::testing::Values(
+        PatternCase{"ssn", "123-45-6789", {"123-45-6789"}}, PatternCase{"ssn", "123 45-6789", {"123 45-6789"}},
+        PatternCase{"ssn", "123456789", none}, PatternCase{"ssn", "1234-45-6789", none},
+        PatternCase{"masked_ssn", "XXX-XX-1234", {"XXX-XX-1234"}},
+        PatternCase{"masked_ssn", "xXx xx 1234", {"xXx xx 1234"}},
+        PatternCase{"masked_ssn", "***-**-1234", {"***-**-1234"}}, PatternCase{"masked_ssn", "AXXX-XX-1234", none},
+        PatternCase{"masked_ssn", "XX-XX-1234", none},
+        PatternCase{"ein", "12-3456789", {"12-3456789"}}, PatternCase{"ein", "95-1234567", {"95-1234567"}},
+        PatternCase{"ein", "07-1234567", none}, PatternCase{"ein", "93-1234567", none},
+        PatternCase{"ein", "12 3456789", none},
+        PatternCase{"phone", "(555) 123-4567", {"(555) 123-4567"}},
+        PatternCase{"phone", "+1 555.123.4567", {"+1 555.123.4567"}},
+        PatternCase{"phone", "1-555-123-4567", {"1-555-123-4567"}},
+        PatternCase{"phone", "99123-555-1234", {"123-555-1234"}}, PatternCase{"phone", "5551234567", none},
+        PatternCase{"email", "jane.doe+tax@example.co.uk", {"jane.doe+tax@example.co.uk"}},
+        PatternCase{"email", "jane@localhost", none}, PatternCase{"email", "josé@example.com", none},
+        PatternCase{"credit_card", "4111 1111 1111 1111", {"4111 1111 1111 1111"}},
+        PatternCase{"credit_card", "4111-111111-11111", {"4111-111111-11111"}},
+        PatternCase{"credit_card", "4111111111111111", {"4111111111111111"}},
+        PatternCase{"credit_card", "411111111111", none}, PatternCase{"credit_card", "41111111111111111", none},
+        PatternCase{"routing_number", "Routing Number: 123456789", {"123456789"}},
+        PatternCase{"routing_number", "ABA# 123456789", {"123456789"}},
+        PatternCase{"routing_number", "routing123456789", {"123456789"}},
+        PatternCase{"routing_number", "Routing: 12345678", none},
+        PatternCase{"passport", "Passport No. a12345678", {"a12345678"}},
+        PatternCase{"passport", "Travel Document: C12345678", {"C12345678"}},
+        PatternCase{"passport", "passport 123456789", none},
+        PatternCase{"name", "Mr. John Smith", {"Mr. John Smith"}}, PatternCase{"name", "mr. John Smith", none},
+        PatternCase{"name", "Mr. J", none}, PatternCase{"name", "Bill to:\nJohn Smith", {"John Smith"}},
+        PatternCase{"name", "BILL TO\n  JOHN SMITH", {"JOHN SMITH"}},
+        PatternCase{"name", "Patient:\r\n\r\nMary Ann Lee", {"Mary Ann Lee"}},
+        PatternCase{"name", "Bill to: John Smith", none}, PatternCase{"name", "Bill to:\nJohn", none},
+        PatternCase{"name", "Bill To:\nAccount Number 123", none},
+        PatternCase{"address", "123 Main Street", {"123 Main Street"}},
+        PatternCase{"address", "p o box 5", {"p o box 5"}},
+        PatternCase{"address", "4567 Elm Ave, Springfield, IL 62704", {"4567 Elm Ave", "Springfield, IL 62704"}},
+        PatternCase{"address", "springfield il 62704-1234", {"springfield il 62704-1234"}},
+        PatternCase{"address", "123 Main St.", {"123 Main St"}},
+        PatternCase{"address", "123 Main St. Apt", {"123 Main St"}}, PatternCase{"address", "1 Main St", none},
+        PatternCase{"address", "12-34 Main St", none},
+        PatternCase{"itin", "912-78-1234", {"912-78-1234"}}, PatternCase{"itin", "912-65-1234", none},
+        PatternCase{"itin", "812-78-1234", none},
+        PatternCase{"a_number", "A-Number: A12345678", {"A12345678"}},
+        PatternCase{"a_number", "Alien Registration No. 123456789", {"123456789"}},
+        PatternCase{"a_number", "USCIS# a1234567", {"a1234567"}}, PatternCase{"a_number", "A-Number: 123456", none},
+        PatternCase{"uscis_receipt", "Receipt Number: EAC1234567890", {"EAC1234567890"}},
+        PatternCase{"uscis_receipt", "case no. ioe0123456789", {"ioe0123456789"}},
+        PatternCase{"uscis_receipt", "Receipt Number: EAC123456789", none},
+        PatternCase{"ptin", "PTIN: P12345678", {"P12345678"}},
+        PatternCase{"ptin", "preparer tin p12345678", {"p12345678"}},
+        PatternCase{"ptin", "Preparer Tax Identification Number P12345678", none}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CaseFolding, PiiPattern,
+    ::testing::Values(PatternCase{"passport", "Passport: ı12345678", {"ı12345678"}},
+                      PatternCase{"passport", "PASSPORT NO. İ12345678", {"İ12345678"}},
+                      PatternCase{"passport", "paſſport: K12345678", {"K12345678"}},
+                      PatternCase{"routing_number", "ROUTİNG 123456789", {"123456789"}},
+                      PatternCase{"ptin", "PTİN: P12345678", {"P12345678"}},
+                      PatternCase{"address", "Springfield İL 62704", {"Springfield İL 62704"}},
+                      PatternCase{"name", "BİLL TO:\nJohn Smith", {"John Smith"}},
+                      PatternCase{"email", "ıvan@example.com", none}));
+
+TEST(DobPattern, FollowsTheCeilingYear) {
+  struct Case {
+    int min_age, year;
+    QString text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {20, 2026, "12/31/1985", true},     {20, 2026, "1.2.2006", true},        {20, 2026, "1-2/2006", true},
+      {20, 2026, "January 5, 1980", true}, {20, 2026, "Jan. 5 1980", true},    {20, 2026, "jan 5 1980", true},
+      {20, 2026, "5 January 1980", true},  {20, 2026, "05 Jan. 1980", true},   {20, 2026, "1/2/1900", true},
+      {20, 2026, "1/2/2007", false},       {20, 2026, "Sept. 5, 1980", false}, {20, 2026, "2003-01-02", false},
+      {20, 2026, "31/12/1985", false},     {20, 2026, "March 31,1980", false}, {20, 2026, "12/31/19850", false},
+      {20, 2026, "May. 5 1980", true},     {20, 2026, "1/2/1899", false},      {30, 2026, "1/2/1996", true},
+      {30, 2026, "1/2/1997", false},       {30, 2026, "1/2/1999", false},      {30, 2026, "1/2/1990", true},
+      {1, 2026, "1/2/2025", true},         {1, 2026, "1/2/2026", false},       {120, 2026, "1/2/1906", true},
+      {120, 2026, "1/2/1907", false},      {7, 2026, "1/2/2019", true},        {7, 2026, "1/2/2020", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("age %1 in %2: %3").arg(c.min_age).arg(c.year).arg(c.text).toStdString());
+    const Regex dob = redactor::build_dob_pattern(c.min_age, c.year);
+    ASSERT_TRUE(dob.is_valid());
+    EXPECT_EQ(values(dob, c.text), c.matches ? QStringList{c.text} : none);
+  }
+}
+
+TEST(DobPattern, YearAlternationTakesWholeDecadesThenARange) {
+  const std::pair<int, const char*> cases[] = {
+      {2006, R"((?:19\d{2}|200[0-6]))"},
+      {2016, R"((?:19\d{2}|200\d|201[0-6]))"},
+      {2019, R"((?:19\d{2}|200\d|201\d))"},
+      {2000, R"((?:19\d{2}|200[0-0]))"},
+  };
+  for (const auto& [ceiling, alternation] : cases) {
+    EXPECT_TRUE(redactor::build_dob_pattern(20, ceiling + 20).pattern().contains(QString::fromLatin1(alternation)))
+        << ceiling;
+  }
+}
+
+TEST(DobPattern, BuiltInEntryUsesTheDefaultAgeAndThisYear) {
+  const Regex& dob = *redactor::PII_PATTERNS().find(QStringLiteral("dob"));
+  const int ceiling = redactor::current_year() - redactor::DEFAULT_DOB_MIN_AGE;
+  EXPECT_EQ(dob.pattern(), redactor::build_dob_pattern(redactor::DEFAULT_DOB_MIN_AGE).pattern());
+  EXPECT_TRUE(dob.search(QStringLiteral("born 1/2/%1").arg(ceiling)));
+  EXPECT_FALSE(dob.search(QStringLiteral("born 1/2/%1").arg(ceiling + 1)));
+}
+
+TEST(PiiTables, PatternsAndLabelsCoverTheTypesInOrder) {
+  EXPECT_EQ(redactor::PII_PATTERNS().keys(),
+            QStringList({"ssn", "masked_ssn", "ein", "phone", "email", "dob", "credit_card", "routing_number",
+                         "passport", "name", "address", "itin", "a_number", "uscis_receipt", "ptin"}));
+  EXPECT_EQ(redactor::LABEL_NAMES().keys(), redactor::ALL_TYPES());
+  std::set<QString> labels;
+  for (const auto& [key, label] : redactor::LABEL_NAMES()) labels.insert(label);
+  EXPECT_EQ(labels.size(), 17u);
+  EXPECT_EQ(*redactor::LABEL_NAMES().find(QStringLiteral("dln")), QStringLiteral("Driver's License Number"));
+  for (const auto& [key, pattern] : redactor::PII_PATTERNS()) EXPECT_TRUE(pattern.is_valid()) << key.toStdString();
+}
+
+}  // namespace
