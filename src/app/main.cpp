@@ -1,3 +1,4 @@
+#include "hooks/startup_env.h"
 #include "textutil/logging.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@ void set_thread_environment() {
 
 int main(int argc, char** argv) {
   set_thread_environment();
+  // Before logging and before any Qt library looks for its plug-ins.
+  hooks::setup_qt_env();
   textutil::install_logging();
   QCoreApplication::setApplicationName(QStringLiteral("Sorvanix"));
   QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));

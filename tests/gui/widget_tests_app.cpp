@@ -1,0 +1,9 @@
+#include <QApplication>
+
+#include "application.h"
+
+namespace {
+
+const auto* const APP = ::testing::AddGlobalTestEnvironment(new testsupport_gui::Application<QApplication>);
+
+}  // namespace
