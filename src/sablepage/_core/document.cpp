@@ -28,6 +28,27 @@ std::shared_ptr<QPDF> open_file(const QString& path, const std::optional<QString
   return qpdf;
 }
 
+// The whole file, read once. The document is parsed from these bytes, never from the
+// file again, so that the cache of parsed pages describes exactly the document's objects
+// even when the file changes on disk while the document is open.
+QByteArray read_file(const QString& path) {
+  QFile file(path);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
+  }
+  return bytes;
+}
+
+std::shared_ptr<QPDF> open_bytes(const QString& path, const QByteArray& bytes, const std::optional<QString>& password) {
+  auto qpdf = QPDF::create();
+  const std::string pass = password ? password->toStdString() : std::string();
+  qpdf->processMemoryFile(QFile::encodeName(path).constData(), bytes.constData(), static_cast<size_t>(bytes.size()),
+                          password ? pass.c_str() : nullptr);
+  return qpdf;
+}
+
 // A copy of `value` owned by `target`: indirect objects are copied with everything they
 // reference; direct containers are rebuilt item by item, since qpdf copies only indirect
 // objects across documents.
@@ -66,6 +87,7 @@ Document::Document(Document&& other) noexcept
     : pdf_(std::move(other.pdf_)),
       source_path_(std::move(other.source_path_)),
       source_bytes_(std::move(other.source_bytes_)),
+      read_bytes_(std::move(other.read_bytes_)),
       was_encrypted_(other.was_encrypted_),
       owns_pdf_(other.owns_pdf_) {
   other.pdf_.reset();
@@ -77,6 +99,7 @@ Document& Document::operator=(Document&& other) noexcept {
     pdf_ = std::move(other.pdf_);
     source_path_ = std::move(other.source_path_);
     source_bytes_ = std::move(other.source_bytes_);
+    read_bytes_ = std::move(other.read_bytes_);
     was_encrypted_ = other.was_encrypted_;
     owns_pdf_ = other.owns_pdf_;
     other.pdf_.reset();
@@ -97,9 +120,11 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   const QFileInfo info(path);
   if (!info.exists() || !info.isFile()) throw DocumentOpenError(QStringLiteral("File not found: ") + path);
 
+  QByteArray bytes;
   std::shared_ptr<QPDF> qpdf;
   try {
-    qpdf = open_file(path, password);
+    bytes = read_file(path);
+    qpdf = open_bytes(path, bytes, password);
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password) std::throw_with_nested(EncryptionError(e.what()));
     std::throw_with_nested(DocumentOpenError(e.what()));
@@ -109,12 +134,16 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   }
 
   if (qpdf->isEncrypted()) {
-    QByteArray bytes = serialise_pdf(*qpdf);
+    QByteArray decrypted_bytes = serialise_pdf(*qpdf);
     qpdf->closeInputSource();
-    PdfPtr decrypted = open_pdf_memory(bytes);
-    return Document(std::move(decrypted), std::nullopt, std::move(bytes), true);
+    PdfPtr decrypted = open_pdf_memory(decrypted_bytes);
+    Document doc(std::move(decrypted), std::nullopt, decrypted_bytes, true);
+    doc.read_bytes_ = std::move(decrypted_bytes);
+    return doc;
   }
-  return Document(Pdf::adopt(std::move(qpdf), path), path);
+  Document doc(Pdf::adopt(std::move(qpdf), path, bytes), path);
+  doc.read_bytes_ = std::move(bytes);
+  return doc;
 }
 
 Document Document::from_pikepdf(PdfPtr pdf) { return Document(std::move(pdf)); }
@@ -149,7 +178,7 @@ Page Document::operator[](int index) const {
                                 .arg(count)
                                 .toStdString());
   }
-  return Page(pages[static_cast<size_t>(index)], index, pdf_, source_path_, source_bytes_);
+  return Page(pages[static_cast<size_t>(index)], index, pdf_, source_path_, read_bytes_ ? read_bytes_ : source_bytes_);
 }
 
 QList<Page> Document::pages() const {
@@ -186,6 +215,7 @@ bool Document::authenticate(const QString& password) {
   // The old PDF object stays alive for the pages that still hold it.
   release();
   pdf_ = Pdf::adopt(std::move(reopened), source_path_);
+  read_bytes_.reset();  // the cache serialises the reopened document instead
   owns_pdf_ = true;
   return true;
 }

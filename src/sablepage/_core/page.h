@@ -2,19 +2,46 @@
 
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
+#include "sablepage/redaction/annotation.h"
 #include "sablepage/text/extraction.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
+#include <QList>
 #include <QString>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <array>
 #include <optional>
+#include <variant>
 
 namespace sablepage {
 
 class MinerSession;
+struct PageImages;
+struct PlacedImageText;
+
+// Where a page's text comes from: its content streams (the default), or OCR of the page
+// rendered at `dpi` in `language`.
+struct TextSource {
+  bool ocr = false;
+  QString language = QStringLiteral("eng");  // ignored unless ocr
+  int dpi = 300;                             // ignored unless ocr
+};
+
+// One word of a page, the shape in which words leave the library: a span of the page's
+// text box with its white space stripped, never empty.
+struct Word {
+  double x0, y0, x1, y1;  // the whole span's rectangle, top-down page coordinates
+  QString word;
+  int block_no;           // the span's block_id, as its producer numbered it
+  int line_no;            // the span's line_id, likewise
+  int word_no;            // 0, 1, 2, ... over the whole page
+
+  friend bool operator==(const Word&, const Word&) = default;
+};
 
 // A rendered page's raw pixels: rows from top to bottom, `stride` bytes each.
 struct PixmapData {
@@ -50,13 +77,16 @@ struct OCRTextPage {
 };
 
 // One page of an open document: its page object, zero-based number and (when it
-// belongs to a Document) the shared PDF and the document's pristine source.
+// belongs to a Document) the shared PDF and the bytes it was read from.
 //
 // A Document makes a new Page on every index access; a Page's text caches and pending
 // redactions belong to that object alone, while the parsed-page cache is shared by all
 // pages of the document. A Page must not be used from two threads at once.
 class Page {
  public:
+  // `source_bytes` are the bytes the PDF object was read from (the file as read at open,
+  // or the decrypted serialisation of an encrypted file); absent when it was built or
+  // changed in memory. The parsed-page cache is made from them.
   explicit Page(QPDFObjectHandle page, int page_num, PdfPtr pdf = nullptr,
                 std::optional<QString> source_path = std::nullopt,
                 std::optional<QByteArray> source_bytes = std::nullopt);
@@ -81,17 +111,118 @@ class Page {
   // "Page(n, rect=Rect(...))".
   QString to_string() const;
 
+  // --- text ---
+  //
+  // All text members read one text box per source and keep it for the life of this Page
+  // object: a box read before the page was edited (redactions applied, overlays drawn)
+  // is still the one returned afterwards. Only a new Page reads edited content. Failures
+  // of extraction or OCR reach the caller and leave nothing cached.
+
+  // The page's positioned text; empty for a page without a document.
+  TextBox extract_text_box(const TextSource& source = {}) const;
+  // The text box's plain text.
+  QString extract_text(const TextSource& source = {}) const;
+  // get_words() when `kind` is exactly "words", else extract_text().
+  std::variant<QString, QList<Word>> get_text(const QString& kind = {}, const TextSource& source = {}) const;
+  // The spans that are not white space, in line order, numbered 0, 1, 2, ... over the page.
+  QList<Word> get_words(const TextSource& source = {}) const;
+  // The texts of the non-white-space spans that overlap `rect` (top-down; touching edges
+  // do not count), unstripped, joined by one space.
+  QString get_textbox(const Rect& rect, const TextSource& source = {}) const;
+  // The rectangles (top-down) of every occurrence of `text`, ignoring case and
+  // differences of white space: those of the first occurrence, then the second, ...
+  // Span rectangles are shrunk vertically by `shrink_ratio` (DEFAULT_SHRINK_RATIO when
+  // absent; 0.0 for none).
+  QList<Rect> search_for(const QString& text, const TextSource& source = {},
+                         std::optional<double> shrink_ratio = std::nullopt) const;
+  // True when the native text box has no line at all (a line of white space counts).
+  bool is_image_only() const;
+
+  // The page's form-field widgets, in the order the document's field enumeration lists
+  // them, with rectangles top-down from the MediaBox's top-left corner. Empty for a page
+  // without a document. Nothing is kept between calls.
+  QList<FormWidget> widgets() const;
+
+  // --- redaction queue, overlays and fitted text (defined in page_redaction.cpp) ---
+  //
+  // Rectangles are top-down in the unrotated page (origin at the MediaBox's top-left
+  // corner), whatever the page's /Rotate. Every drawing rewrites the page's content as one
+  // new stream. Pending redactions belong to this Page object: queue and apply them on the
+  // same object. The drawing members apply pending redactions first (with image redaction),
+  // so that no box or text drawn here is ever covered or counted by a later redaction.
+
+  // Queues a redaction of `rect`, painted in `color`. Nothing is validated.
+  void add_redaction(const Rect& rect, const RgbColor& color = {0.0, 0.0, 0.0});
+  // The queued redactions, in the order they were added.
+  const QList<RedactionAnnotation>& pending_redactions() const { return pending_redactions_; }
+  // Removes the text under the queued rectangles (and, with `redact_images`, the inline
+  // images under them), paints the boxes and empties the queue. Nothing queued: no effect.
+  // Throws std::runtime_error "Cannot apply redactions without parent PDF reference" for a
+  // page without a document, GlyphAlignmentError when the page's glyphs cannot be matched
+  // with its capture; on failure the queue is kept.
+  void apply_redactions(bool redact_images = true);
+  // Paints filled boxes in one content rewrite. No rectangles: no effect. Throws
+  // std::runtime_error "Cannot draw overlay without parent PDF reference" without a document.
+  void draw_rect_overlay(const Rect& rect, const RgbColor& color);
+  void draw_rects_overlay(const QList<Rect>& rects, const RgbColor& color);
+  // Draws `text` in Helvetica (WinAnsi; characters outside it show as "?"), as large as
+  // fits 80% of the box's height and its width, centred after a 2-point left padding, with
+  // the baseline on the box's middle line. Throws std::runtime_error "Cannot draw text
+  // without parent PDF reference" without a document (also for an empty text).
+  void draw_text_fitted(const Rect& rect, const QString& text, const RgbColor& color);
+
+ private:
+  QList<RedactionAnnotation> pending_redactions_;
+  // --- end of redaction queue, overlays and fitted text ---
+
+ public:
+  // --- OCR, images and rendering (defined in page_ocr.cpp and page_render.cpp) ---
+  //
+  // OCR text is read through the text members above with TextSource::ocr; it comes from
+  // TesseractOCR (text/ocr.h) and is kept per (language, dpi) like the native text box.
+
+  // The OCR text page for (language, dpi): the same text box that extract_text_box gives
+  // for that OCR source (recognised at most once per Page and pair). `full` has no effect.
+  // Throws OCRError.
+  OCRTextPage get_textpage_ocr(int dpi = 300, const QString& language = QStringLiteral("eng"), bool full = true) const;
+  // Every raster image reachable from the page's resources (Form XObjects followed, inline
+  // images included), decoded, with the number of those that could not be decoded: what
+  // the file itself stores, for checking a redacted page (redaction/image_audit.h).
+  PageImages embedded_images() const;
+  // The words inside the raster images that the page draws, one entry per drawing that
+  // yielded words (text/image_ocr.h): the result that a prefetch stored in the document's
+  // cache of parsed pages when there is one, else recognised now and not kept here.
+  QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
+
+  // The page as displayed, drawn at `dpi` (text/render.h), then turned clockwise by a
+  // further `rotation` degrees about its centre on a canvas enlarged to hold the whole
+  // turned image. Errors of rendering propagate (OCRError when nothing can be drawn).
+  QImage render(int dpi = 72, std::optional<int> rotation = std::nullopt) const;
+  // The page as displayed in 8-bit RGB, sized trunc(|sx| x displayed width) by
+  // trunc(|sy| x displayed height) pixels (at least 1 x 1): one render at the larger
+  // scale's integer resolution, resampled only when more than a pixel off that size.
+  // A page that cannot be rendered comes back white, with a warning. A size over
+  // MAX_RENDER_PIXELS is scaled down evenly to fit it, with a warning.
+  PixmapData render_pixmap(double sx = 1.0, double sy = 1.0) const;
+  // (a, b, c, d, e, f), mapping a displayed top-down point (X, Y) to the top-down point
+  // (aX + cY + e, bX + dY + f) of the unrotated page: the identity for /Rotate 0 or a
+  // rotation that is not a quarter turn; with W, H the MediaBox's size, 90 gives
+  // (0, -1, 1, 0, 0, H), 180 (-1, 0, 0, -1, W, H) and 270 (0, 1, -1, 0, W, 0).
+  std::array<double, 6> derotation_matrix() const;
+  // --- end of OCR, images and rendering ---
+
  private:
   // Throws SablepageError when the document was closed.
   void check_open() const;
+  TextBox ocr_text_box(const QString& language, int dpi) const;
 
   QPDFObjectHandle page_;
   int page_num_;
   PdfPtr pdf_;
   std::optional<QString> source_path_;
   std::optional<QByteArray> source_bytes_;
-  std::optional<TextBox> text_box_cache_;
-  QHash<QPair<QString, int>, TextBox> ocr_text_box_cache_;
+  mutable std::optional<TextBox> text_box_cache_;
+  mutable QHash<QPair<QString, int>, TextBox> ocr_text_box_cache_;
 };
 
 }  // namespace sablepage

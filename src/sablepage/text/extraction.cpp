@@ -1,8 +1,17 @@
 #include "sablepage/text/extraction.h"
 
+#include "sablepage/text/miner/layout.h"
 #include "textutil/text.h"
 
+#include <QHash>
 #include <QHashFunctions>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace sablepage {
 
@@ -45,5 +54,268 @@ std::size_t qHash(const TextLine& line, std::size_t seed) noexcept {
 std::size_t qHash(const TextBox& box, std::size_t seed) noexcept {
   return qHashRange(box.lines.begin(), box.lines.end(), seed);
 }
+
+// ---- layout tree to positioned text
+
+namespace {
+
+using miner::LTChar;
+using miner::LTFigure;
+using miner::LTItem;
+using miner::LTPage;
+using miner::LTTextLine;
+
+// Height of one baseline bucket of the figure line grouping, in points.
+constexpr double BUCKET = 4.0;
+
+Rect top_down(const miner::LTBox& box, double page_height) {
+  return Rect(box.x0, page_height - box.y1, box.x1, page_height - box.y0);
+}
+
+// Empty, or white space only. (A character outside the Basic Multilingual Plane is never
+// white space, so testing UTF-16 units one by one gives the same answer.)
+bool is_blank(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
+}
+
+// The width of a space in thousandths of an em for a font name: the core fonts' space
+// widths, with a fallback by family.
+double space_width_1k(const QString& font_name) {
+  const QString name = textutil::lower(font_name);
+  const auto has = [&name](const char* part) { return name.contains(QLatin1String(part)); };
+  if (has("courier") || has("mono")) return 600;
+  if (has("times") || has("serif") || has("roman")) return 250;
+  if (has("zapfdingbats") || has("dingbat")) return 278;
+  if (has("symbol")) return 250;
+  return 278;
+}
+
+// The width of a space that has no following character to measure against, in points.
+// A page uses a handful of fonts: each one's width is looked up once.
+class SpaceAdvance {
+ public:
+  double operator()(const QString& font_name, double font_size) {
+    auto it = widths_.constFind(font_name);
+    if (it == widths_.cend()) it = widths_.insert(font_name, space_width_1k(font_name));
+    return font_size * *it / 1000.0;
+  }
+
+ private:
+  QHash<QString, double> widths_;
+};
+
+// Turns a stream of positioned texts into spans: runs of non-blank texts join into one
+// word whose rectangle encloses theirs, every blank text is a span of its own.
+class SpanWriter {
+ public:
+  SpanWriter(int block_id, int line_id, qsizetype expected_spans) : block_id_(block_id), line_id_(line_id) {
+    spans_.reserve(expected_spans);
+  }
+
+  bool word_pending() const { return !word_.isEmpty(); }
+
+  void add(const QString& text, const Rect& rect) {
+    if (is_blank(text)) {
+      end_word();
+      put(text, rect);
+      return;
+    }
+    if (word_pending()) {
+      x0_ = std::min(x0_, rect.x0());
+      y0_ = std::min(y0_, rect.y0());
+      x1_ = std::max(x1_, rect.x1());
+      y1_ = std::max(y1_, rect.y1());
+    } else {
+      x0_ = rect.x0();
+      y0_ = rect.y0();
+      x1_ = rect.x1();
+      y1_ = rect.y1();
+    }
+    word_ += text;
+  }
+
+  void end_word() {
+    if (!word_pending()) return;
+    put(word_, Rect(x0_, y0_, x1_, y1_));
+    word_.clear();
+  }
+
+  void put(const QString& text, const Rect& rect) { spans_.append(TextSpan{text, rect, block_id_, line_id_}); }
+
+  QList<TextSpan> take() {
+    end_word();
+    return std::move(spans_);
+  }
+
+ private:
+  int block_id_, line_id_;
+  QString word_;
+  double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+  QList<TextSpan> spans_;
+};
+
+QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& line, int block_id, int line_id,
+                                        double page_height, SpaceAdvance& space_advance) {
+  const std::vector<miner::LTLineChild>& items = line.children;
+  const std::size_t n = items.size();
+  // The nearest character before and after each item, from one pass each way.
+  std::vector<const LTChar*> prev(n, nullptr), next(n, nullptr);
+  const LTChar* last = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    prev[i] = last;
+    if (items[i].is_char()) last = &page.chars()[items[i].char_index];
+  }
+  last = nullptr;
+  for (std::size_t i = n; i-- > 0;) {
+    next[i] = last;
+    if (items[i].is_char()) last = &page.chars()[items[i].char_index];
+  }
+
+  SpanWriter out(block_id, line_id, static_cast<qsizetype>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (items[i].is_char()) {
+      const LTChar& c = page.chars()[items[i].char_index];
+      out.add(c.text, top_down(c, page_height));
+      continue;
+    }
+    // An inserted space or line end: the gap to the next character when there is one,
+    // else one space advance right of the previous character, with its vertical extent.
+    const LTChar* p = prev[i];
+    const LTChar* q = next[i];
+    Rect rect(0, 0, 0, 0);
+    if (p && q && q->x0 > p->x1) {
+      rect = Rect(p->x1, page_height - p->y1, q->x0, page_height - p->y0);
+    } else if (p) {
+      const double advance = space_advance(p->fontname, p->size);
+      rect = Rect(p->x1, page_height - p->y1, p->x1 + advance, page_height - p->y0);
+    }
+    static const QString SPACE = QStringLiteral(" "), LINE_END = QStringLiteral("\n");
+    out.add(items[i].anno == u'\n' ? LINE_END : items[i].anno == u' ' ? SPACE : QString(QChar(items[i].anno)), rect);
+  }
+  return out.take();
+}
+
+struct FigureChar {
+  QString text;
+  Rect rect;
+  double font_size;
+};
+
+void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height,
+                          std::vector<FigureChar>& out) {
+  for (const LTItem& item : figure.children) {
+    if (item.kind == LTItem::Kind::Char) {
+      const LTChar& c = page.char_at(item);
+      const Rect rect = top_down(c, page_height);
+      out.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+    } else if (item.kind == LTItem::Kind::Figure) {
+      collect_figure_chars(page, page.figure_at(item), page_height, out);
+    }
+  }
+}
+
+// The bucket of a baseline; absent when it is not a finite number of sensible size.
+std::optional<std::int64_t> bucket_of(double baseline) {
+  const double k = std::floor(baseline / BUCKET);
+  if (!std::isfinite(k) || std::abs(k) > 1e15) return std::nullopt;
+  return static_cast<std::int64_t>(k);
+}
+
+// Figures hold their characters as drawn, without lines: rebuild lines by baseline (a
+// character joins the first line whose opening baseline lies within half the larger font
+// size), order each line from left to right and split words at wide gaps.
+QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
+                                          int block_id_start) {
+  std::vector<FigureChar> chars;
+  collect_figure_chars(page, figure, page_height, chars);
+  if (chars.empty()) return {};
+
+  struct Group {
+    double baseline, font_size;  // of the character that opened it
+    std::vector<std::size_t> members;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> buckets;
+  double max_ref_fs = 0.0;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const double b = chars[i].rect.y1();
+    const double fs = chars[i].font_size;
+    std::optional<std::size_t> chosen;
+    const auto test = [&](std::size_t g) {
+      if (chosen && g >= *chosen) return;
+      if (std::abs(b - groups[g].baseline) <= 0.5 * std::max(fs, groups[g].font_size)) chosen = g;
+    };
+    // Every group that can match opened within the tolerance window; its buckets are
+    // enough. A window of more buckets than there are groups is cheaper to skip.
+    const double t = 0.5 * std::max(max_ref_fs, fs);
+    const std::optional<std::int64_t> lo = bucket_of(b - t), hi = bucket_of(b + t);
+    if (lo && hi && static_cast<double>(*hi) - static_cast<double>(*lo) < static_cast<double>(groups.size())) {
+      for (std::int64_t k = *lo; k <= *hi; ++k) {
+        const auto it = buckets.find(k);
+        if (it == buckets.end()) continue;
+        for (const std::size_t g : it->second) test(g);
+      }
+    } else {
+      for (std::size_t g = 0; g < groups.size() && !chosen; ++g) test(g);
+    }
+    if (chosen) {
+      groups[*chosen].members.push_back(i);
+      continue;
+    }
+    if (const std::optional<std::int64_t> k = bucket_of(b)) buckets[*k].push_back(groups.size());
+    groups.push_back({b, fs, {i}});
+    max_ref_fs = std::max(max_ref_fs, fs);
+  }
+
+  QList<TextLine> lines;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    std::vector<std::size_t>& members = groups[k].members;
+    std::stable_sort(members.begin(), members.end(),
+                     [&chars](std::size_t a, std::size_t b) { return chars[a].rect.x0() < chars[b].rect.x0(); });
+    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()));
+    const FigureChar* prev = nullptr;
+    for (const std::size_t m : members) {
+      const FigureChar& c = chars[m];
+      if (prev && !is_blank(c.text)) {
+        const double gap = c.rect.x0() - prev->rect.x1();
+        if (gap > 2 * std::max({prev->rect.width(), c.rect.width(), 1.0}) && out.word_pending()) {
+          out.end_word();
+          out.put(QStringLiteral(" "), Rect(prev->rect.x1(), c.rect.y0(), c.rect.x0(), c.rect.y1()));
+        }
+      }
+      out.add(c.text, c.rect);
+      prev = &c;
+    }
+    QList<TextSpan> spans = out.take();
+    if (!spans.isEmpty()) lines.append(TextLine{std::move(spans)});
+  }
+  return lines;
+}
+
+}  // namespace
+
+TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& layout) {
+  const double page_height = page.height();
+  TextBox box;
+  int block_id = 0;
+  SpaceAdvance space_advance;
+  for (const miner::LTTextBox& text_box : layout.textboxes) {
+    for (std::size_t i = 0; i < text_box.lines.size(); ++i) {
+      QList<TextSpan> spans =
+          collect_chars_from_line(page, text_box.lines[i], block_id, static_cast<int>(i), page_height, space_advance);
+      if (!spans.isEmpty()) box.lines.append(TextLine{std::move(spans)});
+    }
+    ++block_id;
+  }
+  for (const LTItem& item : layout.others) {
+    if (item.kind != LTItem::Kind::Figure) continue;
+    const QList<TextLine> lines = collect_chars_from_figure(page, page.figure_at(item), page_height, block_id);
+    box.lines += lines;
+    block_id += static_cast<int>(lines.size()) + 1;
+  }
+  return box;
+}
+
+TextBox textbox_from_layout(const miner::LTPage& page) { return textbox_from_layout(page, miner::analyze(page)); }
 
 }  // namespace sablepage

@@ -49,4 +49,22 @@ std::size_t qHash(const TextSpan& span, std::size_t seed = 0) noexcept;
 std::size_t qHash(const TextLine& line, std::size_t seed = 0) noexcept;
 std::size_t qHash(const TextBox& box, std::size_t seed = 0) noexcept;
 
+namespace miner {
+class LTPage;
+struct LTLayout;
+}  // namespace miner
+
+// The positioned text of a drawn page from its layout analysis (miner/layout.h, run with
+// the default LAParams): the lines of the text boxes in the layout's order, then, for each
+// figure, its characters rebuilt into lines by baseline. Rectangles are top-down in the
+// page's layout frame: origin at the top-left corner of the MediaBox as turned by /Rotate,
+// which is the frame of captured glyphs too. Every line of a text box ends with a line-feed
+// span one space advance wide. Blocks are numbered per page from 0 (one per text box, one
+// per figure line plus one per figure), lines within a text box from 0 by position (a line
+// without spans leaves its number unused); figure lines have line number 0.
+// Pure and thread-safe; the result holds no reference to the layout.
+TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& layout);
+// Analyses `page` with the default LAParams first.
+TextBox textbox_from_layout(const miner::LTPage& page);
+
 }  // namespace sablepage

@@ -1,71 +1,260 @@
 #include "sablepage/text/miner_session.h"
 
-#include <QFile>
+#include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/layout.h"
+#include "sablepage/text/miner/page_setup.h"
 
+#include <QHashFunctions>
 
-#include <map>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 namespace sablepage {
+
+// --- MinerSession -------------------------------------------------------------------------
+
+MinerSession::MinerSession(QByteArray data, Renumbering renumbering)
+    : data_(std::move(data)),
+      renumbering_(std::move(renumbering)),
+      rsrcmgr_(std::make_unique<miner::ResourceManager>()) {
+  qpdf_ = QPDF::create();
+  qpdf_->processMemoryFile("<memory>", data_.constData(), static_cast<size_t>(data_.size()));
+}
+
+MinerSession::~MinerSession() = default;
+
+const std::vector<QPDFObjectHandle>& MinerSession::page_list() {
+  if (!pages_) pages_ = qpdf_->getAllPages();
+  return *pages_;
+}
+
+CapturedPage MinerSession::renumbered(CapturedPage captured) const {
+  if (renumbering_.empty()) return captured;
+  auto live = [this](int objid) {
+    const auto it = renumbering_.find(objid);
+    return it == renumbering_.end() ? objid : it->second;
+  };
+  for (CapturedGlyph& glyph : captured.glyphs) {
+    if (glyph.stream_objid) glyph.stream_objid = live(*glyph.stream_objid);
+  }
+  std::set<int> scrub;
+  for (int objid : captured.scrub_objids) scrub.insert(live(objid));
+  captured.scrub_objids = std::move(scrub);
+  return captured;
+}
+
+PageResult MinerSession::interpret(const QPDFObjectHandle& page) {
+  // One pass: the capture device records every glyph while the page is drawn; the
+  // layout analysis then works on the finished page, so it cannot change the capture.
+  GlyphCaptureDevice device;
+  StreamTrackingInterpreter interpreter(*rsrcmgr_, device);
+  interpreter.process_page(miner::PageSetup::read(page));
+  const miner::LTLayout layout = miner::analyze(device.page());
+  return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
+}
+
+std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
+  std::lock_guard lock(mutex_);
+  if (auto it = cache_.find(page_number); it != cache_.end()) return it->second;
+  const std::vector<QPDFObjectHandle>& pages = page_list();
+  std::shared_ptr<const PageResult> result;
+  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) {
+    result = std::make_shared<const PageResult>();
+  } else {
+    result = std::make_shared<const PageResult>(interpret(pages[static_cast<std::size_t>(page_number)]));
+  }
+  cache_.emplace(page_number, result);
+  return result;
+}
+
+bool MinerSession::has_page(int page_number) const {
+  std::lock_guard lock(mutex_);
+  return cache_.count(page_number) > 0;
+}
+
+void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured) {
+  std::lock_guard lock(mutex_);
+  if (cache_.count(page_number)) return;
+  cache_.emplace(page_number,
+                 std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
+}
+
+void MinerSession::seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed) {
+  std::lock_guard lock(mutex_);
+  image_ocr_.try_emplace({page_number, language}, std::move(placed));
+}
+
+std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& language) const {
+  std::lock_guard lock(mutex_);
+  const auto it = image_ocr_.find({page_number, language});
+  if (it == image_ocr_.end()) return std::nullopt;
+  return it->second;
+}
+
+// --- registry -------------------------------------------------------------------------------
+
 namespace {
 
+struct LiveParse {
+  std::uint64_t generation;
+  std::shared_ptr<MinerSession> session;
+};
+
+// Two locks, never one inside a cache's own: `create` serialises making and releasing
+// caches (so a document gets one cache even when threads ask at once), `maps` guards
+// each single lookup or change of the maps, so that lookups need not wait for a
+// creation in progress.
 struct Registry {
-  std::mutex mutex;
-  std::map<const Pdf*, std::shared_ptr<MinerSession>> sessions;
-  std::set<const Pdf*> dirty;
+  std::recursive_mutex create;
+  std::mutex maps;
+  std::unordered_map<const Pdf*, std::shared_ptr<MinerSession>> sessions;
+  // Caches made from bytes a document was read from, by a hash of those bytes, for
+  // documents opened from identical bytes. Held weakly: an entry lives as long as some
+  // document (or caller) holds its cache.
+  std::unordered_multimap<std::size_t, std::weak_ptr<MinerSession>> by_content;
+  // Dirty documents, with the number of mark_dirty calls so far: the edit generation.
+  std::unordered_map<const Pdf*, std::uint64_t> dirty;
+  std::unordered_map<const Pdf*, LiveParse> live;
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  // Never destroyed: Pdf objects released during static destruction still find it.
+  static Registry* r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<MinerSession> registered(Registry& r, const Pdf* pdf) {
+  std::lock_guard lock(r.maps);
+  const auto it = r.sessions.find(pdf);
+  return it == r.sessions.end() ? nullptr : it->second;
+}
+
+// An open document's cache made from exactly these bytes, if any.
+std::shared_ptr<MinerSession> shared_by_content(Registry& r, std::size_t key, const QByteArray& bytes) {
+  std::lock_guard lock(r.maps);
+  const auto [first, last] = r.by_content.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    std::shared_ptr<MinerSession> session = it->second.lock();
+    if (session && session->data() == bytes) return session;
+  }
+  return nullptr;
+}
+
+void remember_content(Registry& r, std::size_t key, const std::shared_ptr<MinerSession>& session) {
+  std::lock_guard lock(r.maps);
+  for (auto it = r.by_content.begin(); it != r.by_content.end();) {
+    it = it->second.expired() ? r.by_content.erase(it) : std::next(it);
+  }
+  r.by_content.emplace(key, session);
+}
+
+// The document written whole into memory, and for every stream the writer kept, its
+// number in the written bytes mapped to its number in the document.
+std::pair<QByteArray, MinerSession::Renumbering> serialise_with_numbers(QPDF& qpdf) {
+  QPDFWriter writer(qpdf);
+  writer.setOutputMemory();
+  writer.setPreserveEncryption(false);
+  writer.write();
+  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+  QByteArray bytes(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+
+  MinerSession::Renumbering renumbering;
+  for (QPDFObjectHandle& object : qpdf.getAllObjects()) {
+    if (!object.isStream()) continue;
+    const int written = writer.getRenumberedObjGen(object.getObjGen()).getObj();
+    if (written > 0) renumbering.emplace(written, object.getObjectID());
+  }
+  return {std::move(bytes), std::move(renumbering)};
 }
 
 }  // namespace
 
-MinerSession::MinerSession(QByteArray pristine_bytes, std::optional<QString> source_path)
-    : pristine_bytes_(std::move(pristine_bytes)), source_path_(std::move(source_path)) {}
+std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional<QByteArray>& source_bytes) {
+  Registry& r = registry();
+  if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
 
-bool MinerSession::has_page(int page_number) const {
-  std::lock_guard lock(mutex_);
-  return computed_.count(page_number) > 0;
+  std::lock_guard create(r.create);
+  if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
+
+  std::shared_ptr<MinerSession> session;
+  if (source_bytes) {
+    const std::size_t key = qHash(*source_bytes);
+    session = shared_by_content(r, key, *source_bytes);
+    if (!session) {
+      session = std::make_shared<MinerSession>(*source_bytes);
+      remember_content(r, key, session);
+    }
+  } else {
+    auto [bytes, renumbering] = serialise_with_numbers(pdf->qpdf());
+    session = std::make_shared<MinerSession>(std::move(bytes), std::move(renumbering));
+  }
+  std::lock_guard lock(r.maps);
+  r.sessions[pdf.get()] = session;
+  return session;
 }
 
-std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional<QString>& source_path,
-                                          const std::optional<QByteArray>& source_bytes) {
+std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.sessions.find(pdf.get());
-  if (it != r.sessions.end()) return it->second;
-
-  QByteArray bytes;
-  if (source_path) {
-    QFile file(*source_path);
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  QPDF& qpdf = pdf->qpdf();  // throws once the document is closed
+  std::lock_guard create(r.create);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(r.maps);
+    if (const auto it = r.dirty.find(pdf.get()); it != r.dirty.end()) generation = it->second;
+    if (const auto it = r.live.find(pdf.get()); it != r.live.end() && it->second.generation == generation) {
+      return it->second.session;
+    }
   }
-  if (bytes.isEmpty() && source_bytes) bytes = *source_bytes;
-  if (bytes.isEmpty()) bytes = serialise_pdf(pdf->qpdf());
-  auto session = std::make_shared<MinerSession>(std::move(bytes), source_path);
-  r.sessions.emplace(pdf.get(), session);
-  return session;
+  auto session = std::make_shared<MinerSession>(serialise_pdf(qpdf));
+  LiveParse replaced{generation, session};
+  {
+    std::lock_guard lock(r.maps);
+    std::swap(r.live[pdf.get()], replaced);
+  }
+  return session;  // `replaced` (the older parse) is dropped outside the lock
 }
 
 void mark_dirty(const Pdf* pdf) {
   if (!pdf) return;
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.dirty.insert(pdf);
+  std::lock_guard lock(r.maps);
+  ++r.dirty[pdf];
 }
 
 bool is_dirty(const Pdf* pdf) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  std::lock_guard lock(r.maps);
   return r.dirty.count(pdf) > 0;
+}
+
+std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language) {
+  if (!pdf) return std::nullopt;
+  const std::shared_ptr<MinerSession> session = registered(registry(), pdf);
+  return session ? session->get_image_ocr(page_number, language) : std::nullopt;
 }
 
 void release_pdf(const Pdf* pdf) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.sessions.erase(pdf);
-  r.dirty.erase(pdf);
+  std::lock_guard create(r.create);
+  // The caches are destroyed after the maps' lock is let go.
+  std::shared_ptr<MinerSession> session;
+  LiveParse live{};
+  {
+    std::lock_guard lock(r.maps);
+    if (const auto it = r.sessions.find(pdf); it != r.sessions.end()) {
+      session = std::move(it->second);
+      r.sessions.erase(it);
+    }
+    if (const auto it = r.live.find(pdf); it != r.live.end()) {
+      live = std::move(it->second);
+      r.live.erase(it);
+    }
+    r.dirty.erase(pdf);
+  }
 }
 
 }  // namespace sablepage

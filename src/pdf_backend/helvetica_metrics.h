@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+// Advance widths of the standard Helvetica font, for sizing replacement text: the PDF
+// library fits text into redaction boxes with them, and the page canvas sizes its
+// on-screen preview of the same text, so both agree on where a replacement text ends.
+// This is the one part of the backend layer that the PDF library itself may call.
+namespace pdf_backend {
+
+// Helvetica's advance widths, in thousandths of the font size, for the printable ASCII
+// code points U+0020 to U+007E (index = code point - 0x20), as the Adobe core font
+// metrics give them (U+0027 is quotesingle, U+0060 is grave).
+extern const std::array<int, 95> HELVETICA_WIDTHS;
+
+// The width counted for every other code point: control characters and everything
+// beyond U+007E, accented letters included.
+inline constexpr int DEFAULT_CHAR_WIDTH = 500;
+
+// The table width of one code point, or DEFAULT_CHAR_WIDTH when the table has none.
+int char_width(char32_t code_point);
+
+// The advance width in points of `text` set in Helvetica at `font_size`: the sum of the
+// code points' widths (code points, not UTF-16 units or bytes), without kerning or
+// spacing. An empty text gives 0.0; the size is not checked (a negative size gives a
+// negative width). Reads only constant data, so it may run on any thread.
+double text_width(const QString& text, double font_size);
+
+}  // namespace pdf_backend

@@ -1,0 +1,193 @@
+// The Page members that change what a page shows: the redaction queue, overlay boxes and
+// fitted replacement text.
+
+#include "sablepage/_core/page.h"
+
+#include "pdf_backend/helvetica_metrics.h"
+#include "sablepage/_core/objects.h"
+#include "sablepage/redaction/content.h"
+#include "sablepage/redaction/redactor.h"
+#include "sablepage/text/miner_session.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace sablepage {
+
+namespace {
+
+// The font resource that fitted text is drawn with: standard Helvetica, WinAnsi-encoded.
+const char* const FITTED_FONT = "/SVNXHelv";
+
+// Operators that leave the graphics state as they found it when they stand outside every
+// q/Q pair.
+const std::set<std::string> STATE_NEUTRAL_OPS{"q", "Q", "BMC", "BDC", "EMC", "MP", "DP", "BX", "EX", "Do"};
+
+// Whether the content ends in the graphics state it started in: its q and Q pair up, and
+// outside them it only marks content and draws XObjects or inline images. Content that
+// does may be followed by a new block as it stands; anything else is wrapped in one q/Q
+// pair first, so that a transformation or colour it leaves in force cannot move or
+// recolour the block. Content written here always qualifies, so repeated drawing on a
+// page adds no nesting.
+bool leaves_state_unchanged(const ContentInstructions& content) {
+  int depth = 0;
+  for (const ContentInstruction& instruction : content) {
+    if (instruction.op == "q") {
+      ++depth;
+    } else if (instruction.op == "Q") {
+      if (--depth < 0) return false;
+    } else if (depth == 0 && !instruction.is_inline_image() && !STATE_NEUTRAL_OPS.count(instruction.op)) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+// Sets the page's content to its current content followed by `block`, in one new stream.
+void append_block(QPDF& pdf, QPDFObjectHandle page, ContentInstructions block) {
+  ContentInstructions content = parse_content(page);
+  const bool wrap = !leaves_state_unchanged(content);
+  ContentInstructions out;
+  out.reserve(content.size() + block.size() + 2);
+  if (wrap) out.emplace_back("q");
+  std::move(content.begin(), content.end(), std::back_inserter(out));
+  if (wrap) out.emplace_back("Q");
+  std::move(block.begin(), block.end(), std::back_inserter(out));
+  replace_page_content(pdf, page, unparse_content(out));
+}
+
+std::vector<QPDFObjectHandle> reals(std::initializer_list<double> values) {
+  std::vector<QPDFObjectHandle> out;
+  for (double v : values) out.push_back(real_operand(v));
+  return out;
+}
+
+// WinAnsiEncoding codes 0x80 to 0x9F; 0 where the encoding has no character.
+constexpr char16_t WIN_ANSI_80_9F[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// `text` in WinAnsiEncoding; a character the encoding lacks becomes "?".
+std::string win_ansi_bytes(const QString& text) {
+  std::string out;
+  for (const char32_t cp : text.toUcs4()) {
+    if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    const char16_t* hit = std::find(std::begin(WIN_ANSI_80_9F), std::end(WIN_ANSI_80_9F), cp);
+    out.push_back(cp != 0 && hit != std::end(WIN_ANSI_80_9F) ? static_cast<char>(0x80 + (hit - WIN_ANSI_80_9F)) : '?');
+  }
+  return out;
+}
+
+// The page's own /Resources, made the page's own first when it is inherited (a copy of
+// the inherited dictionary, so the existing content keeps every resource it names).
+QPDFObjectHandle own_resources(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = page.getKey("/Resources");
+  if (resources.isDictionary()) return resources;
+  std::optional<QPDFObjectHandle> inherited = inherited_page_attribute(page, "/Resources");
+  resources = inherited && inherited->isDictionary() ? inherited->shallowCopy() : QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Resources", resources);
+  return resources;
+}
+
+void register_fitted_font(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = own_resources(page);
+  QPDFObjectHandle fonts = resources.getKey("/Font");
+  if (!fonts.isDictionary()) {
+    fonts = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+  } else if (!fonts.isIndirect()) {
+    // A direct font dictionary may be shared with the dictionary it was copied from.
+    fonts = fonts.shallowCopy();
+    resources.replaceKey("/Font", fonts);
+  }
+  if (fonts.hasKey(FITTED_FONT)) return;
+  QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
+  font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+  font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
+  font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
+  font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
+  fonts.replaceKey(FITTED_FONT, font);
+}
+
+}  // namespace
+
+void Page::add_redaction(const Rect& rect, const RgbColor& color) {
+  pending_redactions_.append(RedactionAnnotation{rect, color, page_num_});
+}
+
+void Page::apply_redactions(bool redact_images) {
+  if (pending_redactions_.isEmpty()) return;
+  if (!pdf_) throw std::runtime_error("Cannot apply redactions without parent PDF reference");
+  // The capture of the pristine content, taken before anything changes.
+  const std::shared_ptr<const PageResult> result = miner_session()->page_result(page_num_);
+  apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images);
+  pending_redactions_.clear();
+}
+
+void Page::draw_rect_overlay(const Rect& rect, const RgbColor& color) { draw_rects_overlay({rect}, color); }
+
+void Page::draw_rects_overlay(const QList<Rect>& rects, const RgbColor& color) {
+  if (rects.isEmpty()) return;
+  if (!pdf_) throw std::runtime_error("Cannot draw overlay without parent PDF reference");
+  apply_redactions();
+  mark_dirty(pdf_.get());
+  const Rect box = rect();
+  const double mbox_x0 = box.x0(), mbox_y1 = box.y1();
+  const auto [r, g, b] = color;
+  ContentInstructions block;
+  block.emplace_back("q");
+  block.emplace_back("rg", reals({r, g, b}));
+  for (const Rect& area : rects) {
+    const double pdf_x0 = area.x0() + mbox_x0, pdf_x1 = area.x1() + mbox_x0;
+    const double pdf_y0 = mbox_y1 - area.y1(), pdf_y1 = mbox_y1 - area.y0();
+    block.emplace_back("re", reals({pdf_x0, pdf_y0, pdf_x1 - pdf_x0, pdf_y1 - pdf_y0}));
+    block.emplace_back("f");
+  }
+  block.emplace_back("Q");
+  append_block(pdf_->qpdf(), page_, std::move(block));
+}
+
+void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColor& color) {
+  if (!pdf_) throw std::runtime_error("Cannot draw text without parent PDF reference");
+  if (text.isEmpty()) return;
+  apply_redactions();
+  mark_dirty(pdf_.get());
+  const Rect box = this->rect();
+  const double pdf_x0 = rect.x0() + box.x0(), pdf_x1 = rect.x1() + box.x0();
+  const double pdf_y0 = box.y1() - rect.y1(), pdf_y1 = box.y1() - rect.y0();
+  const double box_width = pdf_x1 - pdf_x0, box_height = pdf_y1 - pdf_y0;
+  if (box_width <= 0 || box_height <= 0) return;
+
+  const double fit_by_height = box_height * 0.8;
+  const double fit_by_width = box_width / pdf_backend::text_width(text, 1.0);
+  const double font_size = std::min(fit_by_height, fit_by_width);
+  const double actual_text_width = pdf_backend::text_width(text, font_size);
+  const double left_padding = 2.0;
+  const double available_width = box_width - left_padding;
+  const double text_x = pdf_x0 + left_padding + std::max(0.0, (available_width - actual_text_width) / 2);
+  const double text_y = pdf_y0 + box_height / 2;
+
+  register_fitted_font(page_);
+  const auto [r, g, b] = color;
+  ContentInstructions block;
+  block.emplace_back("q");
+  block.emplace_back("rg", reals({r, g, b}));
+  block.emplace_back("BT");
+  block.emplace_back("Tf",
+                     std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName(FITTED_FONT), real_operand(font_size)});
+  block.emplace_back("Td", reals({text_x, text_y}));
+  block.emplace_back("Tj", std::vector<QPDFObjectHandle>{QPDFObjectHandle::newString(win_ansi_bytes(text))});
+  block.emplace_back("ET");
+  block.emplace_back("Q");
+  append_block(pdf_->qpdf(), page_, std::move(block));
+}
+
+}  // namespace sablepage

@@ -1,0 +1,230 @@
+#include "sablepage/redaction/content.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <charconv>
+#include <memory>
+#include <utility>
+
+namespace sablepage {
+
+namespace {
+
+// Deeper arrays and dictionaries than this are dropped whole: no content needs them, and
+// writing them back would recurse once per level.
+constexpr std::size_t MAX_NESTING = 256;
+
+struct Container {
+  bool dictionary;
+  std::vector<QPDFObjectHandle> items;
+};
+
+QPDFObjectHandle integer_object(const std::string& text) {
+  long long value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  // An integer too large for 64 bits keeps its digits as a real, as viewers read it.
+  if (ec != std::errc() || ptr != last) return QPDFObjectHandle::newReal(text);
+  return QPDFObjectHandle::newInteger(value);
+}
+
+QPDFObjectHandle dictionary_object(std::vector<QPDFObjectHandle>& items) {
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    // A key that is not a name is dropped with its value; a last key without value gets null.
+    if (!items[i].isName()) continue;
+    dict.replaceKey(items[i].getName(), i + 1 < items.size() ? items[i + 1] : QPDFObjectHandle::newNull());
+  }
+  return dict;
+}
+
+bool is_pdf_space(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+std::string unparse(const QPDFObjectHandle& object) {
+  QPDFObjectHandle copy = object;  // unparse() is not const
+  return copy.unparse();
+}
+
+}  // namespace
+
+ContentInstruction ContentInstruction::inline_image(std::vector<QPDFObjectHandle> dictionary, std::string data) {
+  ContentInstruction instruction("BI", std::move(dictionary));
+  instruction.image_data = std::move(data);
+  return instruction;
+}
+
+bool operator==(const ContentInstruction& a, const ContentInstruction& b) {
+  if (a.op != b.op || a.image_data != b.image_data || a.operands.size() != b.operands.size()) return false;
+  for (std::size_t i = 0; i < a.operands.size(); ++i) {
+    if (unparse(a.operands[i]) != unparse(b.operands[i])) return false;
+  }
+  return true;
+}
+
+ContentInstructions parse_content_bytes(const std::string& data) {
+  // The buffer only points at `data`, which outlives the parse.
+  Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
+  auto input = std::make_shared<BufferInputSource>("content stream", &buffer, false);
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+
+  ContentInstructions out;
+  std::vector<QPDFObjectHandle> operands;
+  std::vector<Container> open;
+  std::size_t dropped_depth = 0;  // nesting levels beyond MAX_NESTING being skipped
+  bool in_image_dictionary = false;
+  bool skip_ei = false;
+
+  auto add = [&](QPDFObjectHandle object) {
+    if (open.empty()) operands.push_back(std::move(object));
+    else open.back().items.push_back(std::move(object));
+  };
+  auto close = [&](bool dictionary) {
+    if (dropped_depth > 0) {
+      --dropped_depth;
+      return;
+    }
+    // A closing token that matches no open container is a stray token and draws nothing.
+    if (open.empty() || open.back().dictionary != dictionary) return;
+    Container c = std::move(open.back());
+    open.pop_back();
+    add(dictionary ? dictionary_object(c.items) : QPDFObjectHandle::newArray(c.items));
+  };
+
+  for (;;) {
+    const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream", true);
+    const QPDFTokenizer::token_type_e type = token.getType();
+    if (type == QPDFTokenizer::tt_eof) break;
+    if (std::exchange(skip_ei, false) && type == QPDFTokenizer::tt_word && token.getValue() == "EI") continue;
+    if (dropped_depth > 0 && type != QPDFTokenizer::tt_array_open && type != QPDFTokenizer::tt_dict_open &&
+        type != QPDFTokenizer::tt_array_close && type != QPDFTokenizer::tt_dict_close) {
+      continue;
+    }
+    switch (type) {
+      case QPDFTokenizer::tt_integer: add(integer_object(token.getValue())); break;
+      case QPDFTokenizer::tt_real: add(QPDFObjectHandle::newReal(token.getValue())); break;
+      case QPDFTokenizer::tt_name: add(QPDFObjectHandle::newName(token.getValue())); break;
+      case QPDFTokenizer::tt_string: add(QPDFObjectHandle::newString(token.getValue())); break;
+      case QPDFTokenizer::tt_bool: add(QPDFObjectHandle::newBool(token.getValue() == "true")); break;
+      case QPDFTokenizer::tt_null: add(QPDFObjectHandle::newNull()); break;
+      case QPDFTokenizer::tt_array_open:
+      case QPDFTokenizer::tt_dict_open:
+        if (dropped_depth > 0 || open.size() >= MAX_NESTING) ++dropped_depth;
+        else open.push_back({type == QPDFTokenizer::tt_dict_open, {}});
+        break;
+      case QPDFTokenizer::tt_array_close: close(false); break;
+      case QPDFTokenizer::tt_dict_close: close(true); break;
+      case QPDFTokenizer::tt_word: {
+        const std::string& word = token.getValue();
+        if (!open.empty()) {
+          // A keyword inside an array or dictionary is kept as an element, as qpdf keeps it.
+          add(QPDFObjectHandle::newOperator(word));
+          break;
+        }
+        if (in_image_dictionary) {
+          in_image_dictionary = false;
+          if (word == "ID") {
+            // One white-space character separates ID from the data.
+            char ch = 0;
+            input->read(&ch, 1);
+            tokenizer.expectInlineImage(input);
+            const QPDFTokenizer::Token image = tokenizer.readToken(input, "content stream", true);
+            if (image.getType() != QPDFTokenizer::tt_inline_image) return out;  // data never ends
+            out.push_back(ContentInstruction::inline_image(std::move(operands), image.getValue()));
+            operands.clear();
+            skip_ei = true;
+            break;
+          }
+          // "BI" without "ID": the keyword stands alone and the rest reads as usual.
+          out.emplace_back("BI");
+        }
+        if (word == "BI") {
+          operands.clear();  // nothing takes operands written in front of an inline image
+          in_image_dictionary = true;
+          break;
+        }
+        out.emplace_back(word, std::move(operands));
+        operands.clear();
+        break;
+      }
+      default:  // bad tokens, braces, and anything else that cannot be an operand
+        break;
+    }
+  }
+  if (in_image_dictionary) out.emplace_back("BI");
+  return out;
+}
+
+ContentInstructions parse_content_bytes(const QByteArray& data) {
+  return parse_content_bytes(std::string(data.constData(), static_cast<std::size_t>(data.size())));
+}
+
+std::string content_bytes(QPDFObjectHandle page_or_stream) {
+  auto decoded = [](QPDFObjectHandle stream) {
+    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  };
+  if (page_or_stream.isStream()) return decoded(page_or_stream);
+  QPDFObjectHandle contents = page_or_stream.isDictionary() ? page_or_stream.getKey("/Contents")
+                                                             : QPDFObjectHandle::newNull();
+  if (contents.isStream()) return decoded(contents);
+  std::string data;
+  if (contents.isArray()) {
+    for (QPDFObjectHandle item : contents.aitems()) {
+      if (!item.isStream()) continue;
+      if (!data.empty() && !is_pdf_space(data.back())) data += '\n';
+      data += decoded(item);
+    }
+  }
+  return data;
+}
+
+ContentInstructions parse_content(QPDFObjectHandle page_or_stream) {
+  return parse_content_bytes(content_bytes(page_or_stream));
+}
+
+QByteArray unparse_content(const ContentInstructions& instructions) {
+  std::string out;
+  out.reserve(instructions.size() * 24);
+  for (const ContentInstruction& instruction : instructions) {
+    if (instruction.is_inline_image()) {
+      out += "BI";
+      for (const QPDFObjectHandle& operand : instruction.operands) {
+        out += ' ';
+        out += unparse(operand);
+      }
+      out += " ID ";
+      out += *instruction.image_data;
+      out += "EI\n";
+      continue;
+    }
+    for (const QPDFObjectHandle& operand : instruction.operands) {
+      out += unparse(operand);
+      out += ' ';
+    }
+    out += instruction.op;
+    out += '\n';
+  }
+  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+void replace_page_content(QPDF& pdf, QPDFObjectHandle page, const QByteArray& data) {
+  QPDFObjectHandle stream =
+      QPDFObjectHandle::newStream(&pdf, std::string(data.constData(), static_cast<std::size_t>(data.size())));
+  page.replaceKey("/Contents", stream);
+}
+
+void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data) {
+  stream.replaceStreamData(std::string(data.constData(), static_cast<std::size_t>(data.size())),
+                           QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+QPDFObjectHandle real_operand(double value) { return QPDFObjectHandle::newReal(value); }
+
+}  // namespace sablepage

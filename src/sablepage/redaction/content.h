@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Content streams as lists of instructions, for everything that reads or rewrites page
+// and Form XObject content: glyph removal, image redaction, overlays and probes.
+//
+// An instruction is an operator with the operands that precede it, as PDF objects (numbers,
+// strings, names, arrays, dictionaries). A whole inline image ("BI" dictionary "ID" data
+// "EI") is one instruction. Parsing uses qpdf's content tokenizer; operands are direct
+// objects that belong to no document, so instruction lists may be kept, edited and moved
+// between documents freely.
+//
+// What a caller may rely on:
+// - unparse_content(parse(x)) parses back to the same instructions; instructions whose
+//   operands came from a parse are written with the same values (a real keeps its digits,
+//   a string its bytes, a name its characters).
+// - Damaged content is read the way viewers read it, without failing: tokens that cannot be
+//   an operand (a stray ")" or "}", an unterminated string at the end) and operands that no
+//   operator takes (at the end of the stream, or in front of an inline image) draw nothing
+//   and are left out; a dictionary with an odd number of items gets null as its last value;
+//   an inline image whose data never ends is dropped with what follows it.
+// - The page's streams of an array-valued /Contents are read as one stream, with a line
+//   break between two streams where the first does not end in one.
+namespace sablepage {
+
+struct ContentInstruction {
+  // The operator as written ("Tj", "'", "BDC"); "BI" for an inline image.
+  std::string op;
+  // For an inline image: the keys and values of its dictionary, in order.
+  std::vector<QPDFObjectHandle> operands;
+  // Inline images only: the bytes between "ID " and "EI" exactly as read (usually ending
+  // in the white space before "EI").
+  std::optional<std::string> image_data;
+
+  ContentInstruction() = default;
+  explicit ContentInstruction(std::string op, std::vector<QPDFObjectHandle> operands = {})
+      : op(std::move(op)), operands(std::move(operands)) {}
+  static ContentInstruction inline_image(std::vector<QPDFObjectHandle> dictionary, std::string data);
+
+  bool is_inline_image() const { return image_data.has_value(); }
+
+  // Same operator, same image data and operands that unparse alike.
+  friend bool operator==(const ContentInstruction& a, const ContentInstruction& b);
+};
+
+using ContentInstructions = std::vector<ContentInstruction>;
+
+// Parses unencoded content-stream bytes.
+ContentInstructions parse_content_bytes(const QByteArray& data);
+ContentInstructions parse_content_bytes(const std::string& data);
+inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string(data)); }
+
+// The content of a page dictionary (every stream of /Contents, in order; a page without
+// /Contents has none) or of one stream (a Form XObject), decoded. Decoding errors of qpdf
+// (an unsupported filter, damaged data) propagate.
+ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
+// The decoded bytes that parse_content reads.
+std::string content_bytes(QPDFObjectHandle page_or_stream);
+
+// Content-stream bytes: each instruction on a line of its own, operands separated by
+// single spaces and written as qpdf writes objects.
+QByteArray unparse_content(const ContentInstructions& instructions);
+
+// Makes one new unfiltered stream holding `data` and sets it as the page's /Contents,
+// replacing a single stream or an array alike. The old streams are left as they are; the
+// page no longer refers to them.
+void replace_page_content(QPDF& pdf, QPDFObjectHandle page, const QByteArray& data);
+
+// Replaces the data of an existing stream (a Form XObject) by unencoded bytes, dropping
+// its filter.
+void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data);
+
+// A real-number operand with qpdf's default formatting (at most six decimals, trailing
+// zeros and a bare decimal point dropped).
+QPDFObjectHandle real_operand(double value);
+
+}  // namespace sablepage

@@ -1,0 +1,498 @@
+#include "sablepage/redaction/glyph_index.h"
+
+#include "sablepage/_core/objects.h"
+#include "textutil/text.h"
+
+#include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace sablepage {
+
+namespace {
+
+// Graphics-state saves beyond this many are not tracked (the interpreter that captures
+// glyphs keeps no more either).
+constexpr std::size_t MAX_SAVED_STATES = 4096;
+
+// What one open document has done to a Form XObject that a removal plan touched. The
+// Form is rebuilt from `pristine` with all of it on every later plan, so that each plan
+// sees the numbering its capture was made with and nothing done before is undone.
+struct FormEdits {
+  std::string pristine;                    // decoded data when a plan first touched it
+  std::map<GlyphKey, double> removals;     // union of the removed glyphs
+  std::set<int> marks;                     // union of the Forms whose Do marked its sequences
+  std::set<int> dropped_inline_images;     // ordinals among the pristine inline images
+};
+using FormRegistry = std::map<int, FormEdits>;
+
+struct DocumentForms {
+  std::weak_ptr<Pdf> owner;
+  FormRegistry forms;
+};
+
+std::mutex registry_mutex;
+
+// Entries live as long as their document: an entry whose document has gone is dropped
+// at the next lookup, before a new document can reuse its address.
+std::map<const Pdf*, DocumentForms>& registries() {
+  static std::map<const Pdf*, DocumentForms> map;
+  return map;
+}
+
+// Caller holds registry_mutex.
+FormRegistry& xobj_removal_registry(const PdfPtr& pdf) {
+  auto& map = registries();
+  for (auto it = map.begin(); it != map.end();) {
+    it = it->second.owner.expired() ? map.erase(it) : std::next(it);
+  }
+  DocumentForms& entry = map[pdf.get()];
+  if (entry.owner.expired()) entry.owner = pdf;
+  return entry.forms;
+}
+
+// The removal widths of one stream, by local index.
+std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, double>& remove, std::optional<int> objid) {
+  std::vector<std::optional<double>> widths;
+  for (auto it = remove.lower_bound({objid, INT_MIN}); it != remove.end() && it->first.first == objid; ++it) {
+    const int index = it->first.second;
+    if (index < 0) continue;
+    if (static_cast<std::size_t>(index) >= widths.size()) widths.resize(static_cast<std::size_t>(index) + 1);
+    widths[static_cast<std::size_t>(index)] = it->second;
+  }
+  return widths;
+}
+
+std::string_view view(const std::string& s) { return {s.data(), s.size()}; }
+
+// Calls `on_string` with the bytes of every string of a text-showing instruction, and
+// `on_number` with every number of its arrays, in operand order.
+template <typename OnString, typename OnNumber>
+void for_each_shown(const std::vector<QPDFObjectHandle>& operands, OnString on_string, OnNumber on_number) {
+  for (QPDFObjectHandle operand : operands) {
+    if (operand.isString()) {
+      on_string(operand.getStringValue());
+    } else if (operand.isArray()) {
+      for (QPDFObjectHandle element : operand.aitems()) {
+        if (element.isString()) on_string(element.getStringValue());
+        else if (element.isNumber()) on_number(element.getNumericValue());
+      }
+    }
+  }
+}
+
+// Calls `on_code` with every whole code of a text-showing instruction's strings, in order.
+template <typename OnCode>
+void for_each_code(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes, OnCode on_code) {
+  for_each_shown(
+      operands,
+      [&](const std::string& bytes) {
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+          const auto length = static_cast<std::size_t>(codes.code_length(view(bytes).substr(pos)));
+          if (pos + length > bytes.size()) break;
+          on_code(view(bytes).substr(pos, length));
+          pos += length;
+        }
+      },
+      [](double) {});
+}
+
+// A number operand, or absent.
+std::optional<double> number(QPDFObjectHandle operand) {
+  if (!operand.isNumber()) return std::nullopt;
+  return operand.getNumericValue();
+}
+
+// What the walk follows of the graphics state: the code space of the current font, and
+// the size and spacing that set how far a removed glyph advanced. q and Q save and
+// restore it.
+struct TextState {
+  CodeSpace codes;
+  double font_size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+};
+
+QPDFObjectHandle page_resources(QPDFObjectHandle page) {
+  // Inherited resources count: the fonts that the page's text uses may live on the page tree.
+  if (auto resources = inherited_page_attribute(page, "/Resources"); resources && resources->isDictionary()) {
+    return *resources;
+  }
+  return QPDFObjectHandle::newDictionary();
+}
+
+std::string mismatch_counts(int walked, int expected) {
+  return "qpdf=" + std::to_string(walked) + " pdfminer=" + std::to_string(expected);
+}
+
+}  // namespace
+
+// ---- the plan ----------------------------------------------------------------------
+
+std::set<int> RemovalPlan::affected_objids() const {
+  std::set<int> objids;
+  for (const auto& [key, width] : remove) {
+    if (key.first) objids.insert(*key.first);
+  }
+  return objids;
+}
+
+bool center_in_rect(const std::array<double, 4>& bbox, const std::array<double, 4>& rect) {
+  const double cx = (bbox[0] + bbox[2]) / 2.0;
+  const double cy = (bbox[1] + bbox[3]) / 2.0;
+  return rect[0] <= cx && cx <= rect[2] && rect[1] <= cy && cy <= rect[3];
+}
+
+RemovalPlan build_removal_plan(const QList<CapturedGlyph>& captured, const std::vector<std::array<double, 4>>& rects,
+                               const std::set<int>& scrub_objids) {
+  RemovalPlan plan;
+  const bool page_has_rects = !rects.empty();
+  for (const CapturedGlyph& glyph : captured) {
+    int& count = plan.counts[glyph.stream_objid];
+    count = std::max(count, glyph.local_index + 1);
+    bool selected = page_has_rects && glyph.stream_objid && scrub_objids.count(*glyph.stream_objid) > 0;
+    if (!selected) {
+      const std::array<double, 4> bbox{glyph.bbox.x0(), glyph.bbox.y0(), glyph.bbox.x1(), glyph.bbox.y1()};
+      for (const auto& rect : rects) {
+        if (center_in_rect(bbox, rect)) {
+          selected = true;
+          break;
+        }
+      }
+    }
+    if (selected) plan.remove[{glyph.stream_objid, glyph.local_index}] = glyph.width_1k;
+  }
+  return plan;
+}
+
+// ---- one text-showing instruction --------------------------------------------------
+
+RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
+                              const std::vector<std::optional<double>>& glyph_widths, const CodeSpace& codes) {
+  bool any_removed = false, all_removed = !glyph_widths.empty();
+  for (const auto& width : glyph_widths) {
+    if (width) any_removed = true;
+    else all_removed = false;
+  }
+  if (!any_removed || all_removed) return {operands, any_removed, all_removed};
+
+  std::vector<QPDFObjectHandle> items;
+  std::string current;
+  double pending_kern_1k = 0.0;
+  std::size_t gi = 0;
+
+  auto flush_text = [&] {
+    if (current.empty()) return;
+    items.push_back(QPDFObjectHandle::newString(current));
+    current.clear();
+  };
+  auto flush_kern = [&] {
+    if (std::abs(pending_kern_1k) <= 0.5) return;
+    flush_text();
+    items.push_back(real_operand(textutil::round_half_even(pending_kern_1k, 1)));
+    pending_kern_1k = 0.0;
+  };
+  auto glyphs = [&](const std::string& bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      const auto length = static_cast<std::size_t>(codes.code_length(view(bytes).substr(pos)));
+      if (pos + length > bytes.size()) break;  // a partial code shows nothing; it is dropped
+      const bool removed = gi < glyph_widths.size() && glyph_widths[gi];
+      if (removed) {
+        pending_kern_1k -= *glyph_widths[gi];
+      } else {
+        flush_kern();
+        current.append(bytes, pos, length);
+      }
+      ++gi;
+      pos += length;
+    }
+  };
+  for_each_shown(operands, glyphs, [&](double number) { pending_kern_1k += number; });
+  flush_text();
+  if (std::abs(pending_kern_1k) > 0.5) items.push_back(real_operand(textutil::round_half_even(pending_kern_1k, 1)));
+  return {{QPDFObjectHandle::newArray(items)}, true, false};
+}
+
+int count_glyphs(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes) {
+  int n = 0;
+  for_each_shown(operands, [&](const std::string& bytes) { n += codes.count(view(bytes)); }, [](double) {});
+  return n;
+}
+
+// ---- streams -----------------------------------------------------------------------
+
+std::optional<ContentInstruction> sanitize_bdc_instruction(const ContentInstruction& instruction,
+                                                           QPDFObjectHandle resources) {
+  if (instruction.operands.size() < 2) return std::nullopt;
+  QPDFObjectHandle properties = instruction.operands[1];
+  if (properties.isDictionary()) {
+    bool sensitive = false;
+    for (const char* key : SENSITIVE_MC_KEYS) sensitive = sensitive || properties.hasKey(key);
+    if (!sensitive) return std::nullopt;
+    QPDFObjectHandle cleaned = properties.shallowCopy();
+    for (const char* key : SENSITIVE_MC_KEYS) cleaned.removeKey(key);
+    return ContentInstruction("BDC", {instruction.operands[0], cleaned});
+  }
+  if (properties.isName() && resources.isDictionary()) {
+    // A named property list is shared: it loses its alternate texts for every stream
+    // and page that names it, while the instruction stays as it is.
+    try {
+      QPDFObjectHandle named = resources.getKey("/Properties");
+      if (named.isDictionary()) named = named.getKey(properties.getName());
+      if (named.isDictionary()) {
+        for (const char* key : SENSITIVE_MC_KEYS) {
+          if (named.hasKey(key)) named.removeKey(key);
+        }
+      }
+    } catch (const std::exception&) {
+      // Unreadable property lists stay as they are.
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::string& name) {
+  try {
+    if (!resources.isDictionary()) return std::nullopt;
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary() || !xobjects.hasKey(name)) return std::nullopt;
+    const int objid = xobjects.getKey(name).getObjectID();
+    if (objid == 0) return std::nullopt;
+    return objid;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
+                                         const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
+                                         const std::set<int>& mark_objids) {
+  const std::vector<std::optional<double>> widths = widths_by_index(remove, objid);
+
+  struct Frame {
+    std::size_t position;
+    bool touched;
+  };
+  ContentInstructions result;
+  result.reserve(instructions.size());
+  int glyph_i = 0;
+  bool changed = false;
+  TextState state;
+  std::vector<TextState> saved_states;
+  std::map<std::string, CodeSpace> fonts;  // by resource name, resolved once per walk
+  std::vector<Frame> frames;
+
+  auto mark_open_frames = [&] {
+    for (Frame& frame : frames) frame.touched = true;
+  };
+  auto sanitize_frame = [&](const Frame& frame) {
+    if (!frame.touched) return;
+    if (auto replacement = sanitize_bdc_instruction(result[frame.position], resources)) {
+      result[frame.position] = std::move(*replacement);
+      changed = true;
+    }
+  };
+
+  for (ContentInstruction& instruction : instructions) {
+    if (instruction.is_inline_image()) {
+      result.push_back(std::move(instruction));
+      continue;
+    }
+    const std::string op = instruction.op;  // the instruction itself may be moved below
+    if (op == "Tf") {
+      if (instruction.operands.size() >= 2) {
+        QPDFObjectHandle name = instruction.operands[0];
+        if (name.isName()) {
+          const std::string font_name = name.getName();
+          auto it = fonts.find(font_name);
+          if (it == fonts.end()) it = fonts.emplace(font_name, font_byte_step(resources, font_name)).first;
+          state.codes = it->second;
+        } else {
+          state.codes = CodeSpace();
+        }
+        if (auto size = number(instruction.operands[1])) state.font_size = *size;
+      }
+      result.push_back(std::move(instruction));
+    } else if (op == "Tc" || op == "Tw") {
+      if (auto value = instruction.operands.empty() ? std::nullopt : number(instruction.operands.back())) {
+        (op == "Tc" ? state.char_spacing : state.word_spacing) = *value;
+      }
+      result.push_back(std::move(instruction));
+    } else if (op == "q") {
+      if (saved_states.size() < MAX_SAVED_STATES) saved_states.push_back(state);
+      result.push_back(std::move(instruction));
+    } else if (op == "Q") {
+      if (!saved_states.empty()) {
+        state = saved_states.back();
+        saved_states.pop_back();
+      }
+      result.push_back(std::move(instruction));
+    } else if (op == "BDC" || op == "BMC") {
+      result.push_back(std::move(instruction));
+      frames.push_back({result.size() - 1, false});
+    } else if (op == "EMC") {
+      result.push_back(std::move(instruction));
+      if (!frames.empty()) {
+        const Frame frame = frames.back();
+        frames.pop_back();
+        sanitize_frame(frame);
+      }
+    } else if (op == "Do") {
+      if (!instruction.operands.empty() && !mark_objids.empty() && !frames.empty()) {
+        QPDFObjectHandle name = instruction.operands[0];
+        if (name.isName()) {
+          const std::optional<int> target = resolve_do_objid(resources, name.getName());
+          if (target && mark_objids.count(*target)) mark_open_frames();
+        }
+      }
+      result.push_back(std::move(instruction));
+    } else if (TEXT_SHOW_OPS.count(op)) {
+      const std::vector<QPDFObjectHandle>& operands = instruction.operands;
+      if (op == "\"" && operands.size() >= 3) {
+        if (auto aw = number(operands[0])) state.word_spacing = *aw;
+        if (auto ac = number(operands[1])) state.char_spacing = *ac;
+      }
+      const CodeSpace codes = detect_encoding(operands, state.codes);
+      const int n = count_glyphs(operands, codes);
+      // A removed glyph also took its character spacing with it (and its word spacing,
+      // for the one-byte code 32): the kerning gives those back too, so that nothing
+      // after it moves.
+      std::vector<std::optional<double>> glyph_widths(static_cast<std::size_t>(n));
+      int k = 0;
+      for_each_code(operands, codes, [&](std::string_view code) {
+        const auto index = static_cast<std::size_t>(glyph_i + k);
+        if (index < widths.size() && widths[index]) {
+          double width = *widths[index];
+          if (state.font_size != 0) {
+            const bool space = code.size() == 1 && code[0] == ' ';
+            width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
+          }
+          glyph_widths[static_cast<std::size_t>(k)] = width;
+        }
+        ++k;
+      });
+      RebuiltTextOp rebuilt = rebuild_text_op(operands, glyph_widths, codes);
+      if (rebuilt.any_removed) {
+        // The quote operators also move to the next line, and the double quote sets the
+        // word and character spacing first: those effects stay, as instructions of their own.
+        if (op == "\"") {
+          if (operands.size() >= 3) {
+            result.emplace_back("Tw", std::vector<QPDFObjectHandle>{operands[0]});
+            result.emplace_back("Tc", std::vector<QPDFObjectHandle>{operands[1]});
+          }
+          result.emplace_back("T*");
+        } else if (op == "'") {
+          result.emplace_back("T*");
+        }
+        if (!rebuilt.all_removed) result.emplace_back("TJ", std::move(rebuilt.operands));
+        changed = true;
+        mark_open_frames();
+      } else {
+        result.push_back(std::move(instruction));
+      }
+      glyph_i += n;
+    } else {
+      result.push_back(std::move(instruction));
+    }
+  }
+  while (!frames.empty()) {
+    const Frame frame = frames.back();
+    frames.pop_back();
+    sanitize_frame(frame);
+  }
+  instructions = std::move(result);
+  return {changed, glyph_i};
+}
+
+StreamRedaction redact_stream(QPDFObjectHandle stream_source, std::optional<int> objid,
+                              const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
+                              const std::set<int>& mark_objids) {
+  ContentInstructions instructions = parse_content(stream_source);
+  const auto [changed, count] = redact_instructions(instructions, objid, remove, resources, mark_objids);
+  StreamRedaction out;
+  out.glyph_count = count;
+  if (changed) out.content = unparse_content(instructions);
+  return out;
+}
+
+void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan) {
+  QPDF& qpdf = edit_pdf->qpdf();
+  const QPDFObjectHandle resources = page_resources(page);
+  const std::set<int> mark_objids = plan.affected_objids();
+
+  ContentInstructions content = parse_content(page);
+  const auto [page_changed, page_count] =
+      redact_instructions(content, std::nullopt, plan.remove, resources, mark_objids);
+  const auto expected_page = plan.counts.find(std::nullopt);
+  const int expected = expected_page == plan.counts.end() ? 0 : expected_page->second;
+  if (page_count != expected) {
+    throw GlyphAlignmentError("page stream glyph count mismatch: " + mismatch_counts(page_count, expected));
+  }
+  if (page_changed) replace_page_content(qpdf, page, unparse_content(content));
+
+  std::lock_guard lock(registry_mutex);
+  FormRegistry& registry = xobj_removal_registry(edit_pdf);
+  for (const int objid : mark_objids) {  // ascending
+    QPDFObjectHandle stream = qpdf.getObjectByID(objid, 0);
+    if (!stream.isStream()) throw std::runtime_error("XObject " + std::to_string(objid) + " is not a stream");
+    QPDFObjectHandle form_resources = stream.getDict().getKey("/Resources");
+    if (!form_resources.isDictionary()) form_resources = resources;
+
+    auto [it, created] = registry.try_emplace(objid);
+    FormEdits& edits = it->second;
+    if (created) edits.pristine = content_bytes(stream);
+    for (auto r = plan.remove.lower_bound({objid, INT_MIN}); r != plan.remove.end() && r->first.first == objid; ++r) {
+      edits.removals[r->first] = r->second;
+    }
+    edits.marks.insert(mark_objids.begin(), mark_objids.end());
+
+    ContentInstructions form = parse_content_bytes(edits.pristine);
+    bool form_changed = false;
+    if (!edits.dropped_inline_images.empty()) {
+      ContentInstructions kept;
+      kept.reserve(form.size());
+      int ordinal = 0;
+      for (ContentInstruction& instruction : form) {
+        if (instruction.is_inline_image() && edits.dropped_inline_images.count(ordinal++)) {
+          form_changed = true;
+          continue;
+        }
+        kept.push_back(std::move(instruction));
+      }
+      form = std::move(kept);
+    }
+    const auto [walk_changed, form_count] =
+        redact_instructions(form, objid, edits.removals, form_resources, edits.marks);
+    const auto expected_form = plan.counts.find(objid);
+    const int expected_count = expected_form == plan.counts.end() ? 0 : expected_form->second;
+    if (form_count != expected_count) {
+      throw GlyphAlignmentError("XObject " + std::to_string(objid) +
+                                " glyph count mismatch: " + mismatch_counts(form_count, expected_count));
+    }
+    // A Form met before is rewritten even when this walk changed nothing: its current data
+    // may hold edits that the rebuild has just made again from the pristine bytes.
+    if (!created || walk_changed || form_changed) replace_stream_content(stream, unparse_content(form));
+  }
+}
+
+void record_inline_image_drops(const PdfPtr& edit_pdf, int objid, const std::vector<int>& ordinals) {
+  std::lock_guard lock(registry_mutex);
+  FormRegistry& registry = xobj_removal_registry(edit_pdf);
+  auto it = registry.find(objid);
+  if (it == registry.end() || ordinals.empty()) return;
+  // The Form's current inline images are its pristine ones less those dropped before.
+  std::set<int>& dropped = it->second.dropped_inline_images;
+  const std::set<int> wanted(ordinals.begin(), ordinals.end());
+  std::vector<int> pristine_ordinals;
+  for (int pristine = 0, current = 0; current <= *wanted.rbegin(); ++pristine) {
+    if (dropped.count(pristine)) continue;
+    if (wanted.count(current++)) pristine_ordinals.push_back(pristine);
+  }
+  dropped.insert(pristine_ordinals.begin(), pristine_ordinals.end());
+}
+
+}  // namespace sablepage

@@ -1,0 +1,552 @@
+#include "sablepage/redaction/redactor.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/text/miner/geometry.h"
+#include "sablepage/text/miner/page_setup.h"
+#include "sablepage/text/miner_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace sablepage {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcRedactor, "sablepage.redaction.redactor")
+
+// Structure-element keys that can repeat text: deleted from the elements of a redacted page.
+constexpr std::array<const char*, 3> STRUCT_TEXT_KEYS{"/Alt", "/ActualText", "/E"};
+
+// ---- CMap code-space ranges ----
+
+// Where the predefined CMaps (poppler-data) are installed, one folder per character collection.
+const char* const CMAP_DIR = "/usr/share/poppler/cMap";
+constexpr int MAX_USECMAP_DEPTH = 8;
+// A CMap holds a handful of code-space ranges; more than this can only be a crafted file.
+constexpr std::size_t MAX_RANGES = 256;
+
+using Ranges = std::vector<CodeSpace::Range>;
+
+bool is_cmap_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_cmap_delimiter(char c) {
+  return is_cmap_space(c) || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '(' || c == ')' || c == '%';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What a CMap program says about code lengths: its own code-space ranges and the names of
+// the CMaps it uses.
+struct CMapCodes {
+  Ranges ranges;
+  std::vector<std::string> used;
+};
+
+CMapCodes scan_cmap(std::string_view data) {
+  CMapCodes out;
+  std::vector<std::string> hex;  // hex strings since begincodespacerange
+  bool in_codespace = false;
+  std::string last_name;
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  while (i < n) {
+    const char c = data[i];
+    if (is_cmap_space(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
+    } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
+      i += 2;
+    } else if (c == '<') {
+      std::string bytes;
+      int high = -1;
+      for (++i; i < n && data[i] != '>'; ++i) {
+        const int v = hex_value(data[i]);
+        if (v < 0) continue;
+        if (high < 0) {
+          high = v;
+        } else {
+          bytes.push_back(static_cast<char>(high * 16 + v));
+          high = -1;
+        }
+      }
+      if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
+      ++i;
+      if (in_codespace) hex.push_back(std::move(bytes));
+    } else if (c == '(') {
+      int depth = 0;
+      for (; i < n; ++i) {
+        if (data[i] == '\\') ++i;
+        else if (data[i] == '(') ++depth;
+        else if (data[i] == ')' && --depth == 0) break;
+      }
+      ++i;
+    } else if (c == '/') {
+      const std::size_t start = ++i;
+      while (i < n && !is_cmap_delimiter(data[i])) ++i;
+      last_name = std::string(data.substr(start, i - start));
+    } else if (is_cmap_delimiter(c)) {
+      ++i;
+    } else {
+      const std::size_t start = i;
+      while (i < n && !is_cmap_delimiter(data[i])) ++i;
+      const std::string_view word = data.substr(start, i - start);
+      if (word == "begincodespacerange") {
+        in_codespace = true;
+        hex.clear();
+      } else if (word == "endcodespacerange") {
+        in_codespace = false;
+        for (std::size_t k = 0; k + 1 < hex.size() && out.ranges.size() < MAX_RANGES; k += 2) {
+          const std::string& lo = hex[k];
+          const std::string& hi = hex[k + 1];
+          if (lo.size() != hi.size() || lo.empty() || lo.size() > 4) continue;
+          CodeSpace::Range range;
+          range.length = static_cast<int>(lo.size());
+          for (std::size_t b = 0; b < lo.size(); ++b) {
+            range.low[b] = static_cast<std::uint8_t>(lo[b]);
+            range.high[b] = static_cast<std::uint8_t>(hi[b]);
+          }
+          out.ranges.push_back(range);
+        }
+      } else if (word == "usecmap" && !last_name.empty()) {
+        out.used.push_back(last_name);
+      }
+    }
+  }
+  return out;
+}
+
+bool valid_cmap_name(const std::string& name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '+';
+  });
+}
+
+QByteArray read_predefined(const std::string& name) {
+  const QDir dir(QString::fromLatin1(CMAP_DIR));
+  for (const QString& collection : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    QFile file(dir.filePath(collection + QLatin1Char('/') + QString::fromStdString(name)));
+    if (file.open(QIODevice::ReadOnly)) return file.read(64 << 20);
+  }
+  return {};
+}
+
+Ranges ranges_with_used(CMapCodes codes, int depth);
+
+// The code-space ranges of a predefined CMap, with those of the CMaps it uses; absent when
+// the name is unknown. Read once per process.
+std::optional<Ranges> predefined_ranges(const std::string& name, int depth = 0) {
+  auto fixed = [](int length) {
+    CodeSpace::Range range;
+    range.length = length;
+    range.high.fill(0xff);
+    return Ranges{range};
+  };
+  if (name == "Identity-H" || name == "Identity-V" || name == "DLIdent-H" || name == "DLIdent-V") return fixed(2);
+  if (name == "OneByteIdentityH" || name == "OneByteIdentityV") return fixed(1);
+  if (!valid_cmap_name(name) || depth > MAX_USECMAP_DEPTH) return std::nullopt;
+
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<Ranges>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+  }
+  QByteArray data = read_predefined(name);
+  if (data.isEmpty() && name.rfind("Uni", 0) == 0 && name.find("-UCS2-") != std::string::npos) {
+    // The retired UCS-2 CMaps share their code space with their UTF-16 successors, which
+    // may be all that is installed.
+    std::string successor = name;
+    successor.replace(successor.find("-UCS2-"), 6, "-UTF16-");
+    data = read_predefined(successor);
+  }
+  std::optional<Ranges> result;
+  if (!data.isEmpty()) {
+    result = ranges_with_used(scan_cmap({data.constData(), static_cast<std::size_t>(data.size())}), depth);
+  }
+  std::lock_guard lock(mutex);
+  cache.emplace(name, result);
+  return result;
+}
+
+Ranges ranges_with_used(CMapCodes codes, int depth) {
+  Ranges ranges = std::move(codes.ranges);
+  for (const std::string& used : codes.used) {
+    if (auto more = predefined_ranges(used, depth + 1)) ranges.insert(ranges.end(), more->begin(), more->end());
+  }
+  return ranges;
+}
+
+// The code space of a /Type0 font: its /Encoding CMap's code-space ranges.
+CodeSpace composite_code_space(QPDFObjectHandle font) {
+  QPDFObjectHandle encoding = font.getKey("/Encoding");
+  if (encoding.isName()) {
+    return CodeSpace::from_ranges(predefined_ranges(encoding.getName().substr(1)).value_or(Ranges{}));
+  }
+  if (!encoding.isStream()) return CodeSpace::fixed(2);
+  QPDFObjectHandle dict = encoding.getDict();
+  // A stream that names a predefined CMap is read as that CMap, as the text engine reads it.
+  if (QPDFObjectHandle name = dict.getKey("/CMapName"); name.isName()) {
+    if (auto ranges = predefined_ranges(name.getName().substr(1))) return CodeSpace::from_ranges(*ranges);
+  }
+  CMapCodes codes;
+  try {
+    std::shared_ptr<Buffer> data = encoding.getStreamData(qpdf_dl_generalized);
+    codes = scan_cmap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()});
+  } catch (const std::exception&) {
+    // An unreadable CMap program gives no ranges of its own.
+  }
+  if (QPDFObjectHandle use = dict.getKey("/UseCMap"); use.isName()) {
+    codes.used.push_back(use.getName().substr(1));
+  } else if (use.isStream()) {
+    try {
+      std::shared_ptr<Buffer> data = use.getStreamData(qpdf_dl_generalized);
+      const CMapCodes base = scan_cmap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()});
+      codes.ranges.insert(codes.ranges.end(), base.ranges.begin(), base.ranges.end());
+      codes.used.insert(codes.used.end(), base.used.begin(), base.used.end());
+    } catch (const std::exception&) {
+    }
+  }
+  return CodeSpace::from_ranges(ranges_with_used(std::move(codes), 0));
+}
+
+// ---- the frame of captured glyph boxes ----
+
+// Maps rectangles from the unrotated top-down frame into the frame of the capture: the
+// page laid out as turned by /Rotate, y flipped with that layout's height. The same
+// transformation the text engine starts every page with.
+class CaptureFrame {
+ public:
+  explicit CaptureFrame(QPDFObjectHandle page) : setup_(miner::PageSetup::read(page)), ctm_(setup_.initial_ctm()) {
+    const auto [mx0, my0, mx1, my1] = setup_.mediabox;
+    const auto [x0, y0] = miner::apply_matrix_pt(ctm_, {mx0, my0});
+    const auto [x1, y1] = miner::apply_matrix_pt(ctm_, {mx1, my1});
+    height_ = std::abs(y0 - y1);
+  }
+
+  Rect map(const Rect& rect) const {
+    const auto [mx0, my0, mx1, my1] = setup_.mediabox;
+    const double xs[2] = {rect.x0() + mx0, rect.x1() + mx0};
+    const double ys[2] = {my1 - rect.y0(), my1 - rect.y1()};
+    double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+    for (double x : xs) {
+      for (double y : ys) {
+        const auto [lx, ly] = miner::apply_matrix_pt(ctm_, {x, y});
+        const double top_down = height_ - ly;
+        lo_x = std::min(lo_x, lx);
+        hi_x = std::max(hi_x, lx);
+        lo_y = std::min(lo_y, top_down);
+        hi_y = std::max(hi_y, top_down);
+      }
+    }
+    return Rect(lo_x, lo_y, hi_x, hi_y);
+  }
+
+ private:
+  miner::PageSetup setup_;
+  miner::Matrix ctm_;
+  double height_ = 0;
+};
+
+// ---- the image pass ----
+
+// Drops the inline images under a rectangle from `instructions`, in this stream and in the
+// Form XObjects it draws; returns the ordinals (among this stream's inline images) of those
+// dropped here.
+std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
+                                         ContentInstructions& instructions, const Matrix6& base_ctm,
+                                         const std::vector<std::array<double, 4>>& rects_pdf,
+                                         const std::vector<RgbColor>& colors, int depth,
+                                         const std::set<QPDFObjGen>& active) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
+
+  Matrix6 ctm = base_ctm;
+  std::vector<Matrix6> saved;
+  ContentInstructions kept;
+  std::vector<int> dropped;
+  int ordinal = 0;
+  for (ContentInstruction& instruction : instructions) {
+    if (instruction.is_inline_image()) {
+      const auto [x0, y0, x1, y1] = ctm_to_page_bbox(ctm);
+      const bool under = std::any_of(rects_pdf.begin(), rects_pdf.end(), [&](const std::array<double, 4>& r) {
+        return rects_overlap(x0, y0, x1, y1, r[0], r[1], r[2], r[3]);
+      });
+      if (under) {
+        qCWarning(lcRedactor) << "Dropping inline image overlapping a redaction rect (inline image pixels cannot be "
+                                 "edited in place)";
+        dropped.push_back(ordinal++);
+        continue;
+      }
+      ++ordinal;
+    } else if (instruction.op == "q") {
+      saved.push_back(ctm);
+    } else if (instruction.op == "Q") {
+      if (!saved.empty()) {
+        ctm = saved.back();
+        saved.pop_back();
+      }
+    } else if (instruction.op == "cm" && instruction.operands.size() >= 6) {
+      Matrix6 m;
+      for (std::size_t k = 0; k < 6; ++k) m[k] = QPDFObjectHandle(instruction.operands[k]).getNumericValue();
+      ctm = matrix_multiply(m, ctm);
+    } else if (instruction.op == "Do" && !instruction.operands.empty() && instruction.operands[0].isName()) {
+      QPDFObjectHandle xobject = xobjects.getKey(QPDFObjectHandle(instruction.operands[0]).getName());
+      QPDFObjectHandle subtype =
+          xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
+      // Image XObjects under a rectangle keep their pixels until image burning exists; the
+      // painted box covers them.
+      if (subtype.isNameAndEquals("/Form") && !active.count(xobject.getObjGen()) && depth < MAX_FORM_DEPTH) {
+        const Matrix6 form_ctm = matrix_multiply(form_matrix(xobject), ctm);
+        QPDFObjectHandle form_resources = xobject.getDict().getKey("/Resources");
+        if (!form_resources.isDictionary()) form_resources = resources;
+        std::optional<ContentInstructions> form;
+        try {
+          form = parse_content(xobject);
+        } catch (const std::exception& e) {
+          qCWarning(lcRedactor, "Could not parse Form XObject content for image redaction: %s", e.what());
+        }
+        if (form) {
+          std::set<QPDFObjGen> inner = active;
+          inner.insert(xobject.getObjGen());
+          const std::vector<int> form_dropped =
+              redact_images_in_stream(pdf, form_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
+          if (!form_dropped.empty()) {
+            record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
+            replace_stream_content(xobject, unparse_content(*form));
+          }
+        }
+      }
+    }
+    kept.push_back(std::move(instruction));
+  }
+  instructions = std::move(kept);
+  return dropped;
+}
+
+}  // namespace
+
+// ---- CodeSpace ---------------------------------------------------------------------------
+
+CodeSpace CodeSpace::fixed(int width) {
+  CodeSpace codes;
+  codes.width_ = width == 2 ? 2 : 1;
+  return codes;
+}
+
+CodeSpace CodeSpace::from_ranges(std::vector<Range> ranges) {
+  if (ranges.empty()) return fixed(2);
+  std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.length < b.length; });
+  const int first = ranges.front().length;
+  if (ranges.back().length == first && first <= 2) return fixed(first);
+  CodeSpace codes;
+  codes.ranges_ = std::move(ranges);
+  return codes;
+}
+
+int CodeSpace::code_length(std::string_view bytes) const {
+  if (width_ != 0 || ranges_.empty()) return width_ != 0 ? width_ : 1;
+  int truncated = 0;
+  for (const Range& range : ranges_) {
+    const auto available = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(range.length));
+    bool match = true;
+    for (std::size_t i = 0; i < available && match; ++i) {
+      const auto b = static_cast<std::uint8_t>(bytes[i]);
+      match = range.low[i] <= b && b <= range.high[i];
+    }
+    if (!match) continue;
+    if (available == static_cast<std::size_t>(range.length)) return range.length;
+    if (truncated == 0) truncated = range.length;
+  }
+  return truncated != 0 ? truncated : ranges_.front().length;
+}
+
+int CodeSpace::count(std::string_view bytes) const {
+  if (width_ != 0) return static_cast<int>(bytes.size() / static_cast<std::size_t>(width_));
+  int n = 0;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto length = static_cast<std::size_t>(code_length(bytes.substr(pos)));
+    if (pos + length > bytes.size()) break;
+    ++n;
+    pos += length;
+  }
+  return n;
+}
+
+CodeSpace font_byte_step(QPDFObjectHandle resources, const std::optional<std::string>& font_name) {
+  if (!font_name || !resources.isDictionary()) return {};
+  QPDFObjectHandle fonts = resources.getKey("/Font");
+  if (!fonts.isDictionary() || !fonts.hasKey(*font_name)) return {};
+  QPDFObjectHandle font = fonts.getKey(*font_name);
+  if (!font.isDictionary()) return {};
+  if (font.getKey("/Subtype").isNameAndEquals("/Type0")) return composite_code_space(font);
+  return CodeSpace::fixed(1);
+}
+
+CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& hint) {
+  if (hint.is_resolved()) return hint;
+  int pairs = 0, zero_led = 0;
+  auto look = [&](const std::string& bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      ++pairs;
+      if (bytes[i] == '\0') ++zero_led;
+    }
+  };
+  for (QPDFObjectHandle operand : operands) {
+    if (operand.isString()) {
+      look(operand.getStringValue());
+    } else if (operand.isArray()) {
+      for (QPDFObjectHandle element : operand.aitems()) {
+        if (element.isString()) look(element.getStringValue());
+      }
+    }
+  }
+  return CodeSpace::fixed(pairs >= 2 && zero_led == pairs ? 2 : 1);
+}
+
+// ---- placement geometry ------------------------------------------------------------------
+
+Matrix6 matrix_multiply(const Matrix6& m2, const Matrix6& m1) {
+  const auto& [a2, b2, c2, d2, e2, f2] = m2;
+  const auto& [a1, b1, c1, d1, e1, f1] = m1;
+  return {a2 * a1 + b2 * c1, a2 * b1 + b2 * d1, c2 * a1 + d2 * c1,
+          c2 * b1 + d2 * d1, e2 * a1 + f2 * c1 + e1, e2 * b1 + f2 * d1 + f1};
+}
+
+Matrix6 form_matrix(QPDFObjectHandle xobject) {
+  try {
+    QPDFObjectHandle matrix = xobject.isStream() ? xobject.getDict().getKey("/Matrix") : xobject.getKey("/Matrix");
+    if (!matrix.isArray() || matrix.getArrayNItems() < 6) return IDENTITY_CTM;
+    std::vector<double> values;
+    for (QPDFObjectHandle item : matrix.aitems()) {
+      if (!item.isNumber()) return IDENTITY_CTM;
+      values.push_back(item.getNumericValue());
+    }
+    return {values[0], values[1], values[2], values[3], values[4], values[5]};
+  } catch (const std::exception&) {
+    return IDENTITY_CTM;
+  }
+}
+
+std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm) {
+  const auto& [a, b, c, d, e, f] = ctm;
+  const double xs[4] = {e, a + e, c + e, a + c + e};
+  const double ys[4] = {f, b + f, d + f, b + d + f};
+  return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+          *std::max_element(ys, ys + 4)};
+}
+
+bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b) {
+  return x0a < x1b && x1a > x0b && y0a < y1b && y1a > y0b;
+}
+
+// ---- page redaction ------------------------------------------------------------------------
+
+Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect) { return CaptureFrame(page).map(rect); }
+
+void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QList<RedactionAnnotation>& annotations,
+                              const CapturedPage& captured, bool redact_images) {
+  mark_dirty(pdf.get());
+  QPDF& qpdf = pdf->qpdf();
+
+  std::optional<QPDFObjectHandle> media = inherited_page_attribute(page, "/MediaBox");
+  const std::optional<Box4> mbox = media ? read_box(*media) : std::nullopt;
+  if (!mbox) throw std::runtime_error("Page has no usable /MediaBox");
+
+  const CaptureFrame frame(page);
+  std::vector<std::array<double, 4>> rects_capture, rects_pdf;
+  std::vector<RgbColor> colors;
+  for (const RedactionAnnotation& annotation : annotations) {
+    const Rect& r = annotation.rect;
+    const Rect c = frame.map(r);
+    rects_capture.push_back({c.x0(), c.y0(), c.x1(), c.y1()});
+    rects_pdf.push_back({r.x0() + mbox->x0, mbox->y1 - r.y1(), r.x1() + mbox->x0, mbox->y1 - r.y0()});
+    colors.push_back(annotation.color);
+  }
+
+  const RemovalPlan plan = build_removal_plan(captured.glyphs, rects_capture, captured.scrub_objids);
+  apply_removal_plan(pdf, page, plan);
+  scrub_struct_tree_for_page(qpdf, page);
+
+  ContentInstructions content = parse_content(page);
+  if (redact_images) redact_images_on_page(pdf, page, rects_pdf, colors, content);
+
+  ContentInstructions out;
+  out.reserve(content.size() + 4 + 3 * rects_pdf.size());
+  out.emplace_back("q");
+  std::move(content.begin(), content.end(), std::back_inserter(out));
+  out.emplace_back("Q");
+  out.emplace_back("q");
+  for (std::size_t i = 0; i < rects_pdf.size(); ++i) {
+    const auto [x0, y0, x1, y1] = rects_pdf[i];
+    const auto [r, g, b] = colors[i];
+    out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
+    out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),
+                                                         real_operand(y1 - y0)});
+    out.emplace_back("f");
+  }
+  out.emplace_back("Q");
+  replace_page_content(qpdf, page, unparse_content(out));
+}
+
+void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
+  QPDFObjectHandle catalog = pdf.getRoot();
+  QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
+  if (root.isNull()) return;
+
+  const QPDFObjGen page_id = page_obj.getObjGen();
+  std::set<QPDFObjGen> visited;
+  auto walk = [&](auto& self, QPDFObjectHandle node, std::optional<QPDFObjGen> inherited, int depth) -> void {
+    if (depth > MAX_WALK_DEPTH || !node.isDictionary()) return;
+    if (node.isIndirect() && !visited.insert(node.getObjGen()).second) return;
+    std::optional<QPDFObjGen> page = inherited;
+    if (node.hasKey("/Pg")) page = node.getKey("/Pg").getObjGen();
+    if (page && *page == page_id) {
+      for (const char* key : STRUCT_TEXT_KEYS) {
+        if (node.hasKey(key)) node.removeKey(key);
+      }
+    }
+    QPDFObjectHandle kids = node.getKey("/K");
+    if (kids.isArray()) {
+      for (QPDFObjectHandle kid : kids.aitems()) self(self, kid, page, depth + 1);
+    } else if (!kids.isNull()) {
+      self(self, kids, page, depth + 1);
+    }
+  };
+  try {
+    walk(walk, root, std::nullopt, 0);
+  } catch (const std::exception& e) {
+    qCWarning(lcRedactor,
+              "Could not walk /StructTreeRoot (%s); removing it entirely so no uninspected alternate text survives "
+              "redaction",
+              e.what());
+    catalog.removeKey("/StructTreeRoot");
+  }
+}
+
+void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                           const std::vector<std::array<double, 4>>& rects_pdf,
+                           const std::vector<RgbColor>& colors, ContentInstructions& instructions) {
+  if (rects_pdf.empty()) return;
+  std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  if (!resources || !resources->isDictionary()) resources = QPDFObjectHandle::newDictionary();
+  redact_images_in_stream(pdf, *resources, instructions, IDENTITY_CTM, rects_pdf, colors, 0, {});
+}
+
+}  // namespace sablepage

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "sablepage/_core/pdf.h"
+#include "sablepage/_core/rect.h"
+#include "sablepage/redaction/annotation.h"
+#include "sablepage/redaction/content.h"
+#include "sablepage/text/glyph_capture.h"
+
+#include <QList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Content redaction of one page: the glyphs under the page's redaction rectangles leave its
+// content and the Form XObjects it draws, the structure tree loses the page's alternate
+// texts, inline images under the rectangles are dropped on request, and one opaque box per
+// rectangle is painted on top.
+//
+// Nothing here takes a lock: a document is redacted on one thread, and nothing else may
+// use it meanwhile.
+namespace sablepage {
+
+// ---- character codes of shown strings ------------------------------------------------
+
+// How the strings shown with one font split into character codes: one byte per code for
+// simple fonts; for composite fonts as the code-space ranges of the font's CMap say, which
+// may be one byte, two bytes, or a mix of lengths. A default-made CodeSpace is unresolved
+// (the font could not be found).
+class CodeSpace {
+ public:
+  // One code-space range: codes of `length` bytes whose i-th byte lies in low[i]..high[i].
+  struct Range {
+    int length = 1;
+    std::array<std::uint8_t, 4> low{}, high{};
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+
+  CodeSpace() = default;
+  // Every code `width` bytes long (1 or 2).
+  static CodeSpace fixed(int width);
+  // Codes as `ranges` decide; ranges that all have one length of 1 or 2 give fixed().
+  // Without ranges, two bytes per code.
+  static CodeSpace from_ranges(std::vector<Range> ranges);
+
+  bool is_resolved() const { return width_ != 0 || !ranges_.empty(); }
+  // 1 or 2 for fixed-width codes; 0 when lengths vary (or unresolved).
+  int fixed_width() const { return width_; }
+  const std::vector<Range>& ranges() const { return ranges_; }
+
+  // The length in bytes (1 to 4) of the code that starts `bytes` (not empty). A result
+  // beyond bytes.size() means the string ends inside a code. Bytes that start no code of
+  // any range count as one code of the shortest range's length.
+  int code_length(std::string_view bytes) const;
+  // The number of whole codes in `bytes`.
+  int count(std::string_view bytes) const;
+
+  friend bool operator==(const CodeSpace&, const CodeSpace&) = default;
+
+ private:
+  int width_ = 0;
+  std::vector<Range> ranges_;
+};
+
+// The code space of the font that `font_name` (a Tf operand, with its slash) names in
+// `resources`' /Font: fixed(1) for a simple font, the CMap's code space for a /Type0 font
+// (Identity-H/V two bytes; a CMap stream's own code-space ranges, with those of the CMap
+// it uses; a named CMap's ranges from the installed CMap files; two bytes when none can be
+// read). Unresolved when `resources` or the name is missing or the font is not there.
+CodeSpace font_byte_step(QPDFObjectHandle resources, const std::optional<std::string>& font_name);
+
+// The code space of one text-showing instruction: `hint` when it is resolved, else a
+// guess from the bytes: two-byte codes when the strings hold at least two byte pairs and
+// every pair starts with 0x00, else one byte.
+CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& hint = {});
+
+// ---- placement geometry ------------------------------------------------------------------
+
+// Six numbers (a, b, c, d, e, f) in the PDF convention.
+using Matrix6 = std::array<double, 6>;
+inline constexpr Matrix6 IDENTITY_CTM{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+// Walks over placed images enter at most this many nested Form XObjects.
+inline constexpr int MAX_FORM_DEPTH = 16;
+
+// m2 applied first, then m1 (the matrix of "m2 cm" under a current matrix m1).
+Matrix6 matrix_multiply(const Matrix6& m2, const Matrix6& m1);
+// A Form XObject's /Matrix; the identity when it is missing or not six numbers.
+Matrix6 form_matrix(QPDFObjectHandle xobject);
+// The page-space bounding box of the unit square under `ctm`: where an image lands.
+std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm);
+// Strict overlap: rectangles that only share an edge or a corner do not overlap.
+bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b);
+
+// ---- page redaction ------------------------------------------------------------------------
+
+// Applies `annotations` to `page` of `pdf`; `captured` must describe the page's content
+// as it is at the call (for a page of an open document, the capture of its pristine bytes).
+//
+// In order: marks the document dirty; removes every captured glyph whose centre lies under
+// a rectangle (rectangles are compared with the capture's boxes in the capture's own frame,
+// so on a page with /Rotate the glyphs removed are exactly those under the painted box);
+// scrubs the structure tree for the page; when `redact_images`, drops inline images that
+// overlap a rectangle (image XObjects are left to the painted box for now); and sets one
+// new content stream: "q", the content, "Q", then one "q" ... "Q" block with "r g b rg",
+// "x y w h re" and "f" per rectangle in user space of the unrotated MediaBox.
+//
+// Throws GlyphAlignmentError when the glyph counts disagree, std::runtime_error for a
+// page without a readable MediaBox; other errors propagate. Nothing is rolled back: what
+// was changed before a failure stays changed, but /Contents is replaced only at the end.
+void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QList<RedactionAnnotation>& annotations,
+                              const CapturedPage& captured, bool redact_images = false);
+
+// `rect` (top-down, unrotated MediaBox frame) in the frame of the page's captured glyph
+// boxes: top-down in the page as turned by /Rotate. The identity on an unrotated page.
+Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect);
+
+// Deletes /Alt, /ActualText and /E from every structure element whose page (its own /Pg,
+// else its nearest ancestor's) is `page_obj`, following /K at most 64 levels deep. A tree
+// that cannot be walked is removed from the catalog whole, with a warning, so that no
+// uninspected alternate text survives.
+void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
+
+// The image pass over one page's parsed content: drops every inline image whose placement
+// overlaps one of `rects_pdf` (user space) from `instructions` and from the Form XObjects
+// the page draws (rewriting those in place). Image XObjects are not changed yet.
+void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                           const std::vector<std::array<double, 4>>& rects_pdf,
+                           const std::vector<RgbColor>& colors, ContentInstructions& instructions);
+
+}  // namespace sablepage

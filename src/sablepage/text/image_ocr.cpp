@@ -1,0 +1,266 @@
+#include "sablepage/text/image_ocr.h"
+
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/redaction/content.h"
+#include "sablepage/redaction/image_codec.h"
+#include "sablepage/text/lru_cache.h"
+#include "sablepage/text/ocr.h"
+#include "textutil/text.h"
+
+#include <QCryptographicHash>
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+
+Q_LOGGING_CATEGORY(lcImageOcr, "sablepage.text.image_ocr")
+
+namespace sablepage {
+
+namespace {
+
+// The resolution the OCR program is told for a placed image: its pixels are recognised as
+// stored, so this is only a hint for its layout heuristics.
+constexpr int PLACED_IMAGE_DPI = 300;
+
+LruCache<std::optional<TextBox>>& image_cache() {
+  static LruCache<std::optional<TextBox>> cache(IMAGE_OCR_CACHE_MAX_SIZE);
+  return cache;
+}
+
+// The image library's name of the pixel layout, as it appears in cache keys.
+QString mode_name(const QImage& image) {
+  switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+      return QStringLiteral("1");
+    case QImage::Format_Indexed8:
+      return QStringLiteral("P");
+    case QImage::Format_Grayscale8:
+      return QStringLiteral("L");
+    case QImage::Format_Grayscale16:
+      return QStringLiteral("I;16");
+    case QImage::Format_RGB888:
+    case QImage::Format_RGB32:
+    case QImage::Format_RGBX8888:
+      return QStringLiteral("RGB");
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+      return QStringLiteral("RGBA");
+    default:
+      return QStringLiteral("F%1").arg(int(image.format()));
+  }
+}
+
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Walks content streams and records every image drawing with its matrix.
+class PlacementCollector {
+ public:
+  std::vector<PlacedImage> placements;
+
+  void walk(QPDFObjectHandle owner, QPDFObjectHandle resources, const Matrix6& base_ctm, int depth,
+            const std::set<ObjectKey>& active) {
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
+
+    ContentInstructions instructions;
+    try {
+      instructions = parse_content(owner);
+    } catch (const std::exception& e) {
+      qCWarning(lcImageOcr).noquote() << "Could not parse content stream for image OCR:" << error_text(e);
+      return;
+    }
+
+    Matrix6 ctm = base_ctm;
+    std::vector<Matrix6> saved;
+    for (const ContentInstruction& instruction : instructions) {
+      if (instruction.is_inline_image()) {
+        add_inline_image(instruction, resources, ctm);
+      } else if (instruction.op == "q") {
+        saved.push_back(ctm);
+      } else if (instruction.op == "Q") {
+        if (!saved.empty()) {
+          ctm = saved.back();
+          saved.pop_back();
+        }
+      } else if (instruction.op == "cm") {
+        if (std::optional<Matrix6> m = matrix_operands(instruction.operands)) ctm = matrix_multiply(*m, ctm);
+      } else if (instruction.op == "Do" && !instruction.operands.empty()) {
+        draw_xobject(instruction.operands.front(), xobjects, resources, ctm, depth, active);
+      }
+    }
+  }
+
+ private:
+  // Decoded image XObjects of this walk, by object: an image drawn many times is decoded
+  // (and its failure logged) once, and its drawings share the pixels.
+  std::map<ObjectKey, std::optional<QImage>> decoded_;
+
+  // The six numbers of a "cm"; absent for fewer operands or one that is not a number,
+  // which draw nothing different.
+  static std::optional<Matrix6> matrix_operands(const std::vector<QPDFObjectHandle>& operands) {
+    if (operands.size() < 6) return std::nullopt;
+    Matrix6 m;
+    for (std::size_t i = 0; i < 6; ++i) {
+      QPDFObjectHandle operand = operands[i];
+      if (!operand.isNumber()) return std::nullopt;
+      m[i] = operand.getNumericValue();
+    }
+    return m;
+  }
+
+  void add_inline_image(const ContentInstruction& instruction, QPDFObjectHandle resources, const Matrix6& ctm) {
+    try {
+      placements.push_back(PlacedImage{decode_inline_image(instruction, resources), ctm});
+    } catch (const std::exception& e) {
+      qCWarning(lcImageOcr).noquote() << "Could not decode inline image for OCR:" << error_text(e);
+    }
+  }
+
+  std::optional<QImage> decode_xobject(QPDFObjectHandle xobject) {
+    const ObjectKey id = xobj_identity(xobject);
+    if (const auto it = decoded_.find(id); it != decoded_.end()) return it->second;
+    std::optional<QImage> image;
+    try {
+      image = decode_image_xobject(xobject);
+    } catch (const std::exception& e) {
+      qCWarning(lcImageOcr).noquote() << "Could not decode embedded image for OCR:" << error_text(e);
+    }
+    decoded_.emplace(id, image);
+    return image;
+  }
+
+  void draw_xobject(QPDFObjectHandle name, QPDFObjectHandle xobjects, QPDFObjectHandle resources, const Matrix6& ctm,
+                    int depth, const std::set<ObjectKey>& active) {
+    if (!name.isName() || !xobjects.hasKey(name.getName())) return;
+    QPDFObjectHandle xobject = xobjects.getKey(name.getName());
+    QPDFObjectHandle dict = xobject.isStream() ? xobject.getDict() : xobject;
+    if (!dict.isDictionary()) return;
+    const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : std::string();
+    if (subtype == "/Image") {
+      if (!xobject.isStream()) {
+        qCWarning(lcImageOcr).noquote() << "Could not decode embedded image for OCR:" << "the image has no data";
+        return;
+      }
+      if (std::optional<QImage> image = decode_xobject(xobject)) placements.push_back(PlacedImage{*image, ctm});
+    } else if (subtype == "/Form" && xobject.isStream()) {
+      const ObjectKey id = xobj_identity(xobject);
+      if (active.count(id) || depth >= MAX_FORM_DEPTH) return;
+      QPDFObjectHandle own = dict.getKey("/Resources");
+      std::set<ObjectKey> inner = active;
+      inner.insert(id);
+      walk(xobject, own.isDictionary() ? own : resources, matrix_multiply(form_matrix(xobject), ctm), depth + 1, inner);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page) {
+  const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  PlacementCollector collector;
+  collector.walk(page, resources ? *resources : QPDFObjectHandle::newDictionary(), IDENTITY_CTM, 0, {});
+  return std::move(collector.placements);
+}
+
+QString image_ocr_cache_key(const QImage& image, const QString& language) {
+  // The pixel rows without the padding that QImage adds at the end of each row.
+  const qsizetype row_bytes = (qsizetype(image.width()) * image.depth() + 7) / 8;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (int y = 0; y < image.height(); ++y) {
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes));
+  }
+  return QStringLiteral("%1:%2:(%3, %4):%5")
+      .arg(QString::fromLatin1(hash.result().toHex()), mode_name(image))
+      .arg(image.width())
+      .arg(image.height())
+      .arg(language);
+}
+
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language) {
+  const QString key = image_ocr_cache_key(image, language);
+  if (std::optional<std::optional<TextBox>> hit = image_cache().get(key)) return *hit;
+  std::optional<TextBox> result;
+  try {
+    result = run_tesseract(image, language, PLACED_IMAGE_DPI);
+  } catch (const std::exception& e) {
+    qCWarning(lcImageOcr).noquote() << "OCR failed on an embedded image during detection:" << error_text(e);
+  }
+  // A failure is kept too, so that the same image is not tried again while it is cached.
+  image_cache().put(key, result);
+  return result;
+}
+
+std::optional<Rect> pixel_rect_to_page_rect(const Rect& pixel_rect, const Matrix6& ctm, int img_width, int img_height,
+                                            double mbox_x0, double mbox_y1) {
+  if (img_width <= 0 || img_height <= 0) return std::nullopt;
+  const auto [a, b, c, d, e, f] = ctm;
+  const double u0 = pixel_rect.x0() / img_width;
+  const double u1 = pixel_rect.x1() / img_width;
+  const double v_top = 1.0 - pixel_rect.y0() / img_height;
+  const double v_bottom = 1.0 - pixel_rect.y1() / img_height;
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool first = true;
+  for (const auto& [u, v] : {std::pair{u0, v_bottom}, std::pair{u1, v_bottom}, std::pair{u0, v_top}, std::pair{u1, v_top}}) {
+    const double x = a * u + c * v + e;
+    const double y = b * u + d * v + f;
+    min_x = first ? x : std::min(min_x, x);
+    max_x = first ? x : std::max(max_x, x);
+    min_y = first ? y : std::min(min_y, y);
+    max_y = first ? y : std::max(max_y, y);
+    first = false;
+  }
+  const double x0 = min_x - mbox_x0;
+  const double x1 = max_x - mbox_x0;
+  const double y0 = mbox_y1 - max_y;
+  const double y1 = mbox_y1 - min_y;
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  return Rect(x0, y0, x1, y1);
+}
+
+QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language) {
+  check_ocr_language(language);
+  QPDFObjectHandle dict = page.pikepdf_page();
+  const std::optional<QPDFObjectHandle> media = inherited_page_attribute(dict, "/MediaBox");
+  const std::optional<Box4> box = media ? read_box(*media) : std::nullopt;
+  // As stored, not put in order: word boxes are measured from the first and fourth numbers.
+  const double mbox_x0 = box ? box->x0 : 0.0;
+  const double mbox_y1 = box ? box->y1 : 792.0;
+
+  QList<PlacedImageText> results;
+  for (const PlacedImage& placed : collect_placed_images(dict)) {
+    const QImage& image = placed.image;
+    if (image.width() < MIN_IMAGE_DIMENSION || image.height() < MIN_IMAGE_DIMENSION) continue;
+    const std::optional<TextBox> recognised = ocr_image_cached(image, language);
+    if (!recognised) continue;
+
+    QList<Word> words;
+    QStringList line_texts;
+    int word_idx = 0;
+    for (const TextLine& line : recognised->lines) {
+      QStringList line_words;
+      for (const TextSpan& span : line.spans) {
+        const QString text = textutil::strip(span.text);
+        if (text.isEmpty()) continue;
+        const std::optional<Rect> r =
+            pixel_rect_to_page_rect(span.rect, placed.ctm, image.width(), image.height(), mbox_x0, mbox_y1);
+        if (!r) continue;
+        words.append(Word{r->x0(), r->y0(), r->x1(), r->y1(), text, span.block_id, span.line_id, word_idx++});
+        line_words << text;
+      }
+      if (!line_words.isEmpty()) line_texts << line_words.join(QLatin1Char(' '));
+    }
+    if (!words.isEmpty()) results.append(PlacedImageText{line_texts.join(QLatin1Char('\n')), std::move(words)});
+  }
+  return results;
+}
+
+}  // namespace sablepage

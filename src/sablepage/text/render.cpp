@@ -1,0 +1,275 @@
+#include "sablepage/text/render.h"
+
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/forms/flattener.h"
+#include "sablepage/redaction/image_codec.h"
+#include "sablepage/text/child_process.h"
+#include "sablepage/text/miner_session.h"
+
+#include <QLoggingCategory>
+#include <QTransform>
+
+#include <poppler-qt6.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
+
+
+Q_LOGGING_CATEGORY(lcRender, "sablepage.text.render")
+
+namespace sablepage {
+
+namespace {
+
+const char NO_PAGE_IMAGE[] = "Could not extract image from page for OCR";
+const QString PDFTOPPM = QStringLiteral("pdftoppm");
+// Generous: a large page at a high resolution takes seconds, never minutes.
+constexpr int PDFTOPPM_TIMEOUT_MS = 120'000;
+// Open documents whose Poppler handle is kept; a preview shows a few documents at most.
+constexpr std::size_t POPPLER_DOCUMENTS_KEPT = 4;
+
+void route_poppler_messages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Poppler::setDebugErrorFunction([](const QString& message, const QVariant&) { qCDebug(lcRender) << message; },
+                                   QVariant());
+  });
+}
+
+std::unique_ptr<Poppler::Document> load_poppler(const QByteArray& bytes) {
+  route_poppler_messages();
+  std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
+  if (!document || document->isLocked()) return nullptr;
+  document->setRenderHint(Poppler::Document::Antialiasing);
+  document->setRenderHint(Poppler::Document::TextAntialiasing);
+  document->setRenderHint(Poppler::Document::HideAnnotations);
+  return document;
+}
+
+QImage draw(Poppler::Document& document, int index, int dpi) {
+  const std::unique_ptr<Poppler::Page> page(document.page(index));
+  if (!page) return {};
+  return page->renderToImage(dpi, dpi);
+}
+
+// One Poppler document per open document, for pages that render without a copy. A
+// Poppler document must not draw two pages at once, hence the lock beside it.
+struct PopplerHandle {
+  std::mutex mutex;
+  std::unique_ptr<Poppler::Document> document;
+};
+
+struct KeptHandle {
+  std::weak_ptr<Pdf> pdf;
+  std::shared_ptr<PopplerHandle> handle;
+};
+
+std::mutex kept_mutex;
+std::list<KeptHandle> kept;  // least recently used first
+
+bool same_pdf(const std::weak_ptr<Pdf>& a, const PdfPtr& b) { return !a.owner_before(b) && !b.owner_before(a); }
+
+std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
+  const PdfPtr& pdf = page.pikepdf_pdf();
+  {
+    std::lock_guard lock(kept_mutex);
+    kept.remove_if([](const KeptHandle& k) { return k.pdf.expired(); });
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (!same_pdf(it->pdf, pdf)) continue;
+      kept.splice(kept.end(), kept, it);
+      return kept.back().handle;
+    }
+  }
+  // The bytes of the document's cache of parsed pages: the file as it was read (or the
+  // decrypted copy of an encrypted file), or one serialisation shared with text extraction.
+  auto handle = std::make_shared<PopplerHandle>();
+  handle->document = load_poppler(page.miner_session()->data());
+  if (!handle->document) return nullptr;
+  std::lock_guard lock(kept_mutex);
+  kept.push_back(KeptHandle{pdf, handle});
+  while (kept.size() > POPPLER_DOCUMENTS_KEPT) kept.pop_front();
+  return handle;
+}
+
+// Whether a render of `page` must go through its one-page copy rather than the whole
+// document's bytes.
+bool needs_render_copy(const Page& page) {
+  const PdfPtr& pdf = page.pikepdf_pdf();
+  if (!pdf || pdf->is_closed() || is_dirty(pdf.get())) return true;
+  // Poppler draws the CropBox; only the copy can widen it to the MediaBox.
+  if (const std::optional<QPDFObjectHandle> crop = inherited_page_attribute(page.pikepdf_page(), "/CropBox")) {
+    const std::optional<Box4> box = read_box(*crop);
+    if (!box || Rect(box->x0, box->y0, box->x1, box->y1) != page.rect()) return true;
+  }
+  return false;
+}
+
+QSizeF displayed_size_points(const Page& page) {
+  const Rect rect = page.rect();
+  const int rotation = page.rotation();
+  const bool quarter_turn = rotation == 90 || rotation == 270;
+  return quarter_turn ? QSizeF(rect.height(), rect.width()) : QSizeF(rect.width(), rect.height());
+}
+
+// A value of the source document, made part of `dst`: indirect objects are copied with
+// what they reference, direct containers rebuilt around their copied members.
+QPDFObjectHandle import_value(QPDF& dst, QPDFObjectHandle value, int depth = 0) {
+  if (value.isIndirect()) return dst.copyForeignObject(value);
+  if (depth > MAX_WALK_DEPTH) return QPDFObjectHandle::newNull();
+  if (value.isDictionary()) {
+    QPDFObjectHandle out = QPDFObjectHandle::newDictionary();
+    for (const auto& [key, item] : value.ditems()) out.replaceKey(key, import_value(dst, item, depth + 1));
+    return out;
+  }
+  if (value.isArray()) {
+    QPDFObjectHandle out = QPDFObjectHandle::newArray();
+    for (const QPDFObjectHandle& item : value.aitems()) out.appendItem(import_value(dst, item, depth + 1));
+    return out;
+  }
+  return value.shallowCopy();
+}
+
+// A document whose form dictionary cannot be read has no fields to draw.
+bool pdf_has_form_fields(QPDF& pdf) {
+  try {
+    return pdf_needs_form_flatten(pdf);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool renders_form_fields(const Page& page) {
+  QPDF* owner = page.pikepdf_page().getOwningQPDF();
+  return owner && pdf_has_form_fields(*owner);
+}
+
+void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf) {
+  QPDFObjectHandle page = dst_pdf.getAllPages().at(0);
+  const std::optional<QPDFObjectHandle> media = inherited_page_attribute(src_page, "/MediaBox");
+  const std::optional<Box4> box = media ? read_box(*media) : std::nullopt;
+  // A page without a usable MediaBox is drawn as US Letter, as Page::rect() reports it.
+  const Box4 values = box.value_or(Box4{0, 0, 612, 792});
+  QPDFObjectHandle array = QPDFObjectHandle::newArray();
+  for (double v : {values.x0, values.y0, values.x1, values.y1}) array.appendItem(QPDFObjectHandle::newReal(v, 6));
+  page.replaceKey("/MediaBox", array);
+  for (const char* key : {"/CropBox", "/ArtBox", "/BleedBox", "/TrimBox"}) {
+    if (page.hasKey(key)) page.removeKey(key);
+  }
+}
+
+QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms) {
+  QPDF* source = page.getOwningQPDF();
+  if (!source) throw SablepageError("Page does not belong to a document");
+  const bool flatten = flatten_forms && pdf_has_form_fields(*source);
+
+  std::shared_ptr<QPDF> copy_pdf = QPDF::create();
+  copy_pdf->emptyPDF();
+  // Copying a page object leaves its /Parent and other pages behind.
+  QPDFObjectHandle copy = copy_pdf->copyForeignObject(page);
+  for (const char* key : {"/Resources", "/Rotate"}) {
+    if (copy.hasKey(key)) continue;
+    if (const std::optional<QPDFObjectHandle> inherited = inherited_page_attribute(page, key)) {
+      copy.replaceKey(key, import_value(*copy_pdf, *inherited));
+    }
+  }
+  QPDFPageDocumentHelper(*copy_pdf).addPage(QPDFPageObjectHelper(copy), false);
+  normalize_render_boxes(page, *copy_pdf);
+  if (flatten) flatten_page_forms(*copy_pdf, 0);
+
+  QPDFWriter writer(*copy_pdf);
+  writer.setOutputMemory();
+  writer.write();
+  const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+  return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+}
+
+std::optional<QImage> render_with_poppler(const Page& page, int dpi) {
+  try {
+    QImage image;
+    if (needs_render_copy(page)) {
+      // Poppler draws form widgets itself, so its copy needs no flattening.
+      const std::unique_ptr<Poppler::Document> document =
+          load_poppler(page_to_single_pdf_bytes(page.pikepdf_page(), false));
+      if (document) image = draw(*document, 0, dpi);
+    } else if (const std::shared_ptr<PopplerHandle> handle = poppler_for(page)) {
+      std::lock_guard lock(handle->mutex);
+      image = draw(*handle->document, page.number(), dpi);
+    }
+    if (!image.isNull()) return image;
+    qCDebug(lcRender) << "Poppler drew nothing for page" << page.number();
+  } catch (const std::exception& e) {
+    qCDebug(lcRender) << "Poppler could not render page" << page.number() << ":" << e.what();
+  }
+  return std::nullopt;
+}
+
+std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi) {
+  if (!program_exists(PDFTOPPM)) return std::nullopt;
+  // The tool hides widgets along with the other annotations: their appearances are drawn
+  // into the copy's content instead.
+  const QByteArray pdf = page_to_single_pdf_bytes(page.pikepdf_page(), true);
+  const QStringList args{QStringLiteral("-r"),   QString::number(dpi), QStringLiteral("-f"),
+                         QStringLiteral("1"),    QStringLiteral("-l"), QStringLiteral("1"),
+                         QStringLiteral("-hide-annotations"), QStringLiteral("-")};
+  ChildRun run;
+  try {
+    run = run_child(PDFTOPPM, args, pdf, PDFTOPPM_TIMEOUT_MS);
+  } catch (const ChildProcessError& e) {
+    if (e.kind() == ChildProcessError::Kind::NotFound) return std::nullopt;
+    throw;
+  }
+  if (!run.succeeded()) throw std::runtime_error(("pdftoppm failed: " + run.failure_text()).toStdString());
+  QImage image;
+  if (!image.loadFromData(run.out, "PPM") || image.isNull()) throw std::runtime_error("pdftoppm returned no image");
+  return image;
+}
+
+QImage extract_page_image(QPDFObjectHandle page, int /*dpi*/) {
+  QPDFObjectHandle resources = page.getKey("/Resources");
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (xobjects.isDictionary()) {
+    for (auto [name, xobject] : xobjects.ditems()) {  // ascending by name
+      if (!xobject.isStream() || xobject.getDict().getKey("/Subtype").unparse() != "/Image") continue;
+      try {
+        QImage image = decode_image_xobject(xobject);
+        if (image.width() > 0 && image.height() > 0) return image;
+      } catch (const std::exception&) {
+        // An image that cannot be decoded is passed over for the next one.
+      }
+    }
+  }
+  throw OCRError(NO_PAGE_IMAGE);
+}
+
+QImage render_page_to_image(const Page& page, int dpi) {
+  if (dpi <= 0) throw OCRError(QStringLiteral("Cannot render a page at %1 dpi").arg(dpi));
+  const QSizeF size = displayed_size_points(page);
+  const double pixels = std::ceil(size.width() * dpi / 72.0) * std::ceil(size.height() * dpi / 72.0);
+  if (pixels > double(MAX_RENDER_PIXELS)) {
+    throw OCRError(QStringLiteral("Page %1 is too large to render at %2 dpi: %3 megapixels exceed the limit of %4")
+                       .arg(page.number())
+                       .arg(dpi)
+                       .arg(pixels / 1e6, 0, 'f', 0)
+                       .arg(double(MAX_RENDER_PIXELS) / 1e6, 0, 'f', 0));
+  }
+  if (std::optional<QImage> image = render_with_poppler(page, dpi)) return *image;
+  if (std::optional<QImage> image = render_with_pdftoppm(page, dpi)) return *image;
+  // The stored image is not drawn by a renderer, so the page's turn is applied here: every
+  // raster of the chain shows the page as displayed.
+  QImage image = extract_page_image(page.pikepdf_page(), dpi);
+  const int rotation = page.rotation();
+  if (rotation % 90 == 0 && rotation != 0) image = image.transformed(QTransform().rotate(rotation));
+  return image;
+}
+
+}  // namespace sablepage

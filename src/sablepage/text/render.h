@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
+
+// Page rasters, for page OCR and for the page's own render members (preview, thumbnails).
+//
+// A page is drawn over its whole MediaBox (never just its CropBox), as displayed (turned by
+// its /Rotate), with the values of its form fields but without its other annotations
+// (comments, highlights, stamps). Renderers, in order:
+//   1. Poppler in this process, which draws form widgets itself. A page whose CropBox is no
+//      narrower than its MediaBox, of a document unchanged since it was opened, is drawn
+//      from one Poppler document per open document, loaded once from the bytes the
+//      document was read from: no copy is made per render. Any other page is drawn from a
+//      one-page copy. Any failure moves on.
+//   2. Poppler's page-to-image tool (pdftoppm) as a child process, reading a one-page copy
+//      from a pipe, into whose content the widgets' normal appearances are flattened.
+//      Only its absence moves on; its failures propagate.
+//   3. The first image XObject of the page's own resources, as stored, turned by /Rotate.
+// Decrypted documents and page copies stay in memory and pipes: nothing is written to disk.
+namespace sablepage {
+
+class Page;
+
+// The most pixels one rendered page may have (about 179 megapixels, over half a gigabyte
+// as RGB): beyond it a render is refused instead of exhausting memory.
+inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
+
+// The page at `dpi` / 72 pixels per point, through the renderers above. Its size is about
+// the displayed page size times dpi / 72; its format may be any. Throws OCRError when
+// `dpi` is not positive, when the raster would exceed MAX_RENDER_PIXELS, or when no
+// renderer yields an image ("Could not extract image from page for OCR"); errors of the
+// page-to-image tool other than its absence propagate as std::runtime_error. Nothing is
+// logged here: callers that paint something else instead report the failure.
+QImage render_page_to_image(const Page& page, int dpi);
+
+// The first renderer: the image, or nothing when Poppler could not draw the page.
+std::optional<QImage> render_with_poppler(const Page& page, int dpi);
+// The second renderer: the image, or nothing when pdftoppm is not installed. Throws
+// std::runtime_error when it fails, hangs or returns no image.
+std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi);
+// The third renderer: the first decodable image XObject with a positive size among the
+// page dictionary's own /Resources /XObject entries, in name order, as stored (not turned,
+// not scaled: `dpi` is unused). Form XObjects are not entered. Throws OCRError "Could not
+// extract image from page for OCR" when there is none.
+QImage extract_page_image(QPDFObjectHandle page, int dpi);
+
+// True when renders of `page` show form-field widgets: its document has form fields.
+bool renders_form_fields(const Page& page);
+
+// A new one-page document holding a copy of `page` (of whatever document owns it) with
+// what it draws, saved into memory: the attributes it inherits (/Resources, /Rotate) set on
+// the copy, boxes normalised (normalize_render_boxes) and, with `flatten_forms` in a
+// document with form fields, the widget appearances flattened into its content. The source
+// document is not changed.
+QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms);
+
+// Sets the first page of `dst_pdf` to `src_page`'s effective MediaBox (its own or inherited,
+// in stored order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
+// that a renderer draws exactly the MediaBox.
+void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf);
+
+}  // namespace sablepage

@@ -1,0 +1,155 @@
+#include "sablepage/text/search.h"
+
+#include "sablepage/text/tokenizer.h"
+#include "textutil/text.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+
+namespace sablepage {
+namespace {
+
+// The white space that the page text collapses. Other white space (no-break space, em
+// space, ...) stays in the page text as an ordinary character, so a query's space does
+// not match it; the query's own normalisation collapses all white space.
+bool is_collapsed_space(QChar c) {
+  switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u'\f':
+    case u'\v':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The page text with every run of collapsed white space turned into one space and the
+// ends trimmed of all white space, and for each character of the result its index in
+// `text` (a run's space maps to the run's first character).
+std::pair<QString, QList<qsizetype>> normalize_with_mapping(const QString& text) {
+  QString out;
+  QList<qsizetype> norm_to_raw;
+  out.reserve(text.size());
+  norm_to_raw.reserve(text.size());
+  bool in_space = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (is_collapsed_space(c)) {
+      if (!in_space && !out.isEmpty()) {
+        out += QLatin1Char(' ');
+        norm_to_raw.append(i);
+        in_space = true;
+      }
+    } else {
+      out += c;
+      norm_to_raw.append(i);
+      in_space = false;
+    }
+  }
+  qsizetype left = 0;
+  qsizetype right = out.size();
+  while (left < right && textutil::is_space(out[left])) ++left;
+  while (right > left && textutil::is_space(out[right - 1])) --right;
+  return {out.mid(left, right - left), norm_to_raw.mid(left, right - left)};
+}
+
+// textutil's lower-casing (final sigma included), kept one character for one so that
+// positions in the result are positions in `s`: a character whose full lower-case
+// mapping is longer keeps only the mapping's first character, which is its simple
+// mapping (U+0130 becomes "i" without the combining dot).
+QString lower_keeping_positions(const QString& s) {
+  QString lowered = textutil::lower(s);
+  if (lowered.size() == s.size()) return lowered;
+  QString source;
+  source.reserve(s.size());
+  for (qsizetype i = 0; i < s.size();) {
+    const qsizetype n = s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate() ? 2 : 1;
+    const QString one = s.mid(i, n);
+    const QString mapped = textutil::lower(one);
+    if (mapped.size() == n) {
+      source += one;
+    } else {
+      source += mapped.left(mapped.front().isHighSurrogate() ? 2 : 1);
+    }
+    i += n;
+  }
+  return textutil::lower(source);
+}
+
+// One rectangle per line: rectangles that overlap vertically (strictly) with the
+// rectangle grown so far are merged into it, whatever the horizontal gap.
+QList<Rect> merge_rects_by_line(QList<Rect> rects) {
+  if (rects.isEmpty()) return {};
+  std::stable_sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+    return a.y0() != b.y0() ? a.y0() < b.y0() : a.x0() < b.x0();
+  });
+  QList<Rect> out{rects.front()};
+  for (qsizetype i = 1; i < rects.size(); ++i) {
+    const Rect& r = rects[i];
+    Rect& last = out.back();
+    if (r.y0() < last.y1() && r.y1() > last.y0()) {
+      last = last.merge(r);
+    } else {
+      out.append(r);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t qHash(const TextMatch& match, std::size_t seed) noexcept {
+  return qHashMulti(seed, match.text, qHashRange(match.rects.begin(), match.rects.end()), match.page_num,
+                    match.confidence);
+}
+
+QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options) {
+  const QList<TextSpan> spans = text_box.all_spans();
+  if (spans.isEmpty()) return {};
+
+  QStringList texts;
+  texts.reserve(spans.size());
+  for (const TextSpan& span : spans) texts << span.text;
+  const auto [raw_concat, span_ranges] = build_char_offset_map(texts);
+
+  const QString norm_query = normalize_whitespace(query);
+  const auto [norm_concat, norm_to_raw] = normalize_with_mapping(raw_concat);
+  const QString search_text = options.case_sensitive ? norm_concat : lower_keeping_positions(norm_concat);
+  const QString search_query = options.case_sensitive ? norm_query : lower_keeping_positions(norm_query);
+  if (search_query.isEmpty()) return {};
+
+  QList<TextMatch> matches;
+  for (qsizetype pos = search_text.indexOf(search_query); pos >= 0;
+       pos = search_text.indexOf(search_query, pos + 1)) {
+    const qsizetype raw_start = norm_to_raw[pos];
+    const qsizetype raw_end = norm_to_raw[pos + search_query.size() - 1] + 1;
+
+    QList<Rect> matched_rects;
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+      const auto [s_start, s_end] = span_ranges[i];
+      if (s_end <= raw_start || s_start >= raw_end) continue;
+      const Rect rect = options.shrink_ratio > 0 ? spans[i].rect.shrink(options.shrink_ratio) : spans[i].rect;
+      if (rect.width() > 0 && rect.height() > 0) matched_rects.append(rect);
+    }
+    if (matched_rects.isEmpty()) continue;
+    matches.append(TextMatch{raw_concat.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),
+                             options.page_num, options.confidence});
+  }
+  return matches;
+}
+
+QList<TextMatch> TextSearch::find(const QString& query, bool case_sensitive, const TextSource& source) const {
+  const TextBox box = page_.extract_text_box(source);
+  MatchOptions options;
+  options.page_num = page_.number();
+  options.case_sensitive = case_sensitive;
+  options.confidence = source.ocr ? 0.8 : 1.0;
+  options.shrink_ratio = shrink_ratio_;
+  return find_in_text_box(box, query, options);
+}
+
+}  // namespace sablepage

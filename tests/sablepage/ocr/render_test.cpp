@@ -1,0 +1,192 @@
+// Page rendering: sizes, turns, boxes, edits and form values, and the derotation matrix.
+
+#include "ocr_fixtures.h"
+
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/text/render.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace sablepage;
+
+namespace {
+
+QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+  return path;
+}
+
+// A page with a black 50 x 50 point square in the top-left corner of its MediaBox.
+testsupport::PdfBuilder marked_page(const testsupport::PageOptions& options = {}) {
+  testsupport::PdfBuilder builder;
+  const int page = builder.add_page(options);
+  const double top = options.origin_y + options.height;
+  builder.add_raw_content(page, QStringLiteral("0 g %1 %2 50 50 re f").arg(options.origin_x).arg(top - 50).toLatin1());
+  return builder;
+}
+
+QImage gray(const PixmapData& pixmap) {
+  QImage image(reinterpret_cast<const uchar*>(pixmap.samples.constData()), pixmap.width, pixmap.height, pixmap.stride,
+               QImage::Format_RGB888);
+  return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+struct RotationCase {
+  std::optional<int> rotate;
+  int width, height;                 // of render_pixmap(1, 1)
+  std::array<double, 6> derotation;
+  QPointF displayed_100_50;          // where the displayed point (100, 50) lies on the page
+  QPoint mark;                       // a pixel of the corner square as displayed
+};
+
+TEST(PageRendering, DisplayedSizeDerotationAndTurn) {
+  const RotationCase cases[] = {
+      {std::nullopt, 612, 792, {1, 0, 0, 1, 0, 0}, {100, 50}, {25, 25}},
+      {90, 792, 612, {0, -1, 1, 0, 0, 792}, {50, 692}, {792 - 25, 25}},
+      {180, 612, 792, {-1, 0, 0, -1, 612, 792}, {512, 742}, {612 - 25, 792 - 25}},
+      {270, 792, 612, {0, 1, -1, 0, 612, 0}, {562, 100}, {25, 612 - 25}},
+      {-90, 792, 612, {0, 1, -1, 0, 612, 0}, {562, 100}, {25, 612 - 25}},
+      {45, 612, 792, {1, 0, 0, 1, 0, 0}, {100, 50}, {25, 25}},
+  };
+  QTemporaryDir dir;
+  for (const RotationCase& c : cases) {
+    SCOPED_TRACE(c.rotate.value_or(0));
+    testsupport::PageOptions options;
+    options.rotate = c.rotate;
+    Document doc = Document::open(write(dir, "r.pdf", marked_page(options).bytes()));
+    const Page page = doc[0];
+    const PixmapData pixmap = page.render_pixmap(1.0, 1.0);
+    EXPECT_EQ(pixmap.width, c.width);
+    EXPECT_EQ(pixmap.height, c.height);
+    EXPECT_EQ(pixmap.stride, c.width * 3);
+    EXPECT_EQ(pixmap.samples.size(), qsizetype(c.width) * 3 * c.height);
+    EXPECT_FALSE(pixmap.alpha);
+    EXPECT_LT(qGray(gray(pixmap).pixel(c.mark)), 64);
+    EXPECT_GT(qGray(gray(pixmap).pixel(c.width / 2, c.height / 2)), 192);
+
+    const std::array<double, 6> m = page.derotation_matrix();
+    EXPECT_EQ(m, c.derotation);
+    EXPECT_EQ(QPointF(m[0] * 100 + m[2] * 50 + m[4], m[1] * 100 + m[3] * 50 + m[5]), c.displayed_100_50);
+  }
+}
+
+TEST(PageRendering, PixmapScales) {
+  struct Case {
+    double sx, sy;
+    int width, height;
+  };
+  QTemporaryDir dir;
+  Document doc = Document::open(write(dir, "s.pdf", marked_page().bytes()));
+  for (const Case c : {Case{2, 1, 1224, 792}, Case{0.5, 0.5, 306, 396}, Case{-1, -1, 612, 792}, Case{0, 0, 1, 1},
+                       Case{1.337, 1.337, 818, 1058}}) {
+    SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.sx).arg(c.sy).toStdString());
+    const PixmapData pixmap = doc[0].render_pixmap(c.sx, c.sy);
+    EXPECT_EQ(pixmap.width, c.width);
+    EXPECT_EQ(pixmap.height, c.height);
+    EXPECT_EQ(pixmap.stride, pixmap.width * 3);
+  }
+}
+
+TEST(PageRendering, RenderTurnsTheImageFurtherClockwise) {
+  QTemporaryDir dir;
+  Document doc = Document::open(write(dir, "t.pdf", marked_page().bytes()));
+  const QImage turned = doc[0].render(72, 90).convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_EQ(turned.size(), QSize(792, 612));
+  EXPECT_LT(qGray(turned.pixel(792 - 25, 25)), 64);
+  EXPECT_EQ(doc[0].render(144).size(), QSize(1224, 1584));
+}
+
+TEST(PageRendering, TheWholeMediaBoxIsDrawnWhateverTheCropBoxAndOrigin) {
+  struct Case {
+    const char* name;
+    testsupport::PageOptions options;
+  };
+  testsupport::PageOptions cropped;
+  cropped.crop_box = QRectF(100, 100, 300, 300);
+  testsupport::PageOptions moved;
+  moved.origin_x = 100;
+  moved.origin_y = -50;
+  testsupport::PageOptions inherited;
+  inherited.media_box_on_parent = true;
+  inherited.crop_box = QRectF(0, 0, 600, 700);
+  QTemporaryDir dir;
+  for (const Case& c : {Case{"cropped", cropped}, Case{"moved", moved}, Case{"inherited", inherited}}) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::open(write(dir, "c.pdf", marked_page(c.options).bytes()));
+    const Page page = doc[0];
+    std::vector<QImage> renders{render_page_to_image(page, 72)};
+    if (std::optional<QImage> tool = render_with_pdftoppm(page, 72)) renders.push_back(*tool);
+    for (const QImage& image : renders) {
+      ASSERT_EQ(image.size(), QSize(612, 792));
+      const QImage g = image.convertToFormat(QImage::Format_Grayscale8);
+      EXPECT_LT(qGray(g.pixel(25, 25)), 64);  // the corner square, outside any crop
+      EXPECT_GT(qGray(g.pixel(75, 75)), 192);
+    }
+  }
+}
+
+TEST(PageRendering, EditsOfTheOpenDocumentAreDrawn) {
+  QTemporaryDir dir;
+  Document doc = Document::open(write(dir, "e.pdf", marked_page().bytes()));
+  EXPECT_GT(qGray(gray(doc[0].render_pixmap()).pixel(300, 400)), 192);  // drawn once before the edit
+  doc[0].draw_rect_overlay(Rect(250, 350, 350, 450), {0.0, 0.0, 0.0});
+  EXPECT_LT(qGray(gray(doc[0].render_pixmap()).pixel(300, 400)), 64);
+}
+
+TEST(PageRendering, FormFieldValuesAreDrawnWithoutChangingTheDocument) {
+  testsupport::PdfBuilder builder;
+  const int page = builder.add_page();
+  testsupport::FieldOptions field;
+  field.name = "surname";
+  field.value = "WWWWWWWW";
+  field.rect = QRectF(100, 600, 300, 40);
+  builder.add_field(page, field);
+  QTemporaryDir dir;
+  const QString path = write(dir, "f.pdf", builder.bytes());
+  Document doc = Document::open(path);
+  const std::string contents_before = doc[0].pikepdf_page().getKey("/Contents").unparseResolved();
+
+  // In process, and by the page-to-image tool, which hides widgets with the other
+  // annotations and so shows the value only through the flattened copy.
+  std::vector<QImage> renders{gray(doc[0].render_pixmap())};
+  if (std::optional<QImage> tool = render_with_pdftoppm(doc[0], 72)) renders.push_back(tool->convertToFormat(QImage::Format_Grayscale8));
+  for (const QImage& image : renders) {
+    const QImage field_area = image.copy(100, 792 - 640, 300, 40);
+    EXPECT_TRUE(ocrtest::ink_bounds(field_area, field_area.rect()).has_value());
+  }
+  EXPECT_EQ(doc[0].pikepdf_page().getKey("/Contents").unparseResolved(), contents_before);
+}
+
+TEST(PageRendering, RefusedResolutionsAndSizes) {
+  testsupport::PageOptions huge;
+  huge.width = huge.height = 14400;
+  QTemporaryDir dir;
+  Document doc = Document::open(write(dir, "h.pdf", marked_page(huge).bytes()));
+  EXPECT_THROW(doc[0].render(0), OCRError);
+  try {
+    doc[0].render(300);
+    FAIL() << "rendered " << MAX_RENDER_PIXELS << "+ pixels";
+  } catch (const OCRError& e) {
+    EXPECT_TRUE(QString(e.what()).contains("too large")) << e.what();
+  }
+}
+
+TEST(PageRendering, APageWithoutImagesHasNoImageOfItsOwn) {
+  QTemporaryDir dir;
+  Document doc = Document::open(write(dir, "n.pdf", marked_page().bytes()));
+  try {
+    extract_page_image(doc[0].pikepdf_page(), 72);
+    FAIL() << "no error";
+  } catch (const OCRError& e) {
+    EXPECT_STREQ(e.what(), "Could not extract image from page for OCR");
+  }
+}
+
+}  // namespace

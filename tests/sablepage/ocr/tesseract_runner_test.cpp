@@ -1,0 +1,151 @@
+// The OCR program's word table, its invocation and its failures.
+
+#include "ocr_fixtures.h"
+
+#include "sablepage/_core/errors.h"
+#include "sablepage/text/ocr.h"
+#include "textutil/text.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+using namespace sablepage;
+
+namespace {
+
+const QByteArray HEADER = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+
+// One word row: block, paragraph, line, left, top, width, height, confidence, text.
+QByteArray row(int block, int par, int line, int left, int top, int width, int height, const QByteArray& conf,
+               const QByteArray& text) {
+  return "5\t1\t" + QByteArray::number(block) + '\t' + QByteArray::number(par) + '\t' + QByteArray::number(line) +
+         "\t1\t" + QByteArray::number(left) + '\t' + QByteArray::number(top) + '\t' + QByteArray::number(width) + '\t' +
+         QByteArray::number(height) + '\t' + conf + '\t' + text + '\n';
+}
+
+QStringList line_texts(const TextBox& box) {
+  QStringList out;
+  for (const TextLine& line : box.lines) out << line.text();
+  return out;
+}
+
+TEST(TesseractWordTable, LinesOrderedNumericallyWithSpacersBetweenWords) {
+  const QByteArray tsv = HEADER +
+                         "1\t1\t0\t0\t0\t0\t0\t0\t2550\t3300\t-1\t\n"        // page entry: no text
+                         + row(10, 1, 1, 5, 900, 40, 20, "96", "ten") +     //
+                         row(2, 1, 1, 10, 500, 30, 20, "91", "two") +       //
+                         row(1, 1, 3, 10, 100, 30, 20, "90", "a") +         //
+                         row(1, 1, 3, 50, 102, 30, 24, "0", "b") +          // confidence 0 is kept
+                         row(1, 1, 3, 70, 101, 30, 20, "93", "c") +         // starts left of b's right edge
+                         row(1, 2, 3, 200, 100, 30, 20, "90", " d \t") +    // second paragraph, same line number
+                         row(1, 1, 4, 10, 200, 30, 20, "95", "  \t ") +     // blank word: dropped
+                         row(9, 1, 1, 5, 800, 40, 20, "96", "nine");
+  const TextBox box = text_box_from_tsv(tsv);
+  EXPECT_EQ(line_texts(box), (QStringList{"a b c d", "two", "nine", "ten"}));
+
+  const QList<TextSpan>& spans = box.lines[0].spans;
+  ASSERT_EQ(spans.size(), 7);
+  EXPECT_EQ(spans[0], (TextSpan{"a", Rect(10, 100, 40, 120), 1, 3}));
+  // The spacer runs from a's right edge to b's left edge, at b's height.
+  EXPECT_EQ(spans[1], (TextSpan{" ", Rect(40, 102, 50, 126), 1, 3}));
+  // c starts at 70, left of b's right edge at 80: the spacer covers the overlap.
+  EXPECT_EQ(spans[3].rect, Rect(70, 101, 80, 121));
+  EXPECT_EQ(spans[6].text, "d");
+}
+
+TEST(TesseractWordTable, EmptyTablesGiveNoLinesAndBrokenOnesFail) {
+  EXPECT_TRUE(text_box_from_tsv(HEADER).lines.isEmpty());
+  EXPECT_TRUE(text_box_from_tsv("").lines.isEmpty());
+  EXPECT_THROW(text_box_from_tsv("level\ttext\n5\tword\n"), OCRError);            // no geometry columns
+  EXPECT_THROW(text_box_from_tsv(HEADER + "5\t1\tx\t1\t1\t1\t0\t0\t1\t1\t9\tword\n"), OCRError);  // block "x"
+}
+
+TEST(TesseractArguments, BadLanguagesAndResolutionsAreRefusedBeforeAnythingRuns) {
+  // A stand-in that would leave a trace if it ever ran.
+  ocrtest::TesseractStandIn stand_in(QStringLiteral("touch \"$(dirname \"$0\")/ran\"; exit 0"));
+  QImage image(60, 60, QImage::Format_Grayscale8);
+  image.fill(255);
+  for (const QString language : {"", "eng+", "+eng", "eng deu", "../eng", "eng;rm", "-l", "eng\n"}) {
+    SCOPED_TRACE(language.toStdString());
+    EXPECT_THROW(run_tesseract(image, language, 300), OCRError);
+    EXPECT_THROW(ocr_image_text(image, language), OCRError);
+  }
+  for (int dpi : {0, -300, MIN_OCR_DPI - 1, MAX_OCR_DPI + 1}) {
+    try {
+      check_ocr_dpi(dpi);
+      ADD_FAILURE() << dpi << " dpi was accepted";
+    } catch (const OCRError& e) {
+      EXPECT_TRUE(QString(e.what()).contains(QString::number(dpi))) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(check_ocr_language("eng+deu+chi_sim"));
+  EXPECT_NO_THROW(check_ocr_dpi(MIN_OCR_DPI));
+  EXPECT_NO_THROW(check_ocr_dpi(MAX_OCR_DPI));
+  EXPECT_FALSE(QFile::exists(stand_in.dir() + "/ran"));
+}
+
+TEST(TesseractRuns, FailuresOfTheProgramBecomeOcrErrors) {
+  QImage image(60, 60, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  struct Case {
+    const char* name;
+    QString body;
+    int timeout_ms;
+    QString message_start;
+    QString message_part;
+  };
+  const Case cases[] = {
+      {"fails", "cat > /dev/null\necho 'Failed loading language zzz' >&2\necho 'Tesseract could not load' >&2\nexit 1",
+       300'000, "Tesseract failed: exit status 1: ", "Failed loading language zzz Tesseract could not load"},
+      {"hangs", "exec sleep 30", 500, "Tesseract failed: ", "did not finish"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ocrtest::TesseractStandIn stand_in(c.body, c.timeout_ms);
+    QElapsedTimer timer;
+    timer.start();
+    for (auto run : {+[](const QImage& i) { run_tesseract(i, "eng", 300); },
+                     +[](const QImage& i) { ocr_image_text(i, "eng"); }}) {
+      try {
+        run(image);
+        ADD_FAILURE() << "no error";
+      } catch (const OCRError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        EXPECT_TRUE(message.startsWith(c.message_start)) << e.what();
+        EXPECT_TRUE(message.contains(c.message_part)) << e.what();
+      }
+    }
+    EXPECT_LT(timer.elapsed(), 20'000);
+  }
+}
+
+TEST(TesseractRuns, AMissingProgramIsReportedAsNotInstalled) {
+  ocrtest::EmptySearchPath no_programs;
+  QImage image(60, 60, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  try {
+    run_tesseract(image, "eng", 300);
+    FAIL() << "no error";
+  } catch (const OCRError& e) {
+    EXPECT_TRUE(QString(e.what()).startsWith("Tesseract is not installed. Install via: ")) << e.what();
+  }
+  EXPECT_THROW(ocr_image_text(image), OCRError);
+}
+
+TEST(TesseractRuns, ReadsWordsAndPlainTextOfAnImage) {
+  // A line of text rendered by an independent renderer, handed over with an alpha channel.
+  const QImage gray = ocrtest::pdftoppm_gray(ocrtest::text_pdf("Invoice 4711 paid", 20, 30, 24, 300, 60), 300);
+  QImage rgba = gray.convertToFormat(QImage::Format_ARGB32);
+  const TextBox box = run_tesseract(rgba, "eng", 300);
+  ASSERT_EQ(box.lines.size(), 1);
+  EXPECT_EQ(box.lines[0].text(), "Invoice 4711 paid");
+  // Pixel space: the baseline at 30 pt from the bottom of a 60 pt strip is row 125 at 300 dpi.
+  const Rect first = box.lines[0].spans[0].rect;
+  EXPECT_NEAR(first.x0(), 20 * 300 / 72.0, 12);
+  EXPECT_NEAR(first.y1(), 30 * 300 / 72.0, 12);
+  EXPECT_EQ(textutil::strip(ocr_image_text(gray)), "Invoice 4711 paid");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The content-stream instruction layer: what a parse yields, and that the writer's
+// output parses back to the same instructions, damaged content included.
+
+#include "sablepage/redaction/content.h"
+
+#include "redaction_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sablepage::ContentInstruction;
+using sablepage::ContentInstructions;
+using sablepage::parse_content;
+using sablepage::parse_content_bytes;
+using sablepage::unparse_content;
+using QOH = QPDFObjectHandle;
+
+std::vector<std::string> ops(const ContentInstructions& instructions) {
+  std::vector<std::string> out;
+  for (const ContentInstruction& i : instructions) out.push_back(i.op);
+  return out;
+}
+
+std::string operands(const ContentInstruction& instruction) {
+  std::string out;
+  for (QOH o : instruction.operands) out += (out.empty() ? "" : " ") + o.unparse();
+  return out;
+}
+
+struct ParseCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> ops;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ContentParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ContentParse, YieldsTheOperatorsAndWritesBackTheSameInstructions) {
+  const ParseCase& c = GetParam();
+  const ContentInstructions parsed = parse_content_bytes(c.content);
+  EXPECT_EQ(ops(parsed), c.ops);
+  const QByteArray written = unparse_content(parsed);
+  EXPECT_EQ(parse_content_bytes(written), parsed) << written.toStdString();
+  EXPECT_EQ(unparse_content(parse_content_bytes(written)), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ContentParse,
+    ::testing::Values(
+        ParseCase{"Text", "q 1 0 0 1 72 700 cm BT /F1 12 Tf (a\\(b\\)\\\\) Tj [(x) -20.5 (y)] TJ 1 2 (z) \" ET Q",
+                  {"q", "cm", "BT", "Tf", "Tj", "TJ", "\"", "ET", "Q"}},
+        ParseCase{"InlineImage", "q BI /W 2 /H 1 /BPC 8 /CS /G /D [1 0] ID \x01\xff EI Q", {"q", "BI", "Q"}},
+        ParseCase{"InlineImageEndingWithoutSpace", "BI /W 2 /H 1 ID xyEI Q", {"BI", "Q"}},
+        ParseCase{"MarkedContent", "/P << /MCID 3 /ActualText <FEFF0041> /Nested << /A [1 (x)] >> >> BDC EMC",
+                  {"BDC", "EMC"}},
+        ParseCase{"BinaryString", "<00410042FF0A29> Tj", {"Tj"}},
+        ParseCase{"EscapedName", "/A#20B Do", {"Do"}},
+        ParseCase{"RealForms", ".5 -.5 5. +3 99999999999999999999 m", {"m"}},
+        // Damaged content: stray tokens and operands that no operator takes draw nothing.
+        ParseCase{"StrayTokens", "1 2 ) } ] >> re (never closed", {"re"}},
+        ParseCase{"TrailingOperands", "q Q 1 2 3", {"q", "Q"}},
+        ParseCase{"OddDictionary", "/P << /A 1 /B >> BDC", {"BDC"}},
+        ParseCase{"BiWithoutId", "BI /W 1 Tj ET", {"BI", "Tj", "ET"}},
+        ParseCase{"StrayImageKeywords", "ID EI q", {"ID", "EI", "q"}},
+        ParseCase{"KeywordInsideArray", "[1 foo (x)] TJ", {"TJ"}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ContentParse, InlineImageIsOneInstructionWithItsExactData) {
+  const std::string data("\x00\x01 EI\xff\n", 7);  // holds "EI" without the delimiters around it
+  const ContentInstructions parsed = parse_content_bytes("BI /W 7 /H 1 /BPC 8 /CS /G ID " + data + "\nEI Q");
+  ASSERT_EQ(ops(parsed), (std::vector<std::string>{"BI", "Q"}));
+  ASSERT_TRUE(parsed[0].is_inline_image());
+  EXPECT_EQ(operands(parsed[0]), "/W 7 /H 1 /BPC 8 /CS /G");
+  EXPECT_EQ(parsed[0].image_data->substr(0, data.size()), data);
+  EXPECT_TRUE(unparse_content(parsed).contains(QByteArray::fromStdString(data)));
+}
+
+TEST(ContentParse, OperandsKeepTheirValues) {
+  const ContentInstructions parsed =
+      parse_content_bytes("/P <</MCID 3>> BDC [(a) -250 <0041>] TJ .5 -.5 5. +3 m /A#20B Do 1 2 ) (x) Tj");
+  ASSERT_EQ(parsed.size(), 5u);
+  EXPECT_EQ(operands(parsed[0]), "/P << /MCID 3 >>");
+  EXPECT_EQ(operands(parsed[1]), "[ (a) -250 <0041> ]");
+  EXPECT_EQ(operands(parsed[2]), ".5 -.5 5. 3");
+  EXPECT_EQ(QOH(parsed[3].operands[0]).getName(), "/A B");
+  EXPECT_EQ(operands(parsed[4]), "1 2 (x)");
+}
+
+TEST(ContentParse, DeepNestingIsDroppedWithoutRecursion) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(ops(parse_content_bytes(deep + " 0 d q")), (std::vector<std::string>{"d", "q"}));
+  // The outer levels stay: the dash array and its phase.
+  EXPECT_EQ(parse_content_bytes(deep + " 0 d")[0].operands.size(), 2u);
+}
+
+TEST(ContentParse, PageStreamsReadAsOneWithoutJoiningTokens) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QOH page = pdf.makeIndirectObject(QOH::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+  EXPECT_TRUE(parse_content(page).empty());  // no /Contents
+  QOH contents = QOH::newArray({QOH::newStream(&pdf, "q 1 0 0 1 0 0 cm"), QOH::newStream(&pdf, "Q\n"),
+                                QOH::newInteger(7), QOH::newStream(&pdf, "BT ET")});
+  page.replaceKey("/Contents", contents);
+  EXPECT_EQ(ops(parse_content(page)), (std::vector<std::string>{"q", "cm", "Q", "BT", "ET"}));
+
+  sablepage::replace_page_content(pdf, page, unparse_content(parse_content(page)));
+  ASSERT_TRUE(page.getKey("/Contents").isStream());
+  EXPECT_EQ(ops(parse_content(page.getKey("/Contents"))), (std::vector<std::string>{"q", "cm", "Q", "BT", "ET"}));
+}
+
+TEST(ContentWrite, NewOperandsUseQpdfsNumberFormatting) {
+  const ContentInstructions block{
+      ContentInstruction("re", {sablepage::real_operand(72.0), sablepage::real_operand(680.5),
+                                sablepage::real_operand(0.1234567), sablepage::real_operand(-500.2)}),
+      ContentInstruction("Tj", {QOH::newString("a(b)\\")})};
+  EXPECT_EQ(unparse_content(block), "72 680.5 0.123457 -500.2 re\n(a\\(b\\)\\\\) Tj\n");
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// Page redaction (the overlay block, records, images, failures), the structure-tree scrub,
+// and the Page members: the redaction queue, overlay boxes and fitted text.
+
+#include "redaction_fixtures.h"
+
+#include "pdf_backend/helvetica_metrics.h"
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/_core/pdf.h"
+#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/redactor.h"
+#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/miner_session.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <qpdf/QPDF.hh>
+
+#include <string>
+
+namespace {
+
+using namespace sablepage;
+using redaction_fixtures::PdfBuilder;
+using QOH = QPDFObjectHandle;
+
+std::string normal(const std::string& content) {
+  return unparse_content(parse_content_bytes(content)).toStdString();
+}
+std::string content_of(QOH page) { return unparse_content(parse_content(page)).toStdString(); }
+
+// A document over a built file, held in memory.
+struct Built {
+  QByteArray bytes;
+  Document doc;
+  explicit Built(PdfBuilder& b) : bytes(b.bytes()), doc(open_pdf_memory(bytes), std::nullopt, bytes) {}
+  const PdfPtr& pdf() const { return doc.pikepdf_obj(); }
+  QOH page(int i = 0) const { return doc[i].pikepdf_page(); }
+};
+
+// ---- apply_redactions_to_page --------------------------------------------------------------
+
+struct OverlayCase {
+  const char* name;
+  testsupport::PageOptions page;
+  QList<RedactionAnnotation> records;
+  const char* overlay;  // the block after the wrapped old content
+};
+
+testsupport::PageOptions page_at(double x, double y, std::optional<int> rotate = std::nullopt) {
+  testsupport::PageOptions o;
+  o.origin_x = x;
+  o.origin_y = y;
+  o.rotate = rotate;
+  return o;
+}
+
+void PrintTo(const OverlayCase& c, std::ostream* os) { *os << c.name; }
+
+class PageRedactionOverlay : public ::testing::TestWithParam<OverlayCase> {};
+
+TEST_P(PageRedactionOverlay, WrapsTheContentOnceAndPaintsEveryBoxInOneBlock) {
+  const OverlayCase& c = GetParam();
+  PdfBuilder b;
+  b.add_page(c.page);
+  b.add_raw_content(0, "1 0 0 1 50 50 cm 1 0 0 rg");  // leaves a transformation and a colour in force
+  Built built(b);
+  const QOH before = built.page().getKey("/Contents");
+  apply_redactions_to_page(built.pdf(), built.page(), c.records, capture_page_glyphs(built.bytes, 0));
+  EXPECT_TRUE(is_dirty(built.pdf().get()));
+  EXPECT_TRUE(built.page().getKey("/Contents").isStream());
+  EXPECT_FALSE(built.page().getKey("/Contents").isSameObjectAs(before));
+  EXPECT_EQ(content_of(built.page()), normal(std::string("q 1 0 0 1 50 50 cm 1 0 0 rg Q ") + c.overlay));
+}
+
+const RgbColor BLACK{0.0, 0.0, 0.0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PageRedactionOverlay,
+    ::testing::Values(
+        OverlayCase{"None", {}, {}, "q Q"},
+        OverlayCase{"Letter", {}, {{Rect(72, 100, 172, 112), BLACK, 0}}, "q 0 0 0 rg 72 680 100 12 re f Q"},
+        OverlayCase{"MediaBoxOffOrigin", page_at(10, 20), {{Rect(72, 100, 172, 112), BLACK, 0}},
+                    "q 0 0 0 rg 82 700 100 12 re f Q"},
+        OverlayCase{"Rotated", page_at(0, 0, 90), {{Rect(72, 100, 172, 112), BLACK, 0}},
+                    "q 0 0 0 rg 72 680 100 12 re f Q"},
+        OverlayCase{"TwoColoursUnclamped", {},
+                    {{Rect(0, 0, 10, 10), {1.5, -0.25, 0.0}, 0}, {Rect(20, 0, 30, 10), {0.0, 0.5, 1.0}, 0}},
+                    "q 1.5 -0.25 0 rg 0 782 10 10 re f 0 0.5 1 rg 20 782 10 10 re f Q"}),
+    [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+
+TEST(PageRedaction, InlineImagesUnderABoxGoOnlyWithImageRedaction) {
+  const std::string image = "q 100 0 0 50 72 600 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q";
+  for (const bool redact_images : {false, true}) {
+    PdfBuilder b;
+    b.add_page();
+    b.add_raw_content(0, QByteArray::fromStdString(image));
+    Built built(b);
+    // Rectangle (100, 150, 120, 170) top-down is (100, 622, 120, 642) in user space: inside the image.
+    apply_redactions_to_page(built.pdf(), built.page(), {{Rect(100, 150, 120, 170), BLACK, 0}},
+                             capture_page_glyphs(built.bytes, 0), redact_images);
+    const std::string old = redact_images ? "q 100 0 0 50 72 600 cm Q" : image;
+    EXPECT_EQ(content_of(built.page()), normal("q " + old + " Q q 0 0 0 rg 100 622 20 20 re f Q")) << redact_images;
+  }
+}
+
+TEST(PageRedaction, GlyphCountMismatchLeavesTheContentAndTheQueue) {
+  // Text shown before any font is chosen is drawn by viewers but not captured.
+  PdfBuilder b;
+  b.add_page();
+  b.add_raw_content(0, "BT 72 700 Td (Hello) Tj ET");
+  Built built(b);
+  Page page = built.doc[0];
+  const QOH before = page.pikepdf_page().getKey("/Contents");
+  page.add_redaction(Rect(72, 80, 100, 95));
+  EXPECT_THROW(page.apply_redactions(), GlyphAlignmentError);
+  EXPECT_EQ(page.pending_redactions().size(), 1);
+  EXPECT_TRUE(page.pikepdf_page().getKey("/Contents").isSameObjectAs(before));
+}
+
+// ---- structure tree -------------------------------------------------------------------------
+
+TEST(StructTreeScrub, RemovesAlternateTextsOfThePagesElementsOnly) {
+  PdfBuilder b;
+  b.add_page();
+  b.add_page();
+  QPDF& q = b.qpdf();
+  const QOH page = b.page_dict(0), other = b.page_dict(1);
+  auto element = [&](const char* dict) { return q.makeIndirectObject(QOH::parse(dict)); };
+  const char* texts = "<< /S /P /T (title) /Lang (en) /Alt (a) /ActualText (b) /E (c) >>";
+  QOH own = element(texts), inherits = element(texts), elsewhere = element(texts), below_elsewhere = element(texts),
+      nowhere = element(texts), partial = element("<< /S /P /Alt (a) >>");
+  own.replaceKey("/Pg", page);
+  elsewhere.replaceKey("/Pg", other);
+  elsewhere.replaceKey("/K", below_elsewhere);
+  QOH parent = element("<< /S /Div >>");
+  parent.replaceKey("/Pg", page);
+  parent.replaceKey("/K", QOH::newArray({inherits, QOH::newInteger(3), elsewhere, partial, parent}));  // a cycle too
+  QOH root = element("<< /Type /StructTreeRoot >>");
+  root.replaceKey("/K", QOH::newArray({own, parent, nowhere}));
+  q.getRoot().replaceKey("/StructTreeRoot", root);
+
+  scrub_struct_tree_for_page(q, page);
+  for (QOH scrubbed : {own, inherits}) EXPECT_EQ(scrubbed.getKey("/Alt").isNull(), true);
+  EXPECT_EQ(own.unparseResolved().find("(b)"), std::string::npos);
+  EXPECT_EQ(own.getKey("/T").getUTF8Value(), "title");
+  EXPECT_EQ(own.getKey("/Lang").getUTF8Value(), "en");
+  EXPECT_EQ(partial.getKeys(), (std::set<std::string>{"/S"}));
+  for (QOH kept : {elsewhere, below_elsewhere, nowhere}) EXPECT_EQ(kept.getKey("/Alt").getUTF8Value(), "a");
+}
+
+TEST(StructTreeScrub, WalksSixtyFourLevelsDeep) {
+  PdfBuilder b;
+  b.add_page();
+  QPDF& q = b.qpdf();
+  QOH root = q.makeIndirectObject(QOH::parse("<< /Type /StructTreeRoot >>"));
+  root.replaceKey("/Pg", b.page_dict(0));
+  std::vector<QOH> chain{root};
+  for (int depth = 1; depth <= 65; ++depth) {
+    QOH node = q.makeIndirectObject(QOH::parse("<< /S /Div /Alt (x) >>"));
+    chain.back().replaceKey("/K", node);
+    chain.push_back(node);
+  }
+  q.getRoot().replaceKey("/StructTreeRoot", root);
+  scrub_struct_tree_for_page(q, b.page_dict(0));
+  EXPECT_TRUE(chain[64].getKey("/Alt").isNull());
+  EXPECT_FALSE(chain[65].getKey("/Alt").isNull());
+}
+
+TEST(StructTreeScrub, LeavesDocumentsWithoutATreeAlone) {
+  PdfBuilder b;
+  b.add_page();
+  QPDF& q = b.qpdf();
+  scrub_struct_tree_for_page(q, b.page_dict(0));
+  EXPECT_FALSE(q.getRoot().hasKey("/StructTreeRoot"));
+  q.getRoot().replaceKey("/StructTreeRoot", QOH::newInteger(5));
+  scrub_struct_tree_for_page(q, b.page_dict(0));
+  EXPECT_EQ(q.getRoot().getKey("/StructTreeRoot").getIntValue(), 5);
+}
+
+// ---- Page: queue -----------------------------------------------------------------------------
+
+TEST(PageQueue, AppliesOnTheObjectThatQueuedAndThenEmpties) {
+  PdfBuilder b;
+  b.add_page();
+  b.add_page();
+  b.add_text(1, 72, 700, "Name: John Smith");
+  Built built(b);
+  Page queued = built.doc[1];
+  Page other = built.doc[1];
+  queued.add_redaction(Rect(0, 0, 10, 10));
+  queued.add_redaction(Rect(5, 5, 20, 20), {1.0, 0.0, 0.0});
+  EXPECT_EQ(queued.pending_redactions(),
+            (QList<RedactionAnnotation>{{Rect(0, 0, 10, 10), BLACK, 1}, {Rect(5, 5, 20, 20), {1.0, 0.0, 0.0}, 1}}));
+
+  other.apply_redactions();  // another object of the same page has nothing queued
+  EXPECT_FALSE(is_dirty(built.pdf().get()));
+  queued.apply_redactions();
+  EXPECT_TRUE(queued.pending_redactions().isEmpty());
+  const std::string once = content_of(queued.pikepdf_page());
+  queued.apply_redactions();
+  EXPECT_EQ(content_of(queued.pikepdf_page()), once);
+}
+
+TEST(PageQueue, NeedsADocumentOnlyWithSomethingToDo) {
+  QPDF q;
+  q.emptyPDF();
+  QOH dict = q.makeIndirectObject(QOH::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
+  Page page(dict, 0);
+  page.apply_redactions();
+  page.draw_rects_overlay({}, BLACK);
+  page.add_redaction(Rect(0, 0, 10, 10));
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {[&] { page.apply_redactions(); }, "Cannot apply redactions without parent PDF reference"},
+      {[&] { page.draw_rect_overlay(Rect(0, 0, 1, 1), BLACK); }, "Cannot draw overlay without parent PDF reference"},
+      {[&] { page.draw_text_fitted(Rect(0, 0, 1, 1), "", BLACK); }, "Cannot draw text without parent PDF reference"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(page.pending_redactions().size(), 1);
+}
+
+// ---- Page: overlays and fitted text ---------------------------------------------------------
+
+struct DrawFixture {
+  PdfBuilder b;
+  explicit DrawFixture(testsupport::PageOptions options = {}, QByteArray content = "1 0 0 1 50 50 cm") {
+    b.add_page(options);
+    b.add_raw_content(0, content);
+  }
+};
+
+TEST(PageOverlay, BoxesGoInOneBlockAtTheirPlace) {
+  struct Case {
+    testsupport::PageOptions page;
+    QList<Rect> rects;
+    const char* block;
+  } cases[] = {
+      {{}, {Rect(100, 50, 200, 80)}, "q 0 0 0 rg 100 712 100 30 re f Q"},
+      {page_at(10, 20), {Rect(100, 50, 200, 80)}, "q 0 0 0 rg 110 732 100 30 re f Q"},
+      {{}, {Rect(0, 0, 1, 1), Rect(2, 2, 3, 3), Rect(4, 4, 4, 4)},
+       "q 0 0 0 rg 0 791 1 1 re f 2 789 1 1 re f 4 788 0 0 re f Q"},
+  };
+  for (const Case& c : cases) {
+    DrawFixture fx(c.page);
+    Built built(fx.b);
+    Page page = built.doc[0];
+    page.draw_rects_overlay(c.rects, BLACK);
+    EXPECT_TRUE(is_dirty(built.pdf().get()));
+    EXPECT_EQ(content_of(page.pikepdf_page()), normal(std::string("q 1 0 0 1 50 50 cm Q ") + c.block));
+  }
+}
+
+TEST(PageFittedText, SizesAndPlacesTheTextInTheBox) {
+  struct Case {
+    Rect rect;
+    QString text;
+    const char* block;  // "" when nothing is drawn
+  } cases[] = {
+      // 100 x 20 box at user (100, 722): size 16 by height; AB is 21.344 wide.
+      {Rect(100, 50, 200, 70), "AB", "q 1 0 0 rg BT /SVNXHelv 16 Tf 140.328 732 Td (AB) Tj ET Q"},
+      // Limited by the width: starts 2 points in, ends 2 points beyond the right edge.
+      {Rect(100, 50, 150, 70), "Hello World", "q 1 0 0 rg BT /SVNXHelv 9.676795 Tf 102 732 Td (Hello World) Tj ET Q"},
+      {Rect(100, 50, 200, 70), "a(b)\\", "q 1 0 0 rg BT /SVNXHelv 16 Tf 134.552 732 Td (a\\(b\\)\\\\) Tj ET Q"},
+      {Rect(100, 50, 100, 70), "AB", ""},
+  };
+  for (const Case& c : cases) {
+    DrawFixture fx({}, {});
+    Built built(fx.b);
+    Page page = built.doc[0];
+    page.draw_text_fitted(c.rect, c.text, {1.0, 0.0, 0.0});
+    EXPECT_TRUE(is_dirty(built.pdf().get()));
+    EXPECT_EQ(content_of(page.pikepdf_page()), normal(c.block)) << c.text.toStdString();
+  }
+}
+
+TEST(PageFittedText, RepeatedDrawingAddsNoNestingAndOneFont) {
+  DrawFixture fx;
+  Built built(fx.b);
+  Page page = built.doc[0];
+  for (const char* text : {"one", "two", "three"}) page.draw_text_fitted(Rect(100, 50, 200, 70), text, BLACK);
+  const std::string content = content_of(page.pikepdf_page());
+  int depth = 0, deepest = 0;
+  for (const ContentInstruction& i : parse_content_bytes(content)) {
+    if (i.op == "q") deepest = std::max(deepest, ++depth);
+    if (i.op == "Q") --depth;
+  }
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(content.rfind(normal("q 1 0 0 1 50 50 cm Q"), 0), 0u) << content;  // wrapped once, at the first drawing
+  QOH fonts = page.pikepdf_page().getKey("/Resources").getKey("/Font");
+  EXPECT_EQ(fonts.getKey("/SVNXHelv").unparse(),
+            "<< /BaseFont /Helvetica /Encoding /WinAnsiEncoding /Subtype /Type1 /Type /Font >>");
+}
+
+TEST(PageFittedText, InheritedResourcesStayInReach) {
+  PdfBuilder b;
+  b.add_page();
+  b.add_text(0, 72, 700, "Body");
+  QOH page_dict = b.page_dict(0);
+  b.qpdf().getRoot().getKey("/Pages").replaceKey("/Resources", page_dict.getKey("/Resources"));
+  page_dict.removeKey("/Resources");
+  Built built(b);
+  Page page = built.doc[0];
+  page.draw_text_fitted(Rect(100, 50, 200, 70), "AB", BLACK);
+  QOH fonts = page.pikepdf_page().getKey("/Resources").getKey("/Font");
+  EXPECT_TRUE(fonts.hasKey("/SVNXHelv"));
+  EXPECT_TRUE(fonts.hasKey("/F1"));
+  EXPECT_FALSE(built.doc.pikepdf_obj()->qpdf().getRoot().getKey("/Pages").getKey("/Resources").getKey("/Font").hasKey(
+      "/SVNXHelv"));
+}
+
+TEST(PageFittedText, RedactsFirstAndShowsAccentedText) {
+  // Queued redactions are applied before anything is drawn: the box goes under the text.
+  PdfBuilder b;
+  b.add_page();
+  b.add_text(0, 72, 700, "Name: John Smith");
+  QTemporaryDir dir;
+  const QString in = b.save(dir.filePath("in.pdf")), out = dir.filePath("out.pdf");
+  const Rect area = redaction_fixtures::glyph_rect(b.bytes(), 0, std::nullopt, 6, 10);
+  {
+    Document doc = Document::open(in);
+    Page page = doc[0];
+    page.add_redaction(area);
+    page.draw_text_fitted(area, "Café ☃", {1.0, 0.0, 0.0});
+    EXPECT_TRUE(page.pending_redactions().isEmpty());
+    const std::string content = content_of(page.pikepdf_page());
+    EXPECT_LT(content.find(" re"), content.find("SVNXHelv"));
+    doc.save(out);
+  }
+  const QString text = redaction_fixtures::pdftotext(out, 0);
+  EXPECT_TRUE(text.contains("Café ?")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Name:"));
+  EXPECT_FALSE(text.contains("John"));
+}
+
+TEST(HelveticaMetrics, TextWidth) {
+  struct Case {
+    QString text;
+    double size, width;
+  } cases[] = {
+      {"", 12.0, 0.0},      {"Hello", 10.0, 22.78}, {"AB", 1.0, 1.334}, {"é", 1.0, 0.5},
+      {"\t", 1.0, 0.5},     {"☃", 2.0, 1.0},        {"W@", -1.0, -1.959}, {"Hi", 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(pdf_backend::text_width(c.text, c.size), c.width, 1e-9) << c.text.toStdString();
+  }
+}
+
+}  // namespace
