@@ -200,7 +200,8 @@ class Page {
   QImage render(int dpi = 72, std::optional<int> rotation = std::nullopt) const;
   // The page as displayed in 8-bit RGB, sized trunc(|sx| x displayed width) by
   // trunc(|sy| x displayed height) pixels (at least 1 x 1): one render at the larger
-  // scale's integer resolution, resampled only when more than a pixel off that size.
+  // scale's integer resolution, resampled only when more than a pixel off that size (so
+  // the result may be a pixel off it).
   // A page that cannot be rendered comes back white, with a warning. A size over
   // MAX_RENDER_PIXELS is scaled down evenly to fit it, with a warning.
   PixmapData render_pixmap(double sx = 1.0, double sy = 1.0) const;

@@ -401,10 +401,22 @@ std::uint8_t ImageColorSpace::unit_to_byte(double v) {
 }
 
 void ImageColorSpace::cmyk_to_rgb(int c, int m, int y, int k, std::uint8_t* out) {
-  const int white = 255 - k;
-  out[0] = static_cast<std::uint8_t>(((255 - c) * white + 127) / 255);
-  out[1] = static_cast<std::uint8_t>(((255 - m) * white + 127) / 255);
-  out[2] = static_cast<std::uint8_t>(((255 - y) * white + 127) / 255);
+  // The colour of every corner of the CMYK cube (index bits c m y k, c highest) as a
+  // press-like RGB, interpolated in between: ink colours look as the common PDF renderers
+  // show them, not as the pure complements of their components.
+  static constexpr std::uint8_t CORNERS[16][3] = {
+      {255, 255, 255}, {35, 31, 32}, {255, 242, 0}, {28, 26, 0}, {236, 0, 140}, {36, 0, 0},
+      {237, 28, 36},   {34, 0, 0},   {0, 173, 239}, {0, 15, 36}, {0, 166, 80},  {0, 19, 0},
+      {46, 49, 146},   {0, 0, 2},    {54, 54, 57},  {0, 0, 0}};
+  const double v[4] = {c / 255.0, m / 255.0, y / 255.0, k / 255.0};
+  double rgb[3] = {0, 0, 0};
+  for (int corner = 0; corner < 16; ++corner) {
+    double weight = 1.0;
+    for (int i = 0; i < 4; ++i) weight *= (corner >> (3 - i)) & 1 ? v[i] : 1.0 - v[i];
+    if (weight == 0.0) continue;
+    for (int j = 0; j < 3; ++j) rgb[j] += weight * CORNERS[corner][j];
+  }
+  for (int j = 0; j < 3; ++j) out[j] = unit_to_byte(rgb[j] / 255.0);
 }
 
 void ImageColorSpace::convert(const double* components, std::uint8_t* out) const {

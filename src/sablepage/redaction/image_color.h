@@ -54,7 +54,8 @@ class ImageColorSpace {
   // `out`: one grey byte, or three RGB bytes.
   void convert(const double* components, std::uint8_t* out) const;
 
-  // CMYK bytes to RGB bytes, the one conversion every CMYK path uses.
+  // CMYK bytes to RGB bytes as common renderers show inks; the one conversion every CMYK
+  // path uses.
   static void cmyk_to_rgb(int c, int m, int y, int k, std::uint8_t* out);
   // A colour component of 0.0 to 1.0 as a byte (clamped, rounded).
   static std::uint8_t unit_to_byte(double v);

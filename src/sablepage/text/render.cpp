@@ -81,7 +81,11 @@ std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
   const PdfPtr& pdf = page.pikepdf_pdf();
   {
     std::lock_guard lock(kept_mutex);
-    kept.remove_if([](const KeptHandle& k) { return k.pdf.expired(); });
+    // Documents that were closed or destroyed since leave with their Poppler document.
+    kept.remove_if([](const KeptHandle& k) {
+      const PdfPtr alive = k.pdf.lock();
+      return !alive || alive->is_closed();
+    });
     for (auto it = kept.begin(); it != kept.end(); ++it) {
       if (!same_pdf(it->pdf, pdf)) continue;
       kept.splice(kept.end(), kept, it);

@@ -55,6 +55,8 @@ struct ScanCase {
   std::optional<int> rotate;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class ScannedPage : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScannedPage, WordsLandOnTheInkAndAreReadOnce) {

@@ -87,7 +87,8 @@ TEST(TesseractArguments, BadLanguagesAndResolutionsAreRefusedBeforeAnythingRuns)
 }
 
 TEST(TesseractRuns, FailuresOfTheProgramBecomeOcrErrors) {
-  QImage image(60, 60, QImage::Format_RGB32);
+  // Larger than a pipe holds, so that a program that stops reading is noticed.
+  QImage image(1500, 1500, QImage::Format_RGB32);
   image.fill(Qt::white);
   struct Case {
     const char* name;
@@ -99,6 +100,7 @@ TEST(TesseractRuns, FailuresOfTheProgramBecomeOcrErrors) {
   const Case cases[] = {
       {"fails", "cat > /dev/null\necho 'Failed loading language zzz' >&2\necho 'Tesseract could not load' >&2\nexit 1",
        300'000, "Tesseract failed: exit status 1: ", "Failed loading language zzz Tesseract could not load"},
+      {"stops reading", "echo 'Error in pixReadMem' >&2\nexit 1", 300'000, "Tesseract failed: exit status 1", "pixReadMem"},
       {"hangs", "exec sleep 30", 500, "Tesseract failed: ", "did not finish"},
   };
   for (const Case& c : cases) {
