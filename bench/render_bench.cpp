@@ -63,8 +63,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [total, count] = seconds_[run.benchmark_name()];
+      if (run.error_occurred || run.iterations == 0) continue;
+      // Single runs, or only their means when the runs themselves are not reported.
+      const bool single = run.run_type == Run::RT_Iteration;
+      if (!single && run.aggregate_name != "mean") continue;
+      auto& [total, count] = seconds_[run.run_name.function_name + (single ? "" : "/mean")];
       total += run.GetAdjustedRealTime() * 1e-3;  // reported in milliseconds
       count += 1;
     }
@@ -73,16 +76,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = mean("BM_RenderInProcess/real_time");
-    const double tool = mean("BM_Pdftoppm/real_time");
+    const double ours = mean("BM_RenderInProcess");
+    const double tool = mean("BM_Pdftoppm");
     std::printf("\nin process %.1f ms, pdftoppm %.1f ms at %d dpi\n", ours * 1e3, tool * 1e3, DPI);
     if (ours > 0 && tool > 0) std::printf("pdftoppm / in process: %.2fx (need > 1)\n", tool / ours);
   }
 
  private:
   double mean(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
+    for (const std::string& key : {name, name + "/mean"}) {
+      const auto it = seconds_.find(key);
+      if (it != seconds_.end() && it->second.second > 0) return it->second.first / it->second.second;
+    }
+    return 0;
   }
   std::map<std::string, std::pair<double, int>> seconds_;
 };

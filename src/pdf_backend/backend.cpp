@@ -1,1 +1,44 @@
 #include "pdf_backend/backend.h"
+
+#include "sablepage/text/ocr.h"
+#include "textutil/text.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace pdf_backend {
+
+namespace {
+
+std::mutex name_mutex;
+
+// The selected name; PDF_BACKEND is read at the first use in the process.
+QString& backend_name() {
+  static QString name = qEnvironmentVariableIsSet("PDF_BACKEND") ? qEnvironmentVariable("PDF_BACKEND")
+                                                                  : QString::fromLatin1(DEFAULT_BACKEND);
+  return name;
+}
+
+}  // namespace
+
+void set_backend(const QString& name) {
+  if (name != QLatin1String(DEFAULT_BACKEND)) {
+    throw std::invalid_argument(
+        QStringLiteral("Unknown backend: %1 (expected '%2')").arg(textutil::repr(name), QLatin1String(DEFAULT_BACKEND)).toStdString());
+  }
+  std::lock_guard lock(name_mutex);
+  backend_name() = name;
+}
+
+QString get_backend() {
+  std::lock_guard lock(name_mutex);
+  return backend_name();
+}
+
+bool is_ocr_textpage(const OCRTextPage* textpage) { return textpage != nullptr; }
+
+QString ocr_image_text(const QImage& image, const QString& language) {
+  return sablepage::ocr_image_text(image, language);
+}
+
+}  // namespace pdf_backend

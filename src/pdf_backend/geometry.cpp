@@ -82,4 +82,8 @@ std::size_t qHash(const Matrix& m, std::size_t seed) noexcept {
   return hash_values(seed, {m.a(), m.b(), m.c(), m.d(), m.e(), m.f()});
 }
 
+std::size_t qHash(const Pixmap& p, std::size_t seed) noexcept {
+  return qHashMulti(seed, p.samples, p.width, p.height, p.stride, p.alpha);
+}
+
 }  // namespace pdf_backend

@@ -163,6 +163,7 @@ struct Word {
 
 std::size_t qHash(const Rect& r, std::size_t seed = 0) noexcept;
 std::size_t qHash(const Matrix& m, std::size_t seed = 0) noexcept;
+std::size_t qHash(const Pixmap& p, std::size_t seed = 0) noexcept;
 
 }  // namespace pdf_backend
 
@@ -179,4 +180,8 @@ struct std::hash<pdf_backend::Rect> {
 template <>
 struct std::hash<pdf_backend::Matrix> {
   std::size_t operator()(const pdf_backend::Matrix& m) const noexcept { return pdf_backend::qHash(m); }
+};
+template <>
+struct std::hash<pdf_backend::Pixmap> {
+  std::size_t operator()(const pdf_backend::Pixmap& p) const noexcept { return pdf_backend::qHash(p); }
 };

@@ -14,6 +14,14 @@ Page::~Page() = default;
 
 int Page::number() const { not_available(); }
 
+Rect Page::rect() const { not_available(); }
+
+int Page::rotation() const { not_available(); }
+
+Matrix Page::derotation_matrix() const { not_available(); }
+
+Pixmap Page::get_pixmap(const std::optional<Matrix>&) const { not_available(); }
+
 QList<Rect> Page::search_for(const QString&, bool, const OCRTextPage*) const { not_available(); }
 
 QList<Word> Page::get_text_words(const OCRTextPage*) const { not_available(); }
@@ -22,14 +30,32 @@ QString Page::get_text(const OCRTextPage*) const { not_available(); }
 
 QString Page::get_textbox(const Rect&) const { not_available(); }
 
+std::shared_ptr<const OCRTextPage> Page::get_textpage_ocr(int, const QString&, bool) const { not_available(); }
+
 QList<Drawing> Page::get_drawings() const { not_available(); }
+
+bool Page::has_images() const { not_available(); }
+
+bool Page::has_large_image(double) const { not_available(); }
+
+EmbeddedImages Page::embedded_images() const { not_available(); }
+
+QList<PlacedImageText> Page::ocr_placed_images(const QString&) const { not_available(); }
 
 QList<WidgetRecord> Page::widgets() const { not_available(); }
 
 QList<TextAnnotation> Page::text_annotations() const { not_available(); }
 
-bool Page::has_images() const { not_available(); }
+int Page::delete_annotations(const QSet<int>&) { not_available(); }
 
-QList<PlacedImageText> Page::ocr_placed_images(const QString&) const { not_available(); }
+void Page::add_redact_annot(const Rect&, const Color&) { not_available(); }
+
+void Page::apply_redactions(int, int) { not_available(); }
+
+void Page::draw_rect_overlay(const Rect&, const Color&) { not_available(); }
+
+void Page::draw_rects_overlay(const QList<Rect>&, const Color&) { not_available(); }
+
+void Page::draw_replacement_text(const Rect&, const QString&, const Color&) { not_available(); }
 
 }  // namespace pdf_backend

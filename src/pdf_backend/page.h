@@ -2,11 +2,14 @@
 
 #include "pdf_backend/geometry.h"
 
+#include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,8 +22,12 @@ namespace pdf_backend {
 // The OCR text page: what a page returns for its OCR reading. Callers above the backend
 // treat it as an opaque token and hand it back through the `textpage` argument of the
 // reading operations, where it selects the page's recognised words instead of its text
-// layer; a null pointer selects the text layer.
+// layer; a null pointer selects the text layer. Only its language and resolution are read:
+// a token of one page handed to another page makes that page read its own OCR text.
 using OCRTextPage = sablepage::OCRTextPage;
+
+// A colour: red, green and blue, each from 0.0 to 1.0. Passed on unchecked.
+using Color = std::array<double, 3>;
 
 // A rectangle that the page's own content fills (Form XObjects are not entered).
 struct Drawing {
@@ -50,7 +57,7 @@ struct WidgetRecord {
 // An annotation, other than a widget or a popup, that carries at least one non-blank text.
 struct TextAnnotation {
   int xref = 0;
-  QString subtype;                      // "/FreeText", slash included
+  QString subtype;                      // "/FreeText", slash included; "None" when it has none
   Rect rect{0, 0, 0, 0};                // all zero when it has no usable /Rect
   // Kind to text, in the order "contents", "rc", "title", "uri", each only when present and
   // not blank; the texts are not trimmed.
@@ -69,13 +76,29 @@ struct PlacedImageText {
   friend bool operator==(const PlacedImageText&, const PlacedImageText&) = default;
 };
 
-// The backend's handle of one page of an open document. Callers receive it from whoever
-// opened the document and only read it through the operations below.
+// The raster images a page's resources reach, decoded, and how many could not be decoded.
+using EmbeddedImages = std::pair<QList<QImage>, int>;
+
+// The backend's handle of one page of an open document. A Document hands out one Page per
+// page index for its whole life, so rectangles queued through one lookup are applied
+// through any later lookup, and a page's text is extracted (and recognised) only once.
+//
+// Coordinates. Every rectangle that crosses this interface is top-down, in points, with its
+// origin at the top left corner of the page's MediaBox. The text layer of a rotated page is
+// read as displayed; everything else (placed-image words, widgets, annotations, drawings,
+// redaction boxes, overlays) is in the unrotated page. `derotation_matrix()` maps the first
+// to the second.
+//
+// Threads. Any operation may be called from any thread. Those that go through the PDF
+// library's text extraction, search, OCR, image decoding and rendering take the backend's
+// process-wide lock; every operation also holds its document's own lock, so no two threads
+// ever touch one PDF at once. Edits should still come from the one thread that owns the
+// document: a read on another thread between two edits sees a half-edited page.
+// Once the document is closed every operation except number() throws SablepageError.
 //
 // The operations are virtual so that the detection code can be exercised against a page
 // made up in a test; this base class answers every one of them with
-// std::logic_error("not available"). Reading operations may be called from several threads;
-// those that go through text extraction, search or OCR take the backend's process-wide lock.
+// std::logic_error("not available").
 class Page {
  public:
   Page() = default;
@@ -83,9 +106,22 @@ class Page {
   Page& operator=(const Page&) = delete;
   virtual ~Page();
 
+  // --- geometry ---
+
   // The page's 0-based index in its document.
   virtual int number() const;
+  // The MediaBox in PDF space (y upwards), corners ordered, not moved to the origin.
+  virtual Rect rect() const;
+  // /Rotate reduced into 0..359 (-90 gives 270).
+  virtual int rotation() const;
+  // Maps displayed (rotated) top-down coordinates to top-down page coordinates.
+  virtual Matrix derotation_matrix() const;
 
+  // --- reading ---
+
+  // The page as displayed, in RGB, about |a| x width by |d| x height pixels of `matrix`
+  // (the other entries are not read); a page that cannot be drawn comes back white.
+  virtual Pixmap get_pixmap(const std::optional<Matrix>& matrix = std::nullopt) const;
   // Every occurrence of `text`, in text order: a rectangle per line an occurrence runs over,
   // not shrunk. Case is ignored (both sides lower-cased) and so are white-space runs: in the
   // page text each run of blanks, tabs, line feeds, carriage returns, form feeds and
@@ -96,24 +132,61 @@ class Page {
                                  const OCRTextPage* textpage = nullptr) const;
   // The page's words (the OCR words when `textpage` is an OCR text page).
   virtual QList<Word> get_text_words(const OCRTextPage* textpage = nullptr) const;
+  QList<Word> get_words(const OCRTextPage* textpage = nullptr) const { return get_text_words(textpage); }
   // The page's whole text (the OCR text when `textpage` is an OCR text page).
   virtual QString get_text(const OCRTextPage* textpage = nullptr) const;
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;
+  // Recognises the page as displayed at `dpi` in `language` (once per page, language and
+  // resolution) and returns the token that selects that reading. `full` has no effect.
+  // Throws OCRError.
+  virtual std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi = 300,
+                                                              const QString& language = QStringLiteral("eng"),
+                                                              bool full = true) const;
   // Filled rectangles of the page's own content streams, in content order. Never fails:
   // any error gives an empty list.
   virtual QList<Drawing> get_drawings() const;
+  // Whether the page's resources name a raster image (Form XObjects followed to depth 8);
+  // true also when the inspection fails.
+  virtual bool has_images() const;
+  // Whether one raster image is drawn over at least `threshold` of the MediaBox's area
+  // (each image judged alone, by the bounding box of its placement); true also when the
+  // inspection fails.
+  virtual bool has_large_image(double threshold = 0.65) const;
+  // Every raster image the page's resources reach (inline images included), decoded.
+  virtual EmbeddedImages embedded_images() const;
+  // The text of every placement of a raster image on the page in which at least one word
+  // was recognised. Images too small, undecodable or failing recognition are skipped.
+  virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
+
+  // --- widgets and annotations ---
+
   // Form widgets of field type /Tx, /Btn, /Ch or /Sig, in annotation-array order.
   virtual QList<WidgetRecord> widgets() const;
   // Text-bearing annotations in annotation-array order; an empty list when reading fails.
   virtual QList<TextAnnotation> text_annotations() const;
-  // Whether the page's resources name a raster image (Form XObjects followed to depth 8);
-  // true also when the inspection fails.
-  virtual bool has_images() const;
-  // The text of every placement of a raster image on the page in which at least one word
-  // was recognised. Images too small, undecodable or failing recognition are skipped.
-  virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
+
+  // --- edits ---
+
+  // Removes the annotations with these object numbers (0 matches every annotation written
+  // into the array directly) from the page, together with the popup of every text
+  // annotation removed. Returns the number of array entries removed. A removed annotation
+  // no longer reaches a saved file.
+  virtual int delete_annotations(const QSet<int>& xrefs);
+  // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
+  virtual void add_redact_annot(const Rect& rect, const Color& fill);
+  // Applies every queued redaction in one pass: the text under the rectangles is removed
+  // from the content, image pixels under them are burned in with REDACT_IMAGE_PIXELS (any
+  // other `images` leaves images alone), and each box is painted. `graphics` has no effect.
+  // Nothing queued: nothing happens. On failure the queue is kept.
+  virtual void apply_redactions(int images = REDACT_IMAGE_PIXELS, int graphics = REDACT_LINE_ART_NONE);
+  // Paints opaque filled boxes in one rewrite of the page's content.
+  virtual void draw_rect_overlay(const Rect& rect, const Color& color);
+  virtual void draw_rects_overlay(const QList<Rect>& rects, const Color& color);
+  // Writes `text` in Helvetica inside `rect`, as large as fits; nothing for a box without
+  // positive width and height.
+  virtual void draw_replacement_text(const Rect& rect, const QString& text, const Color& color);
 };
 
 }  // namespace pdf_backend

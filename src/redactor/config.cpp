@@ -1,6 +1,7 @@
 #include "redactor/config.h"
 
-#include <QCoreApplication>
+#include "hooks/bundle_dir.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -115,10 +116,7 @@ PatternTable read_custom_patterns(const Json& merged) {
   return patterns;
 }
 
-QString base_path() {
-  if (QCoreApplication::instance() == nullptr) return QString();
-  return QCoreApplication::applicationDirPath();
-}
+QString base_path() { return hooks::get_bundle_dir(); }
 
 }  // namespace
 

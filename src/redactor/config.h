@@ -55,9 +55,8 @@ struct RedactionConfig {
   friend bool operator==(const RedactionConfig& a, const RedactionConfig& b);
 };
 
-// The installation's default configuration file, "config/default_config.json" beside the
-// executable; empty when no application object exists to say where that is. Worked out on
-// first use.
+// The installation's default configuration file, "config/default_config.json" in the
+// installation directory (hooks::get_bundle_dir). Worked out on first use.
 const QString& default_config_path();
 
 // A new configuration from the default file, when it exists, with the user file `path`

@@ -26,7 +26,7 @@
 #include "sablepage/metadata/inspector.h"
 #include "sablepage/metadata/stripper.h"
 #include "sablepage/redaction/annotation.h"
-#include "sablepage/redaction/redactor.h"
+#include "sablepage/redaction/pipeline.h"
 #include "sablepage/redaction/writer.h"
 #include "sablepage/text/extraction.h"
 #include "sablepage/text/search.h"

@@ -99,4 +99,32 @@ QString FakePage::get_text(const pdf_backend::OCRTextPage*) const {
   return out;
 }
 
+QString FakePage::get_textbox(const Rect& rect) const {
+  textbox_reads.append(rect);
+  QStringList texts;
+  for (const Word& w : words) {
+    const double ix0 = std::max(w.x0, rect.x0()), ix1 = std::min(w.x1, rect.x1());
+    const double iy0 = std::max(w.y0, rect.y0()), iy1 = std::min(w.y1, rect.y1());
+    if (ix1 > ix0 && iy1 > iy0 && !textutil::strip(w.text).isEmpty()) texts.append(w.text);
+  }
+  return texts.join(u' ');
+}
+
+QList<pdf_backend::WidgetRecord> FakePage::widgets() const {
+  ++widget_reads;
+  return widget_records;
+}
+
+QList<pdf_backend::TextAnnotation> FakePage::text_annotations() const {
+  ++annotation_reads;
+  return annotations;
+}
+
+QList<pdf_backend::PlacedImageText> FakePage::ocr_placed_images(const QString& language) const {
+  ++ocr_calls;
+  last_ocr_language = language;
+  if (!ocr_failure.isEmpty()) throw std::runtime_error(ocr_failure.toStdString());
+  return placed_images;
+}
+
 }  // namespace testsupport

@@ -29,15 +29,35 @@ class FakePage : public pdf_backend::Page {
   QList<pdf_backend::Word> words;
   QMap<QString, QList<pdf_backend::Rect>> search_hits;  // preset results by exact text
 
+  // What the form, annotation and image reads return. get_textbox() answers from `words`,
+  // each word standing for a text span. ocr_placed_images() throws `ocr_failure` when set.
+  QList<pdf_backend::Drawing> drawings;
+  QList<pdf_backend::WidgetRecord> widget_records;
+  QList<pdf_backend::TextAnnotation> annotations;
+  bool images = false;
+  QList<pdf_backend::PlacedImageText> placed_images;
+  QString ocr_failure;
+
   mutable int search_calls = 0;
   mutable int word_reads = 0;
   mutable const pdf_backend::OCRTextPage* last_textpage = nullptr;
+  mutable QList<pdf_backend::Rect> textbox_reads;  // the rectangles get_textbox() was asked for
+  mutable int widget_reads = 0;
+  mutable int annotation_reads = 0;
+  mutable int ocr_calls = 0;
+  mutable QString last_ocr_language;
 
   int number() const override { return number_; }
   QList<pdf_backend::Rect> search_for(const QString& text, bool quads = false,
                                       const pdf_backend::OCRTextPage* textpage = nullptr) const override;
   QList<pdf_backend::Word> get_text_words(const pdf_backend::OCRTextPage* textpage = nullptr) const override;
   QString get_text(const pdf_backend::OCRTextPage* textpage = nullptr) const override;
+  QString get_textbox(const pdf_backend::Rect& rect) const override;
+  QList<pdf_backend::Drawing> get_drawings() const override { return drawings; }
+  QList<pdf_backend::WidgetRecord> widgets() const override;
+  QList<pdf_backend::TextAnnotation> text_annotations() const override;
+  bool has_images() const override { return images; }
+  QList<pdf_backend::PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const override;
 
  private:
   // The page text the search runs over, and for each of its characters the index of the word

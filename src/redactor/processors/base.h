@@ -58,6 +58,17 @@ struct DebugLabelHint {
   friend bool operator==(const DebugLabelHint&, const DebugLabelHint&) = default;
 };
 
+// A detector that could not check a page, or part of it (the images placed on it). The
+// caller must not take the page's result for complete: the engine turns each failure into a
+// warning of the file's audit result.
+struct DetectorFailure {
+  QString processor;  // class name of the detector
+  int page;           // 0-based
+  QString message;    // what the error said
+
+  friend bool operator==(const DetectorFailure&, const DetectorFailure&) = default;
+};
+
 // A PII detector. Each one reads its own switch and the enabled types from the context at
 // every call, and returns nothing when switched off. Failures are thrown to the caller.
 //
@@ -71,6 +82,10 @@ class DetectionProcessor {
 
   // The label hints of the last detect() call; null for a detector that keeps none.
   virtual const QList<DebugLabelHint>* last_hints() const { return nullptr; }
+
+  // What the last detect() call could not check although it returned normally; null for a
+  // detector that never leaves anything unchecked.
+  virtual const QList<DetectorFailure>* last_failures() const { return nullptr; }
 
   // The class name, for log lines and failure reports ("RegexProcessor").
   virtual QString name() const;

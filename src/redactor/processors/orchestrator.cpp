@@ -1,5 +1,11 @@
 #include "redactor/processors/orchestrator.h"
 
+#include "redactor/processors/annotation_processor.h"
+#include "redactor/processors/form_field_processor.h"
+#include "redactor/processors/image_processor.h"
+#include "redactor/processors/regex_processor.h"
+#include "redactor/processors/spatial_processor.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -66,6 +72,12 @@ void absorb(QList<Rect>& winner, const QList<Rect>& loser) {
 
 }  // namespace
 
+std::vector<DetectionOrchestrator::ProcessorPtr> default_processors() {
+  return {std::make_shared<RegexProcessor>(), std::make_shared<FormFieldProcessor>(),
+          std::make_shared<SpatialLabelProcessor>(), std::make_shared<ImagePIIProcessor>(),
+          std::make_shared<AnnotationProcessor>()};
+}
+
 DetectionOrchestrator::DetectionOrchestrator(std::vector<ProcessorPtr> processors)
     : processors_(std::move(processors)) {}
 
@@ -81,6 +93,9 @@ QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& pa
       all_candidates.append(processor->detect(page, context));
       if (debug_labels != nullptr) {
         if (const QList<DebugLabelHint>* hints = processor->last_hints()) debug_labels->append(*hints);
+      }
+      if (failures != nullptr) {
+        if (const QList<DetectorFailure>* unchecked = processor->last_failures()) failures->append(*unchecked);
       }
       continue;
     } catch (const std::exception& e) {

@@ -10,17 +10,6 @@
 
 namespace redactor {
 
-// A detector that failed on a page. The orchestrator goes on without its candidates, so the
-// caller must not take the page's result for complete: the engine turns each failure into a
-// warning of the file's audit result.
-struct DetectorFailure {
-  QString processor;  // class name of the detector
-  int page;           // 0-based
-  QString message;    // what the error said
-
-  friend bool operator==(const DetectorFailure&, const DetectorFailure&) = default;
-};
-
 // Runs the PII detectors over one page and removes duplicate candidates.
 //
 // Two candidates are duplicates when they are on the same page and a rectangle of one and a
@@ -45,7 +34,8 @@ class DetectionOrchestrator {
   // The de-duplicated candidates of every detector, in detector order. With `debug_labels`,
   // the hints of the detectors that keep them are appended to it. A detector that throws is
   // logged at error level ("Processor <class> failed on page <n>"), skipped, and, with
-  // `failures`, reported there; the others' results are returned as usual.
+  // `failures`, reported there; the others' results are returned as usual. The parts of the
+  // page that a detector returning normally could not check are reported there too.
   QList<RedactionCandidate> run(const pdf_backend::Page& page, const PageContext& context,
                                 QList<DebugLabelHint>* debug_labels = nullptr,
                                 QList<DetectorFailure>* failures = nullptr);
@@ -56,5 +46,10 @@ class DetectionOrchestrator {
  private:
   std::vector<ProcessorPtr> processors_;
 };
+
+// New instances of the five detectors, in the order they run: RegexProcessor,
+// FormFieldProcessor, SpatialLabelProcessor, ImagePIIProcessor, AnnotationProcessor. The
+// order is the order of candidates and hints and decides ties in de-duplication.
+std::vector<DetectionOrchestrator::ProcessorPtr> default_processors();
 
 }  // namespace redactor

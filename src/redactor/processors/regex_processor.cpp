@@ -83,12 +83,18 @@ bool is_context_pattern(const QString& key) {
          key == u"passport";
 }
 
-// The value of a match: the first capturing group that took part, else the whole match.
+}  // namespace
+
 QString matched_value(const Regex::Match& m) {
   for (qsizetype g = 1; g < m.spans.size(); ++g) {
     if (m.spans[g].first >= 0) return m.groups[g - 1];
   }
   return m.text;
+}
+
+QString display_label(const QString& key) {
+  const QString* known = LABEL_NAMES().find(key);
+  return known != nullptr ? *known : textutil::upper(key);
 }
 
 QString decimal_digits(const QString& text) {
@@ -98,8 +104,6 @@ QString decimal_digits(const QString& text) {
   }
   return out;
 }
-
-}  // namespace
 
 QString normalize_for_presence(const QString& text) {
   const QString folded = textutil::casefold(text);
@@ -221,8 +225,7 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
   };
   QList<Found> preliminary;
   for (const auto& [key, pattern] : patterns) {
-    const QString* known_label = LABEL_NAMES().find(key);
-    const QString label = known_label != nullptr ? *known_label : textutil::upper(key);
+    const QString label = display_label(key);
     trace_block pattern_span(QStringLiteral("pattern_") + key, u"regex", {{"page", page_number}});
     for (const Regex::Match& m : pattern.find_all(context.text)) {
       const QString value = matched_value(m);

@@ -4,6 +4,7 @@
 #include "pdf_backend/page.h"
 #include "redactor/config.h"
 #include "redactor/processors/base.h"
+#include "textutil/regex.h"
 
 #include <QList>
 #include <QString>
@@ -42,6 +43,17 @@ PatternTable build_active_patterns(const PageContext& context);
 
 // The Luhn checksum of a text of decimal digits; the empty text passes.
 bool luhn_check(const QString& digits);
+
+// The value a pattern match stands for: the first capturing group that took part, else the
+// whole match (the label-context patterns capture the value alone).
+QString matched_value(const textutil::Regex::Match& m);
+
+// The display label of a type key: its LABEL_NAMES() entry, or for a key without one (a
+// custom pattern's name) the key in upper case.
+QString display_label(const QString& key);
+
+// The decimal digits of `text` (of any script), in order; card numbers are checked on these.
+QString decimal_digits(const QString& text);
 
 // Finds PII in a page's text with the patterns of build_active_patterns().
 //

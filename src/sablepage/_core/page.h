@@ -155,8 +155,9 @@ class Page {
   void add_redaction(const Rect& rect, const RgbColor& color = {0.0, 0.0, 0.0});
   // The queued redactions, in the order they were added.
   const QList<RedactionAnnotation>& pending_redactions() const { return pending_redactions_; }
-  // Removes the text under the queued rectangles (and, with `redact_images`, the inline
-  // images under them), paints the boxes and empties the queue. Nothing queued: no effect.
+  // Removes the text under the queued rectangles (and, with `redact_images`, burns them
+  // into the images under them and drops the inline images under them), paints the boxes
+  // and empties the queue. Nothing queued: no effect.
   // Throws std::runtime_error "Cannot apply redactions without parent PDF reference" for a
   // page without a document, GlyphAlignmentError when the page's glyphs cannot be matched
   // with its capture; on failure the queue is kept.

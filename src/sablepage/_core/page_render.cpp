@@ -30,7 +30,9 @@ PixmapData Page::render_pixmap(double sx, double sy) const {
   double scale_y = std::abs(sy);
   auto target = [&](double scale, double extent) { return std::max(1.0, std::trunc(scale * extent)); };
   if (target(scale_x, page_w) * target(scale_y, page_h) > double(MAX_RENDER_PIXELS)) {
-    const double shrink = std::sqrt(double(MAX_RENDER_PIXELS) / (target(scale_x, page_w) * target(scale_y, page_h)));
+    // A little under the limit: the renderer rounds each side up, the target rounds down.
+    const double shrink =
+        0.999 * std::sqrt(double(MAX_RENDER_PIXELS) / (target(scale_x, page_w) * target(scale_y, page_h)));
     qCWarning(lcPageRender).nospace() << "Page " << page_num_ << " at scale " << sx << " x " << sy
                                       << " exceeds the render limit; drawing it at " << shrink
                                       << " of that size";

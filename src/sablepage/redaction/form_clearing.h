@@ -12,6 +12,11 @@
 // source says nothing about the copy. Positions survive a rewrite: the order of /Fields
 // and of every /Kids array, the order of the pages and of each page's /Annots. A field
 // (or widget) is therefore named by the path of indexes that reaches it.
+//
+// The Redactor pipeline (pipeline.h) clears fields this way: it takes each field's path in
+// the source, finds the dictionary at that path in its rewritten copy, and clears it there
+// with Document::clear_form_field (the value on it, on every ancestor field and on every
+// widget of those fields, their appearances, and the XFA packet).
 namespace sablepage {
 
 struct FieldPath {

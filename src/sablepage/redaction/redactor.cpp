@@ -2,6 +2,8 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/redaction/image_redaction.h"
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/page_setup.h"
 #include "sablepage/text/miner_session.h"
@@ -265,14 +267,15 @@ class CaptureFrame {
 
 // ---- the image pass ----
 
-// Drops the inline images under a rectangle from `instructions`, in this stream and in the
-// Form XObjects it draws; returns the ordinals (among this stream's inline images) of those
-// dropped here.
+// Walks one content stream for the image pass: burns the rectangles into every image
+// XObject it draws under them, enters the Form XObjects it draws, and drops the inline
+// images under a rectangle from `instructions`. Returns the ordinals (among this stream's
+// inline images) of those dropped here.
 std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
                                          ContentInstructions& instructions, const Matrix6& base_ctm,
                                          const std::vector<std::array<double, 4>>& rects_pdf,
                                          const std::vector<RgbColor>& colors, int depth,
-                                         const std::set<QPDFObjGen>& active) {
+                                         const std::set<ObjectKey>& active) {
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
 
@@ -309,26 +312,29 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       QPDFObjectHandle xobject = xobjects.getKey(QPDFObjectHandle(instruction.operands[0]).getName());
       QPDFObjectHandle subtype =
           xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
-      // Image XObjects under a rectangle keep their pixels until image burning exists; the
-      // painted box covers them.
-      if (subtype.isNameAndEquals("/Form") && !active.count(xobject.getObjGen()) && depth < MAX_FORM_DEPTH) {
-        const Matrix6 form_ctm = matrix_multiply(form_matrix(xobject), ctm);
-        QPDFObjectHandle form_resources = xobject.getDict().getKey("/Resources");
-        if (!form_resources.isDictionary()) form_resources = resources;
-        std::optional<ContentInstructions> form;
-        try {
-          form = parse_content(xobject);
-        } catch (const std::exception& e) {
-          qCWarning(lcRedactor, "Could not parse Form XObject content for image redaction: %s", e.what());
-        }
-        if (form) {
-          std::set<QPDFObjGen> inner = active;
-          inner.insert(xobject.getObjGen());
-          const std::vector<int> form_dropped =
-              redact_images_in_stream(pdf, form_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
-          if (!form_dropped.empty()) {
-            record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
-            replace_stream_content(xobject, unparse_content(*form));
+      if (subtype.isNameAndEquals("/Image")) {
+        redact_image_xobject(xobject, ctm, rects_pdf, colors);
+      } else if (subtype.isNameAndEquals("/Form")) {
+        const ObjectKey key = xobj_identity(xobject);
+        if (!active.count(key) && depth < MAX_FORM_DEPTH) {
+          const Matrix6 form_ctm = matrix_multiply(form_matrix(xobject), ctm);
+          QPDFObjectHandle form_resources = xobject.getDict().getKey("/Resources");
+          if (!form_resources.isDictionary()) form_resources = resources;
+          std::optional<ContentInstructions> form;
+          try {
+            form = parse_content(xobject);
+          } catch (const std::exception& e) {
+            qCWarning(lcRedactor, "Could not parse Form XObject content for image redaction: %s", e.what());
+          }
+          if (form) {
+            std::set<ObjectKey> inner = active;
+            inner.insert(key);
+            const std::vector<int> form_dropped =
+                redact_images_in_stream(pdf, form_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
+            if (!form_dropped.empty()) {
+              record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
+              replace_stream_content(xobject, unparse_content(*form));
+            }
           }
         }
       }

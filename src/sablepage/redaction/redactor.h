@@ -17,8 +17,8 @@
 
 // Content redaction of one page: the glyphs under the page's redaction rectangles leave its
 // content and the Form XObjects it draws, the structure tree loses the page's alternate
-// texts, inline images under the rectangles are dropped on request, and one opaque box per
-// rectangle is painted on top.
+// texts, on request the rectangles are burnt into the pixels of the images under them and
+// inline images under them are dropped, and one opaque box per rectangle is painted on top.
 //
 // Nothing here takes a lock: a document is redacted on one thread, and nothing else may
 // use it meanwhile.
@@ -102,8 +102,8 @@ bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, d
 // In order: marks the document dirty; removes every captured glyph whose centre lies under
 // a rectangle (rectangles are compared with the capture's boxes in the capture's own frame,
 // so on a page with /Rotate the glyphs removed are exactly those under the painted box);
-// scrubs the structure tree for the page; when `redact_images`, drops inline images that
-// overlap a rectangle (image XObjects are left to the painted box for now); and sets one
+// scrubs the structure tree for the page; when `redact_images`, runs the image pass
+// (redact_images_on_page) over the content as glyph removal left it; and sets one
 // new content stream: "q", the content, "Q", then one "q" ... "Q" block with "r g b rg",
 // "x y w h re" and "f" per rectangle in user space of the unrotated MediaBox.
 //
@@ -123,9 +123,18 @@ Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect);
 // uninspected alternate text survives.
 void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 
-// The image pass over one page's parsed content: drops every inline image whose placement
-// overlaps one of `rects_pdf` (user space) from `instructions` and from the Form XObjects
-// the page draws (rewriting those in place). Image XObjects are not changed yet.
+// The image pass over one page's parsed content, `instructions`, with `rects_pdf` (user
+// space) and their parallel `colors`. It follows the content and every Form XObject it
+// draws (nested at most MAX_FORM_DEPTH deep, a Form already on the path not again),
+// tracking the transformation matrix, and at each placement under a rectangle:
+//   - burns the rectangles into the image XObject's pixels, or blanks an image that cannot
+//     be decoded (redact_image_xobject); the object changes in place, so every page that
+//     draws it shows the burnt pixels, and an image drawn twice is burnt at both places;
+//   - drops an inline image from the instruction list that draws it: from `instructions`,
+//     or from a Form XObject, whose stream is then rewritten in place.
+// Only Do leads to XObjects (not patterns, soft masks or annotation appearances). A Form
+// whose content cannot be parsed is left alone, with a warning. Failures of burning or
+// re-encoding an image propagate; what was rewritten before stays rewritten.
 void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
                            const std::vector<std::array<double, 4>>& rects_pdf,
                            const std::vector<RgbColor>& colors, ContentInstructions& instructions);

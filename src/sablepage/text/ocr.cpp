@@ -287,6 +287,7 @@ TextBox text_box_from_tsv(const QByteArray& tsv) {
 }
 
 TextBox run_tesseract(const QImage& image, const QString& language, int dpi) {
+  check_ocr_dpi(dpi);
   const QByteArray tsv = run_ocr_program(
       image, language, {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")});
   return text_box_from_tsv(tsv);

@@ -13,7 +13,9 @@
 // its standard output; no image ever goes to a temporary file. A run that outlives the
 // configured time limit is killed. When several runs of this process overlap, each is
 // limited to one OpenMP thread (OMP_THREAD_LIMIT=1, unless the environment sets a limit),
-// so that side-by-side recognitions do not oversubscribe the processors.
+// so that side-by-side recognitions do not oversubscribe the processors. Every run inherits
+// this process's environment: a pool whose worker processes recognise side by side starts
+// them with OMP_THREAD_LIMIT=1.
 //
 // Page OCR (TesseractOCR) renders a whole page, recognises it and scales the word boxes to
 // points of the page as displayed; its results are kept in a process-wide cache keyed by

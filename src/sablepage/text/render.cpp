@@ -17,6 +17,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <atomic>
 #include <cmath>
 #include <list>
 #include <memory>
@@ -35,6 +36,8 @@ const QString PDFTOPPM = QStringLiteral("pdftoppm");
 constexpr int PDFTOPPM_TIMEOUT_MS = 120'000;
 // Open documents whose Poppler handle is kept; a preview shows a few documents at most.
 constexpr std::size_t POPPLER_DOCUMENTS_KEPT = 4;
+
+std::atomic<quint64> copies_made{0};
 
 void route_poppler_messages() {
   static std::once_flag once;
@@ -157,6 +160,8 @@ bool renders_form_fields(const Page& page) {
   return owner && pdf_has_form_fields(*owner);
 }
 
+quint64 render_copies_made() { return copies_made.load(); }
+
 void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf) {
   QPDFObjectHandle page = dst_pdf.getAllPages().at(0);
   const std::optional<QPDFObjectHandle> media = inherited_page_attribute(src_page, "/MediaBox");
@@ -174,6 +179,7 @@ void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf) {
 QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms) {
   QPDF* source = page.getOwningQPDF();
   if (!source) throw SablepageError("Page does not belong to a document");
+  ++copies_made;
   const bool flatten = flatten_forms && pdf_has_form_fields(*source);
 
   std::shared_ptr<QPDF> copy_pdf = QPDF::create();

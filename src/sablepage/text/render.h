@@ -60,6 +60,10 @@ bool renders_form_fields(const Page& page);
 // document is not changed.
 QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms);
 
+// How many one-page copies page_to_single_pdf_bytes has built in this process: a page that
+// renders from its document's kept Poppler document adds none.
+quint64 render_copies_made();
+
 // Sets the first page of `dst_pdf` to `src_page`'s effective MediaBox (its own or inherited,
 // in stored order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
 // that a renderer draws exactly the MediaBox.

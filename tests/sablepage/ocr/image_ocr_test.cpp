@@ -19,41 +19,6 @@ using namespace sablepage;
 
 namespace {
 
-QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
-  return path;
-}
-
-QImage solid(QColor color, int w, int h) {
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(color);
-  return image;
-}
-
-// Counts the warnings of placed-image OCR whose text starts with `prefix` while it lives.
-class WarningCounter {
- public:
-  explicit WarningCounter(QString prefix) {
-    prefix_ = std::move(prefix);
-    count_ = 0;
-    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-      if (type == QtWarningMsg && QByteArray(context.category) == "sablepage.text.image_ocr" &&
-          message.startsWith(prefix_)) {
-        ++count_;
-      }
-    });
-  }
-  ~WarningCounter() { qInstallMessageHandler(previous_); }
-  int count() const { return count_; }
-
- private:
-  static inline QString prefix_;
-  static inline int count_ = 0;
-  QtMessageHandler previous_;
-};
-
 struct MappingCase {
   const char* name;
   Rect pixels;
@@ -93,10 +58,10 @@ TEST(PlacedImageOcr, FindsTheNumberInsideEachDrawingAndRecognisesTheImageOnce) {
   const QList<QRectF> placements{{150, 400, 300, 75}, {60, 100, 150, 37.5}, {300, 200, 250, 62.5}};
   for (const QRectF& where : placements) builder.add_image(page, where, photo.width(), photo.height(), ocrtest::rgb_bytes(photo));
   // A strip 39 pixels high is never recognised.
-  const QImage strip = solid(Qt::black, 500, 39);
+  const QImage strip = ocrtest::solid(Qt::black, 500, 39);
   builder.add_image(page, QRectF(50, 50, 500, 39), strip.width(), strip.height(), ocrtest::rgb_bytes(strip));
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "photo.pdf", builder.bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "photo.pdf", builder.bytes()));
   ocrtest::CountingTesseract tesseract;
 
   const QList<PlacedImageText> found = doc[0].ocr_placed_images();
@@ -127,10 +92,10 @@ TEST(PlacedImageOcr, ImagesOfFortyPixelsAreReadSmallerOnesNever) {
     testsupport::PdfBuilder builder;
     const int page = builder.add_page();
     // A colour of its own, so that no earlier recognition is reused.
-    const QImage image = solid(QColor(c.w % 256, c.h % 256, 77), c.w, c.h);
+    const QImage image = ocrtest::solid(QColor(c.w % 256, c.h % 256, 77), c.w, c.h);
     builder.add_image(page, QRectF(100, 100, c.w, c.h), c.w, c.h, ocrtest::rgb_bytes(image));
     QTemporaryDir dir;
-    Document doc = Document::open(write(dir, "small.pdf", builder.bytes()));
+    Document doc = Document::open(ocrtest::write_file(dir, "small.pdf", builder.bytes()));
     ocrtest::CountingTesseract tesseract;
     EXPECT_TRUE(doc[0].ocr_placed_images().isEmpty());
     EXPECT_EQ(tesseract.runs(), c.runs);
@@ -140,11 +105,11 @@ TEST(PlacedImageOcr, ImagesOfFortyPixelsAreReadSmallerOnesNever) {
 TEST(PlacedImageOcr, WithoutTheOcrProgramEveryImageIsSkippedWithOneWarning) {
   testsupport::PdfBuilder builder;
   const int page = builder.add_page();
-  for (int i = 0; i < 2; ++i) builder.add_image(page, QRectF(100, 100 + 100 * i, 64, 64), 64, 64, ocrtest::rgb_bytes(solid(QColor(11, 22, 33 + i), 64, 64)));
+  for (int i = 0; i < 2; ++i) builder.add_image(page, QRectF(100, 100 + 100 * i, 64, 64), 64, 64, ocrtest::rgb_bytes(ocrtest::solid(QColor(11, 22, 33 + i), 64, 64)));
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "two.pdf", builder.bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "two.pdf", builder.bytes()));
   ocrtest::EmptySearchPath no_programs;
-  WarningCounter warnings("OCR failed on an embedded image during detection: Tesseract is not installed");
+  ocrtest::WarningCounter warnings("sablepage.text.image_ocr", "OCR failed on an embedded image during detection: Tesseract is not installed");
   EXPECT_TRUE(doc[0].ocr_placed_images().isEmpty());
   EXPECT_EQ(warnings.count(), 2);
   // The failures are remembered: no new attempt, no new warning.
@@ -157,7 +122,7 @@ TEST(PlacedImageOcr, APrefetchedResultIsServedWithoutRecognising) {
   builder.add_page();
   builder.add_page();
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "pre.pdf", builder.bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "pre.pdf", builder.bytes()));
   EXPECT_FALSE(peek_image_ocr(nullptr, 0, "eng"));
   EXPECT_FALSE(peek_image_ocr(doc.pikepdf_obj().get(), 0, "eng"));  // no cache yet, and none is made
   const QList<PlacedImageText> seeded{PlacedImageText{"ID 42", {Word{1, 2, 3, 4, "ID", 1, 1, 0}, Word{5, 2, 9, 4, "42", 1, 1, 1}}}};
@@ -165,7 +130,7 @@ TEST(PlacedImageOcr, APrefetchedResultIsServedWithoutRecognising) {
   doc.miner_session()->seed_image_ocr(0, "eng", {});  // the first result stays
   doc.miner_session()->seed_image_ocr(1, "eng", {});
   ocrtest::EmptySearchPath no_programs;
-  WarningCounter warnings("");
+  ocrtest::WarningCounter warnings("sablepage.text.image_ocr", "");
   EXPECT_EQ(doc[0].ocr_placed_images(), seeded);
   EXPECT_TRUE(doc[1].ocr_placed_images().isEmpty());
   EXPECT_FALSE(peek_image_ocr(doc.pikepdf_obj().get(), 0, "deu"));

@@ -10,6 +10,19 @@
 
 namespace ocrtest {
 
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+  return path;
+}
+
+QImage solid(QColor color, int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(color);
+  return image;
+}
+
 QImage pdftoppm_gray(const QByteArray& pdf, int dpi) {
   QProcess process;
   process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"),
@@ -77,6 +90,27 @@ std::optional<double> ink_distance(const QImage& raster, double px_per_pt, const
   return std::max({std::abs(ink_x0 - box.x0()), std::abs(ink_x1 - box.x1()), std::abs(ink_y0 - box.y0()),
                    std::abs(ink_y1 - box.y1())});
 }
+
+namespace {
+QByteArray counted_category;
+QString counted_prefix;
+int counted = 0;
+}  // namespace
+
+WarningCounter::WarningCounter(const char* category, QString prefix) {
+  counted_category = category;
+  counted_prefix = std::move(prefix);
+  counted = 0;
+  previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && QByteArray(context.category) == counted_category && message.startsWith(counted_prefix)) {
+      ++counted;
+    }
+  });
+}
+
+WarningCounter::~WarningCounter() { qInstallMessageHandler(previous_); }
+
+int WarningCounter::count() const { return counted; }
 
 TesseractStandIn::TesseractStandIn(const QString& body, int timeout_ms) : previous_(sablepage::tesseract_settings()) {
   const QString path = dir_.filePath(QStringLiteral("tesseract-stand-in"));

@@ -8,6 +8,7 @@
 #include "support/pdf_builder.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -16,6 +17,12 @@
 #include <optional>
 
 namespace ocrtest {
+
+// Writes `bytes` to `name` in `dir`; the file's path.
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+// An image of one colour.
+QImage solid(QColor color, int w = 8, int h = 8);
 
 // Page 1 of `pdf` drawn by pdftoppm at `dpi`, in grey (annotations hidden unless asked).
 QImage pdftoppm_gray(const QByteArray& pdf, int dpi);
@@ -37,6 +44,18 @@ std::optional<QRect> ink_bounds(const QImage& gray, const QRect& region);
 // `raster` (grey, `px_per_pt` pixels per point, same frame) shows within 5 points of it;
 // absent when there is no ink there.
 std::optional<double> ink_distance(const QImage& raster, double px_per_pt, const sablepage::Rect& box);
+
+// Counts the warnings of logging category `category` whose text starts with `prefix`
+// while it lives. One at a time.
+class WarningCounter {
+ public:
+  WarningCounter(const char* category, QString prefix);
+  ~WarningCounter();
+  int count() const;
+
+ private:
+  QtMessageHandler previous_;
+};
 
 // Puts a stand-in in place of the OCR program for the life of the object, then restores
 // the previous settings.

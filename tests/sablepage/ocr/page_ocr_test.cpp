@@ -6,9 +6,11 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/text/ocr.h"
+#include "sablepage/text/render.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include <map>
@@ -20,13 +22,6 @@ using namespace sablepage;
 namespace {
 
 const TextSource OCR{true, QStringLiteral("eng"), 300};
-
-QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
-  return path;
-}
 
 // A 300 dpi scan of "Jane Doe 123-45-6789" that reads upright as displayed: with /Rotate 90
 // the stored image holds the text turned a quarter the other way.
@@ -63,7 +58,7 @@ TEST_P(ScannedPage, WordsLandOnTheInkAndAreReadOnce) {
   TesseractOCR::clear_cache();
   const Scan scan = scan_of_jane_doe(GetParam().rotate);
   QTemporaryDir dir;
-  const QString path = write(dir, "scan.pdf", scan.pdf);
+  const QString path = ocrtest::write_file(dir, "scan.pdf", scan.pdf);
   ocrtest::CountingTesseract tesseract;
 
   Document doc = Document::open(path);
@@ -105,23 +100,17 @@ INSTANTIATE_TEST_SUITE_P(Rotations, ScannedPage,
                          ::testing::Values(ScanCase{"upright", std::nullopt}, ScanCase{"rotate90", 90}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-QImage solid(QColor color, int w = 8, int h = 8) {
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(color);
-  return image;
-}
-
 TEST(PageOcrCacheKey, FollowsWhatThePageShowsNotItsObjectNumbers) {
   QTemporaryDir dir;
   // Built alike, object by object: the same content stream and resource dictionary
   // (the same "/Im1 5 0 R"), different pixels.
-  const QString black = write(dir, "black.pdf", ocrtest::scan_builder(solid(Qt::black)).bytes());
-  const QString grey = write(dir, "grey.pdf", ocrtest::scan_builder(solid(Qt::gray)).bytes());
+  const QString black = ocrtest::write_file(dir, "black.pdf", ocrtest::scan_builder(ocrtest::solid(Qt::black)).bytes());
+  const QString grey = ocrtest::write_file(dir, "grey.pdf", ocrtest::scan_builder(ocrtest::solid(Qt::gray)).bytes());
   // Two pages that share their content stream and resources.
-  testsupport::PdfBuilder two_pages = ocrtest::scan_builder(solid(Qt::black));
+  testsupport::PdfBuilder two_pages = ocrtest::scan_builder(ocrtest::solid(Qt::black));
   two_pages.add_page();
   for (const char* key : {"/Contents", "/Resources"}) two_pages.page_dict(1).replaceKey(key, two_pages.page_dict(0).getKey(key));
-  const QString twins = write(dir, "twins.pdf", two_pages.bytes());
+  const QString twins = ocrtest::write_file(dir, "twins.pdf", two_pages.bytes());
 
   const QString key = TesseractOCR::cache_key(Document::open(black)[0], "eng", 300);
   EXPECT_TRUE(key.endsWith(":eng:300"));
@@ -157,7 +146,7 @@ TEST(PageOcrCache, KeepsTheLastResultsAndNeverAFailure) {
     builder.add_raw_content(builder.add_page(options), "% page " + QByteArray::number(i));
   }
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "many.pdf", builder.bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "many.pdf", builder.bytes()));
   const TextSource source{true, "eng", 72};
   for (int i = 0; i <= OCR_CACHE_MAX_SIZE; ++i) doc[i].extract_text_box(source);
   EXPECT_EQ(runs(), OCR_CACHE_MAX_SIZE + 1);
@@ -176,9 +165,39 @@ TEST(PageOcrCache, KeepsTheLastResultsAndNeverAFailure) {
   EXPECT_EQ(runs(), OCR_CACHE_MAX_SIZE + 3);
 }
 
+TEST(PageOcr, AnEncryptedScanReachesTheProgramsThroughPipesOnly) {
+  // The stand-in keeps its arguments and the first bytes of its standard input.
+  ocrtest::TesseractStandIn stand_in(QStringLiteral(
+      "d=$(dirname \"$0\")\necho \"$@\" > \"$d/args\"\nhead -c 2 > \"$d/magic\"\ncat > /dev/null"));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("locked.pdf");
+  ocrtest::scan_builder(ocrtest::solid(Qt::black, 64, 64)).save(path, testsupport::PdfBuilder::Encryption::UserPassword);
+  QTemporaryDir tmp;
+  const QByteArray previous_tmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+
+  Document doc = Document::open(path, QStringLiteral("user"));
+  // The page-to-image tool cannot open the file itself: it draws the decrypted page it is fed.
+  const std::optional<QImage> tool = render_with_pdftoppm(doc[0], 72);
+  ASSERT_TRUE(tool.has_value());
+  EXPECT_EQ(tool->size(), QSize(612, 792));
+  EXPECT_LT(qGray(tool->pixel(306, 396)), 64);
+  TesseractOCR::clear_cache();
+  EXPECT_TRUE(doc[0].extract_text_box(TextSource{true, "eng", 100}).lines.isEmpty());
+
+  auto read = [&](const char* name) {
+    QFile file(stand_in.dir() + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  EXPECT_EQ(read("args"), "stdin stdout -l eng --dpi 100 tsv\n");
+  EXPECT_TRUE(read("magic") == "P5" || read("magic") == "P6") << read("magic").toStdString();
+  EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  qputenv("TMPDIR", previous_tmp);
+}
+
 TEST(PageOcr, BadArgumentsAndMissingProgramAreOcrErrors) {
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "scan.pdf", ocrtest::scan_builder(solid(Qt::black, 64, 64)).bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "scan.pdf", ocrtest::scan_builder(ocrtest::solid(Qt::black, 64, 64)).bytes()));
   EXPECT_THROW(doc[0].extract_text_box(TextSource{true, "eng;x", 300}), OCRError);
   EXPECT_THROW(doc[0].extract_text_box(TextSource{true, "eng", 5000}), OCRError);
 

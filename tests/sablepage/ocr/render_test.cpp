@@ -16,13 +16,6 @@ using namespace sablepage;
 
 namespace {
 
-QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
-  return path;
-}
-
 // A page with a black 50 x 50 point square in the top-left corner of its MediaBox.
 testsupport::PdfBuilder marked_page(const testsupport::PageOptions& options = {}) {
   testsupport::PdfBuilder builder;
@@ -60,7 +53,7 @@ TEST(PageRendering, DisplayedSizeDerotationAndTurn) {
     SCOPED_TRACE(c.rotate.value_or(0));
     testsupport::PageOptions options;
     options.rotate = c.rotate;
-    Document doc = Document::open(write(dir, "r.pdf", marked_page(options).bytes()));
+    Document doc = Document::open(ocrtest::write_file(dir, "r.pdf", marked_page(options).bytes()));
     const Page page = doc[0];
     const PixmapData pixmap = page.render_pixmap(1.0, 1.0);
     EXPECT_EQ(pixmap.width, c.width);
@@ -83,7 +76,7 @@ TEST(PageRendering, PixmapScales) {
     int width, height;
   };
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "s.pdf", marked_page().bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "s.pdf", marked_page().bytes()));
   for (const Case c : {Case{2, 1, 1224, 792}, Case{0.5, 0.5, 306, 396}, Case{-1, -1, 612, 792}, Case{0, 0, 1, 1},
                        Case{1.337, 1.337, 818, 1058}}) {
     SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.sx).arg(c.sy).toStdString());
@@ -96,7 +89,7 @@ TEST(PageRendering, PixmapScales) {
 
 TEST(PageRendering, RenderTurnsTheImageFurtherClockwise) {
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "t.pdf", marked_page().bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "t.pdf", marked_page().bytes()));
   const QImage turned = doc[0].render(72, 90).convertToFormat(QImage::Format_Grayscale8);
   ASSERT_EQ(turned.size(), QSize(792, 612));
   EXPECT_LT(qGray(turned.pixel(792 - 25, 25)), 64);
@@ -119,7 +112,7 @@ TEST(PageRendering, TheWholeMediaBoxIsDrawnWhateverTheCropBoxAndOrigin) {
   QTemporaryDir dir;
   for (const Case& c : {Case{"cropped", cropped}, Case{"moved", moved}, Case{"inherited", inherited}}) {
     SCOPED_TRACE(c.name);
-    Document doc = Document::open(write(dir, "c.pdf", marked_page(c.options).bytes()));
+    Document doc = Document::open(ocrtest::write_file(dir, "c.pdf", marked_page(c.options).bytes()));
     const Page page = doc[0];
     std::vector<QImage> renders{render_page_to_image(page, 72)};
     if (std::optional<QImage> tool = render_with_pdftoppm(page, 72)) renders.push_back(*tool);
@@ -134,22 +127,27 @@ TEST(PageRendering, TheWholeMediaBoxIsDrawnWhateverTheCropBoxAndOrigin) {
 
 TEST(PageRendering, EditsOfTheOpenDocumentAreDrawn) {
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "e.pdf", marked_page().bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "e.pdf", marked_page().bytes()));
   EXPECT_GT(qGray(gray(doc[0].render_pixmap()).pixel(300, 400)), 192);  // drawn once before the edit
   doc[0].draw_rect_overlay(Rect(250, 350, 350, 450), {0.0, 0.0, 0.0});
   EXPECT_LT(qGray(gray(doc[0].render_pixmap()).pixel(300, 400)), 64);
 }
 
-TEST(PageRendering, FormFieldValuesAreDrawnWithoutChangingTheDocument) {
-  testsupport::PdfBuilder builder;
-  const int page = builder.add_page();
+// Adds a filled text field at (100, 600) of 300 x 40 points to page 0 of `builder`.
+void add_surname_field(testsupport::PdfBuilder& builder) {
   testsupport::FieldOptions field;
   field.name = "surname";
   field.value = "WWWWWWWW";
   field.rect = QRectF(100, 600, 300, 40);
-  builder.add_field(page, field);
+  builder.add_field(0, field);
+}
+
+TEST(PageRendering, FormFieldValuesAreDrawnWithoutChangingTheDocument) {
+  testsupport::PdfBuilder builder;
+  builder.add_page();
+  add_surname_field(builder);
   QTemporaryDir dir;
-  const QString path = write(dir, "f.pdf", builder.bytes());
+  const QString path = ocrtest::write_file(dir, "f.pdf", builder.bytes());
   Document doc = Document::open(path);
   const std::string contents_before = doc[0].pikepdf_page().getKey("/Contents").unparseResolved();
 
@@ -164,11 +162,49 @@ TEST(PageRendering, FormFieldValuesAreDrawnWithoutChangingTheDocument) {
   EXPECT_EQ(doc[0].pikepdf_page().getKey("/Contents").unparseResolved(), contents_before);
 }
 
+TEST(PageRendering, AFailedRenderIsAWhitePageAndAWarning) {
+  // A page dictionary of no document: there is nothing to hand a renderer.
+  const Page page(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"), 0);
+  ocrtest::WarningCounter warnings("sablepage._core.page", "Could not render page 0");
+  const PixmapData pixmap = page.render_pixmap();
+  EXPECT_EQ(warnings.count(), 1);
+  ASSERT_EQ(QSize(pixmap.width, pixmap.height), QSize(612, 792));
+  EXPECT_EQ(pixmap.samples, QByteArray(612 * 792 * 3, char(255)));
+}
+
+TEST(PageRendering, PagesWithoutAnEditOrACropRenderWithoutAPageCopy) {
+  testsupport::PdfBuilder with_form = marked_page();
+  add_surname_field(with_form);
+  testsupport::PageOptions cropped;
+  cropped.crop_box = QRectF(0, 0, 300, 300);
+  struct Case {
+    const char* name;
+    QByteArray pdf;
+    bool edited;
+    int copies;  // per render
+  };
+  const Case cases[] = {
+      {"plain", marked_page().bytes(), false, 0},
+      {"form fields", with_form.bytes(), false, 0},
+      {"cropped", marked_page(cropped).bytes(), false, 1},
+      {"edited", marked_page().bytes(), true, 1},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::open(ocrtest::write_file(dir, "p.pdf", c.pdf));
+    if (c.edited) doc[0].draw_rect_overlay(Rect(250, 350, 350, 450), {0.0, 0.0, 0.0});
+    const quint64 before = render_copies_made();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(doc[0].render_pixmap(0.5, 0.5).width, 306);  // a new Page each time
+    EXPECT_EQ(render_copies_made() - before, quint64(3 * c.copies));
+  }
+}
+
 TEST(PageRendering, RefusedResolutionsAndSizes) {
   testsupport::PageOptions huge;
   huge.width = huge.height = 14400;
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "h.pdf", marked_page(huge).bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "h.pdf", marked_page(huge).bytes()));
   EXPECT_THROW(doc[0].render(0), OCRError);
   try {
     doc[0].render(300);
@@ -180,7 +216,7 @@ TEST(PageRendering, RefusedResolutionsAndSizes) {
 
 TEST(PageRendering, APageWithoutImagesHasNoImageOfItsOwn) {
   QTemporaryDir dir;
-  Document doc = Document::open(write(dir, "n.pdf", marked_page().bytes()));
+  Document doc = Document::open(ocrtest::write_file(dir, "n.pdf", marked_page().bytes()));
   try {
     extract_page_image(doc[0].pikepdf_page(), 72);
     FAIL() << "no error";

@@ -10,6 +10,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+
+#include <thread>
 
 using namespace sablepage;
 
@@ -74,7 +77,7 @@ TEST(TesseractArguments, BadLanguagesAndResolutionsAreRefusedBeforeAnythingRuns)
   }
   for (int dpi : {0, -300, MIN_OCR_DPI - 1, MAX_OCR_DPI + 1}) {
     try {
-      check_ocr_dpi(dpi);
+      run_tesseract(image, "eng", dpi);
       ADD_FAILURE() << dpi << " dpi was accepted";
     } catch (const OCRError& e) {
       EXPECT_TRUE(QString(e.what()).contains(QString::number(dpi))) << e.what();
@@ -121,6 +124,41 @@ TEST(TesseractRuns, FailuresOfTheProgramBecomeOcrErrors) {
     }
     EXPECT_LT(timer.elapsed(), 20'000);
   }
+}
+
+TEST(TesseractRuns, RunsSideBySideAreHeldToOneThreadEach) {
+  const QByteArray inherited = qgetenv("OMP_THREAD_LIMIT");
+  qunsetenv("OMP_THREAD_LIMIT");
+  // The first run waits, up to ten seconds, until the test releases it.
+  ocrtest::TesseractStandIn stand_in(QStringLiteral(
+      "d=$(dirname \"$0\")\ncat > /dev/null\necho \"${OMP_THREAD_LIMIT:-none}\" >> \"$d/limits\"\n"
+      "if [ ! -e \"$d/first\" ]; then\n  touch \"$d/first\"; i=0\n"
+      "  while [ ! -e \"$d/release\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nfi"));
+  const QString dir = stand_in.dir();
+  QImage image(60, 60, QImage::Format_Grayscale8);
+  image.fill(255);
+
+  bool first_failed = false;
+  std::thread first([&] {
+    try {
+      run_tesseract(image, "eng", 300);
+    } catch (const std::exception&) {
+      first_failed = true;
+    }
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFile::exists(dir + "/first") && waited.elapsed() < 10'000) QThread::msleep(10);
+  run_tesseract(image, "eng", 300);  // beside the first
+  QFile(dir + "/release").open(QIODevice::WriteOnly);
+  first.join();
+  EXPECT_FALSE(first_failed);
+  run_tesseract(image, "eng", 300);  // alone again
+
+  QFile limits(dir + "/limits");
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  EXPECT_EQ(limits.readAll(), "none\n1\nnone\n");
+  if (!inherited.isNull()) qputenv("OMP_THREAD_LIMIT", inherited);
 }
 
 TEST(TesseractRuns, AMissingProgramIsReportedAsNotInstalled) {

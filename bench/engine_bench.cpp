@@ -1,0 +1,131 @@
+// Redacting a generated 500-page text document with PII on every page, the whole document
+// run of the engine (open, prefetch in the program's own worker processes, detection, page
+// redaction, full-rewrite save) beside what reading and rewriting the same file costs the
+// reference tools: pdftotext, then qpdf --object-streams=generate.
+//
+// The summary gives both times and their ratio (engine / reference).
+//
+// Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
+
+#include "redactor/engine.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+#include "support/pdf_builder.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int PAGES = 500;
+constexpr int LINES_PER_PAGE = 36;
+
+QTemporaryDir& folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+// Body text with an SSN, an e-mail address and a phone number on every page.
+const QString& document() {
+  static const QString path = [] {
+    testsupport::PdfBuilder builder;
+    const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
+    for (int p = 0; p < PAGES; ++p) {
+      const int page = builder.add_page();
+      for (int l = 0; l < LINES_PER_PAGE; ++l) {
+        QString text = QStringLiteral("Page %1 line %2: the quarterly statement lists the balance and the fees.")
+                           .arg(p)
+                           .arg(l);
+        if (l == 5) text = QStringLiteral("Taxpayer SSN %1-45-%2 on file").arg(100 + p % 500).arg(1000 + p);
+        if (l == 12) text = QStringLiteral("Contact: client%1@example.com for questions").arg(p);
+        if (l == 20) text = QStringLiteral("Phone (555) 201-%1 during office hours").arg(1000 + p);
+        builder.add_text(page, 72, 740 - 19 * l, text, 10, fonts[(p + l) % 3]);
+      }
+    }
+    return builder.save(folder().filePath(QStringLiteral("statement.pdf")));
+  }();
+  return path;
+}
+
+void run_tool(benchmark::State& state, const QString& program, const QStringList& args) {
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(program, args);
+  if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit ||
+      (process.exitCode() != 0 && process.exitCode() != 3)) {
+    state.SkipWithError((program + QStringLiteral(" failed")).toStdString().c_str());
+  }
+}
+
+void BM_EngineRun(benchmark::State& state) {
+  const QString& input = document();
+  redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
+  const QString output = folder().filePath(QStringLiteral("statement_redacted.pdf"));
+  for (auto _ : state) {
+    const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+    if (result.pages_affected.size() != PAGES || result.total_redactions < 3 * PAGES) {
+      state.SkipWithError("the run missed PII");
+    }
+  }
+}
+BENCHMARK(BM_EngineRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PdftotextAndQpdf(benchmark::State& state) {
+  const QString& input = document();
+  const QString output = folder().filePath(QStringLiteral("statement_qpdf.pdf"));
+  for (auto _ : state) {
+    run_tool(state, QStringLiteral("pdftotext"), {input, QStringLiteral("-")});
+    run_tool(state, QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), input, output});
+  }
+}
+BENCHMARK(BM_PdftotextAndQpdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Prints the usual table, then the two means and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      auto& [total, count] = times_[run.run_name.function_name];
+      total += run.GetAdjustedRealTime();  // milliseconds
+      count += 1;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double engine = mean("BM_EngineRun");
+    const double reference = mean("BM_PdftotextAndQpdf");
+    std::printf("\n%d pages: engine run %.0f ms, pdftotext + qpdf %.0f ms", PAGES, engine, reference);
+    if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 4x)", engine / reference);
+    std::printf("\n");
+  }
+
+ private:
+  double mean(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
+  }
+  std::map<std::string, std::pair<double, int>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
+      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,128 @@
+// Filling the cache of parsed pages of a generated 500-page text document: the serial
+// pass (every page in this process, as the cache computes pages on demand) beside the
+// parallel prefetch with 8 worker processes of the program itself. Each iteration starts
+// from a fresh cache over the same bytes, so the prefetch pays for starting its workers,
+// sending them the document, seeding their records and ending them.
+//
+// The summary gives both times and the speed-up (serial / parallel).
+//
+// Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
+
+#include "sablepage/text/miner_session.h"
+#include "sablepage/text/parallel.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+#include "support/pdf_builder.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+
+namespace {
+
+constexpr int PAGES = 500;
+constexpr int LINES_PER_PAGE = 40;
+constexpr int WORKERS = 8;
+
+const QByteArray& document() {
+  static const QByteArray bytes = [] {
+    testsupport::PdfBuilder builder;
+    const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
+    for (int p = 0; p < PAGES; ++p) {
+      const int page = builder.add_page();
+      for (int l = 0; l < LINES_PER_PAGE; ++l) {
+        const QString text = QStringLiteral("Page %1 line %2: Jane Roe, 12 Main Street, jane.roe@example.com");
+        builder.add_text(page, 72, 740 - 17 * l, text.arg(p).arg(l), 10, fonts[(p + l) % 3]);
+      }
+    }
+    return builder.bytes();
+  }();
+  return bytes;
+}
+
+QList<int> all_pages() {
+  QList<int> pages(PAGES);
+  std::iota(pages.begin(), pages.end(), 0);
+  return pages;
+}
+
+// Only the pass is timed: making the cache (a parse of the bytes) and freeing it with its
+// 500 pages are the same on both sides.
+void BM_SerialPass(benchmark::State& state) {
+  const QByteArray& bytes = document();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<sablepage::MinerSession>(bytes);
+    state.ResumeTiming();
+    for (int n = 0; n < PAGES; ++n) benchmark::DoNotOptimize(session->page_result(n));
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SerialPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ParallelPrefetch(benchmark::State& state) {
+  const QByteArray& bytes = document();
+  const QList<int> pages = all_pages();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<sablepage::MinerSession>(bytes);
+    state.ResumeTiming();
+    const int done = sablepage::prefetch_into_session(*session, pages, WORKERS);
+    state.PauseTiming();
+    if (done != PAGES) state.SkipWithError("the prefetch missed pages");
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ParallelPrefetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Prints the usual table, then the two means and their ratio.
+class SpeedUpReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      auto& [total, count] = times_[run.run_name.function_name];
+      total += run.GetAdjustedRealTime();  // milliseconds
+      count += 1;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double serial = mean("BM_SerialPass");
+    const double parallel = mean("BM_ParallelPrefetch");
+    std::printf("\n%d pages: serial pass %.0f ms, prefetch with %d workers %.0f ms", PAGES, serial, WORKERS, parallel);
+    if (serial > 0 && parallel > 0) std::printf(", speed-up %.2fx", serial / parallel);
+    std::printf("\n");
+  }
+
+ private:
+  double mean(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
+  }
+  std::map<std::string, std::pair<double, int>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
+      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  benchmark::Initialize(&argc, argv);
+  SpeedUpReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,24 @@
+#include "pdf_backend/forms.h"
+
+#include "pdf_backend/page.h"
+#include "textutil/text.h"
+
+#include <QHashFunctions>
+
+namespace pdf_backend {
+
+std::size_t qHash(const FormField& field, std::size_t seed) noexcept {
+  return qHashMulti(seed, field.xref, field.field_type, field.value, field.rect, field.page_num);
+}
+
+QList<FormField> detect_form_fields(const Page& page) {
+  QList<FormField> fields;
+  const int page_num = page.number();
+  for (const WidgetRecord& w : page.widgets()) {
+    fields.append(FormField{w.xref, w.field_type, textutil::strip(w.field_value.value_or(QString())),
+                            Rect(w.rect.x0(), w.rect.y0(), w.rect.x1(), w.rect.y1()), page_num});
+  }
+  return fields;
+}
+
+}  // namespace pdf_backend

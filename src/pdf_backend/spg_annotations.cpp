@@ -1,0 +1,186 @@
+#include "pdf_backend/spg_readers.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/page.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
+
+#include <QHash>
+
+#include <optional>
+#include <stdexcept>
+
+namespace pdf_backend::spg {
+
+namespace {
+
+// The field-type codes of widgets read from /Annots, by /FT.
+const QHash<QString, int>& ft_to_backend_type() {
+  static const QHash<QString, int> table{
+      {QStringLiteral("/Tx"), 7}, {QStringLiteral("/Btn"), 2}, {QStringLiteral("/Ch"), 5}, {QStringLiteral("/Sig"), 6}};
+  return table;
+}
+
+// The library's code of a text field, reported as the backend's.
+constexpr int LIBRARY_TEXT_FIELD = 1;
+constexpr int BACKEND_TEXT_FIELD = 7;
+
+// A field tree is looked up through at most this many dictionaries: the field and 15
+// ancestors. Bounds a /Parent loop.
+constexpr int MAX_INHERIT_DEPTH = 16;
+
+// `key` of `field` or of its nearest /Parent ancestor that holds it (a PDF null counts as
+// absent); nothing when no dictionary on the way holds it or the chain cannot be read.
+std::optional<QPDFObjectHandle> inherit(QPDFObjectHandle field, const std::string& key) {
+  try {
+    QPDFObjectHandle cur = field;
+    for (int i = 0; i < MAX_INHERIT_DEPTH; ++i) {
+      if (!cur.isDictionary()) return std::nullopt;
+      QPDFObjectHandle value = cur.getKey(key);
+      if (!value.isNull()) return value;
+      if (!cur.hasKey("/Parent")) return std::nullopt;
+      cur = cur.getKey("/Parent");
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// The text form of a value: empty for nothing. A value without one (a dictionary, a
+// stream) is an error of the caller's reading.
+QString pdf_str(const std::optional<QPDFObjectHandle>& value) {
+  if (!value) return {};
+  std::optional<QString> text = sablepage::object_text(*value);
+  if (!text) throw std::runtime_error("value has no text form");
+  return *text;
+}
+
+bool is_blank(const QString& s) { return textutil::strip(s).isEmpty(); }
+
+std::optional<QPDFObjectHandle> key_of(QPDFObjectHandle dict, const char* key) {
+  if (!dict.hasKey(key)) return std::nullopt;
+  return dict.getKey(key);
+}
+
+QList<WidgetRecord> library_widgets(const sablepage::Page& page) {
+  QList<WidgetRecord> out;
+  for (const sablepage::FormWidget& w : page.widgets()) {
+    const int type = w.field_type == LIBRARY_TEXT_FIELD ? BACKEND_TEXT_FIELD : w.field_type;
+    out.append(WidgetRecord{Rect::from_spg(w.rect), type, w.value, w.xref, std::nullopt});
+  }
+  return out;
+}
+
+QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rect& media_box) {
+  if (!annots.isArray()) throw std::runtime_error("/Annots is not an array");
+  QList<WidgetRecord> out;
+  for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
+    QPDFObjectHandle entry = annots.getArrayItem(i);
+    if (!entry.isDictionary()) continue;
+    if (sablepage::object_text(entry.getKey("/Subtype")) != QStringLiteral("/Widget")) continue;
+
+    const std::optional<QPDFObjectHandle> ft = inherit(entry, "/FT");
+    if (!ft) continue;
+    const auto type = ft_to_backend_type().constFind(pdf_str(ft));
+    if (type == ft_to_backend_type().cend()) continue;
+
+    const std::optional<sablepage::Box4> box = sablepage::read_box(entry.getKey("/Rect"));
+    if (!box) continue;
+
+    QStringList residual;
+    if (const QString rv = pdf_str(inherit(entry, "/RV")); !rv.isEmpty()) residual << strip_rich_text(rv);
+    if (const QString dv = pdf_str(inherit(entry, "/DV")); !dv.isEmpty()) residual << dv;
+    const QString value = pdf_str(inherit(entry, "/V"));
+    out.append(WidgetRecord{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
+                            value.isEmpty() ? std::nullopt : std::optional<QString>(value), entry.getObjectID(),
+                            residual});
+  }
+  return out;
+}
+
+std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, const sablepage::Rect& media_box) {
+  if (!entry.isDictionary()) return std::nullopt;
+  QString subtype = QStringLiteral("None");
+  if (entry.hasKey("/Subtype")) {
+    std::optional<QString> text = sablepage::object_text(entry.getKey("/Subtype"));
+    if (!text) return std::nullopt;
+    subtype = *text;
+  }
+  // Widgets are the widget reader's; a popup repeats its parent's text and goes with it.
+  if (subtype == QStringLiteral("/Widget") || subtype == QStringLiteral("/Popup")) return std::nullopt;
+
+  QList<std::pair<QString, QString>> texts;
+  auto add = [&](const char* kind, const QString& raw, const QString& stored) {
+    if (!is_blank(raw)) texts.append({QString::fromLatin1(kind), stored});
+  };
+  if (auto contents = key_of(entry, "/Contents")) {
+    const QString text = pdf_str(contents);
+    add("contents", text, text);
+  }
+  if (auto rc = key_of(entry, "/RC")) {
+    const QString text = pdf_str(rc);
+    add("rc", text, strip_rich_text(text));
+  }
+  if (auto title = key_of(entry, "/T")) {
+    const QString text = pdf_str(title);
+    add("title", text, text);
+  }
+  try {
+    QPDFObjectHandle action = entry.getKey("/A");
+    if (action.isDictionary() && action.hasKey("/URI")) {
+      const QString text = pdf_str(action.getKey("/URI"));
+      add("uri", text, text);
+    }
+  } catch (const std::exception&) {
+    // An unreadable link target leaves the other texts.
+  }
+  if (texts.isEmpty()) return std::nullopt;
+
+  Rect rect(0.0, 0.0, 0.0, 0.0);
+  if (auto stored = key_of(entry, "/Rect")) {
+    if (const std::optional<sablepage::Box4> box = sablepage::read_box(*stored)) {
+      rect = to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1);
+    }
+  }
+  int popup_xref = 0;
+  if (auto popup = key_of(entry, "/Popup")) popup_xref = popup->getObjectID();
+  return TextAnnotation{entry.getObjectID(), subtype, rect, texts, popup_xref};
+}
+
+}  // namespace
+
+QString strip_rich_text(const QString& rich_text) {
+  static const textutil::Regex tag(QStringLiteral("<[^>]*>"));
+  return tag.sub(QStringLiteral(" "), rich_text);
+}
+
+QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page) {
+  try {
+    QPDFObjectHandle page_dict = page.pikepdf_page();
+    if (page_dict.hasKey("/Annots")) return direct_widgets(page_dict.getKey("/Annots"), page.rect());
+  } catch (const std::exception&) {
+    // Annotations that cannot be read directly: the form's field tree knows the widgets too.
+  }
+  return library_widgets(page);
+}
+
+QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page) {
+  try {
+    QPDFObjectHandle page_dict = page.pikepdf_page();
+    if (!page_dict.hasKey("/Annots")) return {};
+    QPDFObjectHandle annots = page_dict.getKey("/Annots");
+    if (!annots.isArray()) return {};
+    const sablepage::Rect media_box = page.rect();
+    QList<TextAnnotation> out;
+    for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
+      if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), media_box)) {
+        out.append(std::move(*annotation));
+      }
+    }
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace pdf_backend::spg

@@ -1,0 +1,383 @@
+#include "pdf_backend/spg_backend.h"
+
+#include "pdf_backend/spg_readers.h"
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/redaction/image_audit.h"
+#include "sablepage/text/miner_session.h"
+#include "sablepage/text/parallel.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace pdf_backend {
+
+namespace {
+
+// Serialises, across every document of the process, the library's opening of files, its
+// text extraction, search, OCR, image decoding and rendering, and the set-up of a prefetch.
+// Taken before any document's own lock, never after.
+std::recursive_mutex BACKEND_LOCK;
+
+}  // namespace
+
+// What a Document handle shares with the pages it hands out.
+struct DocumentState {
+  explicit DocumentState(sablepage::Document spg_doc) : doc(std::move(spg_doc)) {}
+
+  // Every use of `doc`, of its pages and of the page cache holds it.
+  mutable std::recursive_mutex mutex;
+  sablepage::Document doc;
+  std::map<int, std::unique_ptr<Page>> pages;  // by page index, never replaced
+
+  void check_open() const {
+    if (doc.is_closed()) throw sablepage::SablepageError("Document is closed");
+  }
+};
+
+namespace {
+
+// An operation on a document's PDF objects that the backend lock does not cover.
+class DocumentLock {
+ public:
+  explicit DocumentLock(const DocumentState& state) : lock_(state.mutex) { state.check_open(); }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
+// A read through the library's extraction, OCR or rendering: the backend lock, then the
+// document's.
+class ReadLock {
+ public:
+  explicit ReadLock(const DocumentState& state) : backend_(BACKEND_LOCK), document_(state.mutex) {
+    state.check_open();
+  }
+
+ private:
+  std::lock_guard<std::recursive_mutex> backend_;
+  std::lock_guard<std::recursive_mutex> document_;
+};
+
+sablepage::TextSource text_source(const OCRTextPage* textpage) {
+  if (!textpage) return {};
+  return sablepage::TextSource{true, textpage->language, textpage->dpi};
+}
+
+QList<Word> to_words(const QList<sablepage::Word>& words) {
+  QList<Word> out;
+  out.reserve(words.size());
+  for (const sablepage::Word& w : words) {
+    out.append(Word{w.x0, w.y0, w.x1, w.y1, w.word, w.block_no, w.line_no, w.word_no});
+  }
+  return out;
+}
+
+QList<sablepage::Rect> to_spg_rects(const QList<Rect>& rects) {
+  QList<sablepage::Rect> out;
+  out.reserve(rects.size());
+  for (const Rect& r : rects) out.append(r.to_spg());
+  return out;
+}
+
+// The real page: every operation handed to the library page it wraps.
+class SpgPage final : public Page {
+ public:
+  SpgPage(sablepage::Page page, DocumentState& parent) : page_(std::move(page)), parent_(parent) {}
+
+  int number() const override { return page_.number(); }
+
+  Rect rect() const override {
+    DocumentLock lock(parent_);
+    return Rect::from_spg(page_.rect());
+  }
+
+  int rotation() const override {
+    DocumentLock lock(parent_);
+    return page_.rotation();
+  }
+
+  Matrix derotation_matrix() const override {
+    DocumentLock lock(parent_);
+    const auto [a, b, c, d, e, f] = page_.derotation_matrix();
+    return Matrix::from_values(a, b, c, d, e, f);
+  }
+
+  Pixmap get_pixmap(const std::optional<Matrix>& matrix) const override {
+    const double sx = matrix ? matrix->a() : 1.0;
+    const double sy = matrix ? matrix->d() : 1.0;
+    ReadLock lock(parent_);
+    sablepage::PixmapData data = page_.render_pixmap(sx, sy);
+    return Pixmap{std::move(data.samples), data.width, data.height, data.stride, data.alpha};
+  }
+
+  QList<Rect> search_for(const QString& text, bool, const OCRTextPage* textpage) const override {
+    QList<sablepage::Rect> hits;
+    {
+      ReadLock lock(parent_);
+      hits = page_.search_for(text, text_source(textpage), 0.0);
+    }
+    QList<Rect> out;
+    out.reserve(hits.size());
+    for (const sablepage::Rect& r : hits) out.append(Rect::from_spg(r));
+    return out;
+  }
+
+  QList<Word> get_text_words(const OCRTextPage* textpage) const override {
+    QList<sablepage::Word> words;
+    {
+      ReadLock lock(parent_);
+      words = page_.get_words(text_source(textpage));
+    }
+    return to_words(words);
+  }
+
+  QString get_text(const OCRTextPage* textpage) const override {
+    ReadLock lock(parent_);
+    return page_.extract_text(text_source(textpage));
+  }
+
+  QString get_textbox(const Rect& rect) const override {
+    ReadLock lock(parent_);
+    return page_.get_textbox(rect.to_spg());
+  }
+
+  std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi, const QString& language, bool full) const override {
+    ReadLock lock(parent_);
+    return std::make_shared<const OCRTextPage>(page_.get_textpage_ocr(dpi, language, full));
+  }
+
+  QList<Drawing> get_drawings() const override {
+    DocumentLock lock(parent_);
+    try {
+      return spg::parse_filled_rects(page_);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  bool has_images() const override {
+    DocumentLock lock(parent_);
+    try {
+      return spg::resources_have_image(spg::page_resources(page_));
+    } catch (const std::exception&) {
+      return true;  // an inspection error must not keep a scan from OCR
+    }
+  }
+
+  bool has_large_image(double threshold) const override {
+    DocumentLock lock(parent_);
+    try {
+      return spg::page_has_large_image(page_, threshold);
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+
+  EmbeddedImages embedded_images() const override {
+    sablepage::PageImages found;
+    {
+      ReadLock lock(parent_);
+      found = page_.embedded_images();
+    }
+    return {std::move(found.images), found.undecodable};
+  }
+
+  QList<PlacedImageText> ocr_placed_images(const QString& language) const override {
+    QList<sablepage::PlacedImageText> placed;
+    {
+      ReadLock lock(parent_);
+      placed = page_.ocr_placed_images(language);
+    }
+    QList<PlacedImageText> out;
+    out.reserve(placed.size());
+    for (const sablepage::PlacedImageText& p : placed) out.append(PlacedImageText{p.text, to_words(p.words)});
+    return out;
+  }
+
+  QList<WidgetRecord> widgets() const override {
+    DocumentLock lock(parent_);
+    return spg::enumerate_page_widgets(page_);
+  }
+
+  QList<TextAnnotation> text_annotations() const override {
+    DocumentLock lock(parent_);
+    return spg::enumerate_text_annotations(page_);
+  }
+
+  int delete_annotations(const QSet<int>& xrefs) override {
+    if (xrefs.isEmpty()) return 0;
+    DocumentLock lock(parent_);
+    QPDFObjectHandle page_dict = page_.pikepdf_page();
+    if (!page_dict.hasKey("/Annots")) return 0;
+    QPDFObjectHandle annots = page_dict.getKey("/Annots");
+    if (!annots.isArray()) return 0;
+
+    // A popup left behind would still point at its note through /Parent and carry the
+    // note's text into the saved file.
+    QSet<int> doomed = xrefs;
+    for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_)) {
+      if (xrefs.contains(annotation.xref) && annotation.popup_xref != 0) doomed.insert(annotation.popup_xref);
+    }
+    std::vector<QPDFObjectHandle> kept;
+    int removed = 0;
+    for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
+      QPDFObjectHandle entry = annots.getArrayItem(i);
+      if (doomed.contains(entry.getObjectID())) {
+        ++removed;
+      } else {
+        kept.push_back(entry);
+      }
+    }
+    if (removed == 0) return 0;
+    sablepage::mark_dirty(page_.pikepdf_pdf().get());
+    page_dict.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
+    return removed;
+  }
+
+  void add_redact_annot(const Rect& rect, const Color& fill) override {
+    DocumentLock lock(parent_);
+    page_.add_redaction(rect.to_spg(), fill);
+  }
+
+  void apply_redactions(int images, int) override {
+    DocumentLock lock(parent_);
+    page_.apply_redactions(images == REDACT_IMAGE_PIXELS);
+  }
+
+  void draw_rect_overlay(const Rect& rect, const Color& color) override {
+    DocumentLock lock(parent_);
+    page_.draw_rect_overlay(rect.to_spg(), color);
+  }
+
+  void draw_rects_overlay(const QList<Rect>& rects, const Color& color) override {
+    DocumentLock lock(parent_);
+    page_.draw_rects_overlay(to_spg_rects(rects), color);
+  }
+
+  void draw_replacement_text(const Rect& rect, const QString& text, const Color& color) override {
+    DocumentLock lock(parent_);
+    page_.draw_text_fitted(rect.to_spg(), text, color);
+  }
+
+ private:
+  // Not thread-safe itself: every use holds the document's lock.
+  sablepage::Page page_;
+  DocumentState& parent_;
+};
+
+}  // namespace
+
+Document Document::open(const QString& path, const std::optional<QString>& password) {
+  std::optional<sablepage::Document> opened;
+  {
+    std::lock_guard lock(BACKEND_LOCK);
+    try {
+      opened.emplace(sablepage::Document::open(path, password));
+    } catch (const sablepage::EncryptionError&) {
+      opened.emplace(sablepage::Document::open(path));
+    }
+  }
+  return Document(std::move(*opened));
+}
+
+Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}
+
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Page& Document::operator[](int index) const {
+  DocumentLock lock(*state_);
+  const int count = state_->doc.size();
+  const int key = index >= 0 ? index : index + count;
+  if (const auto it = state_->pages.find(key); it != state_->pages.end()) return *it->second;
+  sablepage::Page page = state_->doc[index];  // throws for an index outside the document
+  auto [it, inserted] = state_->pages.emplace(key, std::make_unique<SpgPage>(std::move(page), *state_));
+  return *it->second;
+}
+
+int Document::size() const {
+  DocumentLock lock(*state_);
+  return state_->doc.size();
+}
+
+int Document::prefetch_text(int max_workers, const QString& ocr_language) {
+  // The parsed-page cache is shared: closing the document while the prefetch fills it
+  // leaves the prefetch's copy alive until it ends.
+  std::shared_ptr<sablepage::MinerSession> session;
+  QList<int> pending;
+  {
+    ReadLock lock(*state_);
+    if (state_->doc.size() < sablepage::MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
+    session = state_->doc.miner_session();
+    pending = state_->doc.pending_prefetch_pages();
+  }
+  if (pending.isEmpty()) return 0;
+  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language);
+}
+
+bool Document::needs_pass() const {
+  DocumentLock lock(*state_);
+  return state_->doc.needs_pass();
+}
+
+bool Document::was_encrypted() const {
+  DocumentLock lock(*state_);
+  return state_->doc.was_encrypted();
+}
+
+bool Document::authenticate(const QString& password) {
+  DocumentLock lock(*state_);
+  return state_->doc.authenticate(password);
+}
+
+void Document::save(const QString& path, int, bool, bool) {
+  DocumentLock lock(*state_);
+  state_->doc.save(path, sablepage::Document::SaveOptions{false, true});
+}
+
+void Document::close() {
+  std::lock_guard lock(state_->mutex);
+  state_->doc.close();
+}
+
+bool Document::is_closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->doc.is_closed();
+}
+
+void Document::strip_metadata() {
+  DocumentLock lock(*state_);
+  state_->doc.strip_metadata();
+}
+
+void Document::clear_form_field(int xref) {
+  DocumentLock lock(*state_);
+  state_->doc.clear_form_field(xref);
+}
+
+void Document::strip_redaction_residue(const QList<int>& page_numbers) {
+  DocumentLock lock(*state_);
+  state_->doc.strip_redaction_residue(page_numbers);
+}
+
+QStringList Document::attachment_names() const {
+  DocumentLock lock(*state_);
+  return state_->doc.attachment_names();
+}
+
+QStringList Document::outline_titles() const {
+  DocumentLock lock(*state_);
+  return state_->doc.outline_titles();
+}
+
+bool Document::has_javascript() const {
+  DocumentLock lock(*state_);
+  return state_->doc.has_javascript();
+}
+
+}  // namespace pdf_backend

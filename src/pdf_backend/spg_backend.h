@@ -1,0 +1,129 @@
+#pragma once
+
+#include "pdf_backend/page.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+namespace sablepage {
+class Document;
+}
+
+// The one backend: the façade's documents and pages over the sablepage library.
+namespace pdf_backend {
+
+struct DocumentState;
+
+// One open PDF document of the backend.
+//
+// Opening, and every read that runs the library's extraction, search, OCR, image decoding
+// or rendering, takes the backend's process-wide re-entrant lock; on top of that every
+// operation on a document or its pages holds the document's own lock, so its PDF objects
+// are never touched by two threads at once. The prefetch holds the locks only while it
+// sets up, never while pages are computed.
+//
+// A Document is a handle: moving it moves the handle, and the pages it hands out live as
+// long as it does. A running prefetch owns a share of the parsed pages it fills, so the
+// document may be closed meanwhile. After close() every operation except close() and
+// is_closed() throws SablepageError ("Document is closed"); pages looked up before keep
+// existing and throw likewise (number() excepted).
+class Document {
+ public:
+  // Opens `path`. A password that is rejected, or missing where the file needs one, is
+  // answered with one more attempt without a password, so a file that opens without one
+  // opens whatever password is given. Throws the library's DocumentOpenError ("File not
+  // found: <path>", or qpdf's text for a file it cannot read) or EncryptionError (from the
+  // second attempt).
+  static Document open(const QString& path, const std::optional<QString>& password = std::nullopt);
+
+  // Wraps an open library document.
+  explicit Document(sablepage::Document spg_doc);
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  // The page at `index` (negative counts from the end): the same Page for every lookup of
+  // one page, for the document's life. Throws std::out_of_range "Page index <i> out of
+  // range for <n>-page document" (i adjusted for a negative index).
+  Page& operator[](int index) const;
+  int size() const;
+
+  // Every page in order; the page count is taken when iteration begins.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Page;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Page*;
+    using reference = Page&;
+
+    iterator() = default;
+    Page& operator*() const { return (*doc_)[index_]; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++index_;
+      return old;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    friend class Document;
+    iterator(const Document* doc, int index) : doc_(doc), index_(index) {}
+    const Document* doc_ = nullptr;
+    int index_ = 0;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+  // Computes the text, glyphs and placed-image text of every page not parsed yet with
+  // `max_workers` worker processes (the calling thread takes a share), and returns the
+  // number of pages computed. 0, at once and without parsing anything, for a document of
+  // fewer than 8 pages or fewer than 2 workers. Failures inside the parallel work are
+  // logged and leave their pages to be read one by one later, with the same result.
+  int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"));
+
+  // Whether the PDF reports itself encrypted (false for an opened file: it is decrypted in
+  // memory when it is opened).
+  bool needs_pass() const;
+  // Whether the file was encrypted and decrypted on opening (the saved copy is not).
+  bool was_encrypted() const;
+  // Reopens the source file with `password`; false for a document decrypted in memory or a
+  // rejected password.
+  bool authenticate(const QString& password);
+
+  // Writes the whole document to `path` by full rewrite into a temporary file beside it,
+  // then renames it over `path` (which may be the source file). Throws SaveError; the
+  // target is then unchanged. The three tuning arguments are accepted and have no effect.
+  void save(const QString& path, int garbage = 4, bool deflate = true, bool clean = true);
+  // Closes the document; a second call does nothing.
+  void close();
+  bool is_closed() const;
+
+  void strip_metadata();
+  // Empties the form field whose widget has object number `xref` and its ancestors' values,
+  // with their appearances and rich-text and default values, and drops the XFA packet.
+  void clear_form_field(int xref);
+  // Removes the thumbnails and private application data of the listed pages (numbers out
+  // of range are skipped) and the catalog's private application data.
+  void strip_redaction_residue(const QList<int>& page_numbers);
+  QStringList attachment_names() const;
+  QStringList outline_titles() const;
+  bool has_javascript() const;
+
+ private:
+  std::shared_ptr<DocumentState> state_;
+};
+
+}  // namespace pdf_backend

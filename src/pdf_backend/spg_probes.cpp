@@ -1,0 +1,188 @@
+#include "pdf_backend/spg_readers.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/redaction/content.h"
+#include "sablepage/redaction/redactor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace pdf_backend::spg {
+
+using sablepage::ContentInstruction;
+using sablepage::Matrix6;
+
+namespace {
+
+// The dictionary of a dictionary or stream; anything else is a damaged entry.
+QPDFObjectHandle dict_of(QPDFObjectHandle obj) {
+  if (obj.isStream()) return obj.getDict();
+  if (obj.isDictionary()) return obj;
+  throw std::runtime_error("expected a dictionary");
+}
+
+bool is_name(QPDFObjectHandle obj, const char* name) { return obj.isName() && obj.getName() == name; }
+
+double number_of(QPDFObjectHandle obj) {
+  if (!obj.isNumber()) throw std::runtime_error("expected a number");
+  return obj.getNumericValue();
+}
+
+template <std::size_t N>
+std::array<double, N> numbers_of(const std::vector<QPDFObjectHandle>& operands) {
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = number_of(operands[i]);
+  return out;
+}
+
+// The XObject `name` of `resources`, or null when there is none. A resource dictionary
+// without a readable /XObject dictionary is an error; a bad entry in it is not.
+QPDFObjectHandle resources_get_xobject(QPDFObjectHandle resources, QPDFObjectHandle name) {
+  if (resources.isNull()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle xobjects = dict_of(resources).getKey("/XObject");
+  if (xobjects.isNull()) return xobjects;
+  QPDFObjectHandle xobjects_dict = dict_of(xobjects);
+  try {
+    if (!name.isName()) return QPDFObjectHandle::newNull();
+    return xobjects_dict.getKey(name.getName());
+  } catch (const std::exception&) {
+    return QPDFObjectHandle::newNull();
+  }
+}
+
+bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources, double page_area,
+                            const Matrix6& ctm, double threshold, int depth) {
+  if (stream.isNull() || depth > MAX_PROBE_DEPTH) return false;
+  std::vector<Matrix6> stack;
+  Matrix6 current = ctm;
+  for (const ContentInstruction& ins : sablepage::parse_content(stream)) {
+    if (ins.op == "q") {
+      stack.push_back(current);
+    } else if (ins.op == "Q") {
+      if (!stack.empty()) {
+        current = stack.back();
+        stack.pop_back();
+      }
+    } else if (ins.op == "cm" && ins.operands.size() == 6) {
+      current = sablepage::matrix_multiply(numbers_of<6>(ins.operands), current);
+    } else if (ins.op == "Do" && !ins.operands.empty()) {
+      QPDFObjectHandle xobj = resources_get_xobject(resources, ins.operands.front());
+      if (xobj.isNull()) continue;
+      QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
+      if (is_name(subtype, "/Image")) {
+        const auto [x0, y0, x1, y1] = sablepage::ctm_to_page_bbox(current);
+        if (std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold) return true;
+      } else if (is_name(subtype, "/Form")) {
+        Matrix6 form_ctm = current;
+        QPDFObjectHandle matrix = dict_of(xobj).getKey("/Matrix");
+        if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+          Matrix6 m{};
+          for (int i = 0; i < 6; ++i) m[i] = number_of(matrix.getArrayItem(i));
+          form_ctm = sablepage::matrix_multiply(m, current);
+        }
+        QPDFObjectHandle own = dict_of(xobj).getKey("/Resources");
+        const bool has_own = own.isDictionary() && !own.getKeys().empty();
+        if (stream_has_large_image(xobj, has_own ? own : resources, page_area, form_ctm, threshold, depth + 1)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Rect to_page_rect(const sablepage::Rect& media_box, double x0, double y0, double x1, double y1) {
+  const double left = media_box.x0();
+  const double top = media_box.y1();
+  return Rect(std::min(x0, x1) - left, top - std::max(y0, y1), std::max(x0, x1) - left, top - std::min(y0, y1));
+}
+
+QPDFObjectHandle page_resources(const sablepage::Page& page) {
+  return sablepage::inherited_page_attribute(page.pikepdf_page(), "/Resources").value_or(QPDFObjectHandle::newNull());
+}
+
+bool resources_have_image(QPDFObjectHandle resources, int depth) {
+  if (resources.isNull() || depth > MAX_PROBE_DEPTH) return false;
+  QPDFObjectHandle xobjects = dict_of(resources).getKey("/XObject");
+  if (xobjects.isNull()) return false;
+  QPDFObjectHandle entries = dict_of(xobjects);
+  for (const std::string& key : entries.getKeys()) {
+    QPDFObjectHandle xobj = entries.getKey(key);
+    QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
+    if (is_name(subtype, "/Image")) return true;
+    if (is_name(subtype, "/Form") && resources_have_image(dict_of(xobj).getKey("/Resources"), depth + 1)) return true;
+  }
+  return false;
+}
+
+bool page_has_large_image(const sablepage::Page& page, double threshold) {
+  const sablepage::Rect media_box = page.rect();
+  const double page_area = std::max(1.0, std::abs(media_box.width() * media_box.height()));
+  return stream_has_large_image(page.pikepdf_page(), page_resources(page), page_area, sablepage::IDENTITY_CTM,
+                                threshold, 0);
+}
+
+QList<Drawing> parse_filled_rects(const sablepage::Page& page) {
+  const sablepage::ContentInstructions instructions = sablepage::parse_content(page.pikepdf_page());
+  const sablepage::Rect media_box = page.rect();
+
+  using Fill = std::array<double, 3>;
+  Matrix6 ctm = sablepage::IDENTITY_CTM;
+  Fill fill{0.0, 0.0, 0.0};
+  std::vector<std::pair<Matrix6, Fill>> stack;
+  std::vector<std::array<double, 4>> pending;  // x, y, w, h of the path's rectangles
+  QList<Drawing> out;
+
+  for (const ContentInstruction& ins : instructions) {
+    const std::string& op = ins.op;
+    const std::size_t n = ins.operands.size();
+    if (op == "q") {
+      stack.emplace_back(ctm, fill);
+    } else if (op == "Q" && !stack.empty()) {
+      std::tie(ctm, fill) = stack.back();
+      stack.pop_back();
+    } else if (op == "cm" && n == 6) {
+      ctm = sablepage::matrix_multiply(numbers_of<6>(ins.operands), ctm);
+    } else if (op == "rg" && n == 3) {
+      fill = numbers_of<3>(ins.operands);
+    } else if (op == "g" && n == 1) {
+      const double v = number_of(ins.operands[0]);
+      fill = {v, v, v};
+    } else if ((op == "sc" || op == "scn") && n == 3) {
+      // A colour given by a pattern name or in another colour space keeps the fill.
+      if (std::all_of(ins.operands.begin(), ins.operands.end(), [](QPDFObjectHandle o) { return o.isNumber(); })) {
+        fill = numbers_of<3>(ins.operands);
+      }
+    } else if (op == "re" && n == 4) {
+      pending.push_back(numbers_of<4>(ins.operands));
+    } else if (op == "f" || op == "F" || op == "f*" || op == "b" || op == "b*" || op == "B" || op == "B*") {
+      for (const auto& [x, y, w, h] : pending) {
+        // The bounding box of the four corners, whatever the signs of w and h.
+        std::array<double, 4> xs{}, ys{};
+        const std::array<std::pair<double, double>, 4> corners{{{x, y}, {x, y + h}, {x + w, y}, {x + w, y + h}}};
+        for (std::size_t i = 0; i < 4; ++i) {
+          const auto [cx, cy] = corners[i];
+          xs[i] = ctm[0] * cx + ctm[2] * cy + ctm[4];
+          ys[i] = ctm[1] * cx + ctm[3] * cy + ctm[5];
+        }
+        const auto [min_x, max_x] = std::minmax_element(xs.begin(), xs.end());
+        const auto [min_y, max_y] = std::minmax_element(ys.begin(), ys.end());
+        out.append(Drawing{QStringLiteral("f"), fill, to_page_rect(media_box, *min_x, *min_y, *max_x, *max_y)});
+      }
+      pending.clear();
+    } else if (op == "n" || op == "s" || op == "S" || op == "m" || op == "l" || op == "c" || op == "v" ||
+               op == "y" || op == "h") {
+      pending.clear();
+    }
+  }
+  return out;
+}
+
+}  // namespace pdf_backend::spg

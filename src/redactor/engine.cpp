@@ -1,0 +1,224 @@
+// The engine: construction, page detection, page redaction and the residual-store warnings.
+
+#include "redactor/engine.h"
+
+#include "redactor/tracing.h"
+#include "textutil/text.h"
+
+#include <QLoggingCategory>
+
+#include <map>
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcEngine, "redactor.engine")
+
+namespace redactor {
+
+using pdf_backend::Page;
+using pdf_backend::Rect;
+
+namespace {
+
+// Runs a detector whose rectangles are in the unrotated page (the form-field detector reads
+// widget rectangles) and hands them on in the page as displayed, the frame of every other
+// text match.
+class DisplayedFrame final : public DetectionProcessor {
+ public:
+  explicit DisplayedFrame(DetectionOrchestrator::ProcessorPtr inner) : inner_(std::move(inner)) {}
+
+  QList<RedactionCandidate> detect(const Page& page, const PageContext& context) override {
+    QList<RedactionCandidate> found = inner_->detect(page, context);
+    hints_.reset();
+    for (RedactionCandidate& candidate : found) {
+      for (Rect& r : candidate.rects) r = page_rect_to_display_rect(page, r);
+    }
+    if (const QList<DebugLabelHint>* hints = inner_->last_hints()) {
+      hints_ = *hints;
+      for (DebugLabelHint& hint : *hints_) {
+        const Rect r = page_rect_to_display_rect(page, Rect(hint.rect[0], hint.rect[1], hint.rect[2], hint.rect[3]));
+        hint.rect = {r.x0(), r.y0(), r.x1(), r.y1()};
+      }
+    }
+    return found;
+  }
+  const QList<DebugLabelHint>* last_hints() const override { return hints_ ? &*hints_ : nullptr; }
+  const QList<DetectorFailure>* last_failures() const override { return inner_->last_failures(); }
+  QString name() const override { return inner_->name(); }
+
+ private:
+  DetectionOrchestrator::ProcessorPtr inner_;
+  std::optional<QList<DebugLabelHint>> hints_;
+};
+
+DetectionOrchestrator build_orchestrator() {
+  std::vector<DetectionOrchestrator::ProcessorPtr> processors = default_processors();
+  for (DetectionOrchestrator::ProcessorPtr& processor : processors) {
+    if (processor->name() == u"FormFieldProcessor") processor = std::make_shared<DisplayedFrame>(processor);
+  }
+  return DetectionOrchestrator(std::move(processors));
+}
+
+QString rect_text(const Rect& r) {
+  return QStringLiteral("%1, %2, %3, %4").arg(r.x0()).arg(r.y0()).arg(r.x1()).arg(r.y1());
+}
+
+constexpr pdf_backend::Color WHITE{1.0, 1.0, 1.0};
+constexpr pdf_backend::Color RED{1.0, 0.0, 0.0};
+
+}  // namespace
+
+RedactionEngine::RedactionEngine(std::optional<RedactionConfig> config)
+    : config_(config ? std::move(*config) : load_config()), orchestrator_(build_orchestrator()) {}
+
+QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const DetectOptions& options) {
+  const bool is_ocr_page =
+      options.is_ocr_page || (options.textpage != nullptr && pdf_backend::is_ocr_textpage(options.textpage));
+  const int number = page.number();
+  const trace_block span(u"detect_page", u"detect", {{"page", number}});
+
+  QString text;
+  QList<pdf_backend::Word> words;
+  {
+    const trace_block extract(u"extract_text", u"detect", {{"page", number}});
+    text = options.text ? *options.text : page.get_text(options.textpage);
+    words = options.words ? *options.words : page.get_text_words(options.textpage);
+  }
+
+  const PageContext context{text, words, is_ocr_page, options.textpage, config_.enabled_types, config_};
+  QList<RedactionMatch> matches;
+  for (const RedactionCandidate& candidate : orchestrator_.run(page, context, options.debug_labels, options.failures)) {
+    matches.append(candidate.to_match());
+  }
+  return matches;
+}
+
+QList<Rect> RedactionEngine::find_rects(const Page& page, const QString& text, const pdf_backend::OCRTextPage* textpage,
+                                        const QList<pdf_backend::Word>* words) const {
+  {
+    const trace_block span(u"search_for", u"search", {{"text_length", text.size()}});
+    QList<Rect> hits = page.search_for(text, false, textpage);
+    if (!hits.isEmpty()) return hits;
+  }
+  const trace_block span(u"word_walk", u"search", {{"text_length", text.size()}});
+  if (words != nullptr && !words->isEmpty()) return word_walk(*words, text);
+  return word_walk(page.get_text_words(textpage), text);
+}
+
+int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page,
+                                const Replacements* replacements) {
+  const trace span(u"apply", u"apply_page");
+  const int number = page.number();
+  int count = 0;
+  bool has_image_matches = false;
+  QList<std::pair<Rect, QString>> replacement_items;
+  QSet<int> annot_xrefs;
+
+  for (const RedactionMatch& match : matches) {
+    if (match.page != number) continue;
+    if (match.origin == u"annotation") {
+      if (match.annot_xref != 0) {
+        annot_xrefs.insert(match.annot_xref);
+        ++count;
+      }
+      continue;
+    }
+    const bool from_image = match.origin == u"image";
+    has_image_matches = has_image_matches || from_image;
+    const QString* replacement = nullptr;
+    if (replacements != nullptr && !replacements->isEmpty()) {
+      const auto it = replacements->constFind(textutil::casefold(match.matched_text));
+      if (it != replacements->cend()) replacement = &it.value();
+    }
+    for (const Rect& rect : match.rects) {
+      // Text boxes are in the page as displayed; search boxes of the text layer are trimmed
+      // to their line first, in that frame.
+      const Rect box = from_image ? rect : display_rect_to_page_rect(page, is_ocr_page ? rect : shrink_rect(rect));
+      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: annot rect=(%1) shrunk=(%2)")
+                                         .arg(rect_text(rect), rect_text(box));
+      if (replacement != nullptr) {
+        page.add_redact_annot(box, WHITE);
+        replacement_items.append({box, *replacement});
+      } else {
+        page.add_redact_annot(box, config_.redact_color);
+      }
+      ++count;
+    }
+  }
+
+  if (count > 0) {
+    const int image_flag =
+        is_ocr_page || has_image_matches ? pdf_backend::REDACT_IMAGE_PIXELS : pdf_backend::REDACT_IMAGE_NONE;
+    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: applying %1 redactions, is_ocr=%2, image_flag=%3")
+                                       .arg(count)
+                                       .arg(is_ocr_page ? u"True" : u"False")
+                                       .arg(image_flag);
+    {
+      const trace_block span(u"apply_redactions", u"apply",
+                             {{"page", number}, {"image_flag", QString::number(image_flag)}});
+      page.apply_redactions(image_flag, pdf_backend::REDACT_LINE_ART_NONE);
+    }
+    for (const auto& [box, text] : replacement_items) page.draw_replacement_text(box, text, RED);
+  }
+  if (!annot_xrefs.isEmpty()) page.delete_annotations(annot_xrefs);
+  return count;
+}
+
+void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const QList<RedactionMatch>& matches) {
+  // Pages in the order they first occur, each with its matches.
+  QList<int> order;
+  std::map<int, QList<const RedactionMatch*>> by_page;
+  for (const RedactionMatch& match : matches) {
+    auto [it, added] = by_page.try_emplace(match.page);
+    if (added) order.append(match.page);
+    it->second.append(&match);
+  }
+
+  for (int page_num : order) {
+    Page& page = doc[page_num];
+    // Widgets are in the unrotated page; text matches are in the page as displayed.
+    QList<Rect> rects;
+    for (const RedactionMatch* match : by_page[page_num]) {
+      const bool displayed = match->origin != u"image" && match->origin != u"annotation";
+      for (const Rect& r : match->rects) rects.append(displayed ? display_rect_to_page_rect(page, r) : r);
+    }
+    if (rects.isEmpty()) continue;
+    for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
+      for (const Rect& r : rects) {
+        if (widget.rect.intersects(r)) {
+          doc.clear_form_field(widget.xref);
+          break;
+        }
+      }
+    }
+  }
+}
+
+QStringList RedactionEngine::residual_store_warnings(const pdf_backend::Document& doc) const {
+  QStringList warnings;
+  for (const QString& name : doc.attachment_names()) {
+    warnings.append(QStringLiteral("Embedded file attachment '") + name +
+                    QStringLiteral("' is carried over unmodified \u2014 attachments are not redacted."));
+  }
+
+  const QStringList titles = doc.outline_titles();
+  if (!titles.isEmpty()) {
+    const PageContext context{QString(), {}, false, nullptr, config_.enabled_types, config_};
+    const PatternTable patterns = build_active_patterns(context);
+    for (const QString& title : titles) {
+      for (const auto& [label, pattern] : patterns) {
+        if (!pattern.search(title)) continue;
+        warnings.append(QStringLiteral("Outline/bookmark title appears to contain ") + textutil::upper(label) +
+                        QStringLiteral(" and is not redacted: ") + textutil::repr(title));
+        break;
+      }
+    }
+  }
+
+  if (doc.has_javascript()) {
+    warnings.append(QStringLiteral(
+        "Document contains JavaScript, which may embed or reveal data \u2014 review it before distributing the output."));
+  }
+  return warnings;
+}
+
+}  // namespace redactor

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "pdf_backend/backend.h"
+#include "redactor/audit_log.h"
+#include "redactor/config.h"
+#include "redactor/ordered_table.h"
+#include "redactor/parallel_ocr.h"
+#include "redactor/processors/orchestrator.h"
+#include "redactor/processors/regex_processor.h"  // find_text_rects, offered to the engine's users too
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+// The redaction engine: detection of one page, redaction of one page, and the run that turns
+// a whole PDF into a redacted copy with its audit record.
+//
+// Frames. Rectangles of matches of origin "text" are in the page as displayed (the frame of
+// the page's text layer and of OCR words: top-down, turned by /Rotate); those of origin
+// "image" and "annotation" are in the unrotated page (the frame of widgets, annotations and
+// redaction boxes). The two coincide on a page without /Rotate. Form-field matches are turned
+// into the displayed frame when they are detected, so that every text match of a page is in
+// one frame and redaction converts all of them the same way.
+namespace redactor {
+
+// --- rectangles --------------------------------------------------------------------------------
+
+// `rect` with `ratio` of its height taken off the top and again off the bottom; x untouched.
+// Search boxes reach from ascender to descender, into the neighbouring lines when lines are
+// set tightly; the middle half of the box stays.
+pdf_backend::Rect shrink_rect(const pdf_backend::Rect& rect, double ratio = 0.25);
+
+// `rect`, given in the page as displayed, in unrotated page coordinates: `rect` itself on an
+// unrotated page (or a page that cannot tell its rotation), else the bounding box of its
+// corners mapped by the page's derotation matrix.
+pdf_backend::Rect display_rect_to_page_rect(const pdf_backend::Page& page, const pdf_backend::Rect& rect);
+
+// The inverse: an unrotated page rectangle in the page as displayed.
+pdf_backend::Rect page_rect_to_display_rect(const pdf_backend::Page& page, const pdf_backend::Rect& rect);
+
+// --- the "Don't Redact" list ---------------------------------------------------------------
+//
+// A blocklist comes in two forms. A QSet holds entries normalised already (by
+// normalize_for_blocklist) and is used exactly as stored; a QStringList holds the entries as
+// the user typed them, and each is normalised at every call.
+
+// Full lower-casing (not case folding: "ß" stays), white-space runs collapsed to one blank,
+// no blank at either end.
+QString normalize_for_blocklist(const QString& text);
+
+// Whether `normalized_text` holds `entry` as whole words: an occurrence with no word
+// character (a letter or digit of any script, or "_") right before or after it. An empty
+// entry is held only by an empty text. Both are taken as normalised already.
+bool blocklist_entry_in_text(const QString& entry, const QString& normalized_text);
+
+// For matches the detectors found: covered when an entry holds the text as whole words, or
+// the text holds an entry as whole words.
+bool text_matches_blocklist(const QString& text, const QSet<QString>& normalized_blocklist);
+bool text_matches_blocklist(const QString& text, const QStringList& blocklist);
+
+// For texts the user asked to redact: covered only when the text equals an entry after
+// normalisation. An empty text is never covered.
+bool text_in_blocklist_exact(const QString& text, const QSet<QString>& normalized_blocklist);
+bool text_in_blocklist_exact(const QString& text, const QStringList& blocklist);
+
+// The normalised set of a list, for the tests above.
+QSet<QString> normalize_blocklist(const QStringList& blocklist);
+
+// --- the engine ----------------------------------------------------------------------------
+
+// Case-folded matched text to the text drawn in its place.
+using Replacements = QHash<QString, QString>;
+
+// Called after each page of a run with (pages done, total pages); also called with the pages
+// done so far (0) while the run waits for worker processes. A callback that throws cancels
+// the run: the exception leaves process_pdf unchanged and nothing is written.
+using PageProgress = std::function<void(int done, int total)>;
+
+// What detect_page is given besides the page.
+struct DetectOptions {
+  // A text page from Page::get_textpage_ocr: the page is read through it and counts as OCR.
+  const pdf_backend::OCRTextPage* textpage = nullptr;
+  std::optional<QString> text{};                    // the page text, when already read
+  std::optional<QList<pdf_backend::Word>> words{};  // the page words, used as given (even empty)
+  bool is_ocr_page = false;
+  QList<DebugLabelHint>* debug_labels = nullptr;    // receives the detectors' label hints
+  QList<DetectorFailure>* failures = nullptr;       // receives what a detector could not check
+};
+
+// The accumulators of one document run; page steps append to them.
+struct RunAccumulators {
+  QList<RedactionMatch> all_matches;
+  OrderedTable<int> by_type;   // automatic matches per label
+  QList<int> pages_affected;   // 0-based, page order, each once
+  QStringList warnings;
+};
+
+// One page's share of a run.
+struct PageStep {
+  bool preview = false;
+  QSet<QString> blocked_normalized{};         // "Don't Redact", normalised
+  QStringList manual_texts{};                 // "Also Redact", as given
+  const OCRPageResult* ocr_result = nullptr;  // this page's parallel OCR, if any
+  const Replacements* replacements = nullptr;
+};
+
+struct ProcessOptions {
+  std::optional<QString> output_path{};  // default: "<stem>_redacted.<ext>" beside the input
+  bool preview = false;                  // detect and list only; write nothing
+  std::optional<QString> password{};
+  QStringList blocklist{};               // "Don't Redact"
+  PageProgress on_page_progress{};
+  QStringList manual_texts{};            // "Also Redact"
+  Replacements replacements{};
+};
+
+// The text of `output_file` of a preview run.
+inline constexpr char PREVIEW_OUTPUT[] = "(preview \u2014 no output written)";
+
+// Turns one PDF and a configuration into a redacted copy and its audit record.
+//
+// An engine serves one thread at a time: its detectors keep the hints of their last page.
+// Callers that detect in parallel use one engine each.
+class RedactionEngine {
+ public:
+  // With no configuration, load_config() without a user file.
+  explicit RedactionEngine(std::optional<RedactionConfig> config = std::nullopt);
+
+  const RedactionConfig& config() const { return config_; }
+
+  // Every detector over one page, de-duplicated. Whatever `options` does not hold is read
+  // from the page (through the text page when given). A detector that fails is logged and
+  // skipped, and reported in `options.failures`. Errors of reading the page propagate.
+  QList<RedactionMatch> detect_page(const pdf_backend::Page& page, const DetectOptions& options = {});
+
+  // The rectangles of `text` on the page: the page search, else (nothing found) the word
+  // walk over `words` (read from the page when null or empty).
+  QList<pdf_backend::Rect> find_rects(const pdf_backend::Page& page, const QString& text,
+                                      const pdf_backend::OCRTextPage* textpage = nullptr,
+                                      const QList<pdf_backend::Word>* words = nullptr) const;
+
+  // Redacts `page` with those of `matches` that lie on it and returns the number of
+  // redactions added (boxes queued plus annotations deleted). Text matches are shrunk
+  // (text-layer pages only) and turned into page coordinates; image matches are used as
+  // they are; annotation matches delete their annotation. A match whose case-folded text
+  // has a replacement gets a white box with the replacement drawn in red. Failures
+  // propagate.
+  int apply_page(pdf_backend::Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page = false,
+                 const Replacements* replacements = nullptr);
+
+  // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
+  // compared in unrotated page coordinates), once per widget.
+  static void clear_redacted_widgets(pdf_backend::Document& doc, const QList<RedactionMatch>& matches);
+
+  // Warnings about stores the engine does not redact: attachments, outline titles that a
+  // pattern finds, JavaScript. Changes nothing.
+  QStringList residual_store_warnings(const pdf_backend::Document& doc) const;
+
+  // One page of a run: reads it (parallel OCR result, OCR now, or text layer), detects,
+  // filters, records into `run`, and outside a preview finds the "Also Redact" texts and
+  // redacts the page. Throws std::runtime_error "Page n: OCR failed — ..." when the page
+  // cannot be read by OCR; other failures propagate.
+  void process_page(pdf_backend::Page& page, const PageStep& step, RunAccumulators& run);
+
+  // Redacts one file. Throws std::invalid_argument for a password problem or an output path
+  // that is the input file, std::runtime_error "Cannot open '...': ..." for any other open
+  // failure, and lets every later failure through; a run that throws writes nothing.
+  AuditResult process_pdf(const QString& input_path, const ProcessOptions& options = {});
+
+  // Redacts every "*.pdf" of `input_dir` (not its subfolders) into `output_dir` as
+  // "<stem>_redacted.pdf", reporting on standard error; a file that fails is reported and
+  // skipped. Throws when `output_dir` cannot be created.
+  QList<AuditResult> process_batch(const QString& input_dir, const QString& output_dir,
+                                   const std::optional<QString>& password = std::nullopt);
+
+  // The listing of a preview, as printed by print_preview on standard output.
+  static QString preview_text(const QString& input_path, const QList<RedactionMatch>& matches);
+  static void print_preview(const QString& input_path, const QList<RedactionMatch>& matches);
+
+  // Opens `input_path` through the backend, turning failures into the run's messages.
+  static pdf_backend::Document open_document(const QString& input_path, const std::optional<QString>& password);
+
+  // Clears redacted widgets, strips residue (and metadata when configured), saves by full
+  // rewrite and closes.
+  void finalize_document(pdf_backend::Document& doc, const QString& output_path,
+                         const QList<RedactionMatch>& all_matches);
+
+  // "<stem>_redacted<.ext>" beside `input_path`.
+  static QString default_output_path(const QString& input_path);
+
+ private:
+  RedactionConfig config_;
+  DetectionOrchestrator orchestrator_;
+};
+
+}  // namespace redactor

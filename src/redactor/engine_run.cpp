@@ -1,0 +1,437 @@
+// The document run of the engine: page processing, the whole-file run, the preview listing
+// and batch processing.
+
+#include "redactor/engine.h"
+
+#include "redactor/ocr_detection.h"
+#include "redactor/tracing.h"
+#include "redactor/widget_detector.h"
+#include "sablepage/_core/errors.h"
+#include "textutil/text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+
+namespace redactor {
+
+using pdf_backend::Document;
+using pdf_backend::Page;
+using pdf_backend::Rect;
+using pdf_backend::Word;
+
+namespace {
+
+QString bool_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+QString joined_word_texts(const QList<Word>& words) {
+  QStringList texts;
+  texts.reserve(words.size());
+  for (const Word& w : words) texts.append(w.text);
+  return texts.join(QLatin1Char(' '));
+}
+
+RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
+  return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
+}
+
+// Calls the run's progress callback now and then while it waits for worker processes, so
+// that a callback that throws (a cancelled run) ends the wait.
+class Heartbeat {
+ public:
+  Heartbeat(const PageProgress& progress, int total) : progress_(progress), total_(total) { since_.start(); }
+
+  void beat() {
+    if (!progress_ || since_.elapsed() < INTERVAL_MS) return;
+    since_.restart();
+    progress_(0, total_);
+  }
+
+ private:
+  static constexpr qint64 INTERVAL_MS = 200;
+  const PageProgress& progress_;
+  int total_;
+  QElapsedTimer since_;
+};
+
+// The prefetch's worker count: at least the configured OCR workers, else one per spare
+// processor up to 8.
+int prefetch_workers(int ocr_workers) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  const int count = processors == 0 ? 2 : static_cast<int>(processors);
+  return std::max(ocr_workers, std::min(count - 1, 8));
+}
+
+// Whether writing `output_path` would replace the file at `input_path`.
+bool is_same_file(const QString& input_path, const QString& output_path) {
+  if (QDir::cleanPath(QFileInfo(input_path).absoluteFilePath()) ==
+      QDir::cleanPath(QFileInfo(output_path).absoluteFilePath())) {
+    return true;
+  }
+  std::error_code error;
+  return std::filesystem::equivalent(std::filesystem::path(input_path.toStdU16String()),
+                                     std::filesystem::path(output_path.toStdU16String()), error) &&
+         !error;
+}
+
+// Code points, as a reader counts characters.
+qsizetype char_count(const QString& s) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (!(s[i].isLowSurrogate() && i > 0 && s[i - 1].isHighSurrogate())) ++n;
+  }
+  return n;
+}
+
+QString padded(const QString& s, qsizetype width) {
+  const qsizetype n = char_count(s);
+  return n >= width ? s : s + QString(width - n, QLatin1Char(' '));
+}
+
+void print_to(std::FILE* stream, const QString& line) {
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+// --- one page --------------------------------------------------------------------------------
+
+void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumulators& run) {
+  const int number = page.number();
+  const OCRPageResult* ocr_result = step.ocr_result;
+  if (ocr_result != nullptr && ocr_result->failed()) {
+    // A page whose OCR failed was not read, whatever the failure said: read it again here.
+    run.warnings.append(QStringLiteral("Page %1: parallel OCR failed; retrying sequentially \u2014 %2")
+                            .arg(number + 1)
+                            .arg(*ocr_result->error));
+    ocr_result = nullptr;
+  }
+
+  bool is_ocr_page = false;
+  std::shared_ptr<const pdf_backend::OCRTextPage> textpage;
+  QString text;
+  const QList<Word>* ocr_words = nullptr;
+  if (ocr_result != nullptr) {
+    is_ocr_page = true;
+    text = ocr_result->text;
+    ocr_words = &ocr_result->words;
+    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: using parallel OCR result (%2 chars, %3 words)")
+                                       .arg(number)
+                                       .arg(text.size())
+                                       .arg(ocr_words->size());
+  } else {
+    text = page.get_text();
+    if (should_use_ocr(page, text)) {
+      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: scanned page detected, running OCR").arg(number);
+      bool span_open = false;
+      try {
+        tracer().begin(u"ocr", u"ocr", {{"page", number}});
+        span_open = true;
+        textpage = page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
+        tracer().end(u"ocr", u"ocr");
+        span_open = false;
+        is_ocr_page = true;
+        if (textpage) text = page.get_text(textpage.get());
+        qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR extracted %2 chars, textpage type=OCRTextPage")
+                                           .arg(number)
+                                           .arg(text.size());
+      } catch (const std::exception& e) {
+        if (span_open) tracer().end(u"ocr", u"ocr");
+        const QString error = QString::fromUtf8(e.what());
+        qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR FAILED \u2014 %2").arg(number).arg(error);
+        std::throw_with_nested(std::runtime_error(
+            QStringLiteral("Page %1: OCR failed \u2014 %2. The page could not be read, so the file was not redacted.")
+                .arg(number + 1)
+                .arg(error)
+                .toStdString()));
+      }
+    }
+  }
+
+  QList<DetectorFailure> failures;
+  DetectOptions detect_options{.textpage = textpage.get(), .text = text, .is_ocr_page = is_ocr_page, .failures = &failures};
+  if (ocr_words != nullptr) detect_options.words = *ocr_words;
+  QList<RedactionMatch> page_matches = detect_page(page, detect_options);
+  for (const DetectorFailure& failure : failures) {
+    run.warnings.append(QStringLiteral("Page %1: %2 failed \u2014 %3. What it would have found on this page is not redacted.")
+                            .arg(failure.page + 1)
+                            .arg(failure.processor, failure.message));
+  }
+
+  if (!step.blocked_normalized.isEmpty()) {
+    page_matches.removeIf(
+        [&](const RedactionMatch& m) { return text_matches_blocklist(m.matched_text, step.blocked_normalized); });
+  }
+  if (!page_matches.isEmpty()) {
+    run.all_matches.append(page_matches);
+    run.pages_affected.append(number);
+    for (const RedactionMatch& m : page_matches) {
+      const int* counted = run.by_type.find(m.label);
+      run.by_type.set(m.label, (counted != nullptr ? *counted : 0) + 1);
+    }
+  }
+  if (step.preview) return;
+
+  QStringList texts;
+  for (const QString& manual : step.manual_texts) {
+    if (step.blocked_normalized.isEmpty() || !text_in_blocklist_exact(manual, step.blocked_normalized)) {
+      texts.append(manual);
+    }
+  }
+
+  QList<RedactionMatch> manual_matches;
+  if (!texts.isEmpty()) {
+    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: searching %2 custom texts, is_ocr=%3, textpage=%4")
+                                       .arg(number)
+                                       .arg(texts.size())
+                                       .arg(bool_text(is_ocr_page), textpage ? u"OCRTextPage" : u"None");
+    QList<Word> words;
+    QString page_text;
+    if (ocr_words != nullptr) {
+      words = *ocr_words;
+      page_text = joined_word_texts(words);
+    } else {
+      words = page.get_text_words(textpage.get());
+      page_text = page.get_text(textpage.get());
+    }
+    const QString haystack = normalize_for_presence(page_text + QLatin1Char(' ') + joined_word_texts(words));
+    const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
+    const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
+
+    for (const QString& manual : texts) {
+      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: searching for a custom text of %2 chars")
+                                         .arg(number)
+                                         .arg(manual.size());
+      const QString needle = normalize_for_presence(manual);
+      QList<Rect> rects;
+      if (needle.isEmpty() || haystack.contains(needle)) {
+        rects = ocr_words != nullptr ? word_walk(*ocr_words, manual)
+                                     : find_text_rects(page, manual, textpage.get(), &words);
+      }
+      if (!widgets.isEmpty()) {
+        for (const Rect& r : search_widget_values(page, manual, &widgets)) rects.append(page_rect_to_display_rect(page, r));
+      }
+      for (const auto& [xref, rect] : search_annotation_hits(page, manual, &annotations)) {
+        RedactionMatch m = manual_match(manual, number, rect);
+        m.origin = QStringLiteral("annotation");
+        m.annot_xref = xref;
+        manual_matches.append(m);
+        run.all_matches.append(m);
+      }
+      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: search returned %2 rects").arg(number).arg(rects.size());
+      for (const Rect& r : rects) {
+        manual_matches.append(manual_match(manual, number, r));
+        run.all_matches.append(manual_matches.last());
+      }
+    }
+  }
+  if (!manual_matches.isEmpty() && !run.pages_affected.contains(number)) run.pages_affected.append(number);
+
+  qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: applying %2 engine matches + %3 manual matches, is_ocr=%4")
+                                     .arg(number)
+                                     .arg(page_matches.size())
+                                     .arg(manual_matches.size())
+                                     .arg(bool_text(is_ocr_page));
+  apply_page(page, page_matches + manual_matches, is_ocr_page, step.replacements);
+}
+
+// --- the whole file --------------------------------------------------------------------------
+
+QString RedactionEngine::default_output_path(const QString& input_path) {
+  const QFileInfo info(input_path);
+  qsizetype slash = input_path.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+  slash = std::max(slash, input_path.lastIndexOf(QLatin1Char('\\')));
+#endif
+  const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  return input_path.left(slash + 1) + info.completeBaseName() + QStringLiteral("_redacted") + suffix;
+}
+
+Document RedactionEngine::open_document(const QString& input_path, const std::optional<QString>& password) {
+  try {
+    return Document::open(input_path, password);
+  } catch (const sablepage::EncryptionError&) {
+    const QString message = password ? QStringLiteral("Wrong password for '") + input_path + QStringLiteral("'.")
+                                     : QLatin1Char('\'') + input_path + QStringLiteral("' is encrypted. Provide --password.");
+    std::throw_with_nested(std::invalid_argument(message.toStdString()));
+  } catch (const std::exception& e) {
+    std::throw_with_nested(std::runtime_error(
+        (QStringLiteral("Cannot open '") + input_path + QStringLiteral("': ") + QString::fromUtf8(e.what())).toStdString()));
+  }
+}
+
+AuditResult RedactionEngine::process_pdf(const QString& input_path, const ProcessOptions& options) {
+  const QString output_path = options.output_path ? *options.output_path : default_output_path(input_path);
+  if (!options.preview && is_same_file(input_path, output_path)) {
+    throw std::invalid_argument((QStringLiteral("Output path '") + output_path +
+                                 QStringLiteral("' is the input file; choose another output path."))
+                                    .toStdString());
+  }
+
+  Document doc = open_document(input_path, options.password);
+  RunAccumulators run;
+  if (doc.was_encrypted()) {
+    run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));
+  }
+  run.warnings.append(residual_store_warnings(doc));
+
+  PageStep step{.preview = options.preview,
+                .blocked_normalized = normalize_blocklist(options.blocklist),
+                .manual_texts = options.manual_texts,
+                .replacements = &options.replacements};
+  const int total_pages = doc.size();
+  Heartbeat heartbeat(options.on_page_progress, total_pages);
+  tracer().begin(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
+
+  if (config_.ocr_workers > 1) {
+    const int workers = prefetch_workers(config_.ocr_workers);
+    const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
+    doc.prefetch_text(workers, config_.ocr_language);
+  }
+
+  QList<int> ocr_page_nums;
+  {
+    const trace_block span(u"scan_ocr_pages", u"pipeline");
+    for (Page& page : doc) {
+      heartbeat.beat();
+      if (should_use_ocr(page, page.get_text())) ocr_page_nums.append(page.number());
+    }
+  }
+
+  QMap<int, OCRPageResult> ocr_results;
+  if (ocr_page_nums.size() >= 2 && config_.ocr_workers > 1) {
+    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
+                                       .arg(ocr_page_nums.size())
+                                       .arg(config_.ocr_workers);
+    const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
+    ocr_results = run_parallel_ocr(input_path, ocr_page_nums, config_.ocr_dpi, config_.ocr_language,
+                                   config_.ocr_workers, [&] { heartbeat.beat(); });
+  }
+
+  for (Page& page : doc) {
+    const int n = page.number();
+    const QString span = QStringLiteral("page_%1").arg(n);
+    tracer().begin(span, u"page", {{"page", n}});
+    const auto found = ocr_results.constFind(n);
+    step.ocr_result = found != ocr_results.cend() ? &found.value() : nullptr;
+    process_page(page, step, run);
+    tracer().end(span, u"page");
+    if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
+  }
+  tracer().end(u"process_pdf", u"pipeline");
+
+  if (options.preview) {
+    print_preview(input_path, run.all_matches);
+    doc.close();
+  } else {
+    finalize_document(doc, output_path, run.all_matches);
+  }
+  return AuditResult{.input_file = input_path,
+                     .output_file = options.preview ? QString::fromUtf8(PREVIEW_OUTPUT) : output_path,
+                     .total_redactions = static_cast<int>(run.all_matches.size()),
+                     .by_type = run.by_type,
+                     .pages_affected = run.pages_affected,
+                     .warnings = run.warnings,
+                     .matches = run.all_matches};
+}
+
+void RedactionEngine::finalize_document(Document& doc, const QString& output_path,
+                                        const QList<RedactionMatch>& all_matches) {
+  {
+    const trace_block span(u"clear_widgets", u"finalize");
+    clear_redacted_widgets(doc, all_matches);
+  }
+  QList<int> pages;
+  for (const RedactionMatch& m : all_matches) pages.append(m.page);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  if (!pages.isEmpty()) {
+    const trace_block span(u"strip_residue", u"finalize", {{"pages", pages.size()}});
+    doc.strip_redaction_residue(pages);
+  }
+  if (config_.strip_metadata) {
+    const trace_block span(u"strip_metadata", u"finalize");
+    doc.strip_metadata();
+  }
+  {
+    const trace_block span(u"doc_save", u"finalize");
+    doc.save(output_path);
+  }
+  doc.close();
+}
+
+// --- preview and batch -----------------------------------------------------------------------
+
+QString RedactionEngine::preview_text(const QString& input_path, const QList<RedactionMatch>& matches) {
+  QString out = QStringLiteral("\nPreview \u2014 matches in: ") + input_path + QLatin1Char('\n');
+  if (matches.isEmpty()) return out + QStringLiteral("  (no PII detected)\n");
+  for (const RedactionMatch& m : matches) {
+    QStringList rects;
+    for (const Rect& r : m.rects) {
+      rects.append(QStringLiteral("(%1,%2,%3,%4)")
+                       .arg(textutil::format_fixed(r.x0(), 1), textutil::format_fixed(r.y0(), 1),
+                            textutil::format_fixed(r.x1(), 1), textutil::format_fixed(r.y1(), 1)));
+    }
+    out += QStringLiteral("  [Page %1] ").arg(m.page + 1) + padded(m.label, 25) + QLatin1Char(' ') +
+           padded(textutil::repr(m.matched_text), 30) + QStringLiteral(" @ ") + rects.join(QStringLiteral("; ")) +
+           QLatin1Char('\n');
+  }
+  return out;
+}
+
+void RedactionEngine::print_preview(const QString& input_path, const QList<RedactionMatch>& matches) {
+  const QByteArray bytes = preview_text(input_path, matches).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+QList<AuditResult> RedactionEngine::process_batch(const QString& input_dir, const QString& output_dir,
+                                                  const std::optional<QString>& password) {
+  if (!QDir().mkpath(output_dir)) {
+    throw std::runtime_error((QStringLiteral("Cannot create output folder '") + output_dir + QStringLiteral("'"))
+                                 .toStdString());
+  }
+
+  QDir input(input_dir);
+  QDir::Filters filters = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot;
+#ifndef Q_OS_WIN
+  filters |= QDir::CaseSensitive;
+#endif
+  QStringList files;
+  if (!input_dir.isEmpty() && QFileInfo(input_dir).isDir()) {
+    for (const QString& name : input.entryList({QStringLiteral("*.pdf")}, filters)) files.append(input.filePath(name));
+  }
+  std::sort(files.begin(), files.end());
+  if (files.isEmpty()) {
+    print_to(stderr, QStringLiteral("No PDF files found in '") + input_dir + QStringLiteral("'."));
+    return {};
+  }
+
+  QList<AuditResult> results;
+  const QDir output(output_dir);
+  for (const QString& file : files) {
+    const QFileInfo info(file);
+    const QString output_path = output.filePath(info.completeBaseName() + QStringLiteral("_redacted.pdf"));
+    print_to(stderr, QStringLiteral("Processing: ") + info.fileName() + QStringLiteral(" ..."));
+    try {
+      results.append(process_pdf(file, ProcessOptions{.output_path = output_path, .password = password}));
+    } catch (const std::exception& e) {
+      print_to(stderr, QStringLiteral("  ERROR: ") + QString::fromUtf8(e.what()));
+    }
+  }
+  return results;
+}
+
+}  // namespace redactor

@@ -1,0 +1,175 @@
+#include "redactor/parallel_ocr.h"
+
+#include "pdf_backend/backend.h"
+#include "sablepage/text/ocr.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QLoggingCategory>
+
+#include <climits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcParallelOcr, "redactor.parallel_ocr")
+
+namespace redactor {
+
+namespace {
+
+using pdf_backend::Word;
+using sablepage::workers::TaskFuture;
+
+// How long the collecting thread waits for a task before it looks at the others again and
+// calls the checkpoint.
+constexpr std::chrono::milliseconds POLL{50};
+
+// A failure always carries a text, so that no page can pass for one read without text.
+QString failure_text(const char* what) {
+  const QString text = QString::fromUtf8(what);
+  return text.isEmpty() ? QStringLiteral("OCR of the page failed without a message") : text;
+}
+
+[[noreturn]] void bad_record(const char* what) { throw std::runtime_error(std::string("Bad OCR page record: ") + what); }
+
+int int_field(const QCborValue& value, const char* what) {
+  if (!value.isInteger() || value.toInteger() < INT_MIN || value.toInteger() > INT_MAX) bad_record(what);
+  return static_cast<int>(value.toInteger());
+}
+
+double real_field(const QCborValue& value, const char* what) {
+  if (value.isDouble()) return value.toDouble();
+  if (value.isInteger()) return static_cast<double>(value.toInteger());
+  bad_record(what);
+}
+
+QString text_field(const QCborValue& value, const char* what) {
+  if (!value.isString()) bad_record(what);
+  return value.toString();
+}
+
+QCborValue ocr_page_task(const QCborValue& args) {
+  // Workers of one pool recognise side by side: one OpenMP thread per OCR run each.
+  if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT")) qputenv("OMP_THREAD_LIMIT", "1");
+  return to_cbor(ocr_page_worker(text_field(args[QStringLiteral("path")], "path"),
+                                 int_field(args[QStringLiteral("page")], "page"),
+                                 int_field(args[QStringLiteral("dpi")], "dpi"),
+                                 text_field(args[QStringLiteral("language")], "language")));
+}
+
+void log_result(int page, const OCRPageResult& result) {
+  if (result.failed()) {
+    qCWarning(lcParallelOcr).noquote() << QStringLiteral("Parallel OCR failed on page %1: %2").arg(page).arg(*result.error);
+  } else {
+    qCDebug(lcParallelOcr).noquote() << QStringLiteral("Parallel OCR page %1: %2 chars, %3 words")
+                                            .arg(page)
+                                            .arg(result.text.size())
+                                            .arg(result.words.size());
+  }
+}
+
+}  // namespace
+
+QCborValue to_cbor(const OCRPageResult& result) {
+  QCborArray words;
+  for (const Word& w : result.words) words.append(QCborArray{w.x0, w.y0, w.x1, w.y1, w.text, w.block_no, w.line_no, w.word_no});
+  QCborMap map;
+  map.insert(QStringLiteral("page"), result.page_num);
+  map.insert(QStringLiteral("text"), result.text);
+  map.insert(QStringLiteral("words"), words);
+  if (result.error) map.insert(QStringLiteral("error"), *result.error);
+  return map;
+}
+
+OCRPageResult ocr_page_result_from_cbor(const QCborValue& value) {
+  if (!value.isMap()) bad_record("not a map");
+  OCRPageResult result;
+  result.page_num = int_field(value[QStringLiteral("page")], "page");
+  result.text = text_field(value[QStringLiteral("text")], "text");
+  const QCborValue words = value[QStringLiteral("words")];
+  if (!words.isArray()) bad_record("words");
+  for (const QCborValue& item : words.toArray()) {
+    const QCborArray w = item.toArray();
+    if (!item.isArray() || w.size() != 8) bad_record("word");
+    result.words.append(Word{real_field(w[0], "x0"), real_field(w[1], "y0"), real_field(w[2], "x1"),
+                             real_field(w[3], "y1"), text_field(w[4], "word"), int_field(w[5], "block"),
+                             int_field(w[6], "line"), int_field(w[7], "word number")});
+  }
+  const QCborValue error = value[QStringLiteral("error")];
+  if (!error.isUndefined()) result.error = text_field(error, "error");
+  return result;
+}
+
+OCRPageResult ocr_page_worker(const QString& pdf_path, int page_num, int dpi, const QString& language) {
+  try {
+    pdf_backend::Document doc = pdf_backend::Document::open(pdf_path);
+    const pdf_backend::Page& page = doc[page_num];
+    const std::shared_ptr<const pdf_backend::OCRTextPage> textpage = page.get_textpage_ocr(dpi, language, true);
+    OCRPageResult result{page_num, page.get_text(textpage.get()), page.get_text_words(textpage.get()), std::nullopt};
+    doc.close();
+    return result;
+  } catch (const std::exception& e) {
+    return OCRPageResult{page_num, QString(), {}, failure_text(e.what())};
+  } catch (...) {
+    return OCRPageResult{page_num, QString(), {}, failure_text("")};
+  }
+}
+
+void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry) {
+  // The task takes no payload and sends its result whole.
+  registry.add(QString::fromLatin1(OCR_PAGE_TASK),
+               [](const QCborValue& args, const QByteArray&, const auto&...) { return ocr_page_task(args); });
+}
+
+QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
+                                          const QString& language, int max_workers,
+                                          const std::function<void()>& checkpoint) {
+  QMap<int, OCRPageResult> results;
+  if (pages.isEmpty()) return results;
+
+  // Ending the pool (also when the checkpoint throws) cancels what is left and stops every
+  // worker, so no recognition outlives the call.
+  sablepage::workers::WorkerPool pool(max_workers);
+  const sablepage::workers::TaskOptions options{
+      std::chrono::milliseconds(sablepage::tesseract_settings().timeout_ms) + OCR_TASK_MARGIN};
+  std::vector<std::pair<int, TaskFuture>> pending;
+  pending.reserve(static_cast<size_t>(pages.size()));
+  for (int page : pages) {
+    QCborMap args;
+    args.insert(QStringLiteral("path"), pdf_path);
+    args.insert(QStringLiteral("page"), page);
+    args.insert(QStringLiteral("dpi"), dpi);
+    args.insert(QStringLiteral("language"), language);
+    pending.emplace_back(page, pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, {}, options));
+  }
+
+  while (!pending.empty()) {
+    if (!pending.front().second.is_done()) pending.front().second.wait_for(POLL);
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (!it->second.is_done()) {
+        ++it;
+        continue;
+      }
+      const int page = it->first;
+      OCRPageResult result;
+      try {
+        result = ocr_page_result_from_cbor(it->second.result());
+        result.page_num = page;
+        if (result.error && result.error->isEmpty()) result.error = failure_text("");
+      } catch (const std::exception& e) {
+        result = OCRPageResult{page, QString(), {}, failure_text(e.what())};
+      }
+      log_result(page, result);
+      results.insert(page, std::move(result));
+      it = pending.erase(it);
+    }
+    if (checkpoint) checkpoint();
+  }
+  pool.close();
+  return results;
+}
+
+}  // namespace redactor

@@ -1,0 +1,46 @@
+#include "redactor/processors/form_field_processor.h"
+
+#include "redactor/processors/regex_processor.h"
+#include "redactor/tracing.h"
+#include "redactor/widget_detector.h"
+#include "textutil/text.h"
+
+namespace redactor {
+
+QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  const trace span(u"detect", u"form_field_processor");
+  last_hints_ = {};
+  if (!context.config.form_field_detection) return {};
+
+  const QList<pdf_backend::Rect> cells = get_form_cells(page);
+  const QStringList& enabled = context.enabled_types;
+  const int dob_min_age = context.config.dob_min_age;
+  QList<RedactionCandidate> candidates;
+  for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
+    if (widget.field_type != WIDGET_TYPE_TEXT) continue;
+    const QString value = textutil::strip(widget.field_value.value_or(QString()));
+    if (value.isEmpty()) continue;
+    const pdf_backend::Rect& rect = widget.rect;
+    const QString label_text = get_label_text(page, rect, &cells);
+
+    const std::optional<QString> type = infer_widget_type(value, label_text, enabled, dob_min_age);
+
+    const int page_number = page.number();
+    if (!label_text.isEmpty()) {
+      last_hints_.append(DebugLabelHint{label_text, type.value_or(QString()),
+                                        {rect.x0(), rect.y0(), rect.x1(), rect.y1()}, page_number,
+                                        type.has_value(), QStringLiteral("form_field")});
+    }
+    if (!type) continue;
+    candidates.append(RedactionCandidate{.label = display_label(*type),
+                                         .matched_text = value,
+                                         .page = page_number,
+                                         .rects = {rect},
+                                         .confidence = 0.95,
+                                         .source = QStringLiteral("form_field"),
+                                         .type_key = *type});
+  }
+  return candidates;
+}
+
+}  // namespace redactor

@@ -1,0 +1,391 @@
+#include "redactor/processors/spatial_processor.h"
+
+#include "redactor/tracing.h"
+#include "textutil/text.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace redactor {
+
+namespace {
+
+using pdf_backend::Rect;
+using pdf_backend::Word;
+using textutil::Regex;
+
+constexpr double MAX_RIGHT_DISTANCE = 200.0;  // width of the zone right of a label
+constexpr double MAX_RIGHT_GAP = 40.0;        // largest gap inside a value right of a label
+constexpr qsizetype MAX_RIGHT_WORDS = 6;
+constexpr double RIGHT_ZONE_SLACK = 5.0;      // the right zone reaches this far above and below
+constexpr double MAX_BELOW_DISTANCE = 60.0;   // height of the zone below a label
+constexpr double MIN_BELOW_WIDTH = 80.0;
+constexpr double HORIZONTAL_MARGIN = 30.0;    // widening of the zone below on each side
+constexpr double LINE_TOLERANCE = 3.0;        // centres closer than this share a line
+constexpr double LABEL_CONFIDENCE = 0.85;
+constexpr double NAME_ABOVE_ADDRESS_CONFIDENCE = 0.8;
+
+// Rows of these types obey the enabled types; the other rows always run.
+bool is_known_type(const QString& key) {
+  static const QSet<QString> known{"ssn", "ein", "phone", "email", "dob", "credit_card", "routing_number",
+                                   "passport", "name", "address"};
+  return known.contains(key);
+}
+
+// Whole capitalised words that are no name when they are the whole value of a "name" label.
+bool is_name_stopword(const QString& value) {
+  static const QSet<QString> stopwords{
+      "Above",  "Add",      "Adjusted", "After",   "All",      "Also",    "Amount",   "Any",     "Attach",
+      "Before", "Below",    "Both",     "Check",   "Credit",   "Deduction", "Due",    "Each",    "Enter",
+      "Every",  "Exemption", "Federal", "File",    "Filing",   "First",   "Form",     "From",    "Head",
+      "Here",   "Income",   "Into",     "Itemized", "Just",    "Last",    "Line",     "Many",    "Married",
+      "Most",   "Much",     "New",      "Next",    "Not",      "Number",  "Old",      "Only",    "Other",
+      "Over",   "Page",     "Payment",  "Refund",  "Return",   "Same",    "Schedule", "Section", "See",
+      "Single", "Some",     "Standard", "State",   "Status",   "Subtract", "Such",    "Tax",     "That",
+      "The",    "There",    "These",    "This",    "Those",    "Total",   "Under",    "Use",     "Wages",
+      "What",   "When",     "Where",    "Which",   "With",     "Yes",     "Your"};
+  return stopwords.contains(value);
+}
+
+const Regex& street_suffix_re() {
+  static const Regex re(QStringLiteral(
+                            R"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter)\.?$)re"),
+                        Regex::IgnoreCase);
+  return re;
+}
+
+const Regex& allcaps_name_re() {
+  static const Regex re(QStringLiteral(R"re(^[A-Z]{2,20}(?:\s+[A-Z]{2,20}){1,2}$)re"));
+  return re;
+}
+
+// A page word, or a label phrase's token, as the two are compared: lower case, then trailing
+// ":" characters removed, then trailing "#", then trailing "." ("SS#:" -> "ss", "No:#." ->
+// "no:#", a lone "#" -> "").
+QString normalize_label_token(const QString& text) {
+  QString t = textutil::lower(text);
+  for (const char* chars : {":", "#", "."}) {
+    t = textutil::rstrip(t, QString::fromLatin1(chars));
+  }
+  return t;
+}
+
+double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
+
+double line_y(const QList<Word>& line) {
+  double sum = 0;
+  for (const Word& w : line) sum += centre_y(w);
+  return sum / static_cast<double>(line.size());
+}
+
+QString words_to_text(const QList<Word>& words) {
+  QStringList texts;
+  texts.reserve(words.size());
+  for (const Word& w : words) texts.append(w.text);
+  return texts.join(u' ');
+}
+
+// The union of the words' boxes; none for no words.
+std::optional<Rect> words_to_rect(const QList<Word>& words) {
+  if (words.isEmpty()) return std::nullopt;
+  double x0 = words[0].x0, y0 = words[0].y0, x1 = words[0].x1, y1 = words[0].y1;
+  for (const Word& w : words) {
+    x0 = std::min(x0, w.x0);
+    y0 = std::min(y0, w.y0);
+    x1 = std::max(x1, w.x1);
+    y1 = std::max(y1, w.y1);
+  }
+  return Rect(x0, y0, x1, y1);
+}
+
+void sort_by_x0(QList<Word>& words) {
+  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.x0 < b.x0; });
+}
+
+// Already sorted words into lines: a word joins the last line when its centre is within the
+// tolerance of that line's mean centre, else it starts a new one. Each line is then sorted
+// left to right.
+QList<QList<Word>> form_lines(const QList<Word>& sorted) {
+  QList<QList<Word>> lines;
+  for (const Word& w : sorted) {
+    if (!lines.isEmpty() && std::abs(centre_y(w) - line_y(lines.last())) < LINE_TOLERANCE) {
+      lines.last().append(w);
+    } else {
+      lines.append({w});
+    }
+  }
+  for (QList<Word>& line : lines) sort_by_x0(line);
+  return lines;
+}
+
+// Lines top to bottom, sorted by (centre, x0) first.
+QList<QList<Word>> group_words_into_lines(QList<Word> words) {
+  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
+    return std::pair(centre_y(a), a.x0) < std::pair(centre_y(b), b.x0);
+  });
+  return form_lines(words);
+}
+
+// The first left-to-right run of words without a gap wider than `max_gap`.
+QList<Word> filter_contiguous_words(QList<Word> words, double max_gap) {
+  if (words.size() <= 1) return words;
+  sort_by_x0(words);
+  QList<Word> run{words[0]};
+  for (qsizetype i = 1; i < words.size(); ++i) {
+    if (words[i].x0 - run.last().x1 > max_gap) break;
+    run.append(words[i]);
+  }
+  return run;
+}
+
+// The page's words ordered by vertical centre, so that the words of a zone are found without
+// walking the whole page for every label.
+class WordIndex {
+ public:
+  explicit WordIndex(const QList<Word>& words) : words_(words), order_(static_cast<size_t>(words.size())) {
+    std::iota(order_.begin(), order_.end(), qsizetype{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](qsizetype a, qsizetype b) { return centre_y(words_[a]) < centre_y(words_[b]); });
+  }
+
+  // The words whose centre lies inside `zone` (edges included), in page order.
+  QList<Word> in_zone(const Rect& zone) const {
+    const auto by_y_low = [&](qsizetype i, double y) { return centre_y(words_[i]) < y; };
+    const auto by_y_high = [&](double y, qsizetype i) { return y < centre_y(words_[i]); };
+    const auto first = std::lower_bound(order_.begin(), order_.end(), zone.y0(), by_y_low);
+    const auto last = std::upper_bound(first, order_.end(), zone.y1(), by_y_high);
+    std::vector<qsizetype> hits;
+    for (auto it = first; it != last; ++it) {
+      const Word& w = words_[*it];
+      const double cx = (w.x0 + w.x1) / 2;
+      if (zone.x0() <= cx && cx <= zone.x1()) hits.push_back(*it);
+    }
+    std::sort(hits.begin(), hits.end());
+    QList<Word> out;
+    out.reserve(static_cast<qsizetype>(hits.size()));
+    for (qsizetype i : hits) out.append(words_[i]);
+    return out;
+  }
+
+ private:
+  const QList<Word>& words_;
+  std::vector<qsizetype> order_;
+};
+
+// One label phrase of the table, split into normalised tokens.
+struct Keyword {
+  qsizetype row;
+  QStringList tokens;
+};
+
+struct KeywordIndex {
+  QList<Keyword> keywords;                      // in table order: row by row, phrase by phrase
+  QHash<QString, QList<qsizetype>> by_first;    // first token -> positions in `keywords`
+};
+
+// The label phrases indexed by their first token, so that one pass over the page's words
+// finds every phrase.
+const KeywordIndex& keyword_index() {
+  static const KeywordIndex index = [] {
+    KeywordIndex ix;
+    const QList<LabelConfig>& rows = SPATIAL_LABELS();
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+      for (const QString& phrase : rows[row].keywords) {
+        QStringList tokens = textutil::split(textutil::lower(phrase));
+        for (QString& t : tokens) t = normalize_label_token(t);
+        if (!tokens.isEmpty()) ix.by_first[tokens[0]].append(ix.keywords.size());
+        ix.keywords.append(Keyword{row, tokens});
+      }
+    }
+    return ix;
+  }();
+  return index;
+}
+
+// The rectangles of every occurrence of every phrase, by the phrase's position in the index:
+// consecutive words whose normalised texts equal the phrase's tokens, in page order.
+QList<QList<Rect>> find_keywords(const QList<Word>& words, const QStringList& word_texts) {
+  const KeywordIndex& ix = keyword_index();
+  QList<QList<Rect>> found(ix.keywords.size());
+  const qsizetype n_words = words.size();
+  for (qsizetype i = 0; i < n_words; ++i) {
+    const auto it = ix.by_first.constFind(word_texts[i]);
+    if (it == ix.by_first.cend()) continue;
+    for (qsizetype k : *it) {
+      const QStringList& tokens = ix.keywords[k].tokens;
+      const qsizetype n = tokens.size();
+      if (i + n > n_words || !std::equal(tokens.begin(), tokens.end(), word_texts.begin() + i)) continue;
+      found[k].append(*words_to_rect(words.mid(i, n)));
+    }
+  }
+  return found;
+}
+
+// The value test of one group of words.
+std::optional<RedactionCandidate> try_zone_words(const QList<Word>& zone_words, const LabelConfig& config,
+                                                 int page_number) {
+  if (zone_words.isEmpty()) return std::nullopt;
+  const QString value = textutil::strip(words_to_text(zone_words));
+  if (value.size() < config.min_value_len || value.size() > config.max_value_len) return std::nullopt;
+  if (config.value_pattern && !config.value_pattern->match(value)) return std::nullopt;
+  if (config.pii_type == u"name" && is_name_stopword(value)) return std::nullopt;
+  const std::optional<Rect> rect = words_to_rect(zone_words);
+  if (!rect) return std::nullopt;
+  return RedactionCandidate{.label = config.display_label,
+                            .matched_text = value,
+                            .page = page_number,
+                            .rects = {*rect},
+                            .confidence = LABEL_CONFIDENCE,
+                            .source = QStringLiteral("spatial"),
+                            .type_key = config.pii_type};
+}
+
+// The value of one label occurrence: right of the label on its line, else the first line
+// below it that passes the test.
+std::optional<RedactionCandidate> search_near_label(const WordIndex& words, const Rect& label,
+                                                    const LabelConfig& config, int page_number) {
+  const Rect right_zone(label.x1(), label.y0() - RIGHT_ZONE_SLACK, label.x1() + MAX_RIGHT_DISTANCE,
+                        label.y1() + RIGHT_ZONE_SLACK);
+  const double extent = std::max(label.x1() - label.x0(), MIN_BELOW_WIDTH);
+  const Rect below_zone(label.x0() - HORIZONTAL_MARGIN, label.y1(), label.x0() + extent + HORIZONTAL_MARGIN,
+                        label.y1() + MAX_BELOW_DISTANCE);
+
+  QList<Word> right = filter_contiguous_words(words.in_zone(right_zone), MAX_RIGHT_GAP);
+  if (right.size() > MAX_RIGHT_WORDS) right.resize(MAX_RIGHT_WORDS);
+  if (auto found = try_zone_words(right, config, page_number)) return found;
+
+  const QList<Word> below = words.in_zone(below_zone);
+  if (below.isEmpty()) return std::nullopt;
+  for (const QList<Word>& line : group_words_into_lines(below)) {
+    if (auto found = try_zone_words(line, config, page_number)) return found;
+  }
+  return std::nullopt;
+}
+
+// Two or three words in capitals on the line just above a line that starts with a digit and
+// ends with a street suffix.
+QList<RedactionCandidate> detect_name_above_address(QList<Word> words, int page_number) {
+  if (words.isEmpty()) return {};
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Word& a, const Word& b) { return std::pair(a.y0, a.x0) < std::pair(b.y0, b.x0); });
+  const QList<QList<Word>> lines = form_lines(words);
+
+  QList<RedactionCandidate> out;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QList<Word>& address = lines[i];
+    if (!street_suffix_re().match(textutil::rstrip(address.last().text, QStringLiteral(".,")))) continue;
+    const QList<uint> first = address.first().text.toUcs4();
+    if (first.isEmpty() || QChar::digitValue(static_cast<char32_t>(first[0])) < 0) continue;
+    const QString name = words_to_text(lines[i - 1]);
+    if (!allcaps_name_re().match(name)) continue;
+    const std::optional<Rect> rect = words_to_rect(lines[i - 1]);
+    if (!rect) continue;
+    out.append(RedactionCandidate{.label = QStringLiteral("Name"),
+                                  .matched_text = name,
+                                  .page = page_number,
+                                  .rects = {*rect},
+                                  .confidence = NAME_ABOVE_ADDRESS_CONFIDENCE,
+                                  .source = QStringLiteral("spatial"),
+                                  .type_key = QStringLiteral("name")});
+  }
+  return out;
+}
+
+LabelConfig row(const char* type, const char* label, QStringList keywords, const char* pattern,
+                Regex::Flags flags = Regex::NoFlags, int min_len = 1) {
+  return LabelConfig{QString::fromLatin1(type), QString::fromLatin1(label), std::move(keywords),
+                     Regex(QString::fromLatin1(pattern), flags), min_len, 100};
+}
+
+}  // namespace
+
+bool operator==(const LabelConfig& a, const LabelConfig& b) {
+  const auto same_pattern = [](const std::optional<Regex>& x, const std::optional<Regex>& y) {
+    if (x.has_value() != y.has_value()) return false;
+    return !x || (x->pattern() == y->pattern() && x->flags() == y->flags());
+  };
+  return a.pii_type == b.pii_type && a.display_label == b.display_label && a.keywords == b.keywords &&
+         same_pattern(a.value_pattern, b.value_pattern) && a.min_value_len == b.min_value_len &&
+         a.max_value_len == b.max_value_len;
+}
+
+const QList<LabelConfig>& SPATIAL_LABELS() {
+  static const QList<LabelConfig> rows{
+      row("ssn", "SSN",
+          {"social security number", "social security no", "ssn", "ss#", "ss #", "participant tin",
+           "taxpayer identification number", "taxpayer id"},
+          R"re(^[\d*]{3}[- ]?[\d*]{2}[- ]?\d{4}$)re"),
+      row("ein", "EIN",
+          {"employer identification number", "employer identification no", "ein", "fein", "tax id number",
+           "tax identification number"},
+          R"re(^\d{2}-?\d{7}$)re"),
+      row("itin", "ITIN", {"itin", "individual taxpayer identification", "individual taxpayer id"},
+          R"re(^9\d{2}[- ]?\d{2}[- ]?\d{4}$)re"),
+      row("a_number", "Alien Registration Number",
+          {"alien registration number", "alien registration no", "a-number", "a number", "a#", "uscis #"},
+          R"re(^A?\d{7,9}$)re"),
+      row("uscis_receipt", "USCIS Receipt Number", {"receipt number", "case number", "uscis receipt", "receipt no"},
+          R"re(^[A-Z]{3}\d{10}$)re"),
+      row("account_number", "Account Number",
+          {"account number", "account no", "acct no", "account #", "acct #", "acct.", "bank account"},
+          R"re(^[\d][\d\-]{3,17}$)re"),
+      row("name", "Name",
+          {"petitioner", "beneficiary", "applicant", "taxpayer name", "first name", "last name", "full name",
+           "printed name", "client name", "patient name", "employee name", "borrower", "co-borrower", "grantor",
+           "grantee"},
+          R"re(^[A-Z][a-z]{1,20}(?:\s+[A-Z][a-z'.]{0,20}){0,3}$|^[A-Z]{2,20}(?:\s+[A-Z]{2,20}){0,3}$)re"),
+      row("dob", "Date of Birth", {"date of birth", "dob", "birth date", "birthdate"},
+          R"re(^\d{1,2}[/\-.]\d{1,2}[/\-.]\d{2,4}$|^\w+\.?\s+\d{1,2},?\s+\d{4}$|^\d{1,2}\s+\w+\.?\s+\d{4}$)re"),
+      row("passport", "Passport Number", {"passport number", "passport no", "passport #"}, R"re(^[A-Z]\d{8}$)re"),
+      row("dln", "Driver's License",
+          {"driver's license", "driver license", "dl number", "dl#", "dl #", "license number"},
+          R"re(^[A-Z0-9]{4,15}$)re"),
+      row("ptin", "PTIN", {"preparer tax identification", "ptin", "preparer tin"}, R"re(^P\d{8}$)re"),
+      row("phone", "Phone", {"phone", "telephone", "tel", "mobile", "cell", "fax"},
+          R"re(^(?:\+?1[ .-]?)?(?:\(?\d{3}\)?[ .-]?)\d{3}[ .-]?\d{4}$)re"),
+      row("email", "Email", {"email", "e-mail", "email address"},
+          R"re(^[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}$)re"),
+      row("address", "Address", {"street address", "mailing address", "home address", "address"},
+          R"re(^\d{3,5}\s+[A-Za-z]{2,}|^P\.?\s*O\.?\s*Box\s+\d|^[A-Za-z].{2,25},?\s+[A-Z]{2}\s+\d{5}|^[A-Z]{2,}\s+[A-Z]{2}\s+\d{5})re",
+          Regex::IgnoreCase, 5),
+  };
+  return rows;
+}
+
+QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  last_hints_ = {};
+  if (!context.config.spatial_detection) return {};
+  const int page_number = page.number();
+  trace_block span(u"spatial_processor", u"detect", {{"page", page_number}});
+
+  QList<RedactionCandidate> candidates;
+  if (context.enabled_types.contains(u"name")) candidates = detect_name_above_address(context.words, page_number);
+
+  QStringList word_texts;
+  word_texts.reserve(context.words.size());
+  for (const Word& w : context.words) word_texts.append(normalize_label_token(w.text));
+  const QList<QList<Rect>> occurrences = find_keywords(context.words, word_texts);
+  const WordIndex index(context.words);
+
+  const QList<LabelConfig>& rows = SPATIAL_LABELS();
+  const QList<Keyword>& keywords = keyword_index().keywords;
+  for (qsizetype k = 0; k < keywords.size(); ++k) {
+    const LabelConfig& config = rows[keywords[k].row];
+    if (is_known_type(config.pii_type) && !context.enabled_types.contains(config.pii_type)) continue;
+    for (const Rect& label : occurrences[k]) {
+      const std::optional<RedactionCandidate> found = search_near_label(index, label, config, page_number);
+      if (found) candidates.append(*found);
+      last_hints_.append(DebugLabelHint{config.display_label, config.pii_type,
+                                        {label.x0(), label.y0(), label.x1(), label.y1()}, page_number,
+                                        found.has_value(), QStringLiteral("spatial")});
+    }
+  }
+  return candidates;
+}
+
+}  // namespace redactor

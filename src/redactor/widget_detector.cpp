@@ -1,0 +1,190 @@
+#include "redactor/widget_detector.h"
+
+#include "redactor/patterns.h"
+#include "redactor/processors/regex_processor.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
+
+#include <algorithm>
+
+namespace redactor {
+
+namespace {
+
+using pdf_backend::Rect;
+using textutil::Regex;
+
+// How a value is tested against a type's pattern.
+enum class ValueMatch { Anywhere, Whole };
+
+// The first enabled key of `keys` whose pattern matches `value` in the given way. The date
+// pattern is built for `dob_min_age` only when "dob" is reached.
+std::optional<QString> first_matching_type(const QString& value, const QStringList& keys,
+                                           const QStringList& enabled_types, int dob_min_age, ValueMatch how) {
+  for (const QString& key : keys) {
+    if (!enabled_types.contains(key)) continue;
+    std::optional<Regex> built;
+    const Regex* pattern = nullptr;
+    if (key == u"dob") {
+      built = build_dob_pattern(dob_min_age);
+      pattern = &*built;
+    } else {
+      pattern = PII_PATTERNS().find(key);
+    }
+    if (pattern == nullptr) continue;
+    const bool hit = how == ValueMatch::Whole ? pattern->full_match(value).has_value()
+                                              : pattern->search(value).has_value();
+    if (hit) return key;
+  }
+  return std::nullopt;
+}
+
+// The needle of a value search: the text trimmed and case-folded.
+QString needle_of(const QString& text) { return textutil::casefold(textutil::strip(text)); }
+
+bool folded_contains(const QString& haystack, const QString& needle) {
+  return !haystack.isEmpty() && textutil::casefold(haystack).contains(needle);
+}
+
+}  // namespace
+
+const OrderedTable<QStringList>& WIDGET_LABEL_KEYWORDS() {
+  static const OrderedTable<QStringList> table{
+      {QStringLiteral("ssn"), {"social security number", "ssn", "ss#"}},
+      {QStringLiteral("ein"), {"employer identification", "ein", "tax id", "firm's ein"}},
+      {QStringLiteral("email"), {"email"}},
+      {QStringLiteral("phone"), {"phone", "telephone"}},
+      {QStringLiteral("dob"), {"date of birth", "dob", "birth date"}},
+      {QStringLiteral("account"), {"account number", "routing number", "account"}},
+      {QStringLiteral("address"),
+       {"home address", "mailing address", "street address", "street", "city", "state", "zip code", "apt",
+        "p.o. box"}},
+      {QStringLiteral("name"), {"first name", "last name", "middle initial", "name"}},
+  };
+  return table;
+}
+
+QList<Rect> get_form_cells(const pdf_backend::Page& page) {
+  QList<Rect> cells;
+  for (const pdf_backend::Drawing& d : page.get_drawings()) {
+    if (d.type != u"f" && d.type != u"fs") continue;
+    const Rect& r = d.rect;
+    if (r.width() > 50 && r.height() > 15 && d.fill == std::array<double, 3>{1.0, 1.0, 1.0}) cells.append(r);
+  }
+  return cells;
+}
+
+std::optional<Rect> find_enclosing_cell(const Rect& widget_rect, const QList<Rect>& cells, double tolerance) {
+  for (const Rect& c : cells) {
+    if (c.x0() <= widget_rect.x0() + tolerance && c.y0() <= widget_rect.y0() + tolerance &&
+        c.x1() >= widget_rect.x1() - tolerance && c.y1() >= widget_rect.y1() - tolerance) {
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
+QString get_label_text(const pdf_backend::Page& page, const Rect& widget_rect, const QList<Rect>* cells) {
+  if (cells != nullptr) {
+    if (const std::optional<Rect> cell = find_enclosing_cell(widget_rect, *cells)) {
+      const QString caption = textutil::strip(page.get_textbox(Rect(cell->x0(), cell->y0(), cell->x1(), cell->y0() + 12)));
+      if (!caption.isEmpty()) return textutil::lower(caption);
+    }
+  }
+  const auto [x0, y0, x1, y1] = widget_rect;
+  const Rect above(x0 - 50, std::max(0.0, y0 - 25), x1 + 50, y0);
+  const Rect left(std::max(0.0, x0 - 200), y0, x0, y1);
+  QStringList label_parts;
+  for (const Rect& band : {above, left}) {
+    if (band.is_empty() || !band.is_valid()) continue;
+    const QString text = page.get_textbox(band);
+    if (!text.isEmpty()) label_parts.append(text);
+  }
+  return textutil::lower(label_parts.join(u' '));
+}
+
+std::optional<QString> infer_type_from_label(const QString& label_text, const QStringList& enabled_types) {
+  std::optional<QString> best_type;
+  qsizetype best_pos = -1;
+  const bool routing_enabled = enabled_types.contains(u"routing_number");
+  for (const auto& [key, keywords] : WIDGET_LABEL_KEYWORDS()) {
+    const bool account = key == u"account";
+    if (!account && !enabled_types.contains(key)) continue;
+    for (const QString& keyword : keywords) {
+      const qsizetype pos = label_text.lastIndexOf(keyword);
+      if (pos < 0 || pos <= best_pos) continue;
+      if (account && !routing_enabled) continue;
+      best_pos = pos;
+      best_type = account ? QStringLiteral("routing_number") : key;
+    }
+  }
+  return best_type;
+}
+
+std::optional<QString> infer_type_from_value(const QString& value, const QStringList& enabled_types, int dob_min_age) {
+  static const QStringList order{"ssn", "ein", "phone", "email", "dob", "credit_card"};
+  return first_matching_type(value, order, enabled_types, dob_min_age, ValueMatch::Anywhere);
+}
+
+std::optional<QString> infer_type_from_value_strict(const QString& value, const QStringList& enabled_types,
+                                                    int dob_min_age) {
+  static const QStringList order{"ssn", "ein", "email", "phone", "dob", "credit_card"};
+  return first_matching_type(textutil::strip(value), order, enabled_types, dob_min_age, ValueMatch::Whole);
+}
+
+std::optional<QString> infer_widget_type(const QString& value, const QString& label_text,
+                                         const QStringList& enabled_types, int dob_min_age) {
+  // A value that is (not merely contains) a formatted identifier names its own type more
+  // reliably than the nearest label, which on dense grids is often another column's caption.
+  if (auto type = infer_type_from_value_strict(value, enabled_types, dob_min_age)) return type;
+  if (auto type = infer_type_from_label(label_text, enabled_types)) return type;
+  return infer_type_from_value(value, enabled_types, dob_min_age);
+}
+
+QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStringList& enabled_types, int dob_min_age) {
+  const QList<Rect> cells = get_form_cells(page);
+  QList<RedactionMatch> matches;
+  for (const pdf_backend::WidgetRecord& w : page.widgets()) {
+    if (w.field_type != WIDGET_TYPE_TEXT) continue;
+    const QString value = textutil::strip(w.field_value.value_or(QString()));
+    if (value.isEmpty()) continue;
+    const QString label_text = get_label_text(page, w.rect, &cells);
+    const std::optional<QString> type = infer_widget_type(value, label_text, enabled_types, dob_min_age);
+    if (!type) continue;
+    matches.append(RedactionMatch{display_label(*type), value, page.number(), {w.rect}, *type});
+  }
+  return matches;
+}
+
+QList<Rect> search_widget_values(const pdf_backend::Page& page, const QString& text,
+                                 const QList<pdf_backend::WidgetRecord>* widgets) {
+  const QString needle = needle_of(text);
+  if (needle.isEmpty()) return {};
+  const QList<pdf_backend::WidgetRecord> all = widgets != nullptr ? *widgets : page.widgets();
+  QList<Rect> out;
+  for (const pdf_backend::WidgetRecord& w : all) {
+    if (w.field_type != WIDGET_TYPE_TEXT) continue;
+    const QStringList residual = w.residual_values.value_or(QStringList());
+    const bool hit = folded_contains(textutil::strip(w.field_value.value_or(QString())), needle) ||
+                     std::any_of(residual.begin(), residual.end(),
+                                 [&](const QString& v) { return folded_contains(v, needle); });
+    if (hit) out.append(w.rect);
+  }
+  return out;
+}
+
+QList<std::pair<int, Rect>> search_annotation_hits(const pdf_backend::Page& page, const QString& text,
+                                                   const QList<pdf_backend::TextAnnotation>* annotations) {
+  const QString needle = needle_of(text);
+  if (needle.isEmpty()) return {};
+  const QList<pdf_backend::TextAnnotation> all = annotations != nullptr ? *annotations : page.text_annotations();
+  QList<std::pair<int, Rect>> out;
+  for (const pdf_backend::TextAnnotation& a : all) {
+    const bool hit = std::any_of(a.texts.begin(), a.texts.end(),
+                                 [&](const std::pair<QString, QString>& t) { return folded_contains(t.second, needle); });
+    if (hit) out.append({a.xref, a.rect});
+  }
+  return out;
+}
+
+}  // namespace redactor

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "sablepage/_core/document.h"
+#include "sablepage/text/extraction.h"
+#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/miner_session.h"
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace sablepage::workers {
+class TaskRegistry;
+}
+
+// Filling a document's cache of parsed pages for many pages at once, in worker processes.
+//
+// Interpreting a page is CPU-bound and pages are independent, so the pages are dealt out
+// round-robin to a pool of worker processes (workers/pool.h) while the calling thread
+// computes one share itself. Every worker parses the cache's own pristine bytes with the
+// same pass, so what it sends back equals what the cache would compute; the records are
+// seeded into the cache, which keeps whatever entry it had first. The workers also run the
+// OCR of the images placed on their pages, and one extra task does that for the caller's
+// share.
+//
+// The prefetch is only an optimisation: a page it misses (a worker's error, a failed pool)
+// is computed by the cache on first request, with the same result. Its warnings are logged
+// on "sablepage.text.parallel".
+namespace sablepage {
+
+// The smallest page count for which callers start a prefetch; not tested here.
+inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
+
+// Computes the listed pages into `session` and returns the number of pages computed or
+// seeded (a page the cache already held counts too). An empty list returns 0 at once;
+// `max_workers` below 2 computes every page in place, in list order, lets its failures
+// through and prefetches no placed-image OCR. Otherwise min(max_workers, pages) worker
+// processes of workers::default_worker_program() take all chunks but the last, which this
+// thread computes while they start. A failed worker task costs only its own pages; a
+// failure in this process ends the prefetch early. Blocks until done; the caller must
+// keep `session` alive until it returns.
+int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
+                          const QString& ocr_language = QStringLiteral("eng"));
+
+// Registers the prefetch's tasks (EXTRACT_PAGES_TASK, IMAGE_OCR_TASK) for a worker process.
+void register_prefetch_tasks(workers::TaskRegistry& registry);
+
+inline constexpr char EXTRACT_PAGES_TASK[] = "sablepage.extract_pages";
+inline constexpr char IMAGE_OCR_TASK[] = "sablepage.image_ocr";
+
+// What a worker computed for one page: its pass, and the OCR of its placed images, absent
+// when that could not be computed.
+struct ExtractRecord {
+  int page_number = 0;
+  TextBox text_box;
+  CapturedPage captured;
+  std::optional<QList<PlacedImageText>> placed;
+
+  friend bool operator==(const ExtractRecord&, const ExtractRecord&) = default;
+};
+
+struct ImageOcrRecord {
+  int page_number = 0;
+  QList<PlacedImageText> placed;
+
+  friend bool operator==(const ImageOcrRecord&, const ImageOcrRecord&) = default;
+};
+
+// The worker side of the two tasks, on the whole document's bytes. A page whose pass fails
+// is logged and left out; a page whose placed-image OCR fails gets none.
+QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                          const QString& ocr_language);
+// Pages whose OCR or lookup fails are left out silently; bytes that do not open give none.
+QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                       const QString& ocr_language);
+// A document over the bytes, opened without a password; absent on any failure.
+std::optional<Document> open_for_image_ocr(const QByteArray& data);
+
+// --- records across the process boundary ---------------------------------------------------
+//
+// Each converts exactly: decoding an encoding gives a value equal to the original, bit for
+// bit in every number and code unit for code unit in every text. Decoding checks the shape
+// of what it reads and throws RecordFormatError for anything else.
+
+class RecordFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+QCborValue to_cbor(const TextBox& text_box);
+QCborValue to_cbor(const CapturedPage& captured);
+QCborValue to_cbor(const PlacedImageText& placed);
+QCborValue to_cbor(const ExtractRecord& record);
+QCborValue to_cbor(const ImageOcrRecord& record);
+
+TextBox text_box_from_cbor(const QCborValue& value);
+CapturedPage captured_page_from_cbor(const QCborValue& value);
+PlacedImageText placed_image_text_from_cbor(const QCborValue& value);
+ExtractRecord extract_record_from_cbor(const QCborValue& value);
+ImageOcrRecord image_ocr_record_from_cbor(const QCborValue& value);
+
+}  // namespace sablepage

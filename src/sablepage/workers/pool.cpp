@@ -1,0 +1,429 @@
+#include "sablepage/workers/pool.h"
+
+#include "sablepage/workers/protocol.h"
+
+#include <QCborMap>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace sablepage::workers {
+
+namespace {
+
+// How long a worker may take from its start to its hello frame.
+constexpr int START_LIMIT_MS = 30'000;
+// How long a worker may take to exit once its input is closed, before it is killed.
+constexpr int EXIT_GRACE_MS = 2'000;
+// Longest single wait on a worker's pipe: the pace at which cancellation, time limits and
+// the pool's end are noticed.
+constexpr int POLL_MS = 20;
+// The payload is handed to the pipe in slices of this size, so that a large document is
+// never copied whole into a process buffer.
+constexpr qint64 WRITE_SLICE_BYTES = qint64(1) << 20;
+
+std::mutex DEFAULT_PROGRAM_MUTEX;
+std::optional<WorkerProgram> DEFAULT_PROGRAM;  // guarded by DEFAULT_PROGRAM_MUTEX
+
+using Kind = WorkerTaskError::Kind;
+
+}  // namespace
+
+void set_default_worker_program(std::optional<WorkerProgram> program) {
+  std::lock_guard lock(DEFAULT_PROGRAM_MUTEX);
+  DEFAULT_PROGRAM = std::move(program);
+}
+
+std::optional<WorkerProgram> default_worker_program() {
+  std::lock_guard lock(DEFAULT_PROGRAM_MUTEX);
+  return DEFAULT_PROGRAM;
+}
+
+namespace detail {
+
+struct TaskState {
+  quint64 id = 0;
+  QString name;
+  QCborValue args;
+  QByteArray payload;
+  TaskOptions options;
+
+  std::atomic<bool> cancel_requested{false};
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool done = false;  // guarded by mutex, like the three below
+  QCborValue result;
+  std::optional<WorkerTaskError> error;
+  mutable std::deque<QCborValue> parts;
+
+  void add_part(QCborValue part) {
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      parts.push_back(std::move(part));
+    }
+    changed.notify_all();
+  }
+
+  // The first ending counts; later ones (a worker answering a cancelled task) are dropped.
+  void finish(QCborValue value) {
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      result = std::move(value);
+    }
+    changed.notify_all();
+  }
+  void fail(Kind kind, const QString& message) {
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      error.emplace(kind, message);
+    }
+    changed.notify_all();
+  }
+  bool is_done() const {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+};
+
+struct PoolShared {
+  WorkerProgram program;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<TaskState>> queue;  // guarded by mutex
+  quint64 next_id = 1;                           // guarded by mutex
+  bool draining = false;  // close(): take what is queued, then end
+  std::atomic<bool> aborting{false};  // destruction: end everything now
+
+  // The next task for a slot, or null when the slot is to end.
+  std::shared_ptr<TaskState> take() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return aborting || draining || !queue.empty(); });
+    if (aborting || queue.empty()) return nullptr;
+    std::shared_ptr<TaskState> task = std::move(queue.front());
+    queue.pop_front();
+    return task;
+  }
+};
+
+}  // namespace detail
+
+using detail::PoolShared;
+using detail::TaskState;
+
+namespace {
+
+// One slot of the pool: at most one worker process at a time, run and owned by the
+// slot's own thread.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)) {}
+
+  void run() {
+    start();  // at once, so that the start-up overlaps with the caller's work
+    while (std::shared_ptr<TaskState> task = shared_->take()) {
+      if (!task->is_done()) serve(*task);
+    }
+    stop(!shared_->aborting);
+  }
+
+ private:
+  // Which failure a task meets when its worker ends, stalls or misbehaves.
+  struct Failure {
+    Kind kind;
+    QString message;
+  };
+
+  void start() {
+    process_ = std::make_unique<QProcess>();
+    reader_ = FrameReader{};
+    greeted_ = false;
+    process_->setProgram(shared_->program.program);
+    process_->setArguments(shared_->program.arguments);
+    // The worker's log lines go where this process's go.
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_WIN
+    process_->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+#endif
+    process_->start(QIODevice::ReadWrite);
+    started_ = QDeadlineTimer(START_LIMIT_MS);
+  }
+
+  bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
+
+  void kill() {
+    if (!process_) return;
+    if (running()) {
+      process_->kill();
+      process_->waitForFinished(-1);
+    }
+    process_.reset();
+  }
+
+  void stop(bool graceful) {
+    if (!process_) return;
+    if (graceful && running()) {
+      process_->closeWriteChannel();
+      if (!process_->waitForFinished(EXIT_GRACE_MS)) kill();
+    }
+    kill();
+  }
+
+  void serve(TaskState& task) {
+    try {
+      if (!running() && greeted_) start();  // the previous worker ended between tasks
+      if (!process_) start();
+      const QDeadlineTimer deadline =
+          task.options.time_limit ? QDeadlineTimer(*task.options.time_limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+      if (!greeted_) {
+        const Frame hello = wait_frame(task, deadline, true);
+        check_hello(hello.record);
+        greeted_ = true;
+      }
+      send(task, deadline);
+      for (;;) {
+        const Frame reply = wait_frame(task, deadline, false);
+        if (!settle(task, reply.record)) break;
+      }
+    } catch (const Failure& failure) {
+      kill();
+      task.fail(failure.kind, failure.message);
+    } catch (const ProtocolError& e) {
+      kill();
+      task.fail(Kind::Protocol, QStringLiteral("Worker %1 broke the protocol: %2").arg(name(), QString::fromUtf8(e.what())));
+    }
+  }
+
+  QString name() const { return QFileInfo(shared_->program.program).fileName(); }
+
+  // Throws the failure of a task that must stop waiting now.
+  void check(const TaskState& task, const QDeadlineTimer& deadline, bool starting) const {
+    if (shared_->aborting) throw Failure{Kind::Cancelled, QStringLiteral("The worker pool was shut down")};
+    if (task.cancel_requested) throw Failure{Kind::Cancelled, QStringLiteral("The task was cancelled")};
+    if (deadline.hasExpired()) {
+      throw Failure{Kind::TimedOut, QStringLiteral("Task %1 ran past its time limit of %2 ms; its worker was stopped")
+                                        .arg(task.name)
+                                        .arg(task.options.time_limit.value_or(std::chrono::milliseconds(0)).count())};
+    }
+    if (starting && started_.hasExpired()) {
+      throw Failure{Kind::NotStarted, QStringLiteral("Worker %1 did not become ready within %2 ms")
+                                          .arg(name())
+                                          .arg(START_LIMIT_MS)};
+    }
+  }
+
+  Failure ended(bool starting) const {
+    if (process_->error() == QProcess::FailedToStart) {
+      return {Kind::NotStarted, QStringLiteral("Could not start worker %1: %2").arg(name(), process_->errorString())};
+    }
+    const QString how = process_->exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("crashed")
+                            : QStringLiteral("exited with status %1").arg(process_->exitCode());
+    if (starting) return {Kind::NotStarted, QStringLiteral("Worker %1 %2 before it was ready").arg(name(), how)};
+    return {Kind::Crashed, QStringLiteral("Worker %1 %2 while running a task").arg(name(), how)};
+  }
+
+  int slice(const QDeadlineTimer& deadline) const {
+    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, POLL_MS));
+  }
+
+  Frame wait_frame(const TaskState& task, const QDeadlineTimer& deadline, bool starting) {
+    for (;;) {
+      if (std::optional<Frame> frame = reader_.next()) return std::move(*frame);
+      check(task, deadline, starting);
+      if (!running()) {
+        reader_.feed(process_->readAllStandardOutput());  // what it wrote before it ended
+        if (std::optional<Frame> frame = reader_.next()) return std::move(*frame);
+        throw ended(starting);
+      }
+      process_->waitForReadyRead(slice(deadline));
+      reader_.feed(process_->readAllStandardOutput());
+    }
+  }
+
+  void write(const TaskState& task, const QDeadlineTimer& deadline, const char* data, qint64 size) {
+    for (qint64 at = 0; at < size; at += WRITE_SLICE_BYTES) {
+      const qint64 n = std::min(WRITE_SLICE_BYTES, size - at);
+      if (!running() || process_->write(data + at, n) != n) throw ended(false);
+      while (process_->bytesToWrite() > 0) {
+        check(task, deadline, false);
+        if (!running()) throw ended(false);
+        process_->waitForBytesWritten(slice(deadline));
+        // A worker must not answer before it has read the request; keep its output anyway.
+        reader_.feed(process_->readAllStandardOutput());
+      }
+    }
+  }
+
+  void send(const TaskState& task, const QDeadlineTimer& deadline) {
+    QCborMap request;
+    request.insert(QStringLiteral("id"), static_cast<qint64>(task.id));
+    request.insert(QStringLiteral("task"), task.name);
+    request.insert(QStringLiteral("args"), task.args);
+    const QByteArray start = encode_frame_start(request, task.payload.size());
+    write(task, deadline, start.constData(), start.size());
+    write(task, deadline, task.payload.constData(), task.payload.size());
+  }
+
+  // Takes one frame of the answer; true when more are to come (it was a part).
+  bool settle(TaskState& task, const QCborValue& reply) {
+    if (!reply.isMap() || reply[QStringLiteral("id")].toInteger(-1) != static_cast<qint64>(task.id)) {
+      throw ProtocolError("the answer does not belong to the task");
+    }
+    if (const QCborMap map = reply.toMap(); map.contains(QStringLiteral("part"))) {
+      task.add_part(map.value(QStringLiteral("part")));
+      return true;
+    }
+    const QCborValue ok = reply[QStringLiteral("ok")];
+    if (!ok.isBool()) throw ProtocolError("an answer that is neither a part nor a result");
+    if (ok.toBool()) {
+      task.finish(reply[QStringLiteral("result")]);
+    } else {
+      task.fail(Kind::Failed, reply[QStringLiteral("error")].toString());
+    }
+    return false;
+  }
+
+  std::shared_ptr<PoolShared> shared_;
+  std::unique_ptr<QProcess> process_;
+  FrameReader reader_;
+  bool greeted_ = false;
+  QDeadlineTimer started_;
+};
+
+WorkerProgram resolve(std::optional<WorkerProgram> given) {
+  std::optional<WorkerProgram> program = given ? std::move(given) : default_worker_program();
+  if (!program || program->program.isEmpty()) throw WorkerPoolError("No worker program is configured");
+  QString path = program->program;
+  if (!path.contains(QLatin1Char('/')) && !path.contains(QLatin1Char('\\'))) {
+    path = QStandardPaths::findExecutable(path);
+  }
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.isFile() || !info.isExecutable()) {
+    throw WorkerPoolError("Worker program not found: " + program->program.toStdString());
+  }
+  program->program = info.absoluteFilePath();
+  return *program;
+}
+
+}  // namespace
+
+// --- TaskFuture ----------------------------------------------------------------------------
+
+QCborValue TaskFuture::result() const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->done; });
+  if (state_->error) throw *state_->error;
+  return state_->result;
+}
+
+std::optional<QCborValue> TaskFuture::next_part() const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->done || !state_->parts.empty(); });
+  if (state_->parts.empty()) return std::nullopt;
+  QCborValue part = std::move(state_->parts.front());
+  state_->parts.pop_front();
+  return part;
+}
+
+bool TaskFuture::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->done; });
+}
+
+bool TaskFuture::is_done() const { return state_->is_done(); }
+
+void TaskFuture::cancel() {
+  state_->cancel_requested = true;
+  state_->fail(Kind::Cancelled, QStringLiteral("The task was cancelled"));
+}
+
+// --- WorkerPool ----------------------------------------------------------------------------
+
+WorkerPool::WorkerPool(int workers, std::optional<WorkerProgram> program) : shared_(std::make_shared<PoolShared>()) {
+  shared_->program = resolve(std::move(program));
+  const int count = std::max(1, workers);
+  threads_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    // A QThread, not a bare thread: QProcess wants the event dispatcher it brings.
+    std::unique_ptr<QThread> thread(QThread::create([shared = shared_] { Slot(shared).run(); }));
+    thread->start();
+    threads_.push_back(std::move(thread));
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  bool closing = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    closing = shared_->draining;
+  }
+  if (closing) {
+    join();
+  } else {
+    terminate();
+  }
+}
+
+TaskFuture WorkerPool::submit(const QString& task, const QCborValue& args, const QByteArray& payload,
+                              const TaskOptions& options) {
+  auto state = std::make_shared<TaskState>();
+  state->name = task;
+  state->args = args;
+  state->payload = payload;
+  state->options = options;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->draining || shared_->aborting) throw WorkerPoolError("The worker pool is closed");
+    state->id = shared_->next_id++;
+    shared_->queue.push_back(state);
+  }
+  shared_->changed.notify_one();
+  return TaskFuture(std::move(state));
+}
+
+void WorkerPool::close(bool wait) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->draining = true;
+  }
+  shared_->changed.notify_all();
+  if (wait) join();
+}
+
+void WorkerPool::terminate() {
+  std::deque<std::shared_ptr<TaskState>> left;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->aborting = true;
+    left.swap(shared_->queue);
+  }
+  shared_->changed.notify_all();
+  for (const auto& task : left) task->fail(Kind::Cancelled, QStringLiteral("The worker pool was shut down"));
+  join();
+}
+
+void WorkerPool::join() {
+  for (auto& thread : threads_) thread->wait();
+}
+
+}  // namespace sablepage::workers

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
+// The worker side of a worker pool: a table of named tasks, and the loop that serves them
+// over standard input and output.
+//
+// A program becomes a worker by registering its tasks explicitly and calling serve() (the
+// program's entry does this under WORKER_SWITCH). Each library that offers pool tasks has
+// a function that adds them to a registry, so the program decides which tasks it serves.
+namespace sablepage::workers {
+
+// The internal command-line switch that starts the program as a pool worker.
+inline constexpr char WORKER_SWITCH[] = "--worker";
+
+// Hands one part of a task's result to the pool at once, while the task goes on (see
+// TaskFuture::next_part), so that a long result crosses the pipe, and is read, while the
+// rest is still being computed.
+using PartSink = std::function<void(const QCborValue& part)>;
+
+// One task: its arguments record and the frame's payload (bulk bytes, often empty) in, its
+// result record out, with any parts sent before it. An exception fails the task; its
+// what() reaches the caller's future.
+using TaskHandler =
+    std::function<QCborValue(const QCborValue& args, const QByteArray& payload, const PartSink& send_part)>;
+
+class TaskRegistry {
+ public:
+  // Throws std::invalid_argument for an empty name or one that is already taken.
+  void add(const QString& name, TaskHandler handler);
+  // The handler of `name`, or null.
+  const TaskHandler* find(const QString& name) const;
+  QStringList names() const;
+
+ private:
+  std::map<QString, TaskHandler> handlers_;
+};
+
+// Serves tasks until standard input ends: introduces itself with the hello frame, then
+// runs each request on this thread in order and answers it. Standard output is kept for
+// the frames alone: anything else the process writes there (a library's print) is sent to
+// standard error instead. Returns 0 at the end of input, 2 after a broken frame.
+int serve(const TaskRegistry& registry);
+
+// The loop of serve() on explicit descriptors, leaving the process's streams alone.
+int serve_on(const TaskRegistry& registry, int in_fd, int out_fd);
+
+}  // namespace sablepage::workers

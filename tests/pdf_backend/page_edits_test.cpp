@@ -1,0 +1,99 @@
+#include "pdf_backend/backend.h"
+#include "pdf_backend/fixtures.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace pdf_backend;
+using backendtest::open_built;
+using testsupport::PageOptions;
+using testsupport::PdfBuilder;
+
+namespace {
+
+Rect box_of(const Page& page, const QString& text) {
+  for (const Word& w : page.get_text_words()) {
+    if (w.text == text) return Rect(w.x0, w.y0, w.x1, w.y1);
+  }
+  throw std::out_of_range("no such word");
+}
+
+}  // namespace
+
+TEST(PageEdits, RedactionsQueuedThroughOneLookupAreAppliedThroughAnother) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  for (int i = 0; i < 4; ++i) {
+    const int page = builder.add_page();
+    builder.add_text(page, 72, 700, QStringLiteral("Keep%1").arg(i));
+    builder.add_text(page, 300, 700, QStringLiteral("Secret%1").arg(i));
+  }
+  Document doc = open_built(builder, dir);
+  EXPECT_EQ(&doc[-1], &doc[3]);
+
+  const Rect secret = box_of(doc[3], QStringLiteral("Secret3"));
+  // Reversed corners reach the library in order.
+  doc[3].add_redact_annot(Rect(secret.x1(), secret.y1(), secret.x0(), secret.y0()), {0, 0, 0});
+  doc[-1].apply_redactions();
+  doc[3].apply_redactions();  // nothing left to apply
+
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  const QString text = backendtest::pdftotext(out);
+  EXPECT_FALSE(text.contains(QStringLiteral("Secret3")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Keep3")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Secret2")));
+  Document reread = Document::open(out);
+  EXPECT_FALSE(reread[3].get_text().contains(QStringLiteral("Secret3")));
+}
+
+TEST(PageEdits, OnlyThePixelModeBurnsImages) {
+  const int modes[] = {REDACT_IMAGE_NONE, REDACT_IMAGE_REMOVE, REDACT_IMAGE_PIXELS};
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  for (int i = 0; i < 3; ++i) {
+    const int page = builder.add_page();
+    builder.add_image(page, QRectF(100, 400, 200, 200), 20, 20, QByteArray(20 * 20 * 3, char(0xC0)));
+  }
+  Document doc = open_built(builder, dir);
+  const QImage original = doc[0].embedded_images().first.value(0);
+  ASSERT_FALSE(original.isNull());
+  for (int i = 0; i < 3; ++i) {
+    doc[i].add_redact_annot(Rect(100, 192, 200, 292), {0, 0, 0});
+    doc[i].apply_redactions(modes[i], 7);
+    const QImage after = doc[i].embedded_images().first.value(0);
+    EXPECT_EQ(after == original, modes[i] != REDACT_IMAGE_PIXELS) << "mode " << modes[i];
+  }
+}
+
+TEST(PageEdits, OverlaysComeBackAsTheDrawingsTheyAre) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  builder.add_page(PageOptions{.width = 612, .height = 792, .origin_x = 30, .origin_y = 40});
+  Document doc = open_built(builder, dir);
+  Page& page = doc[0];
+
+  page.draw_rects_overlay({}, {1, 0, 0});
+  page.draw_replacement_text(Rect(10, 10, 200, 10), QStringLiteral("[NAME]"), {0, 0, 0});
+  EXPECT_TRUE(page.get_drawings().isEmpty());
+
+  const QList<Rect> boxes{Rect(10, 10, 60, 30), Rect(100, 200, 150, 220), Rect(300, 700, 400, 780)};
+  page.draw_rects_overlay(boxes, {1, 1, 1});
+  QList<Drawing> expected;
+  for (const Rect& r : boxes) expected.append(Drawing{QStringLiteral("f"), {1, 1, 1}, r});
+  const QList<Drawing> drawn = page.get_drawings();
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (int i = 0; i < drawn.size(); ++i) {
+    EXPECT_EQ(drawn[i].fill, expected[i].fill);
+    EXPECT_NEAR(drawn[i].rect.x0(), boxes[i].x0(), 1e-6);
+    EXPECT_NEAR(drawn[i].rect.y0(), boxes[i].y0(), 1e-6);
+    EXPECT_NEAR(drawn[i].rect.x1(), boxes[i].x1(), 1e-6);
+    EXPECT_NEAR(drawn[i].rect.y1(), boxes[i].y1(), 1e-6);
+  }
+
+  page.draw_replacement_text(Rect(100, 200, 150, 220), QStringLiteral("[NAME]"), {0, 0, 0});
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  EXPECT_TRUE(backendtest::pdftotext(out).contains(QStringLiteral("[NAME]")));
+}

@@ -1,0 +1,194 @@
+#include "pdf_backend/backend.h"
+#include "pdf_backend/fixtures.h"
+#include "sablepage/_core/errors.h"
+#include "sablepage/text/ocr.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+using namespace pdf_backend;
+using backendtest::open_built;
+using testsupport::PageOptions;
+using testsupport::PdfBuilder;
+
+namespace {
+
+// Two lines: three words placed apart on the first, one on the second.
+PdfBuilder two_line_page() {
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_text(page, 72, 700, QStringLiteral("Alpha"));
+  builder.add_text(page, 200, 700, QStringLiteral("Beta"));
+  builder.add_text(page, 330, 700, QStringLiteral("Gamma"));
+  builder.add_text(page, 72, 650, QStringLiteral("Delta"));
+  return builder;
+}
+
+}  // namespace
+
+TEST(PageText, WordsAreNumberedOverTheWholePage) {
+  QTemporaryDir dir;
+  PdfBuilder builder = two_line_page();
+  Document doc = open_built(builder, dir);
+  const Page& page = doc[0];
+
+  const QList<Word> words = page.get_text_words();
+  QStringList texts;
+  QList<int> numbers;
+  for (const Word& w : words) {
+    texts << w.text;
+    numbers << w.word_no;
+    EXPECT_LT(w.x0, w.x1);
+    EXPECT_LT(w.y0, w.y1);
+  }
+  EXPECT_EQ(texts, QStringList({"Alpha", "Beta", "Gamma", "Delta"}));
+  EXPECT_EQ(numbers, QList<int>({0, 1, 2, 3}));
+  // Top-down: the first line is nearer the top, at 792 - 700 below it.
+  EXPECT_LT(words[0].y0, words[3].y0);
+  EXPECT_NEAR(words[0].y1, 92, 4);
+  EXPECT_EQ(page.get_words(), words);
+
+  const QString text = page.get_text();
+  EXPECT_TRUE(text.contains(QStringLiteral("Gamma")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Delta")));
+  EXPECT_FALSE(is_ocr_textpage(nullptr));
+}
+
+TEST(PageText, TextboxTakesOnlySpansOverlappingWithArea) {
+  QTemporaryDir dir;
+  PdfBuilder builder = two_line_page();
+  Document doc = open_built(builder, dir);
+  const Page& page = doc[0];
+  const QList<Word> words = page.get_text_words();
+  const Word& beta = words[1];
+
+  EXPECT_EQ(page.get_textbox(Rect(beta.x0 + 1, beta.y0 + 1, beta.x1 - 1, beta.y1 - 1)), QStringLiteral("Beta"));
+  // Touching Beta's left edge only, and reaching back over Alpha.
+  EXPECT_EQ(page.get_textbox(Rect(0, beta.y0, beta.x0, beta.y1)), QStringLiteral("Alpha"));
+  // Reversed corners are put in order on the way to the library.
+  EXPECT_EQ(page.get_textbox(Rect(beta.x1 - 1, beta.y1 - 1, beta.x0 + 1, beta.y0 + 1)), QStringLiteral("Beta"));
+  EXPECT_EQ(page.get_textbox(Rect(0, 300, 600, 400)), QString());
+}
+
+TEST(PageText, SearchKeepsTheFullSpanHeightAndIgnoresCaseAndSpacing) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int p = builder.add_page();
+  builder.add_text(p, 72, 700, QStringLiteral("Jane Q Public lives here"));
+  Document doc = open_built(builder, dir);
+  const Page& page = doc[0];
+
+  const QList<Rect> hits = page.search_for(QStringLiteral("Jane Q Public"));
+  ASSERT_EQ(hits.size(), 1);
+  const QList<Word> words = page.get_text_words();
+  ASSERT_FALSE(words.isEmpty());
+  // Not shrunk: the hit is as high as the span it comes from.
+  EXPECT_DOUBLE_EQ(hits[0].y0(), words[0].y0);
+  EXPECT_DOUBLE_EQ(hits[0].y1(), words[0].y1);
+  EXPECT_EQ(page.search_for(QStringLiteral("  jane   q\tPUBLIC ")), hits);
+  EXPECT_EQ(page.search_for(QStringLiteral("Jane Q Public"), true), hits);
+  EXPECT_TRUE(page.search_for(QStringLiteral("nobody")).isEmpty());
+}
+
+TEST(PageGeometry, BoxRotationAndDerotation) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  builder.add_page(PageOptions{.width = 612, .height = 792, .origin_x = 10, .origin_y = 20});
+  const int reversed = builder.add_page();
+  builder.page_dict(reversed).replaceKey("/MediaBox", QPDFObjectHandle::parse("[612 792 0 0]"));
+  builder.add_page(PageOptions{.rotate = 90});
+  builder.add_page(PageOptions{.rotate = -90});
+  builder.add_page(PageOptions{.rotate = 450});
+  Document doc = open_built(builder, dir);
+
+  EXPECT_EQ(doc[0].rect(), Rect(10, 20, 622, 812));
+  EXPECT_EQ(doc[1].rect(), Rect(0, 0, 612, 792));
+  EXPECT_EQ(doc[0].rotation(), 0);
+  EXPECT_EQ(doc[3].rotation(), 270);
+  EXPECT_EQ(doc[4].rotation(), 90);
+
+  EXPECT_EQ(doc[0].derotation_matrix(), Matrix(1, 1));
+  const Matrix turned = doc[2].derotation_matrix();
+  EXPECT_EQ(turned, Matrix::from_values(0, -1, 1, 0, 0, 792));
+  // The displayed point (792, 0) is the page's top left corner, and back.
+  EXPECT_EQ(Rect(792, 0, 792, 0) * turned, Rect(0, 0, 0, 0));
+  EXPECT_EQ(Rect(0, 0, 0, 0) * ~turned, Rect(792, 0, 792, 0));
+}
+
+TEST(PageRendering, PixmapSizeFollowsTheMatrixDiagonal) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int p = builder.add_page();
+  builder.add_text(p, 72, 700, QStringLiteral("Rendered"));
+  builder.add_page(PageOptions{.rotate = 90});
+  Document doc = open_built(builder, dir);
+
+  const Pixmap plain = doc[0].get_pixmap();
+  EXPECT_EQ(plain.width, 612);
+  EXPECT_EQ(plain.height, 792);
+  EXPECT_EQ(plain.stride, 1836);
+  EXPECT_FALSE(plain.alpha);
+  EXPECT_EQ(plain.samples.size(), qsizetype(plain.stride) * plain.height);
+
+  const Pixmap doubled = doc[0].get_pixmap(Matrix(2, 2));
+  EXPECT_EQ(doubled.width, 1224);
+  EXPECT_EQ(doubled.height, 1584);
+  // Only a and d are read: the translation of this matrix changes nothing.
+  EXPECT_EQ(doc[0].get_pixmap(Matrix::from_values(2, 0, 0, 2, 50, 50)), doubled);
+
+  const Pixmap turned = doc[1].get_pixmap();
+  EXPECT_EQ(turned.width, 792);
+  EXPECT_EQ(turned.height, 612);
+}
+
+TEST(PageImages, PageWithoutImagesHasNoneToDecodeOrRead) {
+  QTemporaryDir dir;
+  PdfBuilder builder = two_line_page();
+  Document doc = open_built(builder, dir);
+  const auto [images, undecodable] = doc[0].embedded_images();
+  EXPECT_TRUE(images.isEmpty());
+  EXPECT_EQ(undecodable, 0);
+  EXPECT_TRUE(doc[0].ocr_placed_images().isEmpty());
+}
+
+TEST(PageOcr, OcrTextPageSelectsTheRecognisedText) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int scan = builder.add_page();
+  const QImage image = backendtest::scanned_text({QStringLiteral("INVOICE NUMBER"), QStringLiteral("KESTREL")});
+  builder.add_image(scan, QRectF(0, 0, 612, 792), image.width(), image.height(), backendtest::rgb_bytes(image));
+  Document doc = open_built(builder, dir);
+  const Page& page = doc[0];
+
+  EXPECT_TRUE(page.get_text_words().isEmpty());
+  const std::shared_ptr<const OCRTextPage> textpage = page.get_textpage_ocr(200);
+  ASSERT_TRUE(is_ocr_textpage(textpage.get()));
+  EXPECT_TRUE(page.get_text(textpage.get()).contains(QStringLiteral("KESTREL")));
+  const QList<Word> words = page.get_text_words(textpage.get());
+  ASSERT_FALSE(words.isEmpty());
+  EXPECT_EQ(words.first().word_no, 0);
+  EXPECT_EQ(page.search_for(QStringLiteral("kestrel"), false, textpage.get()).size(), 1);
+  // The text box always reads the text layer, which a scan does not have.
+  EXPECT_EQ(page.get_textbox(Rect(0, 0, 612, 792)), QString());
+}
+
+TEST(BackendLock, AFailedReadLeavesTheLockFree) {
+  QTemporaryDir dir;
+  PdfBuilder builder = two_line_page();
+  Document doc = open_built(builder, dir);
+  PdfBuilder other_builder = two_line_page();
+  Document other = open_built(other_builder, dir, QStringLiteral("other.pdf"));
+
+  const sablepage::TesseractSettings saved = sablepage::tesseract_settings();
+  sablepage::configure_tesseract({dir.filePath(QStringLiteral("no-such-ocr-program")), 10'000});
+  EXPECT_THROW(doc[0].get_textpage_ocr(), sablepage::OCRError);
+  sablepage::configure_tesseract(saved);
+
+  auto read = std::async(std::launch::async, [&] { return other[0].get_text(); });
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(read.get().contains(QStringLiteral("Alpha")));
+}

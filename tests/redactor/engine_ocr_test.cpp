@@ -1,0 +1,225 @@
+// Scanned pages: OCR in the program's worker processes, OCR on the spot, and what is left of
+// the value in the pixels of the written file.
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+#include "redactor/parallel_ocr.h"
+
+#include "../sablepage/ocr/ocr_fixtures.h"
+#include "support/pdf_builder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTransform>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using redactor::AuditResult;
+using redactor::OCRPageResult;
+using redactor::ProcessOptions;
+using redactor::RedactionEngine;
+using testsupport::PdfBuilder;
+
+namespace {
+
+const QString SSN = QStringLiteral("123-45-6789");
+
+redactor::RedactionConfig config(const QString& language = QStringLiteral("eng"), int workers = 4) {
+  redactor::RedactionConfig c = redactor::load_config_from(QString(), QString());
+  c.ocr_language = language;
+  c.ocr_workers = workers;
+  return c;
+}
+
+// The scan of a Letter page printed with `text` in large type, at 150 dpi.
+QImage scanned_text(const QString& text) {
+  return ocrtest::pdftoppm_gray(ocrtest::text_pdf(text, 72, 650, 20), 150);
+}
+
+// Image-only pages, each the scan of a line holding the SSN. With /Rotate 90 the scan is
+// stored turned a quarter to the left on a landscape MediaBox, so that it shows upright.
+QString scanned_pdf(const QString& path, int pages, int rotate = 0) {
+  PdfBuilder b;
+  for (int i = 0; i < pages; ++i) {
+    QImage scan = scanned_text(QStringLiteral("Applicant %1 SSN %2").arg(QChar(u'A' + i)).arg(SSN));
+    testsupport::PageOptions options;
+    if (rotate != 0) {
+      options.rotate = rotate;
+      options.width = 792;
+      options.height = 612;
+      scan = scan.transformed(QTransform().rotate(-rotate));
+    }
+    const int p = b.add_page(options);
+    b.add_image(p, QRectF(0, 0, options.width, options.height), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  }
+  return b.save(path);
+}
+
+bool holds_ssn(const QString& ocr_text) {
+  const QString squeezed = enginetest::squeezed(ocr_text);
+  return squeezed.contains(QStringLiteral("123-45")) || squeezed.contains(QStringLiteral("45-6789")) ||
+         squeezed.contains(QStringLiteral("456789"));
+}
+
+class ScannedPages : public ::testing::TestWithParam<int> {
+ protected:
+  enginetest::Tracing tracing_;
+  QTemporaryDir dir_;
+  enginetest::ProgramWorkers workers_;
+};
+
+TEST_P(ScannedPages, AreReadInParallelAndTheValueIsBurntOut) {
+  const int rotate = GetParam();
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3, rotate);
+
+  const AuditResult result = RedactionEngine(config()).process_pdf(input);
+
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_ocr")));
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(result.pages_affected, (QList<int>{0, 1, 2}));
+  ASSERT_NE(result.by_type.find(QStringLiteral("SSN")), nullptr);
+  EXPECT_EQ(*result.by_type.find(QStringLiteral("SSN")), 3);
+
+  for (int page = 1; page <= 3; ++page) {
+    const QString read = enginetest::ocr(enginetest::render(result.output_file, 150, page));
+    EXPECT_FALSE(holds_ssn(read)) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Applicant"))) << read.toStdString();
+  }
+  const QList<QImage> images = enginetest::extracted_images(result.output_file);
+  ASSERT_EQ(images.size(), 3);
+  for (const QImage& image : images) {
+    const QString read = enginetest::ocr(rotate != 0 ? image.transformed(QTransform().rotate(rotate)) : image);
+    EXPECT_FALSE(holds_ssn(read)) << read.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotation, ScannedPages, ::testing::Values(0, 90));
+
+TEST_F(ScannedPages, AnOcrLanguageThatCannotBeReadStopsTheRunWithoutOutput) {
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3);
+  try {
+    RedactionEngine(config(QStringLiteral("zzz"))).process_pdf(input);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument&) {
+    FAIL() << "an OCR failure is not a value error";
+  } catch (const std::runtime_error& e) {
+    const QString message = QString::fromUtf8(e.what());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Page 1: OCR failed \u2014 "))) << e.what();
+    EXPECT_TRUE(message.endsWith(QStringLiteral(". The page could not be read, so the file was not redacted.")));
+  }
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_ocr")));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
+TEST_F(ScannedPages, CancellingWhileWorkersRecogniseEndsTheRunAtOnce) {
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3);
+  struct Cancelled {};
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_THROW(RedactionEngine(config()).process_pdf(input, ProcessOptions{.on_page_progress =
+                                                                               [](int done, int) {
+                                                                                 if (done == 0) throw Cancelled{};
+                                                                               }}),
+               Cancelled);
+  EXPECT_LT(clock.elapsed(), 5'000);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
+TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 1);
+  const ocrtest::TesseractStandIn hung(QStringLiteral("sleep 60"), 1'000);
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    RedactionEngine(config()).process_pdf(input);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Page 1: OCR failed \u2014 "))) << e.what();
+  }
+  EXPECT_LT(clock.elapsed(), 10'000);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
+// The OCR program found first on the search path of the worker processes: it notes the
+// OpenMP thread limit it was given and runs the real program.
+class NotingOcrProgram {
+ public:
+  NotingOcrProgram() : previous_path_(qgetenv("PATH")) {
+    QFile script(dir_.filePath(QStringLiteral("tesseract")));
+    if (!script.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the stand-in");
+    script.write(QStringLiteral("#!/bin/sh\necho \"limit=$OMP_THREAD_LIMIT\" >> '%1'\nexec /usr/bin/tesseract \"$@\"\n")
+                     .arg(dir_.filePath(QStringLiteral("runs")))
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", dir_.path().toUtf8() + ':' + previous_path_);
+  }
+  ~NotingOcrProgram() { qputenv("PATH", previous_path_); }
+
+  QStringList runs() const {
+    QFile file(dir_.filePath(QStringLiteral("runs")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray previous_path_;
+};
+
+TEST_F(ScannedPages, EveryListedPageGetsOneResultAndFailuresCarryTheirError) {
+  EXPECT_TRUE(redactor::run_parallel_ocr(QStringLiteral("/nowhere.pdf"), {}, 300, QStringLiteral("eng")).isEmpty());
+
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
+  ASSERT_FALSE(qEnvironmentVariableIsSet("OMP_THREAD_LIMIT"));
+  const NotingOcrProgram program;
+  const QMap<int, OCRPageResult> results =
+      redactor::run_parallel_ocr(input, {1, 7, 1}, 150, QStringLiteral("eng"), 2);
+
+  // Side by side, each worker's OCR run is held to one thread.
+  const QStringList runs = program.runs();
+  EXPECT_FALSE(runs.isEmpty());
+  for (const QString& run : runs) EXPECT_EQ(run, QStringLiteral("limit=1"));
+
+  ASSERT_EQ(results.keys(), (QList<int>{1, 7}));
+  EXPECT_FALSE(results[1].failed());
+  EXPECT_TRUE(results[1].text.contains(QStringLiteral("Applicant B")));
+  EXPECT_FALSE(results[1].words.isEmpty());
+  EXPECT_TRUE(results[7].failed());
+  EXPECT_TRUE(results[7].text.isEmpty());
+  EXPECT_TRUE(results[7].words.isEmpty());
+  EXPECT_TRUE(results[7].error->contains(QStringLiteral("out of range")));
+}
+
+TEST_F(ScannedPages, AFileThatNeedsAPasswordFailsInTheWorkersAndIsReadHere) {
+  PdfBuilder b;
+  for (int i = 0; i < 2; ++i) {
+    const QImage scan = scanned_text(QStringLiteral("Applicant SSN ") + SSN);
+    b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  }
+  const QString input = b.save(dir_.filePath(QStringLiteral("locked.pdf")), PdfBuilder::Encryption::UserPassword);
+
+  const AuditResult result = RedactionEngine(config()).process_pdf(input, ProcessOptions{.password = QStringLiteral("user")});
+
+  ASSERT_EQ(result.warnings.size(), 3);
+  EXPECT_TRUE(result.warnings[1].startsWith(QStringLiteral("Page 1: parallel OCR failed; retrying sequentially \u2014 ")));
+  EXPECT_TRUE(result.warnings[2].startsWith(QStringLiteral("Page 2: parallel OCR failed; retrying sequentially \u2014 ")));
+  EXPECT_EQ(result.pages_affected, (QList<int>{0, 1}));
+}
+
+TEST(OcrPageRecords, CrossTheProcessBoundaryUnchanged) {
+  const QList<OCRPageResult> records = {
+      {3, QStringLiteral("Name: J\u00f6rg \U0001F600"), {{1.5, 2.25, 30.125, 14.0, QStringLiteral("J\u00f6rg"), 0, 1, 2}}, std::nullopt},
+      {4, QString(), {}, QStringLiteral("Tesseract failed: exit 1")},
+  };
+  for (const OCRPageResult& record : records) {
+    EXPECT_EQ(redactor::ocr_page_result_from_cbor(QCborValue::fromCbor(redactor::to_cbor(record).toCbor())), record);
+  }
+  EXPECT_THROW(redactor::ocr_page_result_from_cbor(QCborValue(42)), std::runtime_error);
+}
+
+}  // namespace

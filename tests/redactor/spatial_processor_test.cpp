@@ -1,0 +1,186 @@
+#include "redactor/processors/spatial_processor.h"
+
+#include "redactor/fake_page.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using pdf_backend::Rect;
+using pdf_backend::Word;
+using redactor::DebugLabelHint;
+using redactor::RedactionCandidate;
+using testsupport::FakePage;
+
+namespace {
+
+Word word(double x0, double y0, double x1, double y1, const QString& text) {
+  return Word{x0, y0, x1, y1, text, 0, 0, 0};
+}
+
+// Words of one line from x = 50 at y 100..110, each `width` wide, `gaps[i]` before word i + 1.
+QList<Word> line_of(const QStringList& texts, double width, const QList<double>& gaps = {}) {
+  QList<Word> out;
+  double x = 50;
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    out.append(word(x, 100, x + width, 110, texts[i]));
+    x += width + (i < gaps.size() ? gaps[i] : 4.0);
+  }
+  return out;
+}
+
+class SpatialLabels : public ::testing::Test {
+ protected:
+  SpatialLabels() { config_.spatial_detection = true; }
+
+  QList<RedactionCandidate> run(const QList<Word>& words, const QStringList& enabled = redactor::ALL_TYPES()) {
+    page_.words = words;
+    const redactor::PageContext context{.text = QString(), .words = words, .is_ocr_page = false,
+                                        .textpage = nullptr, .enabled_types = enabled, .config = config_};
+    return detector_.detect(page_, context);
+  }
+  const QList<DebugLabelHint>& hints() const { return *detector_.last_hints(); }
+
+  redactor::RedactionConfig config_;
+  FakePage page_{3};
+  redactor::SpatialLabelProcessor detector_;
+};
+
+RedactionCandidate spatial(const char* label, const QString& text, const Rect& rect, const char* type,
+                           double confidence = 0.85) {
+  return RedactionCandidate{.label = QString::fromUtf8(label), .matched_text = text, .page = 3, .rects = {rect},
+                            .confidence = confidence, .source = QStringLiteral("spatial"),
+                            .type_key = QString::fromUtf8(type)};
+}
+
+std::optional<RedactionCandidate> of_type(const QList<RedactionCandidate>& found, const QString& type) {
+  for (const RedactionCandidate& c : found) {
+    if (c.type_key == type) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(SpatialLabels, ValueRightOfTheLabel) {
+  const QList<RedactionCandidate> found =
+      run({word(50, 100, 74, 110, "SSN:"), word(80, 100, 146, 110, "123-45-6789")});
+  EXPECT_EQ(found, QList{spatial("SSN", "123-45-6789", Rect(80, 100, 146, 110), "ssn")});
+  EXPECT_EQ(hints(), QList{(DebugLabelHint{"SSN", "ssn", {50, 100, 74, 110}, 3, true, "spatial"})});
+}
+
+TEST_F(SpatialLabels, FirstPassingLineBelowTheLabel) {
+  const QList<RedactionCandidate> found = run({
+      word(50, 100, 74, 110, "Date"), word(78, 100, 90, 110, "of"), word(94, 100, 124, 110, "Birth"),
+      word(50, 114, 120, 122, "(mm/dd/yyyy)"),
+      word(60, 126, 100, 136, "01/02/1980"),
+  });
+  EXPECT_EQ(found, QList{spatial("Date of Birth", "01/02/1980", Rect(60, 126, 100, 136), "dob")});
+  EXPECT_EQ(hints().size(), 1);
+  EXPECT_EQ(hints()[0].rect, (std::array<double, 4>{50, 100, 124, 110}));
+}
+
+TEST_F(SpatialLabels, RightZoneLimits) {
+  // A gap of exactly 40 pt keeps the run together; a wider one ends the value.
+  for (const auto& [gap, expected] : {std::pair(40.0, "John Smith"), std::pair(40.01, "John")}) {
+    const QList<Word> words = line_of({"Full", "Name:", "John", "Smith"}, 24, {4, 4, gap});
+    const QList<RedactionCandidate> found = run(words);
+    ASSERT_EQ(found.size(), 1) << gap;
+    EXPECT_EQ(found[0].matched_text, QString::fromLatin1(expected)) << gap;
+  }
+
+  // At most six words are taken, left to right.
+  const QList<RedactionCandidate> seven =
+      run(line_of({"Address:", "123", "Main", "Street", "Springfield", "IL", "62704", "USA"}, 10));
+  ASSERT_EQ(seven.size(), 1);
+  EXPECT_EQ(seven[0].matched_text, QStringLiteral("123 Main Street Springfield IL 62704"));
+
+  // A word whose centre lies beyond 200 pt right of the label is not seen.
+  const QList<RedactionCandidate> far = run({word(50, 100, 74, 110, "SSN:"), word(264, 100, 330, 110, "123-45-6789")});
+  EXPECT_TRUE(far.isEmpty());
+  ASSERT_EQ(hints().size(), 1);
+  EXPECT_FALSE(hints()[0].value_found);
+}
+
+TEST_F(SpatialLabels, FailingRightZoneFallsBackToTheLinesBelow) {
+  const QList<RedactionCandidate> found = run({
+      word(50, 100, 80, 110, "Phone:"), word(86, 100, 100, 110, "ext."),
+      word(40, 114, 70, 124, "(555)"), word(74, 114, 116, 124, "123-4567"),
+  });
+  EXPECT_EQ(found, QList{spatial("Phone", "(555) 123-4567", Rect(40, 114, 116, 124), "phone")});
+}
+
+TEST_F(SpatialLabels, LabelPhrasesAreComparedLikePageWords) {
+  const struct {
+    const char* line;
+    const char* type;
+    const char* value;
+  } cases[] = {
+      {"SS#: 123-45-6789", "ssn", "123-45-6789"},
+      {"SS # 123-45-6789", "ssn", "123-45-6789"},
+      {"Acct. 1234-5678", "account_number", "1234-5678"},
+      {"Acct. No.: 1234-5678", "account_number", "1234-5678"},
+      {"A# A12345678", "a_number", "A12345678"},
+      {"DL# D1234567", "dln", "D1234567"},
+      {"Passport # C12345678", "passport", "C12345678"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<RedactionCandidate> hit =
+        of_type(run(FakePage::layout({QString::fromLatin1(c.line)})), QString::fromLatin1(c.type));
+    ASSERT_TRUE(hit.has_value()) << c.line;
+    EXPECT_EQ(hit->matched_text, QString::fromLatin1(c.value)) << c.line;
+  }
+}
+
+TEST_F(SpatialLabels, EnabledTypesGovernOnlyTheKnownRows) {
+  const QList<RedactionCandidate> found =
+      run(FakePage::layout({"SSN: 123-45-6789", "ITIN: 912-78-1234"}), {"email"});
+  EXPECT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0].type_key, QStringLiteral("itin"));
+  ASSERT_EQ(hints().size(), 1);
+  EXPECT_EQ(hints()[0].pii_type, QStringLiteral("itin"));
+}
+
+TEST_F(SpatialLabels, NameValuesRejectStopWords) {
+  EXPECT_TRUE(of_type(run(FakePage::layout({"Full Name: Total"})), "name") == std::nullopt);
+  const std::optional<RedactionCandidate> hit = of_type(run(FakePage::layout({"Full Name: Total Income"})), "name");
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->matched_text, QStringLiteral("Total Income"));
+}
+
+TEST_F(SpatialLabels, SwitchedOffFindsNothingAndDropsOldHints) {
+  (void)run(FakePage::layout({"SSN: 123-45-6789", "JOHN SMITH", "123 Main Street"}));
+  ASSERT_FALSE(hints().isEmpty());
+  config_.spatial_detection = false;
+  EXPECT_TRUE(run(FakePage::layout({"SSN: 123-45-6789", "JOHN SMITH", "123 Main Street"})).isEmpty());
+  EXPECT_TRUE(hints().isEmpty());
+}
+
+TEST_F(SpatialLabels, NameAboveAStreetAddress) {
+  EXPECT_EQ(run(FakePage::layout({"JOHN SMITH", "123 Main Street"}), {"name"}),
+            QList{spatial("Name", "JOHN SMITH", Rect(50, 100, 110, 110), "name", 0.8)});
+  EXPECT_TRUE(hints().isEmpty());
+  EXPECT_TRUE(run(FakePage::layout({"JOHN SMITH", "123 Main Street"}), {"ssn"}).isEmpty());
+
+  const struct {
+    QStringList lines;
+    bool found;
+  } cases[] = {
+      {{"JOHN SMITH", "42 Oak Ave."}, true},
+      {{"MARY ANN LEE", "42 OAK AVE,"}, true},
+      {{"JOHN SMITH", QStringLiteral("\u00B2 Oak St")}, true},  // a digit form counts as a digit
+      {{"JOHN SMITH", "42 Oak Avenue Apt 5"}, false},
+      {{"JOHN SMITH", "Apt 5, 42 Oak Street"}, false},
+      {{"JOHN Q SMITH", "42 Oak Street"}, false},
+      {{"JOHN SMITH JR.", "42 Oak Street"}, false},
+      {{"MARY ANN VAN DYKE", "42 Oak Street"}, false},
+      {{"JOHN", "42 Oak Street"}, false},
+      {{"John Smith", "42 Oak Street"}, false},
+      {{"O'BRIEN SEAN", "42 Oak Street"}, false},
+      {{"42 Oak Street"}, false},
+      {{"JOHN SMITH", "c/o", "42 Oak Street"}, false},  // a line between hides the name
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!run(FakePage::layout(c.lines), {"name"}).isEmpty(), c.found) << c.lines.join(" / ").toStdString();
+  }
+}

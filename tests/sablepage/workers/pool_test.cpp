@@ -1,0 +1,204 @@
+// The worker pool: results across the pipe, failures that end only their own task,
+// cancellation, time limits and the end of the pool.
+
+#include "worker_fixtures.h"
+
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QElapsedTimer>
+
+#include <set>
+
+using namespace sablepage::workers;
+using namespace std::chrono_literals;
+using workertest::test_worker;
+
+namespace {
+
+WorkerTaskError::Kind failure_of(const TaskFuture& future) {
+  try {
+    future.result();
+  } catch (const WorkerTaskError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "the task did not fail";
+  return WorkerTaskError::Kind::Failed;
+}
+
+QCborValue echo(WorkerPool& pool, const QCborValue& args, const QByteArray& payload = {}) {
+  return pool.submit("echo", args, payload).result();
+}
+
+TEST(WorkerPool, RunsTasksInSeveralProcessesAndReturnsRecordsAndPayloadsIntact) {
+  WorkerPool pool(4, test_worker());
+  EXPECT_EQ(pool.size(), 4);
+
+  // Four tasks that overlap in time land in four different processes.
+  std::vector<TaskFuture> sleeps;
+  for (int i = 0; i < 4; ++i) sleeps.push_back(pool.submit("sleep", 300));
+  std::set<qint64> pids;
+  for (const TaskFuture& f : sleeps) pids.insert(f.result().toInteger());
+  EXPECT_EQ(pids.size(), 4u);
+
+  // A payload of several write slices, bytes of every value.
+  QByteArray payload(5 * (1 << 20) + 7, '\0');
+  for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 131 % 256);
+  const QCborMap args{{"text", QString::fromUtf8("Zoë ✓ \xF0\x9F\x98\x80")}, {"n", -12}, {"x", 0.1}};
+  EXPECT_EQ(echo(pool, args, payload), QCborValue(QCborArray{args, payload}));
+  EXPECT_EQ(echo(pool, QCborValue()), QCborValue(QCborArray{QCborValue(), QByteArray()}));
+
+  // Parts arrive in order ahead of the result, and stay readable when the worker then dies.
+  for (const int n : {3, -2}) {
+    SCOPED_TRACE(n);
+    const TaskFuture counting = pool.submit("count", n);
+    QList<qint64> parts;
+    while (const std::optional<QCborValue> part = counting.next_part()) parts << part->toInteger();
+    EXPECT_EQ(parts, n > 0 ? QList<qint64>({0, 1, 2}) : QList<qint64>({0, 1}));
+    if (n > 0) {
+      EXPECT_EQ(counting.result(), QCborValue(3));
+    } else {
+      EXPECT_EQ(failure_of(counting), WorkerTaskError::Kind::Crashed);
+    }
+  }
+
+  // Whatever a task prints on standard output goes to standard error, not into the pipe.
+  EXPECT_EQ(pool.submit("print", {}).result(), QCborValue(true));
+  pool.close();
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
+TEST(WorkerPool, AFailureEndsOnlyItsOwnTaskAndTheSlotGoesOn) {
+  struct Case {
+    const char* task;
+    WorkerTaskError::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fail", WorkerTaskError::Kind::Failed, "no such account"},
+      {"no_such_task", WorkerTaskError::Kind::Failed, "unknown worker task: no_such_task"},
+      {"crash", WorkerTaskError::Kind::Crashed, "crashed while running a task"},
+  };
+  WorkerPool pool(1, test_worker());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    const TaskFuture failing = pool.submit(c.task, QString::fromLatin1("no such account"));
+    const TaskFuture next = pool.submit("echo", 7);
+    EXPECT_EQ(failure_of(failing), c.kind);
+    try {
+      failing.result();
+    } catch (const WorkerTaskError& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.message))) << e.what();
+    }
+    EXPECT_EQ(next.result(), QCborValue(QCborArray{7, QByteArray()}));
+  }
+}
+
+TEST(WorkerPool, AWorkerThatBreaksTheProtocolFailsItsTask) {
+  struct Case {
+    const char* name;
+    WorkerProgram program;
+    WorkerTaskError::Kind kind;
+  };
+  const Case cases[] = {
+      {"text instead of frames", test_worker({"--reply=junk"}), WorkerTaskError::Kind::Protocol},
+      {"an answer to another task", test_worker({"--reply=wrong-id"}), WorkerTaskError::Kind::Protocol},
+      {"a record that is not CBOR", test_worker({"--reply=bad-record"}), WorkerTaskError::Kind::Protocol},
+      {"a program that is no worker", WorkerProgram{"/bin/echo", {"hello"}}, WorkerTaskError::Kind::Protocol},
+      {"a program that ends at once", WorkerProgram{"/bin/true", {}}, WorkerTaskError::Kind::NotStarted},
+      // Silent: caught by the task's time limit.
+      {"no hello", test_worker({"--reply=no-hello"}), WorkerTaskError::Kind::TimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(1, c.program);
+    EXPECT_EQ(failure_of(pool.submit("echo", 1, {}, TaskOptions{2000ms})), c.kind);
+  }
+  // A worker that is gone while a large payload is still being written to it.
+  WorkerPool pool(1, test_worker({"--reply=hello-only"}));
+  EXPECT_EQ(failure_of(pool.submit("echo", 1, QByteArray(32 << 20, 'x'))), WorkerTaskError::Kind::Crashed);
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
+TEST(WorkerPool, CancelledAndOverdueTasksStopTheirWorkerAndTheNextTaskRunsInAFreshOne) {
+  WorkerPool pool(1, test_worker());
+  const qint64 first_pid = pool.submit("sleep", 0).result().toInteger();
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(failure_of(pool.submit("sleep", 60'000, {}, TaskOptions{300ms})), WorkerTaskError::Kind::TimedOut);
+  EXPECT_LT(clock.elapsed(), 20'000);
+
+  TaskFuture running = pool.submit("sleep", 60'000);
+  TaskFuture queued = pool.submit("sleep", 60'000);
+  TaskFuture after = pool.submit("sleep", 0);
+  EXPECT_FALSE(running.wait_for(300ms));
+  queued.cancel();  // never starts
+  running.cancel();
+  EXPECT_EQ(failure_of(running), WorkerTaskError::Kind::Cancelled);
+  EXPECT_EQ(failure_of(queued), WorkerTaskError::Kind::Cancelled);
+  const qint64 last_pid = after.result().toInteger();
+  EXPECT_NE(last_pid, first_pid);
+  EXPECT_LT(clock.elapsed(), 30'000);
+}
+
+TEST(WorkerPool, ClosingLetsTheTasksEndWhileTerminatingKillsThem) {
+  {
+    WorkerPool pool(2, test_worker());
+    const TaskFuture task = pool.submit("sleep", 200);
+    pool.close();
+    EXPECT_TRUE(task.is_done());
+    EXPECT_GT(task.result().toInteger(), 0);
+    EXPECT_THROW(pool.submit("echo", 1), WorkerPoolError);
+    EXPECT_TRUE(workertest::child_pids().isEmpty());
+  }
+  std::optional<TaskFuture> closed_early;
+  {
+    WorkerPool pool(2, test_worker());
+    closed_early = pool.submit("sleep", 300);
+    pool.close(false);  // returns at once; the end of the pool then waits for the task
+    EXPECT_FALSE(closed_early->is_done());
+  }
+  EXPECT_GT(closed_early->result().toInteger(), 0);
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+
+  QElapsedTimer clock;
+  clock.start();
+  std::optional<TaskFuture> running, queued;
+  {
+    WorkerPool pool(1, test_worker());
+    running = pool.submit("sleep", 60'000);
+    queued = pool.submit("sleep", 60'000);
+    EXPECT_FALSE(running->wait_for(300ms));
+  }  // ends without close(): terminates
+  EXPECT_EQ(failure_of(*running), WorkerTaskError::Kind::Cancelled);
+  EXPECT_EQ(failure_of(*queued), WorkerTaskError::Kind::Cancelled);
+  EXPECT_LT(clock.elapsed(), 20'000);
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
+TEST(WorkerPool, NeedsAnExecutableProgram) {
+  workertest::DefaultProgram none(std::nullopt);
+  EXPECT_THROW(WorkerPool pool(2), WorkerPoolError);
+  EXPECT_THROW(WorkerPool pool(2, WorkerProgram{"/nonexistent/sorvanix", {}}), WorkerPoolError);
+  EXPECT_THROW(WorkerPool pool(2, WorkerProgram{"/etc", {}}), WorkerPoolError);
+  workertest::DefaultProgram configured(test_worker());
+  WorkerPool pool(1);
+  EXPECT_EQ(pool.submit("echo", 3).result(), QCborValue(QCborArray{3, QByteArray()}));
+}
+
+TEST(TaskRegistry, RefusesANameTwice) {
+  TaskRegistry registry;
+  const TaskHandler handler = [](const QCborValue&, const QByteArray&, const PartSink&) { return QCborValue(); };
+  registry.add("a", handler);
+  EXPECT_THROW(registry.add("a", handler), std::invalid_argument);
+  EXPECT_THROW(registry.add("", handler), std::invalid_argument);
+  EXPECT_NE(registry.find("a"), nullptr);
+  EXPECT_EQ(registry.find("b"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The prefetch's records across the process boundary: exact round trips, and refusal of
+// anything that is not a record.
+
+#include "sablepage/text/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborArray>
+#include <QCborStreamReader>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace sablepage;
+
+namespace {
+
+// Through bytes, as the pipe carries them.
+QCborValue over_the_wire(const QCborValue& value) {
+  QCborStreamReader reader(value.toCbor());
+  return QCborValue::fromCbor(reader);
+}
+
+const double TINY = std::numeric_limits<double>::denorm_min();
+const double HUGE_ = std::numeric_limits<double>::max();
+const double INF = std::numeric_limits<double>::infinity();
+
+ExtractRecord awkward_record() {
+  const QString lone_surrogate = QString(QChar(0xD83D)) + QStringLiteral("x");
+  TextBox box{{TextLine{{TextSpan{"Zoë", Rect(72.123456789012345, 0.1 + 0.2, 100, 112), 0, 0},
+                         TextSpan{lone_surrogate, Rect(-0.0, -5e-324, 1e300, HUGE_), 0, 1},
+                         TextSpan{QString(QChar(0)) + "\n", Rect(TINY, TINY, INF, INF), INT_MAX, INT_MIN}}},
+               TextLine{},
+               TextLine{{TextSpan{"", Rect(0, 0, 0, 0), 3, 0}}}}};
+  CapturedPage captured{{CapturedGlyph{std::nullopt, 0, Rect(1, 2, 3, 4), 500.25},
+                         CapturedGlyph{12, 7, Rect(-0.0, 0.1, 0.30000000000000004, 1e-310), 0.0},
+                         CapturedGlyph{INT_MAX, INT_MAX, Rect(0, 0, 0, 0), -1.5}},
+                        {12, 40, 7}};
+  QList<PlacedImageText> placed{PlacedImageText{"ID 123\nnext", {Word{1.5, 2.25, 3.125, 4.0625, "ID", 1, 2, 0},
+                                                                  Word{5, 6, 7, 8, lone_surrogate, 1, 2, 1}}},
+                                PlacedImageText{}};
+  return ExtractRecord{41, box, captured, placed};
+}
+
+TEST(PrefetchRecords, RoundTripExactly) {
+  const ExtractRecord record = awkward_record();
+  const ExtractRecord without_ocr{0, {}, {}, std::nullopt};
+  const ExtractRecord with_no_images{3, record.text_box, {}, QList<PlacedImageText>{}};
+  for (const ExtractRecord& r : {record, without_ocr, with_no_images}) {
+    SCOPED_TRACE(r.page_number);
+    const QCborValue encoded = to_cbor(r);
+    const ExtractRecord back = extract_record_from_cbor(over_the_wire(encoded));
+    EXPECT_EQ(back, r);
+    // Bit for bit, which == cannot tell for -0.0.
+    EXPECT_EQ(to_cbor(back).toCbor(), encoded.toCbor());
+  }
+  EXPECT_TRUE(std::signbit(extract_record_from_cbor(to_cbor(record)).captured.glyphs[1].bbox.x0()));
+
+  const ImageOcrRecord image{5, *record.placed};
+  EXPECT_EQ(image_ocr_record_from_cbor(over_the_wire(to_cbor(image))), image);
+}
+
+TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
+  // A record is [page, text box, capture, placed]; a text box is [line sizes, numbers
+  // (seven per span, the last its text's length), texts].
+  const QCborArray good = to_cbor(awkward_record()).toArray();
+  const QCborArray box = good[1].toArray();
+  const auto with = [](QCborArray array, qsizetype i, const QCborValue& v) {
+    array[i] = v;
+    return QCborValue(array);
+  };
+  const QCborTag tag = box[1].tag();
+  const QByteArray numbers = box[1].taggedValue().toByteArray();
+  const auto numbers_with = [&](qsizetype index, double value) {
+    QByteArray changed = numbers;
+    std::memcpy(changed.data() + 8 * index, &value, 8);
+    return with(good, 1, with(box, 1, QCborValue(tag, changed)));
+  };
+  const QByteArray texts = box[2].toByteArray();
+  const double many = 1000;  // spans in the first line
+
+  struct Case {
+    const char* name;
+    QCborValue value;
+  };
+  const Case cases[] = {
+      {"not an array", QCborValue(7)},
+      {"too few parts", QCborArray{good[0], good[1], good[2]}},
+      {"page number as text", with(good, 0, QString("1"))},
+      {"numbers cut short", with(good, 1, with(box, 1, QCborValue(tag, numbers.chopped(8))))},
+      {"numbers without their tag", with(good, 1, with(box, 1, numbers))},
+      {"a fractional block number", numbers_with(4, 0.5)},
+      {"a text longer than the texts", numbers_with(6, 1e6)},
+      {"a negative text length", numbers_with(6, -1)},
+      {"lines that claim more spans", with(good, 1, with(box, 0, QCborValue(tag, QByteArray(reinterpret_cast<const char*>(&many), 8))))},
+      {"texts as a text string", with(good, 1, with(box, 2, QString("abc")))},
+      {"texts of an odd byte count", with(good, 1, with(box, 2, texts + 'x'))},
+      {"texts left over", with(good, 1, with(box, 2, texts + "xy"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(extract_record_from_cbor(c.value), RecordFormatError);
+  }
+}
+
+}  // namespace
