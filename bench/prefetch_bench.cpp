@@ -1,10 +1,13 @@
 // Filling the cache of parsed pages of a generated 500-page text document: the serial
 // pass (every page in this process, as the cache computes pages on demand) beside the
 // parallel prefetch with 8 worker processes of the program itself. Each iteration starts
-// from a fresh cache over the same bytes, so the prefetch pays for starting its workers,
-// sending them the document, seeding their records and ending them.
+// from a fresh cache over the same bytes, so the prefetch pays for sending the workers the
+// document, their parse of it, seeding their records and ending its pool.
 //
-// The summary gives both times and the speed-up (serial / parallel).
+// The prefetch is timed twice: with warm workers, kept by the previous prefetch as one
+// document after another finds them, and cold, each prefetch starting its processes.
+//
+// The summary gives the times and the speed-ups (serial / parallel).
 //
 // Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
 
@@ -68,11 +71,16 @@ void BM_SerialPass(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_ParallelPrefetch(benchmark::State& state) {
+void run_prefetch(benchmark::State& state, bool warm) {
   const QByteArray& bytes = document();
   const QList<int> pages = all_pages();
+  if (warm) {  // starts the workers that the timed prefetches find
+    sablepage::MinerSession first(bytes);
+    sablepage::prefetch_into_session(first, pages, WORKERS);
+  }
   for (auto _ : state) {
     state.PauseTiming();
+    if (!warm) sablepage::workers::end_idle_workers();
     auto session = std::make_unique<sablepage::MinerSession>(bytes);
     state.ResumeTiming();
     const int done = sablepage::prefetch_into_session(*session, pages, WORKERS);
@@ -82,9 +90,14 @@ void BM_ParallelPrefetch(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ParallelPrefetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Prints the usual table, then the two means and their ratio.
+void BM_ParallelPrefetchWarm(benchmark::State& state) { run_prefetch(state, true); }
+BENCHMARK(BM_ParallelPrefetchWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ParallelPrefetchCold(benchmark::State& state) { run_prefetch(state, false); }
+BENCHMARK(BM_ParallelPrefetchCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Prints the usual table, then the means and the speed-ups.
 class SpeedUpReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -100,10 +113,14 @@ class SpeedUpReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double serial = mean("BM_SerialPass");
-    const double parallel = mean("BM_ParallelPrefetch");
-    std::printf("\n%d pages: serial pass %.0f ms, prefetch with %d workers %.0f ms", PAGES, serial, WORKERS, parallel);
-    if (serial > 0 && parallel > 0) std::printf(", speed-up %.2fx", serial / parallel);
-    std::printf("\n");
+    std::printf("\n%d pages: serial pass %.0f ms\n", PAGES, serial);
+    for (const char* kind : {"Warm", "Cold"}) {
+      const double parallel = mean(std::string("BM_ParallelPrefetch") + kind);
+      if (parallel <= 0) continue;
+      std::printf("prefetch with %d workers, %s: %.0f ms", WORKERS, kind, parallel);
+      if (serial > 0) std::printf(", speed-up %.2fx", serial / parallel);
+      std::printf("\n");
+    }
   }
 
  private:

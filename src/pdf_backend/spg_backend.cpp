@@ -305,7 +305,7 @@ int Document::size() const {
   return state_->doc.size();
 }
 
-int Document::prefetch_text(int max_workers, const QString& ocr_language) {
+int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop) {
   // The parsed-page cache is shared: closing the document while the prefetch fills it
   // leaves the prefetch's copy alive until it ends.
   std::shared_ptr<sablepage::MinerSession> session;
@@ -317,7 +317,7 @@ int Document::prefetch_text(int max_workers, const QString& ocr_language) {
     pending = state_->doc.pending_prefetch_pages();
   }
   if (pending.isEmpty()) return 0;
-  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language);
+  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
 }
 
 bool Document::needs_pass() const {

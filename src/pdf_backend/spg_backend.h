@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -92,7 +93,10 @@ class Document {
   // number of pages computed. 0, at once and without parsing anything, for a document of
   // fewer than 8 pages or fewer than 2 workers. Failures inside the parallel work are
   // logged and leave their pages to be read one by one later, with the same result.
-  int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"));
+  // `stop`, when given, is asked now and then while the work runs; once it answers true the
+  // workers are stopped and the call returns.
+  int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
+                    const std::function<bool()>& stop = {});
 
   // Whether the PDF reports itself encrypted (false for an opened file: it is decrypted in
   // memory when it is opened).

@@ -298,7 +298,19 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   if (config_.ocr_workers > 1) {
     const int workers = prefetch_workers(config_.ocr_workers);
     const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
-    doc.prefetch_text(workers, config_.ocr_language);
+    // A callback that throws stops the prefetch's workers; its exception then ends the run.
+    std::exception_ptr cancelled;
+    doc.prefetch_text(workers, config_.ocr_language, [&] {
+      if (!cancelled) {
+        try {
+          heartbeat.beat();
+        } catch (...) {
+          cancelled = std::current_exception();
+        }
+      }
+      return cancelled != nullptr;
+    });
+    if (cancelled) std::rethrow_exception(cancelled);
   }
 
   QList<int> ocr_page_nums;

@@ -130,8 +130,6 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
   QMap<int, OCRPageResult> results;
   if (pages.isEmpty()) return results;
 
-  // Ending the pool (also when the checkpoint throws) cancels what is left and stops every
-  // worker, so no recognition outlives the call.
   sablepage::workers::WorkerPool pool(max_workers);
   const sablepage::workers::TaskOptions options{
       std::chrono::milliseconds(sablepage::tesseract_settings().timeout_ms) + OCR_TASK_MARGIN};
@@ -145,6 +143,8 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
     args.insert(QStringLiteral("language"), language);
     pending.emplace_back(page, pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, {}, options));
   }
+  // Workers left without a page end while the others still recognise.
+  pool.close(false);
 
   while (!pending.empty()) {
     if (!pending.front().second.is_done()) pending.front().second.wait_for(POLL);
@@ -166,7 +166,14 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
       results.insert(page, std::move(result));
       it = pending.erase(it);
     }
-    if (checkpoint) checkpoint();
+    if (!checkpoint) continue;
+    try {
+      checkpoint();
+    } catch (...) {
+      // No recognition outlives the call.
+      pool.terminate();
+      throw;
+    }
   }
   pool.close();
   return results;

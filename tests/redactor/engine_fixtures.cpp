@@ -7,6 +7,7 @@
 #include "support/corpus.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace enginetest {
@@ -66,6 +67,16 @@ bool Tracing::began(const QString& name) const {
     if (e.name == name && e.ph == u"B") return true;
   }
   return false;
+}
+
+int child_processes() {
+  int count = 0;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile children(tasks.filePath(task + QStringLiteral("/children")));
+    if (children.open(QIODevice::ReadOnly)) count += QString::fromLatin1(children.readAll()).split(u' ', Qt::SkipEmptyParts).size();
+  }
+  return count;
 }
 
 namespace {

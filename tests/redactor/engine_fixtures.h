@@ -80,6 +80,9 @@ class Tracing {
   bool began(const QString& name) const;
 };
 
+// The child processes this process has now (Linux).
+int child_processes();
+
 // Output of a tool run on a file; throws when the tool fails.
 QString pdftotext(const QString& pdf);
 // The file rewritten by qpdf with every stream decompressed and no object streams.

@@ -115,18 +115,40 @@ TEST_F(ScannedPages, AnOcrLanguageThatCannotBeReadStopsTheRunWithoutOutput) {
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
 }
 
-TEST_F(ScannedPages, CancellingWhileWorkersRecogniseEndsTheRunAtOnce) {
-  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3);
+// Runs `input` with a progress callback that cancels the run the first time it is called
+// while the run waits for worker processes; the milliseconds until the run gave up.
+qint64 cancelled_while_waiting(const QString& input) {
   struct Cancelled {};
   QElapsedTimer clock;
   clock.start();
-  EXPECT_THROW(RedactionEngine(config()).process_pdf(input, ProcessOptions{.on_page_progress =
-                                                                               [](int done, int) {
-                                                                                 if (done == 0) throw Cancelled{};
-                                                                               }}),
-               Cancelled);
-  EXPECT_LT(clock.elapsed(), 5'000);
+  const auto cancel = [](int done, int) {
+    if (done == 0) throw Cancelled{};
+  };
+  EXPECT_THROW(RedactionEngine(config()).process_pdf(input, ProcessOptions{.on_page_progress = cancel}), Cancelled);
+  EXPECT_EQ(enginetest::child_processes(), 0);
+  return clock.elapsed();
+}
+
+TEST_F(ScannedPages, CancellingWhileWorkersRecogniseEndsTheRunAtOnce) {
+  EXPECT_LT(cancelled_while_waiting(scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3)), 5'000);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
+TEST_F(ScannedPages, CancellingWhileTheTextIsPrefetchedEndsTheRunAtOnce) {
+  // Text pages with a picture of text each: the prefetch reads the pictures too.
+  PdfBuilder b;
+  for (int i = 0; i < 16; ++i) {
+    const QImage picture = scanned_text(QStringLiteral("Applicant %1 SSN ").arg(i) + SSN);
+    const int p = b.add_page();
+    b.add_text(p, 72, 740, QStringLiteral("Cover letter page %1 with a few words of native text here").arg(i));
+    b.add_image(p, QRectF(72, 200, 306, 396), picture.width(), picture.height(), ocrtest::rgb_bytes(picture));
+  }
+  const QString input = b.save(dir_.filePath(QStringLiteral("letters.pdf")));
+  // The whole prefetch takes well over a second.
+  EXPECT_LT(cancelled_while_waiting(input), 800);
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
+  EXPECT_FALSE(tracing_.began(QStringLiteral("scan_ocr_pages")));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"letters.pdf"});
 }
 
 TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {

@@ -1,7 +1,10 @@
 #include "sablepage/text/parallel.h"
 
+#include "sablepage/_core/objects.h"
 #include "sablepage/_core/pdf.h"
+#include "sablepage/redaction/content.h"
 #include "sablepage/text/image_ocr.h"
+#include "sablepage/text/ocr.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 
@@ -9,8 +12,11 @@
 #include <QCborMap>
 #include <QLoggingCategory>
 #include <QSysInfo>
+#include <QUuid>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -374,10 +380,46 @@ std::optional<Document> open_for_image_ocr(const QByteArray& data) {
 
 namespace {
 
+bool is_word_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// False only when the page certainly draws no raster image: its resources name no XObject
+// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
+// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
+// answered here at the cost of one look at their content, instead of a parse of it.
+// Anything unreadable answers true and is left to the full search, which reports it.
+bool may_draw_images(QPDFObjectHandle page) {
+  try {
+    std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    if (resources && resources->isDictionary()) {
+      QPDFObjectHandle xobjects = resources->getKey("/XObject");
+      if (xobjects.isDictionary() && !xobjects.getKeys().empty()) return true;
+    }
+    const std::string content = content_bytes(page);
+    for (std::size_t at = content.find("BI"); at != std::string::npos; at = content.find("BI", at + 1)) {
+      const bool starts = at == 0 || !is_word_character(content[at - 1]);
+      const bool ends = at + 2 == content.size() || !is_word_character(content[at + 2]);
+      if (starts && ends) return true;
+    }
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// ocr_placed_images of page n, with the same result and the same errors.
+QList<PlacedImageText> placed_images(const Document& document, int n, const QString& ocr_language) {
+  check_ocr_language(ocr_language);
+  const Page page = document[n];
+  if (!may_draw_images(page.pikepdf_page())) return {};
+  return ocr_placed_images(page, ocr_language);
+}
+
+// The private document of extract_pages, asked for once a page's pass is done.
+using DocumentSource = std::function<const std::optional<Document>&()>;
+
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
-void extract_pages(MinerSession& session, const QList<int>& page_numbers, const QString& ocr_language,
-                   const std::function<void(ExtractRecord)>& deliver) {
-  const std::optional<Document> document = open_for_image_ocr(session.data());
+void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
+                   const QString& ocr_language, const std::function<void(ExtractRecord)>& deliver) {
   for (int n : page_numbers) {
     std::shared_ptr<const PageResult> result;
     try {
@@ -387,9 +429,9 @@ void extract_pages(MinerSession& session, const QList<int>& page_numbers, const 
       continue;
     }
     std::optional<QList<PlacedImageText>> placed;
-    if (document) {
+    if (const std::optional<Document>& document = document_source()) {
       try {
-        placed = ocr_placed_images((*document)[n], ocr_language);
+        placed = placed_images(*document, n, ocr_language);
       } catch (...) {
         placed.reset();
       }
@@ -398,55 +440,132 @@ void extract_pages(MinerSession& session, const QList<int>& page_numbers, const 
   }
 }
 
-}  // namespace
-
-QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
-                                          const QString& ocr_language) {
-  MinerSession session(data);
-  QList<ExtractRecord> records;
-  extract_pages(session, page_numbers, ocr_language, [&](ExtractRecord record) { records.append(std::move(record)); });
-  return records;
-}
-
-QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
-                                       const QString& ocr_language) {
-  const std::optional<Document> document = open_for_image_ocr(data);
+QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
+                                const QString& ocr_language) {
   if (!document) return {};
   QList<ImageOcrRecord> records;
   for (int n : page_numbers) {
     try {
-      records.append(ImageOcrRecord{n, ocr_placed_images((*document)[n], ocr_language)});
+      records.append(ImageOcrRecord{n, placed_images(*document, n, ocr_language)});
     } catch (...) {
     }
   }
   return records;
 }
 
+}  // namespace
+
+QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                          const QString& ocr_language) {
+  MinerSession session(data);
+  const std::optional<Document> document = open_for_image_ocr(data);
+  QList<ExtractRecord> records;
+  extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
+                [&](ExtractRecord record) { records.append(std::move(record)); });
+  return records;
+}
+
+QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                       const QString& ocr_language) {
+  return image_ocr(open_for_image_ocr(data), page_numbers, ocr_language);
+}
+
 // --- the tasks -------------------------------------------------------------------------------
 
 namespace {
 
-QCborMap task_args(const QList<int>& page_numbers, const QString& language) {
+struct TaskArgs {
+  QList<int> pages;
+  QString language;
+  QByteArray key;  // names the prefetch; empty for a task on its own
+};
+
+QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
   args.insert(QStringLiteral("pages"), pages);
   args.insert(QStringLiteral("language"), language);
+  args.insert(QStringLiteral("key"), key);
   return args;
 }
 
-std::pair<QList<int>, QString> read_task_args(const QCborValue& args) {
-  QList<int> pages;
-  for (const QCborValue& n : array_of(args[QStringLiteral("pages")], -1)) pages.append(page_number_from(n));
+TaskArgs read_task_args(const QCborValue& args) {
+  TaskArgs out;
+  for (const QCborValue& n : array_of(args[QStringLiteral("pages")], -1)) out.pages.append(page_number_from(n));
   const QCborValue language = args[QStringLiteral("language")];
   if (!language.isString()) throw RecordFormatError("expected an OCR language");
-  return {pages, language.toString()};
+  out.language = language.toString();
+  out.key = args[QStringLiteral("key")].toByteArray();
+  return out;
 }
 
+// The document of the prefetch that a worker serves, kept from one chunk to the next, so
+// that the later chunks of one prefetch reuse its parse, its fonts and its open document.
+// A task of another prefetch (another key) or without a key replaces it.
+class WorkerDocument {
+ public:
+  static WorkerDocument& instance() {
+    // Never destroyed: at the process's exit the libraries it uses may be gone already.
+    static auto* kept = new WorkerDocument;
+    return *kept;
+  }
+
+  void use(const QByteArray& key, const QByteArray& data) {
+    if (!key.isEmpty() && key == key_) return;  // one key, one set of bytes
+    release();
+    key_ = key;
+    data_ = data;
+    // The private document is opened and its page list read (a walk of the whole page
+    // tree) on a thread of its own, while the session does the same for its first page.
+    opening_ = std::async(std::launch::async, [data] {
+      std::optional<Document> document = open_for_image_ocr(data);
+      if (document) {
+        try {
+          (*document)[0];
+        } catch (...) {
+        }
+      }
+      return document;
+    });
+  }
+  // Throws when the bytes cannot be parsed, and again at the next call.
+  MinerSession& session() {
+    if (!session_) session_ = std::make_unique<MinerSession>(data_);
+    return *session_;
+  }
+  const std::optional<Document>& document() {
+    if (opening_.valid()) document_ = opening_.get();
+    return document_;
+  }
+
+  void release() {
+    document();  // never left running
+    // Freeing the pages of a prefetch takes time that a caller would otherwise wait for:
+    // it is done aside.
+    if (session_) std::thread([old = std::move(session_)]() mutable { old.reset(); }).detach();
+    session_.reset();
+    document_.reset();
+    data_.clear();
+    key_.clear();
+  }
+
+ private:
+  QByteArray key_;
+  QByteArray data_;
+  std::unique_ptr<MinerSession> session_;
+  std::future<std::optional<Document>> opening_;
+  std::optional<Document> document_;
+};
+
 QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink&) {
-  const auto [pages, language] = read_task_args(args);
+  const TaskArgs task = read_task_args(args);
+  WorkerDocument& kept = WorkerDocument::instance();
+  kept.use(task.key, payload);
   QCborArray out;
-  for (const ImageOcrRecord& record : image_ocr_worker(payload, pages, language)) out.append(to_cbor(record));
+  for (const ImageOcrRecord& record : image_ocr(kept.document(), task.pages, task.language)) {
+    out.append(to_cbor(record));
+  }
   return out;
 }
 
@@ -511,26 +630,17 @@ class RecordSender {
   std::thread thread_;
 };
 
-// The cache of parsed pages of a worker's last extract task. It is released when the next
-// task starts instead of before the answer: freeing thousands of page records takes time
-// that the caller would otherwise spend waiting.
-// Never destroyed: at the process's exit the libraries it uses may be gone already.
-std::unique_ptr<MinerSession>& retired_session() {
-  static auto* session = new std::unique_ptr<MinerSession>;
-  return *session;
-}
-
 // Sends each page's record as a part of its own, so that the caller reads and decodes it
 // while the next page is computed; the result is the number of records sent.
 QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink& send_part) {
-  const auto [pages, language] = read_task_args(args);
-  retired_session().reset();
-  auto session = std::make_unique<MinerSession>(payload);
+  const TaskArgs task = read_task_args(args);
+  WorkerDocument& kept = WorkerDocument::instance();
+  kept.use(task.key, payload);
+  MinerSession& session = kept.session();
   RecordSender sender(send_part);
-  extract_pages(*session, pages, language, [&](ExtractRecord record) { sender.push(std::move(record)); });
-  const qint64 sent = sender.finish();
-  retired_session() = std::move(session);
-  return sent;
+  extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
+                [&](ExtractRecord record) { sender.push(std::move(record)); });
+  return sender.finish();
 }
 
 }  // namespace
@@ -538,11 +648,29 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
 void register_prefetch_tasks(workers::TaskRegistry& registry) {
   registry.add(QString::fromLatin1(EXTRACT_PAGES_TASK), extract_pages_task);
   registry.add(QString::fromLatin1(IMAGE_OCR_TASK), image_ocr_task);
+  registry.on_release([] { WorkerDocument::instance().release(); });
 }
 
 // --- the prefetch ----------------------------------------------------------------------------
 
 namespace {
+
+// How long the workers of a prefetch wait for the next one before they end: a batch of
+// documents, or a document's prefetch right after its opening, finds them ready.
+constexpr std::chrono::milliseconds KEEP_WARM{20'000};
+
+// Chunks per process (the workers and the caller): enough that a process that starts late
+// or runs slow leaves its share to the others, few enough that a chunk is worth its round trip.
+constexpr int CHUNKS_PER_PROCESS = 4;
+// How often a caller's `stop` is asked while this thread waits for the workers.
+constexpr std::chrono::milliseconds STOP_POLL{50};
+
+const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
+
+bool is_cancelled(const std::exception& e) {
+  const auto* failure = dynamic_cast<const workers::WorkerTaskError*>(&e);
+  return failure && failure->kind() == workers::WorkerTaskError::Kind::Cancelled;
+}
 
 // The records of an extract task, decoded as its parts arrive; throws when the task failed
 // or sent something else than it announced.
@@ -553,64 +681,136 @@ QList<ExtractRecord> extract_records(const workers::TaskFuture& future) {
   return records;
 }
 
-workers::TaskOptions time_limit_for(const QList<int>& chunk) {
-  return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size()};
+workers::TaskOptions options_for(const QList<int>& chunk, const QByteArray& key) {
+  return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
 }
+
+// Decodes the records of the extract tasks on threads of their own as their parts arrive,
+// in task order, so that the calling thread only seeds them. Each thread waits for its
+// task: the pool must end (close or terminate) before these end.
+class ChunkDecoders {
+ public:
+  ChunkDecoders(std::vector<workers::TaskFuture> futures, int threads)
+      : futures_(std::move(futures)), results_(futures_.size()) {
+    for (std::promise<QList<ExtractRecord>>& result : results_) pending_.push_back(result.get_future());
+    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(futures_.size(), 1)));
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~ChunkDecoders() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  workers::TaskFuture& future(size_t c) { return futures_[c]; }
+  // A task has failed for a reason other than its withdrawal or the pool's end.
+  bool failed() const { return failed_; }
+  // Whether the records of task c are there, waiting up to `wait` for them.
+  bool ready(size_t c, std::chrono::milliseconds wait) const {
+    return pending_[c].wait_for(wait) == std::future_status::ready;
+  }
+  // The records of task c; throws its failure.
+  QList<ExtractRecord> records(size_t c) { return pending_[c].get(); }
+
+ private:
+  void run() {
+    for (size_t c = next_++; c < futures_.size(); c = next_++) {
+      try {
+        results_[c].set_value(extract_records(futures_[c]));
+      } catch (const std::exception& e) {
+        if (!is_cancelled(e)) failed_ = true;
+        results_[c].set_exception(std::current_exception());
+      }
+    }
+  }
+
+  std::vector<workers::TaskFuture> futures_;
+  std::vector<std::promise<QList<ExtractRecord>>> results_;
+  std::vector<std::future<QList<ExtractRecord>>> pending_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
-                          const QString& ocr_language) {
+                          const QString& ocr_language, const std::function<bool()>& stop) {
   if (page_numbers.isEmpty()) return 0;
+  const auto stopped = [&] { return stop && stop(); };
   if (max_workers < 2) {
-    for (int n : page_numbers) session.page_result(n);
-    return static_cast<int>(page_numbers.size());
+    int computed = 0;
+    for (int n : page_numbers) {
+      if (stopped()) break;
+      session.page_result(n);
+      ++computed;
+    }
+    return computed;
   }
 
   const int workers = static_cast<int>(std::min<qsizetype>(max_workers, page_numbers.size()));
-  const int slot_count = workers + 1;
-  // Dealt round-robin, so that runs of expensive pages (dense scans, large forms) are
-  // spread over the chunks; each chunk keeps the list's order.
-  QList<QList<int>> chunks(slot_count);
-  for (qsizetype i = 0; i < page_numbers.size(); ++i) chunks[i % slot_count].append(page_numbers[i]);
-  const QList<int>& local_chunk = chunks.last();
+  // Small chunks, dealt round-robin so that runs of expensive pages (dense scans, large
+  // forms) are spread over them; each chunk keeps the list's order. Workers take chunks
+  // from the front as they become free; this thread takes them from the back.
+  const qsizetype chunk_count =
+      std::min<qsizetype>(page_numbers.size(), qsizetype(workers + 1) * CHUNKS_PER_PROCESS);
+  QList<QList<int>> chunks(chunk_count);
+  for (qsizetype i = 0; i < page_numbers.size(); ++i) chunks[i % chunk_count].append(page_numbers[i]);
+  // Names this prefetch's bytes in the workers: each receives them once, with its first chunk.
+  const QByteArray key = QUuid::createUuid().toRfc4122();
 
   int done = 0;
-  // Each extract task's records are decoded on a thread of their own as soon as they
-  // arrive, so that this thread only seeds. A decoder waits for its task, so whenever this
-  // function leaves early the pool is terminated first (see the handlers below).
-  std::vector<std::future<QList<ExtractRecord>>> decoded;
+  // Declared before the pool, so that the pool (and every task with it) has ended when the
+  // decoders are joined, whichever way this function is left.
+  std::optional<ChunkDecoders> decoders;
   std::optional<workers::WorkerPool> pool;
   try {
-    pool.emplace(workers);
+    pool.emplace(workers, std::nullopt, KEEP_WARM);
     const QByteArray& data = session.data();
-    // First in the queue, so the caller's share gets its placed-image OCR soonest.
-    const workers::TaskFuture image_future = pool->submit(QString::fromLatin1(IMAGE_OCR_TASK),
-                                                          task_args(local_chunk, ocr_language), data,
-                                                          time_limit_for(local_chunk));
-    for (int c = 0; c < workers; ++c) {
-      if (chunks[c].isEmpty()) continue;
-      const workers::TaskFuture future = pool->submit(
-          QString::fromLatin1(EXTRACT_PAGES_TASK), task_args(chunks[c], ocr_language), data, time_limit_for(chunks[c]));
-      decoded.push_back(std::async(std::launch::async, [future] { return extract_records(future); }));
+    std::vector<workers::TaskFuture> futures;
+    futures.reserve(static_cast<size_t>(chunk_count));
+    for (const QList<int>& chunk : chunks) {
+      futures.push_back(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), task_args(chunk, ocr_language, key),
+                                     data, options_for(chunk, key)));
     }
-    // Nothing more to come: each worker ends as soon as its task has.
+    decoders.emplace(std::move(futures), workers);
+
+    // Meanwhile the workers start; this thread computes the chunks that no worker has
+    // taken yet, from the back, and hands the OCR of their placed images to the pool.
+    std::vector<workers::TaskFuture> image_futures;
+    size_t front = static_cast<size_t>(chunk_count);
+    while (front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
+      --front;
+      const QList<int>& chunk = chunks[static_cast<qsizetype>(front)];
+      image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(chunk, ocr_language, key),
+                                           data, options_for(chunk, key)));
+      for (int n : chunk) {
+        session.page_result(n);
+        ++done;
+      }
+    }
+    // After a failed task no worker starts another chunk: what is not taken yet is left to
+    // the cache's own pass.
+    if (decoders->failed()) {
+      for (size_t c = 0; c < front; ++c) decoders->future(c).withdraw();
+    }
+    // Nothing more to come: each worker ends as soon as the queue is empty.
     pool->close(false);
 
-    // Meanwhile the workers start and work.
-    for (int n : local_chunk) {
-      session.page_result(n);
-      ++done;
-    }
-
-    for (std::future<QList<ExtractRecord>>& task : decoded) {
-      // A failed task (its worker died, hung or sent a bad record) costs only its own
-      // pages, which the cache computes on demand later.
+    // A failed task (its worker died, hung or sent a bad record) costs its own pages, and
+    // those of the chunks no worker had taken, which the cache computes on demand later.
+    // The first failure is reported; the others usually share its cause.
+    bool failure_reported = false;
+    for (size_t c = 0; c < front; ++c) {
+      while (!decoders->ready(c, STOP_POLL)) {
+        if (stopped()) {
+          pool->terminate();
+          return done;
+        }
+      }
       QList<ExtractRecord> records;
       try {
-        records = task.get();
+        records = decoders->records(c);
       } catch (const std::exception& e) {
-        warn(QStringLiteral("Parallel page prefetch failed; falling back to serial extraction"), error_text(e));
+        if (!is_cancelled(e) && !std::exchange(failure_reported, true)) warn(FALLBACK_WARNING, error_text(e));
         continue;
       }
       for (ExtractRecord& record : records) {
@@ -620,26 +820,35 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       }
     }
 
-    try {
-      QList<ImageOcrRecord> records;
-      for (const QCborValue& item : array_of(image_future.result(), -1)) {
-        records.append(image_ocr_record_from_cbor(item));
+    // A failed image-OCR task leaves its pages' placed-image OCR to be computed on demand.
+    bool image_failure_reported = false;
+    for (const workers::TaskFuture& image_future : image_futures) {
+      while (!image_future.wait_for(STOP_POLL)) {
+        if (stopped()) {
+          pool->terminate();
+          return done;
+        }
       }
-      for (ImageOcrRecord& record : records) {
-        session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
+      try {
+        QList<ImageOcrRecord> records;
+        for (const QCborValue& item : array_of(image_future.result(), -1)) {
+          records.append(image_ocr_record_from_cbor(item));
+        }
+        for (ImageOcrRecord& record : records) {
+          session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
+        }
+      } catch (const std::exception& e) {
+        if (!std::exchange(image_failure_reported, true)) warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
       }
-    } catch (const std::exception& e) {
-      warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
     }
 
     pool->close();
   } catch (const std::exception& e) {
     if (pool) pool->terminate();
-    warn(QStringLiteral("Parallel page prefetch failed; falling back to serial extraction"), error_text(e));
+    warn(FALLBACK_WARNING, error_text(e));
   } catch (...) {
     if (pool) pool->terminate();
-    warn(QStringLiteral("Parallel page prefetch failed; falling back to serial extraction"),
-         QStringLiteral("unknown error"));
+    warn(FALLBACK_WARNING, QStringLiteral("unknown error"));
   }
   return done;
 }

@@ -1,8 +1,10 @@
 #include "sablepage/workers/pool.h"
 
 #include "sablepage/workers/protocol.h"
+#include "sablepage/workers/serve.h"
 
 #include <QCborMap>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #ifdef Q_OS_WIN
@@ -61,6 +65,9 @@ struct TaskState {
   TaskOptions options;
 
   std::atomic<bool> cancel_requested{false};
+  // Queued until a worker takes it or the caller withdraws it, whichever comes first.
+  enum Stage { Queued, Taken, Withdrawn };
+  std::atomic<int> stage{Queued};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -105,6 +112,7 @@ struct TaskState {
 
 struct PoolShared {
   WorkerProgram program;
+  std::chrono::milliseconds keep_warm{0};
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -112,15 +120,32 @@ struct PoolShared {
   quint64 next_id = 1;                           // guarded by mutex
   bool draining = false;  // close(): take what is queued, then end
   std::atomic<bool> aborting{false};  // destruction: end everything now
+  int serving = 0;  // slots still working for the pool, guarded by mutex
 
-  // The next task for a slot, or null when the slot is to end.
+  // The next task for a slot, or null when the slot is to end. Withdrawn tasks are passed over.
   std::shared_ptr<TaskState> take() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return aborting || draining || !queue.empty(); });
-    if (aborting || queue.empty()) return nullptr;
-    std::shared_ptr<TaskState> task = std::move(queue.front());
-    queue.pop_front();
-    return task;
+    for (;;) {
+      changed.wait(lock, [&] { return aborting || draining || !queue.empty(); });
+      if (aborting || queue.empty()) return nullptr;
+      std::shared_ptr<TaskState> task = std::move(queue.front());
+      queue.pop_front();
+      int queued = TaskState::Queued;
+      if (task->stage.compare_exchange_strong(queued, TaskState::Taken)) return task;
+    }
+  }
+
+  // A slot is done with the pool: its worker has ended or is kept warm for later pools.
+  void slot_done() {
+    {
+      std::lock_guard lock(mutex);
+      --serving;
+    }
+    changed.notify_all();
+  }
+  void wait_for_slots() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return serving == 0; });
   }
 };
 
@@ -131,21 +156,80 @@ using detail::TaskState;
 
 namespace {
 
-// One slot of the pool: at most one worker process at a time, run and owned by the
-// slot's own thread.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)) {}
+class Slot;
 
-  void run() {
-    start();  // at once, so that the start-up overlaps with the caller's work
-    while (std::shared_ptr<TaskState> task = shared_->take()) {
-      if (!task->is_done()) serve(*task);
-    }
-    stop(!shared_->aborting);
+// The slots of ended pools whose workers wait for a later pool (WorkerPool's keep_warm).
+// Never destroyed: slot threads may still be ending when the program exits.
+class Reservoir {
+ public:
+  static Reservoir& instance() {
+    static auto* reservoir = new Reservoir;
+    return *reservoir;
   }
 
+  // Gives `pool` up to `count` waiting slots of its program; returns how many.
+  int lend(const std::shared_ptr<PoolShared>& pool, int count);
+  // A new slot, on a thread of its own, that starts its worker at once and serves `pool`.
+  void spawn(const std::shared_ptr<PoolShared>& pool);
+  // Called by a slot whose pool has ended: waits at most `idle_limit` for another pool,
+  // which it returns; null when none came or the slot was sent away (end_idle).
+  // `on_parked` runs once the slot can be lent, then `settle`, before the wait.
+  std::shared_ptr<PoolShared> park(Slot* slot, std::chrono::milliseconds idle_limit,
+                                   const std::function<void()>& on_parked, const std::function<void()>& settle);
+  // Sent away by end_idle: the slot ends its worker, then calls this.
+  void left();
+  void end_idle();
+
  private:
+  friend class Slot;
+  void reap();  // guarded by mutex_
+
+  std::mutex mutex_;
+  std::condition_variable leaving_done_;
+  std::vector<Slot*> idle_;  // guarded by mutex_, like the rest
+  int leaving_ = 0;
+  bool exit_hooked_ = false;
+  std::vector<std::unique_ptr<QThread>> threads_;
+};
+
+// One slot of a pool: at most one worker process at a time, run and owned by the slot's
+// own thread. A slot of a pool that keeps its workers warm outlives the pool and serves
+// later pools of the same program with the same process.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<PoolShared> shared) : shared_(std::move(shared)), program_(shared_->program) {}
+
+  void run() {
+    while (shared_) {
+      // At once, so that the start-up overlaps with the caller's work; a kept worker that
+      // has ended meanwhile is replaced.
+      if (!running()) {
+        kill();
+        start();
+      }
+      while (std::shared_ptr<TaskState> task = shared_->take()) {
+        if (!task->is_done()) serve(*task);
+      }
+      const std::chrono::milliseconds keep_warm = shared_->keep_warm;
+      if (shared_->aborting || keep_warm <= std::chrono::milliseconds::zero() || !running()) {
+        stop(!shared_->aborting);
+        std::exchange(shared_, nullptr)->slot_done();
+        return;
+      }
+      // The pool stops waiting for this slot as soon as it can be lent again; the release
+      // runs after that, and before the next pool's first task.
+      std::shared_ptr<PoolShared> done = std::exchange(shared_, nullptr);
+      shared_ = Reservoir::instance().park(
+          this, keep_warm, [&] { std::exchange(done, nullptr)->slot_done(); }, [&] { release(); });
+    }
+    stop(true);
+    Reservoir::instance().left();
+  }
+
+  const WorkerProgram& program() const { return program_; }
+
+ private:
+  friend class Reservoir;
   // Which failure a task meets when its worker ends, stalls or misbehaves.
   struct Failure {
     Kind kind;
@@ -156,8 +240,9 @@ class Slot {
     process_ = std::make_unique<QProcess>();
     reader_ = FrameReader{};
     greeted_ = false;
-    process_->setProgram(shared_->program.program);
-    process_->setArguments(shared_->program.arguments);
+    kept_payload_.clear();
+    process_->setProgram(program_.program);
+    process_->setArguments(program_.arguments);
     // The worker's log lines go where this process's go.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_WIN
@@ -213,11 +298,28 @@ class Slot {
     }
   }
 
-  QString name() const { return QFileInfo(shared_->program.program).fileName(); }
+  QString name() const { return QFileInfo(program_.program).fileName(); }
+
+  // Before the slot waits for another pool: the worker drops what it keeps for the tasks
+  // of the last one (serve.h, RELEASE_TASK). A worker that fails to is stopped; the next
+  // pool that gets this slot starts a new one.
+  void release() {
+    if (!running()) {
+      kill();
+      return;
+    }
+    TaskState task;
+    task.name = QString::fromLatin1(RELEASE_TASK);
+    task.options.time_limit = std::chrono::milliseconds(EXIT_GRACE_MS);
+    serve(task);
+    kept_payload_.clear();
+    std::lock_guard lock(task.mutex);
+    if (task.error) kill();
+  }
 
   // Throws the failure of a task that must stop waiting now.
   void check(const TaskState& task, const QDeadlineTimer& deadline, bool starting) const {
-    if (shared_->aborting) throw Failure{Kind::Cancelled, QStringLiteral("The worker pool was shut down")};
+    if (shared_ && shared_->aborting) throw Failure{Kind::Cancelled, QStringLiteral("The worker pool was shut down")};
     if (task.cancel_requested) throw Failure{Kind::Cancelled, QStringLiteral("The task was cancelled")};
     if (deadline.hasExpired()) {
       throw Failure{Kind::TimedOut, QStringLiteral("Task %1 ran past its time limit of %2 ms; its worker was stopped")
@@ -279,9 +381,16 @@ class Slot {
     request.insert(QStringLiteral("id"), static_cast<qint64>(task.id));
     request.insert(QStringLiteral("task"), task.name);
     request.insert(QStringLiteral("args"), task.args);
-    const QByteArray start = encode_frame_start(request, task.payload.size());
+    const QByteArray& key = task.options.payload_key;
+    const bool kept = !key.isEmpty() && key == kept_payload_;
+    if (!key.isEmpty()) request.insert(QStringLiteral("payload_key"), key);
+    if (kept) request.insert(QStringLiteral("payload_kept"), true);
+    const QByteArray& payload = kept ? QByteArray() : task.payload;
+    const QByteArray start = encode_frame_start(request, payload.size());
+    kept_payload_.clear();  // until the worker has the whole of the new one
     write(task, deadline, start.constData(), start.size());
-    write(task, deadline, task.payload.constData(), task.payload.size());
+    write(task, deadline, payload.constData(), payload.size());
+    if (!key.isEmpty()) kept_payload_ = key;
   }
 
   // Takes one frame of the answer; true when more are to come (it was a part).
@@ -303,12 +412,99 @@ class Slot {
     return false;
   }
 
-  std::shared_ptr<PoolShared> shared_;
+  std::shared_ptr<PoolShared> shared_;  // the pool served now; null while waiting
+  const WorkerProgram program_;
   std::unique_ptr<QProcess> process_;
   FrameReader reader_;
   bool greeted_ = false;
   QDeadlineTimer started_;
+  // The key of the payload that the current process keeps (TaskOptions::payload_key).
+  QByteArray kept_payload_;
+
+  // Guarded by the reservoir's mutex: the pool that lends this waiting slot, or its end.
+  std::condition_variable wake_;
+  std::shared_ptr<PoolShared> lent_to_;
+  bool sent_away_ = false;
 };
+
+int Reservoir::lend(const std::shared_ptr<PoolShared>& pool, int count) {
+  std::lock_guard lock(mutex_);
+  int lent = 0;
+  for (auto it = idle_.begin(); it != idle_.end() && lent < count;) {
+    if ((*it)->program() != pool->program) {
+      ++it;
+      continue;
+    }
+    (*it)->lent_to_ = pool;
+    (*it)->wake_.notify_one();
+    it = idle_.erase(it);
+    ++lent;
+  }
+  return lent;
+}
+
+void Reservoir::spawn(const std::shared_ptr<PoolShared>& pool) {
+  std::lock_guard lock(mutex_);
+  reap();
+  // A QThread, not a bare thread: QProcess wants the event dispatcher it brings.
+  std::unique_ptr<QThread> thread(QThread::create([pool] { Slot(pool).run(); }));
+  thread->start();
+  threads_.push_back(std::move(thread));
+}
+
+std::shared_ptr<PoolShared> Reservoir::park(Slot* slot, std::chrono::milliseconds idle_limit,
+                                            const std::function<void()>& on_parked,
+                                            const std::function<void()>& settle) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_hooked_) {
+      exit_hooked_ = true;
+      // No worker is left waiting when the program ends, through either way out.
+      std::atexit(end_idle_workers);
+      if (QCoreApplication::instance()) qAddPostRoutine(end_idle_workers);
+    }
+    slot->sent_away_ = false;
+    idle_.push_back(slot);
+  }
+  on_parked();
+  settle();
+  std::unique_lock lock(mutex_);
+  slot->wake_.wait_for(lock, idle_limit, [&] { return slot->lent_to_ || slot->sent_away_; });
+  if (std::shared_ptr<PoolShared> pool = std::exchange(slot->lent_to_, nullptr)) return pool;
+  if (!slot->sent_away_) {
+    idle_.erase(std::find(idle_.begin(), idle_.end(), slot));
+    ++leaving_;  // balanced by left(), like a slot sent away
+  }
+  return nullptr;
+}
+
+void Reservoir::left() {
+  {
+    std::lock_guard lock(mutex_);
+    --leaving_;
+  }
+  leaving_done_.notify_all();
+}
+
+void Reservoir::end_idle() {
+  std::unique_lock lock(mutex_);
+  for (Slot* slot : idle_) {
+    slot->sent_away_ = true;
+    ++leaving_;
+    slot->wake_.notify_one();
+  }
+  idle_.clear();
+  leaving_done_.wait(lock, [&] { return leaving_ == 0; });
+  reap();
+}
+
+void Reservoir::reap() {
+  std::erase_if(threads_, [](const std::unique_ptr<QThread>& thread) {
+    if (!thread->isFinished()) return false;
+    thread->wait();
+    return true;
+  });
+}
 
 WorkerProgram resolve(std::optional<WorkerProgram> given) {
   std::optional<WorkerProgram> program = given ? std::move(given) : default_worker_program();
@@ -357,18 +553,22 @@ void TaskFuture::cancel() {
   state_->fail(Kind::Cancelled, QStringLiteral("The task was cancelled"));
 }
 
+bool TaskFuture::withdraw() {
+  int queued = TaskState::Queued;
+  if (!state_->stage.compare_exchange_strong(queued, TaskState::Withdrawn)) return false;
+  state_->fail(Kind::Cancelled, QStringLiteral("The task was withdrawn"));
+  return true;
+}
+
 // --- WorkerPool ----------------------------------------------------------------------------
 
-WorkerPool::WorkerPool(int workers, std::optional<WorkerProgram> program) : shared_(std::make_shared<PoolShared>()) {
+WorkerPool::WorkerPool(int workers, std::optional<WorkerProgram> program, std::chrono::milliseconds keep_warm)
+    : shared_(std::make_shared<PoolShared>()), size_(std::max(1, workers)) {
   shared_->program = resolve(std::move(program));
-  const int count = std::max(1, workers);
-  threads_.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    // A QThread, not a bare thread: QProcess wants the event dispatcher it brings.
-    std::unique_ptr<QThread> thread(QThread::create([shared = shared_] { Slot(shared).run(); }));
-    thread->start();
-    threads_.push_back(std::move(thread));
-  }
+  shared_->keep_warm = keep_warm;
+  shared_->serving = size_;
+  Reservoir& reservoir = Reservoir::instance();
+  for (int i = reservoir.lend(shared_, size_); i < size_; ++i) reservoir.spawn(shared_);
 }
 
 WorkerPool::~WorkerPool() {
@@ -422,8 +622,8 @@ void WorkerPool::terminate() {
   join();
 }
 
-void WorkerPool::join() {
-  for (auto& thread : threads_) thread->wait();
-}
+void WorkerPool::join() { shared_->wait_for_slots(); }
+
+void end_idle_workers() { Reservoir::instance().end_idle(); }
 
 }  // namespace sablepage::workers

@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-class QThread;
-
 // A pool of worker processes for CPU-bound work that must not share the caller's memory.
 //
 // Each worker is a separate program (normally this program started with WORKER_SWITCH,
@@ -23,8 +21,10 @@ class QThread;
 //
 // A worker that crashes, exceeds a task's time limit or writes anything but well-formed
 // frames fails only the task it was running: the process is killed and the next task on
-// its slot starts a fresh one. Nothing is written to temporary files, and no worker
-// outlives the pool.
+// its slot starts a fresh one. Nothing is written to temporary files. No worker outlives
+// its pool, except the idle workers of a pool that keeps them warm (see WorkerPool): those
+// end after their idle time, at end_idle_workers(), or at the program's end. A worker
+// also ends when its input closes, so none outlives this process.
 namespace sablepage::workers {
 
 // How to start a worker process.
@@ -85,6 +85,10 @@ class TaskFuture {
   // Ends the task with Kind::Cancelled: a queued task never starts, a running one has its
   // worker killed. Does nothing to a task that has already ended.
   void cancel();
+  // Takes back a task that no worker has taken yet: it ends with Kind::Cancelled and never
+  // starts. False, with nothing changed, once a worker has taken it (or it has ended), so
+  // that a caller can do the work itself exactly when no worker will.
+  bool withdraw();
 
  private:
   friend class WorkerPool;
@@ -95,16 +99,25 @@ class TaskFuture {
 struct TaskOptions {
   // Longest run of the task, from the moment a worker takes it; none when absent.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Names the payload, so that it crosses to each worker process once: a worker keeps the
+  // last named payload it received, and a later task with the same name that lands on the
+  // same process is sent without its bytes. Tasks that share a name must share the payload.
+  QByteArray payload_key = {};
 };
 
 class WorkerPool {
  public:
-  // Starts `workers` (at least 1) worker processes of `program` (default_worker_program()
-  // when absent) at once, so that their start-up overlaps with the caller's own work.
+  // Gets `workers` (at least 1) worker processes of `program` (default_worker_program()
+  // when absent): idle ones kept warm by earlier pools of the same program first, the rest
+  // started at once, so that their start-up overlaps with the caller's own work.
+  // With a positive `keep_warm`, the workers of this pool do not end with it: once the
+  // pool has ended (close(), not terminate()), each drops what it kept for the pool's tasks
+  // (serve.h, RELEASE_TASK) and waits up to `keep_warm` for a later pool.
   // Throws WorkerPoolError without a program or when it is not an executable file.
-  explicit WorkerPool(int workers, std::optional<WorkerProgram> program = std::nullopt);
-  // After close(): waits until the submitted tasks have ended and the workers are gone.
-  // Otherwise: terminate().
+  explicit WorkerPool(int workers, std::optional<WorkerProgram> program = std::nullopt,
+                      std::chrono::milliseconds keep_warm = std::chrono::milliseconds::zero());
+  // After close(): waits until the submitted tasks have ended and the workers are gone
+  // (or waiting for a later pool). Otherwise: terminate().
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
@@ -116,23 +129,28 @@ class WorkerPool {
   TaskFuture submit(const QString& task, const QCborValue& args, const QByteArray& payload = {},
                     const TaskOptions& options = {});
 
-  // Takes no more tasks. The submitted tasks still run; each worker is ended as soon as
-  // there is nothing left for it (asked to stop by closing its input, killed if it has not
-  // exited shortly after). With `wait`, returns when all of that is done. Calling it right
-  // after the last submit lets idle workers end while the others still work.
+  // Takes no more tasks. The submitted tasks still run; each worker is ended (or kept
+  // warm) as soon as there is nothing left for it (asked to stop by closing its input,
+  // killed if it has not exited shortly after). With `wait`, returns when all of that is
+  // done. Calling it right after the last submit lets idle workers end while the others
+  // still work.
   void close(bool wait = true);
 
   // Cancels the tasks still queued or running and stops every worker now; returns when
-  // they are gone.
+  // they are gone. Nothing is kept warm.
   void terminate();
 
-  int size() const { return static_cast<int>(threads_.size()); }
+  int size() const { return size_; }
 
  private:
   void join();
 
   std::shared_ptr<detail::PoolShared> shared_;
-  std::vector<std::unique_ptr<QThread>> threads_;
+  int size_;
 };
+
+// Ends every idle worker kept warm by an ended pool, and returns when they are gone. It is
+// also done at the program's end (at the application's destruction, or at exit).
+void end_idle_workers();
 
 }  // namespace sablepage::workers

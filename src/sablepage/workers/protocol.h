@@ -24,6 +24,12 @@
 // Records:
 //   worker -> pool, once after start:  {"hello": "sorvanix-worker", "protocol": 1}
 //   pool -> worker, one per task:      {"id": n, "task": name, "args": value}  + payload
+//                                      with "payload_key": bytes, the worker keeps the
+//                                      payload under that key (only the last one);
+//                                      with "payload_key" and "payload_kept": true, there
+//                                      is no payload and the task gets the kept one
+//   pool -> worker, between pools:     {"id": 0, "task": "sorvanix.workers.release"},
+//                                      answered like a task (serve.h, RELEASE_TASK)
 //   worker -> pool, any number:        {"id": n, "part": value}   (ahead of the result)
 //   worker -> pool, one per task:      {"id": n, "ok": true, "result": value}
 //                                      {"id": n, "ok": false, "error": message}

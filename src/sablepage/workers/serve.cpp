@@ -36,6 +36,12 @@ const TaskHandler* TaskRegistry::find(const QString& name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+void TaskRegistry::on_release(std::function<void()> hook) { release_hooks_.push_back(std::move(hook)); }
+
+void TaskRegistry::release() const {
+  for (const std::function<void()>& hook : release_hooks_) hook();
+}
+
 QStringList TaskRegistry::names() const {
   QStringList out;
   for (const auto& [name, handler] : handlers_) out << name;
@@ -80,11 +86,35 @@ QCborMap answer(const QCborValue& request, const TaskRegistry& registry, const Q
 int serve_on(const TaskRegistry& registry, int in_fd, int out_fd) {
   try {
     write_frame(out_fd, hello_record());
+    // The last named payload (TaskOptions::payload_key), for the tasks sent without it.
+    QByteArray kept_key;
+    QByteArray kept_payload;
     while (std::optional<Frame> frame = read_frame(in_fd)) {
       const QCborValue& request = frame->record;
       if (!request.isMap() || !request[QStringLiteral("id")].isInteger() ||
           !request[QStringLiteral("task")].isString()) {
         throw ProtocolError("a request without an id or a task name");
+      }
+      if (request[QStringLiteral("task")].toString() == QLatin1String(RELEASE_TASK)) {
+        kept_key.clear();
+        kept_payload.clear();
+        registry.release();
+        QCborMap reply;
+        reply.insert(QStringLiteral("id"), request[QStringLiteral("id")]);
+        reply.insert(QStringLiteral("ok"), true);
+        reply.insert(QStringLiteral("result"), QCborValue());
+        write_frame(out_fd, reply);
+        continue;
+      }
+      const QCborValue key = request[QStringLiteral("payload_key")];
+      if (key.isByteArray()) {
+        if (request[QStringLiteral("payload_kept")].toBool(false)) {
+          if (key.toByteArray() != kept_key) throw ProtocolError("a request for a payload that the worker does not keep");
+          frame->payload = kept_payload;
+        } else {
+          kept_key = key.toByteArray();
+          kept_payload = frame->payload;
+        }
       }
       write_frame(out_fd, answer(request, registry, frame->payload, out_fd));
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 // The worker side of a worker pool: a table of named tasks, and the loop that serves them
 // over standard input and output.
@@ -18,6 +19,11 @@ namespace sablepage::workers {
 
 // The internal command-line switch that starts the program as a pool worker.
 inline constexpr char WORKER_SWITCH[] = "--worker";
+
+// The request with which a pool that keeps its workers warm ends its use of a worker: the
+// worker drops the payload it keeps and runs the registry's release hooks, so that an idle
+// worker holds nothing of the last pool's work. Served by serve() itself.
+inline constexpr char RELEASE_TASK[] = "sorvanix.workers.release";
 
 // Hands one part of a task's result to the pool at once, while the task goes on (see
 // TaskFuture::next_part), so that a long result crosses the pipe, and is read, while the
@@ -38,8 +44,13 @@ class TaskRegistry {
   const TaskHandler* find(const QString& name) const;
   QStringList names() const;
 
+  // Adds a hook that drops what tasks keep from one request to the next (RELEASE_TASK).
+  void on_release(std::function<void()> hook);
+  void release() const;
+
  private:
   std::map<QString, TaskHandler> handlers_;
+  std::vector<std::function<void()>> release_hooks_;
 };
 
 // Serves tasks until standard input ends: introduces itself with the hello frame, then

@@ -31,19 +31,37 @@ QList<int> first_pages(int n) {
   return pages;
 }
 
-QByteArray text_document(int pages) {
+QByteArray text_document(int pages, const QString& words = QStringLiteral("Jane Example")) {
   testsupport::PdfBuilder builder;
   for (int p = 0; p < pages; ++p) {
     const int page = builder.add_page();
     for (int line = 0; line < 5; ++line) {
-      builder.add_text(page, 72, 700 - 16 * line, QStringLiteral("Page %1, line %2: Jane Example").arg(p).arg(line));
+      builder.add_text(page, 72, 700 - 16 * line, QStringLiteral("Page %1, line %2: %3").arg(p).arg(line).arg(words));
     }
   }
   return builder.bytes();
 }
 
-// Twelve pages of every kind the prefetch meets: text in three fonts, a page turned by
-// /Rotate, text inside a Form XObject, a photo with a number on a text page, and a scan.
+// An inline image showing `image` (grayscale), drawn into `placement` (x, y, width, height).
+QByteArray inline_image(const QImage& image, const QRectF& placement) {
+  QByteArray hex;
+  for (int y = 0; y < image.height(); ++y) {
+    hex += QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), image.width()).toHex();
+  }
+  return QStringLiteral("q %1 0 0 %2 %3 %4 cm BI /W %5 /H %6 /CS /G /BPC 8 /F /AHx ID ")
+             .arg(placement.width())
+             .arg(placement.height())
+             .arg(placement.x())
+             .arg(placement.y())
+             .arg(image.width())
+             .arg(image.height())
+             .toLatin1() +
+         hex + ">\nEI Q\n";
+}
+
+// Twelve pages of every kind the prefetch meets: text in three fonts, text that spells the
+// image operators, a page turned by /Rotate, text inside a Form XObject, a photo with a
+// number on a text page, an inline image with a number, and a scan.
 QByteArray mixed_document(int* form_objid) {
   testsupport::PdfBuilder builder;
   const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
@@ -61,9 +79,14 @@ QByteArray mixed_document(int* form_objid) {
       builder.add_text(page, 72 + 3 * line, 720 - 14 * line, QStringLiteral("Page %1 line %2 of the statement").arg(p).arg(line),
                        10 + line % 3, fonts[(p + line) % 3]);
     }
+    if (p == 2) builder.add_text(page, 72, 300, QStringLiteral("BI ID EI Do"));
     if (p == 5) {
       const QImage photo = ocrtest::pdftoppm_gray(ocrtest::text_pdf("ID 123456789", 10, 18, 20, 200, 50), 200);
       builder.add_image(page, QRectF(150, 300, 300, 75), photo.width(), photo.height(), ocrtest::rgb_bytes(photo));
+    }
+    if (p == 7) {
+      const QImage card = ocrtest::pdftoppm_gray(ocrtest::text_pdf("ACCT 987654", 10, 18, 20, 200, 50), 200);
+      builder.add_raw_content(page, inline_image(card, QRectF(150, 200, 300, 75)));
     }
     if (p == 10) {
       QPDF& pdf = builder.qpdf();
@@ -87,37 +110,58 @@ QByteArray mixed_document(int* form_objid) {
 
 TEST(Prefetch, WorkersSeedExactlyWhatTheCacheComputesItself) {
   int form_objid = 0;
-  const QByteArray bytes = mixed_document(&form_objid);
-  // As for a cache made from a serialisation: the form's number differs in the bytes.
-  const MinerSession::Renumbering renumbering{{form_objid, 4242}};
-  MinerSession prefetched(bytes, renumbering);
-  MinerSession lazy(bytes, renumbering);
+  const QByteArray mixed = mixed_document(&form_objid);
   DefaultProgram program(workertest::sorvanix_worker());
   WarningLog log("sablepage.text.parallel");
 
-  EXPECT_EQ(prefetch_into_session(prefetched, first_pages(12), 4), 12);
-  EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
-  EXPECT_TRUE(workertest::child_pids().isEmpty());
+  // A second document follows through the same workers, kept warm by the first: nothing
+  // of the first may leak into its pages.
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    // As for a cache made from a serialisation: the form's number differs in the bytes.
+    MinerSession::Renumbering renumbering;
+    int pages;
+  };
+  const Case cases[] = {
+      {"mixed", mixed, {{form_objid, 4242}}, 12},
+      {"text after it, through the same workers", text_document(20, QStringLiteral("Other Person")), {}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MinerSession prefetched(c.bytes, c.renumbering);
+    MinerSession lazy(c.bytes, c.renumbering);
+    EXPECT_EQ(prefetch_into_session(prefetched, first_pages(c.pages), 4), c.pages);
+    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
 
-  const Document document = Document::from_pikepdf(open_pdf_memory(bytes));
-  for (int n = 0; n < 12; ++n) {
-    SCOPED_TRACE(n);
-    ASSERT_TRUE(prefetched.has_page(n));
-    EXPECT_EQ(*prefetched.page_result(n), *lazy.page_result(n));
-    const std::optional<QList<PlacedImageText>> placed = prefetched.get_image_ocr(n, "eng");
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(*placed, ocr_placed_images(document[n], "eng"));
+    const Document document = Document::from_pikepdf(open_pdf_memory(c.bytes));
+    for (int n = 0; n < c.pages; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(prefetched.has_page(n));
+      EXPECT_EQ(*prefetched.page_result(n), *lazy.page_result(n));
+      const std::optional<QList<PlacedImageText>> placed = prefetched.get_image_ocr(n, "eng");
+      ASSERT_TRUE(placed);
+      EXPECT_EQ(*placed, ocr_placed_images(document[n], "eng"));
+    }
   }
   // The fixture shows what it should: text in the form under the document's own number,
-  // recognised text in the photo and the scan.
+  // recognised text in the photo, the inline image and the scan.
+  MinerSession prefetched(mixed, {{form_objid, 4242}});
+  ASSERT_EQ(prefetch_into_session(prefetched, first_pages(12), 4), 12);
   bool in_form = false;
   for (const CapturedGlyph& g : prefetched.page_result(10)->captured.glyphs) in_form |= g.stream_objid == 4242;
   EXPECT_TRUE(in_form);
-
   ASSERT_EQ(prefetched.get_image_ocr(5, "eng")->size(), 1);
   EXPECT_EQ(prefetched.get_image_ocr(5, "eng")->first().text, "ID 123456789");
+  ASSERT_EQ(prefetched.get_image_ocr(7, "eng")->size(), 1);
+  EXPECT_EQ(prefetched.get_image_ocr(7, "eng")->first().text, "ACCT 987654");
   ASSERT_EQ(prefetched.get_image_ocr(9, "eng")->size(), 1);
   EXPECT_TRUE(prefetched.get_image_ocr(9, "eng")->first().text.contains("Jane Example"));
+
+  // The workers wait for the next prefetch, and end when asked.
+  EXPECT_FALSE(workertest::child_pids().isEmpty());
+  workers::end_idle_workers();
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
 }
 
 TEST(Prefetch, TheProgramServesAsAWorkerUntilItsInputEnds) {
@@ -139,7 +183,7 @@ TEST(Prefetch, TheProgramServesAsAWorkerUntilItsInputEnds) {
 }
 
 TEST(Prefetch, CountsEveryPageComputedOrSeededAndKeepsWhatTheCacheHeld) {
-  const QByteArray bytes = text_document(10);
+  const QByteArray bytes = text_document(30);
   DefaultProgram program(workertest::test_worker());
   struct Case {
     const char* name;
@@ -147,9 +191,9 @@ TEST(Prefetch, CountsEveryPageComputedOrSeededAndKeepsWhatTheCacheHeld) {
     int max_workers;
   };
   const Case cases[] = {
-      {"four workers, the caller's share [4, 9]", first_pages(10), 4},
-      {"more workers than pages: nothing left for the caller", {7, 1, 4}, 4},
-      {"one worker", {2, 3}, 2},
+      {"four workers", first_pages(30), 4},
+      {"more workers than pages", {7, 1, 4}, 4},
+      {"one worker, pages out of order", {12, 2, 29, 3}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +209,7 @@ TEST(Prefetch, CountsEveryPageComputedOrSeededAndKeepsWhatTheCacheHeld) {
       EXPECT_TRUE(session.get_image_ocr(n, "eng")) << n;
     }
   }
+  workers::end_idle_workers();
 }
 
 TEST(Prefetch, WithoutWorkersComputesInPlaceAndStartsNothing) {
@@ -192,38 +237,48 @@ TEST(Prefetch, WithoutWorkersComputesInPlaceAndStartsNothing) {
   EXPECT_EQ(*session.page_result(1), *MinerSession(bytes).page_result(1));
 }
 
-TEST(Prefetch, AWorkerThatDiesCostsOnlyItsOwnPages) {
-  const QByteArray bytes = text_document(10);
-  // Chunks [0, 5] [1, 6] [2, 7] [3, 8] go to workers, [4, 9] stays; the second worker dies
-  // after sending page 1, and page 1 is dropped with the rest of its task.
-  DefaultProgram program(workertest::test_worker({"--crash-on-page=6"}));
+TEST(Prefetch, AWorkerThatDiesStopsTheDealingAndItsPagesAreComputedLater) {
+  constexpr int PAGES = 120;
+  const QByteArray bytes = text_document(PAGES);
+  // Workers take the first chunks at once, while this thread works from the back (long
+  // before it gets there): the worker given page 1 dies when that page's record is due.
+  DefaultProgram program(workertest::test_worker({"--crash-on-page=1"}));
   WarningLog log("sablepage.text.parallel");
   MinerSession session(bytes);
-  EXPECT_EQ(prefetch_into_session(session, first_pages(10), 4), 8);
+  const int done = prefetch_into_session(session, first_pages(PAGES), 4);
   EXPECT_EQ(log.count(FALLBACK), 1);
-  EXPECT_TRUE(workertest::child_pids().isEmpty());
+  EXPECT_EQ(log.messages().size(), 1);
+  EXPECT_FALSE(session.has_page(1));
+  int cached = 0;
+  for (int n = 0; n < PAGES; ++n) cached += session.has_page(n);
+  EXPECT_EQ(done, cached);
+  workers::end_idle_workers();
+  EXPECT_TRUE(workertest::child_pids().isEmpty());  // the dead one reaped too
+
   MinerSession lazy(bytes);
-  for (int n = 0; n < 10; ++n) {
+  for (int n = 0; n < PAGES; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(session.has_page(n), n != 1 && n != 6);
     EXPECT_EQ(*session.page_result(n), *lazy.page_result(n));
   }
 }
 
 TEST(Prefetch, AFailedImageOcrTaskLeavesTheTextSeeded) {
-  const QByteArray bytes = text_document(10);
+  const QByteArray bytes = text_document(40);
   DefaultProgram program(workertest::test_worker({"--fail-task=sablepage.image_ocr"}));
   WarningLog log("sablepage.text.parallel");
   MinerSession session(bytes);
-  EXPECT_EQ(prefetch_into_session(session, first_pages(10), 4), 10);
+  EXPECT_EQ(prefetch_into_session(session, first_pages(40), 4), 40);
+  // This thread's own chunks (it starts before the workers, so it has some) have no
+  // placed-image OCR; the workers' pages would. One warning for all.
   EXPECT_EQ(log.count("Parallel image OCR failed"), 1);
   EXPECT_EQ(log.messages().size(), 1);
-  for (int n = 0; n < 10; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_TRUE(session.has_page(n));
-    // The caller's own share [4, 9] has no placed-image OCR; the workers' pages do.
-    EXPECT_EQ(session.get_image_ocr(n, "eng").has_value(), n != 4 && n != 9);
+  int without = 0;
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_TRUE(session.has_page(n)) << n;
+    without += !session.get_image_ocr(n, "eng");
   }
+  EXPECT_GT(without, 0);
+  workers::end_idle_workers();
 }
 
 }  // namespace

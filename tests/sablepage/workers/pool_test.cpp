@@ -11,6 +11,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <set>
 
@@ -178,6 +179,88 @@ TEST(WorkerPool, ClosingLetsTheTasksEndWhileTerminatingKillsThem) {
   EXPECT_EQ(failure_of(*running), WorkerTaskError::Kind::Cancelled);
   EXPECT_EQ(failure_of(*queued), WorkerTaskError::Kind::Cancelled);
   EXPECT_LT(clock.elapsed(), 20'000);
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
+TEST(WorkerPool, ANamedPayloadReachesEveryTaskThatNamesItInEveryProcess) {
+  WorkerPool pool(1, test_worker());
+  const QByteArray first(3 << 20, 'a');
+  const QByteArray second = "second payload";
+  struct Step {
+    const char* name;
+    QByteArray payload;
+    QByteArray key;
+  };
+  const Step steps[] = {
+      {"sent whole", first, "one"},
+      {"kept by the worker", first, "one"},
+      {"another name replaces it", second, "two"},
+      {"the first again, sent again", first, "one"},
+      {"no name: the payload as given", second, ""},
+      {"still kept", first, "one"},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ++n;
+    EXPECT_EQ(pool.submit("echo", n, step.payload, TaskOptions{std::nullopt, step.key}).result(),
+              QCborValue(QCborArray{n, step.payload}));
+  }
+  // A fresh process after a crash receives the bytes again.
+  EXPECT_EQ(failure_of(pool.submit("crash", {})), WorkerTaskError::Kind::Crashed);
+  EXPECT_EQ(pool.submit("echo", 9, first, TaskOptions{std::nullopt, "one"}).result(), QCborValue(QCborArray{9, first}));
+}
+
+TEST(WorkerPool, AWithdrawnTaskNeverStartsWhileATakenOneCannotBeWithdrawn) {
+  WorkerPool pool(1, test_worker());
+  TaskFuture running = pool.submit("sleep", 300);
+  TaskFuture queued = pool.submit("remember", 1);
+  EXPECT_FALSE(running.wait_for(100ms));
+  EXPECT_TRUE(queued.withdraw());
+  EXPECT_FALSE(queued.withdraw());
+  EXPECT_EQ(failure_of(queued), WorkerTaskError::Kind::Cancelled);
+  EXPECT_FALSE(running.withdraw());
+  EXPECT_GT(running.result().toInteger(), 0);
+  // The withdrawn task never ran.
+  EXPECT_TRUE(pool.submit("recall", {}).result().toArray().first().isUndefined());
+}
+
+TEST(WorkerPool, WorkersKeptWarmServeTheNextPoolReleasedAndEndWhenAskedOrIdle) {
+  const WorkerProgram program = test_worker();
+  qint64 kept_pid = 0;
+  {
+    WorkerPool pool(1, program, 30s);
+    kept_pid = pool.submit("remember", 7).result().toInteger();
+    pool.close();
+  }
+  EXPECT_EQ(workertest::child_pids(), QList<int>{int(kept_pid)});
+  {
+    // Another program does not get it; the same program does, without what it kept.
+    WorkerPool other(1, test_worker({"--fail-task=none"}));
+    EXPECT_NE(other.submit("recall", {}).result().toArray().at(1).toInteger(), kept_pid);
+    WorkerPool same(1, program);
+    EXPECT_EQ(same.submit("recall", {}).result(), QCborValue(QCborArray{QCborValue(), kept_pid}));
+  }  // neither keeps its worker
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+
+  for (const bool terminate : {false, true}) {
+    WorkerPool pool(2, program, 30s);
+    pool.submit("sleep", 0).result();
+    terminate ? pool.terminate() : pool.close();
+    EXPECT_EQ(workertest::child_pids().size(), terminate ? 0 : 2);
+  }
+  end_idle_workers();
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+
+  {
+    WorkerPool pool(1, program, 200ms);
+    pool.submit("sleep", 0).result();
+    pool.close();
+  }
+  EXPECT_EQ(workertest::child_pids().size(), 1);
+  QElapsedTimer clock;
+  clock.start();
+  while (!workertest::child_pids().isEmpty() && clock.elapsed() < 10'000) QThread::msleep(20);
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 }
 

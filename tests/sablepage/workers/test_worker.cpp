@@ -109,6 +109,17 @@ int main(int argc, char** argv) {
     if (n < 0) ::kill(::getpid(), SIGKILL);
     return QCborValue(std::abs(n));
   });
+  // Keeps `args` from one task to the next until the worker is released; "recall" answers
+  // [what it keeps (undefined before and once released), the worker's process id].
+  static QCborValue remembered;
+  registry.add("remember", [](const QCborValue& args, const QByteArray&, const PartSink&) {
+    remembered = args;
+    return QCborValue(static_cast<qint64>(::getpid()));
+  });
+  registry.add("recall", [](const QCborValue&, const QByteArray&, const PartSink&) {
+    return QCborValue(QCborArray{remembered, static_cast<qint64>(::getpid())});
+  });
+  registry.on_release([] { remembered = QCborValue(); });
   // Prints to standard output as a careless library would.
   registry.add("print", [](const QCborValue&, const QByteArray&, const PartSink&) {
     std::printf("stray output\n");
