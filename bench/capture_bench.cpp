@@ -7,36 +7,21 @@
 //
 // Run: build/<dir>/bench/capture_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/text/glyph_capture.h"
 #include "sablepage/text/miner/page_setup.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
-QString book_path() {
-  QString base = qEnvironmentVariable("SORVANIX_CORPUS_DIR");
-  if (base.isEmpty()) base = QStringLiteral(SORVANIX_CORPUS_DIR);
-  return QDir(base).absoluteFilePath("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf");
-}
+QString book_path() { return benchsupport::corpus_path("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"); }
 
 QByteArray book_bytes() {
-  static const QByteArray bytes = [] {
-    QFile file(book_path());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  }();
+  static const QByteArray bytes = benchsupport::read_file(book_path());
   return bytes;
 }
 
@@ -73,71 +58,30 @@ void BM_CapturePageGlyphs(benchmark::State& state) {
 BENCHMARK(BM_CapturePageGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReferenceEngine(benchmark::State& state) {
-  for (auto _ : state) {
-    QProcess process;
-    process.start("/usr/bin/python3", {PDFMINER_INTERPRET_SCRIPT, book_path()});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-      state.SkipWithError("pdfminer helper failed");
-      return;
-    }
-    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-    state.SetIterationTime(fields.value(0).toDouble());
-    state.counters["glyphs"] = fields.value(1).toDouble();
-  }
+  benchsupport::run_reference_script(state, PDFMINER_INTERPRET_SCRIPT, book_path(), "glyphs");
 }
 BENCHMARK(BM_ReferenceEngine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_Pdftotext(benchmark::State& state) {
-  QTemporaryDir dir;
-  for (auto _ : state) {
-    QProcess process;
-    process.start("pdftotext", {book_path(), dir.filePath("out.txt")});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-      state.SkipWithError("pdftotext failed");
-      return;
-    }
-  }
-}
+void BM_Pdftotext(benchmark::State& state) { benchsupport::run_pdftotext(state, book_path()); }
 BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Prints the usual table, then the ratios of the mean times.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [total, count] = seconds_[run.benchmark_name()];
-      total += run.GetAdjustedRealTime() * 1e-3;  // reported in milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = mean("BM_CapturePass/real_time");
-    const double reference = mean("BM_ReferenceEngine/iterations:1/manual_time");
-    const double poppler = mean("BM_Pdftotext/iterations:5/real_time");
+    const double ours = mean_ms("BM_CapturePass") * 1e-3;
+    const double reference = mean_ms("BM_ReferenceEngine") * 1e-3;
+    const double poppler = mean_ms("BM_Pdftotext") * 1e-3;
     std::printf("\ncapture pass %.3f s, reference engine %.3f s, pdftotext %.3f s\n", ours, reference, poppler);
     if (ours > 0 && reference > 0) std::printf("reference engine / capture pass: %.1fx (need >= 30)\n", reference / ours);
     if (ours > 0 && poppler > 0) std::printf("pdftotext / capture pass:        %.2fx (need >= 1)\n", poppler / ours);
   }
-
- private:
-  double mean(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
-  }
-  std::map<std::string, std::pair<double, int>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter);
 }

@@ -10,11 +10,11 @@
 //
 // Run: build/<dir>/bench/edited_text_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/text/miner_session.h"
 #include "support/pdf_builder.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -29,9 +29,11 @@ namespace {
 constexpr int LINES_PER_PAGE = 40;
 
 // An edited copy of a generated document of `pages` pages of text, made once per size.
+// The copies are never freed: freeing them among the static destructors at exit crashes in
+// the PDF library.
 sablepage::Document& edited_copy(int pages) {
   static QTemporaryDir dir;
-  static std::map<int, std::unique_ptr<sablepage::Document>> copies;
+  static auto& copies = *new std::map<int, std::unique_ptr<sablepage::Document>>;
   std::unique_ptr<sablepage::Document>& slot = copies[pages];
   if (!slot) {
     testsupport::PdfBuilder builder;
@@ -70,45 +72,26 @@ void BM_EditedCopyWords(benchmark::State& state) {
 BENCHMARK(BM_EditedCopyWords)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then the time per page at each size and their ratio.
-class PerPageReporter : public benchmark::ConsoleReporter {
+class PerPageReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      const int pages = std::stoi(run.run_name.args);
-      auto& [total, count] = per_page_[pages];
-      total += run.GetAdjustedRealTime() * 1e-3 / pages;  // reported in milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double small = mean(50);
-    const double large = mean(500);
-    std::printf("\nwords of an edited copy, per page: %.3f ms at 50 pages, %.3f ms at 500 pages\n", small * 1e3,
-                large * 1e3);
+    const double small = per_page(50);
+    const double large = per_page(500);
+    std::printf("\nwords of an edited copy, per page: %.3f ms at 50 pages, %.3f ms at 500 pages\n", small, large);
     if (small > 0 && large > 0) {
       std::printf("per-page time 500 / 50 pages: %.2fx (linear is about 1x)\n", large / small);
     }
   }
 
  private:
-  double mean(int pages) const {
-    const auto it = per_page_.find(pages);
-    return it == per_page_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
-  }
-  std::map<int, std::pair<double, int>> per_page_;
+  // Milliseconds per page of the run over `pages` pages.
+  double per_page(int pages) const { return mean_ms("BM_EditedCopyWords/" + std::to_string(pages)) / pages; }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   PerPageReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter);
 }

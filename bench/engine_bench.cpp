@@ -7,20 +7,16 @@
 //
 // Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "redactor/engine.h"
-#include "sablepage/workers/pool.h"
-#include "sablepage/workers/serve.h"
 #include "support/pdf_builder.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -88,44 +84,21 @@ void BM_PdftotextAndQpdf(benchmark::State& state) {
 BENCHMARK(BM_PdftotextAndQpdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the usual table, then the two means and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [total, count] = times_[run.run_name.function_name];
-      total += run.GetAdjustedRealTime();  // milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double engine = mean("BM_EngineRun");
-    const double reference = mean("BM_PdftotextAndQpdf");
+    const double engine = mean_ms("BM_EngineRun");
+    const double reference = mean_ms("BM_PdftotextAndQpdf");
     std::printf("\n%d pages: engine run %.0f ms, pdftotext + qpdf %.0f ms", PAGES, engine, reference);
     if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 4x)", engine / reference);
     std::printf("\n");
   }
-
- private:
-  double mean(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
-  }
-  std::map<std::string, std::pair<double, int>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
-      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
 }

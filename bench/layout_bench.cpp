@@ -7,41 +7,41 @@
 //
 // Run: build/<dir>/bench/layout_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/text/extraction.h"
 #include "sablepage/text/miner/device.h"
 #include "sablepage/text/miner/interpreter.h"
 #include "sablepage/text/miner/layout.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace sablepage;
 
-QString book_path() {
-  QString base = qEnvironmentVariable("SORVANIX_CORPUS_DIR");
-  if (base.isEmpty()) base = QStringLiteral(SORVANIX_CORPUS_DIR);
-  return QDir(base).absoluteFilePath("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf");
-}
+QString book_path() { return benchsupport::corpus_path("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"); }
 
 QByteArray book_bytes() {
-  static const QByteArray bytes = [] {
-    QFile file(book_path());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-  }();
+  static const QByteArray bytes = benchsupport::read_file(book_path());
   return bytes;
+}
+
+// Parses the bytes and interprets every page into one layout device, handing the device to
+// `on_page` after each page.
+template <typename OnPage>
+void draw_pages(const QByteArray& bytes, OnPage&& on_page) {
+  PdfPtr pdf = open_pdf_memory(bytes);
+  miner::ResourceManager rsrcmgr;
+  miner::LayoutDevice device;
+  miner::PageInterpreter interpreter(rsrcmgr, device);
+  for (const QPDFObjectHandle& page : pdf->qpdf().getAllPages()) {
+    interpreter.process_page(miner::PageSetup::read(page));
+    on_page(device);
+  }
 }
 
 // Parse the bytes, then for every page: interpret, analyse, convert.
@@ -54,15 +54,10 @@ void BM_TextPass(benchmark::State& state) {
   qsizetype spans = 0;
   for (auto _ : state) {
     spans = 0;
-    PdfPtr pdf = open_pdf_memory(bytes);
-    miner::ResourceManager rsrcmgr;
-    miner::LayoutDevice device;
-    miner::PageInterpreter interpreter(rsrcmgr, device);
-    for (const QPDFObjectHandle& page : pdf->qpdf().getAllPages()) {
-      interpreter.process_page(miner::PageSetup::read(page));
+    draw_pages(bytes, [&](miner::LayoutDevice& device) {
       const TextBox box = textbox_from_layout(device.page(), miner::analyze(device.page()));
       for (const TextLine& line : box.lines) spans += line.spans.size();
-    }
+    });
     benchmark::DoNotOptimize(spans);
   }
   state.counters["spans"] = static_cast<double>(spans);
@@ -77,16 +72,7 @@ void BM_LayoutAndConversion(benchmark::State& state) {
     return;
   }
   std::vector<miner::LTPage> pages;
-  {
-    PdfPtr pdf = open_pdf_memory(bytes);
-    miner::ResourceManager rsrcmgr;
-    miner::LayoutDevice device;
-    miner::PageInterpreter interpreter(rsrcmgr, device);
-    for (const QPDFObjectHandle& page : pdf->qpdf().getAllPages()) {
-      interpreter.process_page(miner::PageSetup::read(page));
-      pages.push_back(device.take_page());
-    }
-  }
+  draw_pages(bytes, [&](miner::LayoutDevice& device) { pages.push_back(device.take_page()); });
   for (auto _ : state) {
     for (const miner::LTPage& page : pages) benchmark::DoNotOptimize(textbox_from_layout(page, miner::analyze(page)));
   }
@@ -94,73 +80,32 @@ void BM_LayoutAndConversion(benchmark::State& state) {
 BENCHMARK(BM_LayoutAndConversion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReferenceExtractPages(benchmark::State& state) {
-  for (auto _ : state) {
-    QProcess process;
-    process.start("/usr/bin/python3", {PDFMINER_EXTRACT_PAGES_SCRIPT, book_path()});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-      state.SkipWithError("pdfminer helper failed");
-      return;
-    }
-    const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
-    state.SetIterationTime(fields.value(0).toDouble());
-    state.counters["pages"] = fields.value(1).toDouble();
-  }
+  benchsupport::run_reference_script(state, PDFMINER_EXTRACT_PAGES_SCRIPT, book_path(), "pages");
 }
 BENCHMARK(BM_ReferenceExtractPages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_Pdftotext(benchmark::State& state) {
-  QTemporaryDir dir;
-  for (auto _ : state) {
-    QProcess process;
-    process.start("pdftotext", {book_path(), dir.filePath("out.txt")});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-      state.SkipWithError("pdftotext failed");
-      return;
-    }
-  }
-}
+void BM_Pdftotext(benchmark::State& state) { benchsupport::run_pdftotext(state, book_path()); }
 BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Prints the usual table, then the ratios of the mean times.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [total, count] = seconds_[run.benchmark_name()];
-      total += run.GetAdjustedRealTime() * 1e-3;  // reported in milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = mean("BM_TextPass/real_time");
-    const double layout = mean("BM_LayoutAndConversion/real_time");
-    const double reference = mean("BM_ReferenceExtractPages/iterations:1/manual_time");
-    const double poppler = mean("BM_Pdftotext/iterations:5/real_time");
+    const double ours = mean_ms("BM_TextPass") * 1e-3;
+    const double layout = mean_ms("BM_LayoutAndConversion") * 1e-3;
+    const double reference = mean_ms("BM_ReferenceExtractPages") * 1e-3;
+    const double poppler = mean_ms("BM_Pdftotext") * 1e-3;
     std::printf("\ntext pass %.3f s (layout and conversion %.3f s), reference extract_pages %.3f s, pdftotext %.3f s\n",
                 ours, layout, reference, poppler);
     if (ours > 0 && reference > 0) std::printf("reference / text pass: %.1fx (need >= 30)\n", reference / ours);
     if (ours > 0 && poppler > 0) std::printf("pdftotext / text pass: %.2fx (need >= 1)\n", poppler / ours);
   }
-
- private:
-  double mean(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
-  }
-  std::map<std::string, std::pair<double, int>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter);
 }

@@ -11,18 +11,15 @@
 //
 // Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/parallel.h"
 #include "sablepage/workers/pool.h"
-#include "sablepage/workers/serve.h"
 #include "support/pdf_builder.h"
-
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -98,48 +95,25 @@ void BM_ParallelPrefetchCold(benchmark::State& state) { run_prefetch(state, fals
 BENCHMARK(BM_ParallelPrefetchCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Prints the usual table, then the means and the speed-ups.
-class SpeedUpReporter : public benchmark::ConsoleReporter {
+class SpeedUpReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [total, count] = times_[run.run_name.function_name];
-      total += run.GetAdjustedRealTime();  // milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double serial = mean("BM_SerialPass");
+    const double serial = mean_ms("BM_SerialPass");
     std::printf("\n%d pages: serial pass %.0f ms\n", PAGES, serial);
     for (const char* kind : {"Warm", "Cold"}) {
-      const double parallel = mean(std::string("BM_ParallelPrefetch") + kind);
+      const double parallel = mean_ms(std::string("BM_ParallelPrefetch") + kind);
       if (parallel <= 0) continue;
       std::printf("prefetch with %d workers, %s: %.0f ms", WORKERS, kind, parallel);
       if (serial > 0) std::printf(", speed-up %.2fx", serial / parallel);
       std::printf("\n");
     }
   }
-
- private:
-  double mean(const std::string& name) const {
-    const auto it = times_.find(name);
-    return it == times_.end() || it->second.second == 0 ? 0 : it->second.first / it->second.second;
-  }
-  std::map<std::string, std::pair<double, int>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
-      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
-  benchmark::Initialize(&argc, argv);
   SpeedUpReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
 }

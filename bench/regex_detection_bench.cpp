@@ -57,9 +57,10 @@ void report(benchmark::State& state, qsizetype candidates, const QString& text) 
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RegexDetectTextPage(benchmark::State& state) {
+// The whole detector over the page, read as a text page or as an OCR page.
+void run_detect(benchmark::State& state, bool ocr) {
   const DensePage dense;
-  const redactor::PageContext context = dense.context(false);
+  const redactor::PageContext context = dense.context(ocr);
   redactor::RegexProcessor detector;
   qsizetype found = 0;
   for (auto _ : state) {
@@ -69,20 +70,11 @@ void BM_RegexDetectTextPage(benchmark::State& state) {
   }
   report(state, found, dense.text);
 }
+
+void BM_RegexDetectTextPage(benchmark::State& state) { run_detect(state, false); }
 BENCHMARK(BM_RegexDetectTextPage)->Unit(benchmark::kMillisecond);
 
-void BM_RegexDetectOcrPage(benchmark::State& state) {
-  const DensePage dense;
-  const redactor::PageContext context = dense.context(true);
-  redactor::RegexProcessor detector;
-  qsizetype found = 0;
-  for (auto _ : state) {
-    const auto candidates = detector.detect(dense.page, context);
-    found = candidates.size();
-    benchmark::DoNotOptimize(candidates.data());
-  }
-  report(state, found, dense.text);
-}
+void BM_RegexDetectOcrPage(benchmark::State& state) { run_detect(state, true); }
 BENCHMARK(BM_RegexDetectOcrPage)->Unit(benchmark::kMillisecond);
 
 // The pattern scan alone: every active pattern over the page text.

@@ -6,28 +6,21 @@
 //
 // Run: build/<dir>/bench/render_bench [--benchmark_repetitions=N]
 
+#include "bench_support.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/page.h"
 
-#include <QDir>
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
 constexpr int DPI = 150;
 
-QString document_path() {
-  QString base = qEnvironmentVariable("SORVANIX_CORPUS_DIR");
-  if (base.isEmpty()) base = QStringLiteral(SORVANIX_CORPUS_DIR);
-  return QDir(base).absoluteFilePath("004-pdflatex-4-pages/pdflatex-4-pages.pdf");
-}
+QString document_path() { return benchsupport::corpus_path("004-pdflatex-4-pages/pdflatex-4-pages.pdf"); }
 
 void BM_RenderInProcess(benchmark::State& state) {
   sablepage::Document doc = sablepage::Document::open(document_path());
@@ -59,47 +52,20 @@ void BM_Pdftoppm(benchmark::State& state) {
 BENCHMARK(BM_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table, then the ratio of the mean times.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      // Single runs, or only their means when the runs themselves are not reported.
-      const bool single = run.run_type == Run::RT_Iteration;
-      if (!single && run.aggregate_name != "mean") continue;
-      auto& [total, count] = seconds_[run.run_name.function_name + (single ? "" : "/mean")];
-      total += run.GetAdjustedRealTime() * 1e-3;  // reported in milliseconds
-      count += 1;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = mean("BM_RenderInProcess");
-    const double tool = mean("BM_Pdftoppm");
-    std::printf("\nin process %.1f ms, pdftoppm %.1f ms at %d dpi\n", ours * 1e3, tool * 1e3, DPI);
+    const double ours = mean_ms("BM_RenderInProcess");
+    const double tool = mean_ms("BM_Pdftoppm");
+    std::printf("\nin process %.1f ms, pdftoppm %.1f ms at %d dpi\n", ours, tool, DPI);
     if (ours > 0 && tool > 0) std::printf("pdftoppm / in process: %.2fx (need > 1)\n", tool / ours);
   }
-
- private:
-  double mean(const std::string& name) const {
-    for (const std::string& key : {name, name + "/mean"}) {
-      const auto it = seconds_.find(key);
-      if (it != seconds_.end() && it->second.second > 0) return it->second.first / it->second.second;
-    }
-    return 0;
-  }
-  std::map<std::string, std::pair<double, int>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsupport::run_benchmarks(argc, argv, reporter);
 }

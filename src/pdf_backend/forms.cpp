@@ -15,8 +15,8 @@ QList<FormField> detect_form_fields(const Page& page) {
   QList<FormField> fields;
   const int page_num = page.number();
   for (const WidgetRecord& w : page.widgets()) {
-    fields.append(FormField{w.xref, w.field_type, textutil::strip(w.field_value.value_or(QString())),
-                            Rect(w.rect.x0(), w.rect.y0(), w.rect.x1(), w.rect.y1()), page_num});
+    fields.append(
+        FormField{w.xref, w.field_type, textutil::strip(w.field_value.value_or(QString())), w.rect, page_num});
   }
   return fields;
 }

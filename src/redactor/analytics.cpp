@@ -195,8 +195,7 @@ namespace {
 
 struct State {
   std::mutex mutex;
-  bool enabled = false;
-  std::shared_ptr<Client> client;
+  std::shared_ptr<Client> client;  // set while analytics is on
   std::optional<QString> distinct_id;
   Properties super_props = Properties::object();
 };
@@ -243,7 +242,6 @@ void init(bool enabled, const QString& distinct_id, const VersionSource& app_ver
     s.distinct_id = distinct_id;
     s.super_props = std::move(super_props);
     previous = std::exchange(s.client, created);
-    s.enabled = created != nullptr;
   }
   if (previous) previous->shutdown();
 }
@@ -256,7 +254,7 @@ void capture(const QString& event, const Properties& properties) {
     {
       State& s = state();
       std::lock_guard lock(s.mutex);
-      if (!s.enabled || !s.client || !s.distinct_id || s.distinct_id->isEmpty()) return;
+      if (!s.client || !s.distinct_id || s.distinct_id->isEmpty()) return;
       client = s.client;
       distinct_id = *s.distinct_id;
       merged = s.super_props;
@@ -279,7 +277,6 @@ void shutdown(std::chrono::milliseconds bound) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     client = std::exchange(s.client, nullptr);
-    s.enabled = false;
   }
   if (!client) return;
   try {
@@ -292,7 +289,7 @@ void shutdown(std::chrono::milliseconds bound) {
 bool is_enabled() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  return s.enabled;
+  return s.client != nullptr;
 }
 
 Properties redaction_completed_properties(const RedactionStats& stats) {

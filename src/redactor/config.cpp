@@ -206,20 +206,21 @@ RedactionConfig load_config_from(const QString& default_path, const QString& pat
   if (nlp_it != merged.end()) {
     if (!nlp_it->is_object()) bad_value("nlp", "an object");
     const Json& nlp = *nlp_it;
-    config.nlp_enabled = read_bool(nlp, "enabled", false, "nlp.enabled");
-    config.nlp_engine = read_string(nlp, "engine", QStringLiteral("presidio"), "nlp.engine");
+    config.nlp_enabled = read_bool(nlp, "enabled", config.nlp_enabled, "nlp.enabled");
+    config.nlp_engine = read_string(nlp, "engine", config.nlp_engine, "nlp.engine");
     const auto entities = nlp.find("entities");
     if (entities != nlp.end()) config.nlp_entities = read_string_list(*entities, "nlp.entities");
   }
 
-  config.strip_metadata = read_bool(merged, "strip_metadata", true);
-  config.dob_min_age = read_int(merged, "dob_min_age", DEFAULT_DOB_MIN_AGE, 1, 120, "an integer from 1 to 120");
-  config.regex_detection = read_bool(merged, "regex_detection", true);
-  config.form_field_detection = read_bool(merged, "form_field_detection", true);
+  config.strip_metadata = read_bool(merged, "strip_metadata", config.strip_metadata);
+  config.dob_min_age = read_int(merged, "dob_min_age", config.dob_min_age, 1, 120, "an integer from 1 to 120");
+  config.regex_detection = read_bool(merged, "regex_detection", config.regex_detection);
+  config.form_field_detection = read_bool(merged, "form_field_detection", config.form_field_detection);
+  // Unlike a RedactionConfig built in code, a loaded one has the spatial detector on.
   config.spatial_detection = read_bool(merged, "spatial_detection", true);
-  config.ocr_language = read_string(merged, "ocr_language", QStringLiteral("eng"), "ocr_language");
-  config.ocr_dpi = read_int(merged, "ocr_dpi", 300, 1, 10000, "an integer from 1 to 10000");
-  config.ocr_workers = read_int(merged, "ocr_workers", 4, 1, 1024, "an integer from 1 to 1024");
+  config.ocr_language = read_string(merged, "ocr_language", config.ocr_language, "ocr_language");
+  config.ocr_dpi = read_int(merged, "ocr_dpi", config.ocr_dpi, 1, 10000, "an integer from 1 to 10000");
+  config.ocr_workers = read_int(merged, "ocr_workers", config.ocr_workers, 1, 1024, "an integer from 1 to 1024");
   return config;
 }
 

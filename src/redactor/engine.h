@@ -108,6 +108,7 @@ struct PageStep {
   QStringList manual_texts{};                 // "Also Redact", as given
   const OCRPageResult* ocr_result = nullptr;  // this page's parallel OCR, if any
   const Replacements* replacements = nullptr;
+  std::optional<bool> use_ocr{};              // should_use_ocr's answer, when the run has it already
 };
 
 struct ProcessOptions {

@@ -133,22 +133,19 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                        .arg(ocr_words->size());
   } else {
     text = page.get_text();
-    if (should_use_ocr(page, text)) {
+    if (step.use_ocr ? *step.use_ocr : should_use_ocr(page, text)) {
       qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: scanned page detected, running OCR").arg(number);
-      bool span_open = false;
       try {
-        tracer().begin(u"ocr", u"ocr", {{"page", number}});
-        span_open = true;
-        textpage = page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
-        tracer().end(u"ocr", u"ocr");
-        span_open = false;
+        {
+          const trace_block span(u"ocr", u"ocr", {{"page", number}});
+          textpage = page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
+        }
         is_ocr_page = true;
         if (textpage) text = page.get_text(textpage.get());
         qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR extracted %2 chars, textpage type=OCRTextPage")
                                            .arg(number)
                                            .arg(text.size());
       } catch (const std::exception& e) {
-        if (span_open) tracer().end(u"ocr", u"ocr");
         const QString error = QString::fromUtf8(e.what());
         qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR FAILED \u2014 %2").arg(number).arg(error);
         std::throw_with_nested(std::runtime_error(
@@ -161,8 +158,10 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
   }
 
   QList<DetectorFailure> failures;
-  DetectOptions detect_options{.textpage = textpage.get(), .text = text, .is_ocr_page = is_ocr_page, .failures = &failures};
-  if (ocr_words != nullptr) detect_options.words = *ocr_words;
+  // Read once here: detection and the "Also Redact" search both use them.
+  const QList<Word> words = ocr_words != nullptr ? *ocr_words : page.get_text_words(textpage.get());
+  const DetectOptions detect_options{
+      .textpage = textpage.get(), .text = text, .words = words, .is_ocr_page = is_ocr_page, .failures = &failures};
   QList<RedactionMatch> page_matches = detect_page(page, detect_options);
   for (const DetectorFailure& failure : failures) {
     run.warnings.append(QStringLiteral("Page %1: %2 failed \u2014 %3. What it would have found on this page is not redacted.")
@@ -197,15 +196,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                        .arg(number)
                                        .arg(texts.size())
                                        .arg(bool_text(is_ocr_page), textpage ? u"OCRTextPage" : u"None");
-    QList<Word> words;
-    QString page_text;
-    if (ocr_words != nullptr) {
-      words = *ocr_words;
-      page_text = joined_word_texts(words);
-    } else {
-      words = page.get_text_words(textpage.get());
-      page_text = page.get_text(textpage.get());
-    }
+    const QString page_text = ocr_words != nullptr ? joined_word_texts(words) : text;
     const QString haystack = normalize_for_presence(page_text + QLatin1Char(' ') + joined_word_texts(words));
     const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
     const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
@@ -293,56 +284,61 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
                 .replacements = &options.replacements};
   const int total_pages = doc.size();
   Heartbeat heartbeat(options.on_page_progress, total_pages);
-  tracer().begin(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
-
-  if (config_.ocr_workers > 1) {
-    const int workers = prefetch_workers(config_.ocr_workers);
-    const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
-    // A callback that throws stops the prefetch's workers; its exception then ends the run.
-    std::exception_ptr cancelled;
-    doc.prefetch_text(workers, config_.ocr_language, [&] {
-      if (!cancelled) {
-        try {
-          heartbeat.beat();
-        } catch (...) {
-          cancelled = std::current_exception();
-        }
-      }
-      return cancelled != nullptr;
-    });
-    if (cancelled) std::rethrow_exception(cancelled);
-  }
-
-  QList<int> ocr_page_nums;
   {
-    const trace_block span(u"scan_ocr_pages", u"pipeline");
+    const trace_block pipeline(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
+
+    if (config_.ocr_workers > 1) {
+      const int workers = prefetch_workers(config_.ocr_workers);
+      const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
+      // A callback that throws stops the prefetch's workers; its exception then ends the run.
+      std::exception_ptr cancelled;
+      doc.prefetch_text(workers, config_.ocr_language, [&] {
+        if (!cancelled) {
+          try {
+            heartbeat.beat();
+          } catch (...) {
+            cancelled = std::current_exception();
+          }
+        }
+        return cancelled != nullptr;
+      });
+      if (cancelled) std::rethrow_exception(cancelled);
+    }
+
+    // Only parallel OCR needs the scanned pages in advance; process_page finds them otherwise.
+    QList<bool> use_ocr;  // by page number, when the scan has run
+    QList<int> ocr_page_nums;
+    if (config_.ocr_workers > 1) {
+      const trace_block span(u"scan_ocr_pages", u"pipeline");
+      for (Page& page : doc) {
+        heartbeat.beat();
+        use_ocr.append(should_use_ocr(page, page.get_text()));
+        if (use_ocr.last()) ocr_page_nums.append(page.number());
+      }
+    }
+
+    QMap<int, OCRPageResult> ocr_results;
+    if (ocr_page_nums.size() >= 2) {
+      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
+                                         .arg(ocr_page_nums.size())
+                                         .arg(config_.ocr_workers);
+      const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
+      ocr_results = run_parallel_ocr(input_path, ocr_page_nums, config_.ocr_dpi, config_.ocr_language,
+                                     config_.ocr_workers, [&] { heartbeat.beat(); });
+    }
+
     for (Page& page : doc) {
-      heartbeat.beat();
-      if (should_use_ocr(page, page.get_text())) ocr_page_nums.append(page.number());
+      const int n = page.number();
+      {
+        const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
+        const auto found = ocr_results.constFind(n);
+        step.ocr_result = found != ocr_results.cend() ? &found.value() : nullptr;
+        if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
+        process_page(page, step, run);
+      }
+      if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
     }
   }
-
-  QMap<int, OCRPageResult> ocr_results;
-  if (ocr_page_nums.size() >= 2 && config_.ocr_workers > 1) {
-    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
-                                       .arg(ocr_page_nums.size())
-                                       .arg(config_.ocr_workers);
-    const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
-    ocr_results = run_parallel_ocr(input_path, ocr_page_nums, config_.ocr_dpi, config_.ocr_language,
-                                   config_.ocr_workers, [&] { heartbeat.beat(); });
-  }
-
-  for (Page& page : doc) {
-    const int n = page.number();
-    const QString span = QStringLiteral("page_%1").arg(n);
-    tracer().begin(span, u"page", {{"page", n}});
-    const auto found = ocr_results.constFind(n);
-    step.ocr_result = found != ocr_results.cend() ? &found.value() : nullptr;
-    process_page(page, step, run);
-    tracer().end(span, u"page");
-    if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
-  }
-  tracer().end(u"process_pdf", u"pipeline");
 
   if (options.preview) {
     print_preview(input_path, run.all_matches);

@@ -112,8 +112,9 @@ QString dob_body(const QString& year_re) {
 
 int current_year() { return QDate::currentDate().year(); }
 
+// Compiled once per (age, year): the detectors ask for it on every page and form field.
 textutil::Regex build_dob_pattern(int min_age, std::optional<int> year) {
-  return Regex(dob_body(dob_year_re(min_age, year.value_or(current_year()))), Regex::IgnoreCase);
+  return Regex::cached(dob_body(dob_year_re(min_age, year.value_or(current_year()))), Regex::IgnoreCase);
 }
 
 const PatternTable& PII_PATTERNS() {

@@ -27,7 +27,7 @@ const OrderedTable<QString>& LABEL_NAMES();
 // The local calendar year now.
 int current_year();
 
-// A new case-insensitive date-of-birth pattern whose latest year is `year` - `min_age`
+// A case-insensitive date-of-birth pattern whose latest year is `year` - `min_age`
 // (`year` defaults to the current year). Dates are month-first numeric (1-12 / 1-31 with
 // "/", "-" or "." between), "Month D, YYYY" or "D Month YYYY" with English month names or
 // their three-letter abbreviations, between word boundaries, years from 1900 on.

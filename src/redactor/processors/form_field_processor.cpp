@@ -5,6 +5,8 @@
 #include "redactor/widget_detector.h"
 #include "textutil/text.h"
 
+#include <optional>
+
 namespace redactor {
 
 QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
@@ -12,7 +14,9 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
   last_hints_ = {};
   if (!context.config.form_field_detection) return {};
 
-  const QList<pdf_backend::Rect> cells = get_form_cells(page);
+  // The form cells come from the page's drawings, a parse of its content: read them only
+  // once a filled field needs a label, which most pages never do.
+  std::optional<QList<pdf_backend::Rect>> cells;
   const QStringList& enabled = context.enabled_types;
   const int dob_min_age = context.config.dob_min_age;
   QList<RedactionCandidate> candidates;
@@ -21,7 +25,8 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
     const QString value = textutil::strip(widget.field_value.value_or(QString()));
     if (value.isEmpty()) continue;
     const pdf_backend::Rect& rect = widget.rect;
-    const QString label_text = get_label_text(page, rect, &cells);
+    if (!cells) cells = get_form_cells(page);
+    const QString label_text = get_label_text(page, rect, &*cells);
 
     const std::optional<QString> type = infer_widget_type(value, label_text, enabled, dob_min_age);
 

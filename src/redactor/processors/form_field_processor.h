@@ -16,8 +16,9 @@ namespace redactor {
 // names an enabled type; the value contains one somewhere. Buttons, choices, signatures and
 // empty fields give nothing. Every filled field whose label was found leaves a debug hint.
 //
-// Reads the page's widgets, drawings (for the form cells, once per call) and the text around
-// each filled field. Switched by `form_field_detection`; keeps the hints of its last call.
+// Reads the page's widgets, drawings (for the form cells, once per call and only when a filled
+// field is found) and the text around each filled field. Switched by `form_field_detection`;
+// keeps the hints of its last call.
 class FormFieldProcessor : public DetectionProcessor {
  public:
   QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;

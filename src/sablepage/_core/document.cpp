@@ -137,9 +137,8 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
     QByteArray decrypted_bytes = serialise_pdf(*qpdf);
     qpdf->closeInputSource();
     PdfPtr decrypted = open_pdf_memory(decrypted_bytes);
-    Document doc(std::move(decrypted), std::nullopt, decrypted_bytes, true);
-    doc.read_bytes_ = std::move(decrypted_bytes);
-    return doc;
+    // The decrypted bytes are the source bytes, which the cache of parsed pages reads.
+    return Document(std::move(decrypted), std::nullopt, std::move(decrypted_bytes), true);
   }
   Document doc(Pdf::adopt(std::move(qpdf), path, bytes), path);
   doc.read_bytes_ = std::move(bytes);

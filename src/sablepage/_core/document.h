@@ -116,8 +116,9 @@ class Document {
   PdfPtr pdf_;
   std::optional<QString> source_path_;
   std::optional<QByteArray> source_bytes_;
-  // The bytes the PDF object was parsed from, when open() read them: the cache of parsed
-  // pages is made from exactly these. Absent for documents built or reopened otherwise.
+  // The bytes the PDF object was parsed from, when open() read them from an unencrypted
+  // file: the cache of parsed pages is made from exactly these (from source_bytes_ for a
+  // decrypted document). Absent for documents built or reopened otherwise.
   std::optional<QByteArray> read_bytes_;
   bool was_encrypted_ = false;
   bool owns_pdf_ = true;

@@ -86,19 +86,8 @@ std::string win_ansi_bytes(const QString& text) {
   return out;
 }
 
-// The page's own /Resources, made the page's own first when it is inherited (a copy of
-// the inherited dictionary, so the existing content keeps every resource it names).
-QPDFObjectHandle own_resources(QPDFObjectHandle page) {
-  QPDFObjectHandle resources = page.getKey("/Resources");
-  if (resources.isDictionary()) return resources;
-  std::optional<QPDFObjectHandle> inherited = inherited_page_attribute(page, "/Resources");
-  resources = inherited && inherited->isDictionary() ? inherited->shallowCopy() : QPDFObjectHandle::newDictionary();
-  page.replaceKey("/Resources", resources);
-  return resources;
-}
-
 void register_fitted_font(QPDFObjectHandle page) {
-  QPDFObjectHandle resources = own_resources(page);
+  QPDFObjectHandle resources = own_page_resources(page);
   QPDFObjectHandle fonts = resources.getKey("/Font");
   if (!fonts.isDictionary()) {
     fonts = QPDFObjectHandle::newDictionary();

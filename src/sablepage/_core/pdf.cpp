@@ -38,6 +38,10 @@ void Pdf::close() {
 
 QByteArray serialise_pdf(QPDF& qpdf) {
   QPDFWriter writer(qpdf);
+  return serialise_pdf(writer);
+}
+
+QByteArray serialise_pdf(QPDFWriter& writer) {
   writer.setOutputMemory();
   writer.setPreserveEncryption(false);
   writer.write();

@@ -5,6 +5,8 @@
 
 #include <qpdf/QPDF.hh>
 
+class QPDFWriter;
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -57,6 +59,9 @@ using PdfPtr = std::shared_ptr<Pdf>;
 
 // The whole document written to memory by full rewrite, without encryption.
 QByteArray serialise_pdf(QPDF& qpdf);
+// The same write done by `writer` (made on the document), for callers that then ask the
+// writer how it renumbered the objects.
+QByteArray serialise_pdf(QPDFWriter& writer);
 
 // A document read from `bytes`, which it keeps alive. Failures of qpdf propagate.
 PdfPtr open_pdf_memory(QByteArray bytes);

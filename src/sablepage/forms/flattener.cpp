@@ -37,17 +37,6 @@ bool same_object(QPDFObjectHandle a, QPDFObjectHandle b) {
   return a.unparse() == b.unparse();
 }
 
-// The page's own /Resources, made its own first when it is inherited (a copy of the
-// inherited dictionary, so that the existing content keeps every name it uses).
-QPDFObjectHandle own_resources(QPDFObjectHandle page) {
-  QPDFObjectHandle resources = page.getKey("/Resources");
-  if (resources.isDictionary()) return resources;
-  std::optional<QPDFObjectHandle> inherited = inherited_page_attribute(page, "/Resources");
-  resources = inherited && inherited->isDictionary() ? inherited->shallowCopy() : QPDFObjectHandle::newDictionary();
-  page.replaceKey("/Resources", resources);
-  return resources;
-}
-
 // The object that `name` of `category` stands for on the page once the widgets so far are
 // merged; null when the name is free.
 QPDFObjectHandle bound_object(QPDFObjectHandle page_resources, const Pending& pending, const std::string& category,
@@ -205,7 +194,7 @@ bool flatten_page_forms(QPDF& pdf, int page_num) {
   }
   if (overlays.empty()) return false;
 
-  QPDFObjectHandle resources = own_resources(page);
+  QPDFObjectHandle resources = own_page_resources(page);
   for (const auto& [category, entries] : pending) {
     QPDFObjectHandle target = resources.getKey(category);
     if (!target.isDictionary()) {

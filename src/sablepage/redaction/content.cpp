@@ -1,5 +1,7 @@
 #include "sablepage/redaction/content.h"
 
+#include "sablepage/_core/objects.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -218,6 +220,15 @@ void replace_page_content(QPDF& pdf, QPDFObjectHandle page, const QByteArray& da
   QPDFObjectHandle stream =
       QPDFObjectHandle::newStream(&pdf, std::string(data.constData(), static_cast<std::size_t>(data.size())));
   page.replaceKey("/Contents", stream);
+}
+
+QPDFObjectHandle own_page_resources(QPDFObjectHandle page) {
+  QPDFObjectHandle resources = page.getKey("/Resources");
+  if (resources.isDictionary()) return resources;
+  std::optional<QPDFObjectHandle> inherited = inherited_page_attribute(page, "/Resources");
+  resources = inherited && inherited->isDictionary() ? inherited->shallowCopy() : QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Resources", resources);
+  return resources;
 }
 
 void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data) {

@@ -74,6 +74,10 @@ QByteArray unparse_content(const ContentInstructions& instructions);
 // page no longer refers to them.
 void replace_page_content(QPDF& pdf, QPDFObjectHandle page, const QByteArray& data);
 
+// The page's own /Resources, made the page's own first when it is inherited (a copy of
+// the inherited dictionary, so that the existing content keeps every name it uses).
+QPDFObjectHandle own_page_resources(QPDFObjectHandle page);
+
 // Replaces the data of an existing stream (a Form XObject) by unencoded bytes, dropping
 // its filter.
 void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data);

@@ -67,22 +67,6 @@ std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, doub
 
 std::string_view view(const std::string& s) { return {s.data(), s.size()}; }
 
-// Calls `on_string` with the bytes of every string of a text-showing instruction, and
-// `on_number` with every number of its arrays, in operand order.
-template <typename OnString, typename OnNumber>
-void for_each_shown(const std::vector<QPDFObjectHandle>& operands, OnString on_string, OnNumber on_number) {
-  for (QPDFObjectHandle operand : operands) {
-    if (operand.isString()) {
-      on_string(operand.getStringValue());
-    } else if (operand.isArray()) {
-      for (QPDFObjectHandle element : operand.aitems()) {
-        if (element.isString()) on_string(element.getStringValue());
-        else if (element.isNumber()) on_number(element.getNumericValue());
-      }
-    }
-  }
-}
-
 // Calls `on_code` with every whole code of a text-showing instruction's strings, in order.
 template <typename OnCode>
 void for_each_code(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes, OnCode on_code) {
@@ -406,17 +390,6 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   }
   instructions = std::move(result);
   return {changed, glyph_i};
-}
-
-StreamRedaction redact_stream(QPDFObjectHandle stream_source, std::optional<int> objid,
-                              const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
-                              const std::set<int>& mark_objids) {
-  ContentInstructions instructions = parse_content(stream_source);
-  const auto [changed, count] = redact_instructions(instructions, objid, remove, resources, mark_objids);
-  StreamRedaction out;
-  out.glyph_count = count;
-  if (changed) out.content = unparse_content(instructions);
-  return out;
 }
 
 void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan) {

@@ -93,6 +93,22 @@ struct RebuiltTextOp {
 RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
                               const std::vector<std::optional<double>>& glyph_widths, const CodeSpace& codes);
 
+// Calls `on_string` with the bytes of every string of a text-showing instruction, and
+// `on_number` with every number of its arrays, in operand order.
+template <typename OnString, typename OnNumber>
+void for_each_shown(const std::vector<QPDFObjectHandle>& operands, OnString on_string, OnNumber on_number) {
+  for (QPDFObjectHandle operand : operands) {
+    if (operand.isString()) {
+      on_string(operand.getStringValue());
+    } else if (operand.isArray()) {
+      for (QPDFObjectHandle element : operand.aitems()) {
+        if (element.isString()) on_string(element.getStringValue());
+        else if (element.isNumber()) on_number(element.getNumericValue());
+      }
+    }
+  }
+}
+
 // The number of whole codes that one text-showing instruction's strings hold.
 int count_glyphs(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes);
 
@@ -108,25 +124,15 @@ std::optional<ContentInstruction> sanitize_bdc_instruction(const ContentInstruct
 // there is none or it is a direct object.
 std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::string& name);
 
-// The result of walking one stream.
-struct StreamRedaction {
-  std::optional<QByteArray> content;  // the rewritten bytes; absent when nothing changed
-  int glyph_count = 0;                // the stream's own glyphs, removed or not
-};
-
-// Walks one stream without its planned glyphs. `stream_source` is a page (all of its
-// content) or a Form XObject stream, `objid` the stream part of its glyph keys, `resources`
-// what its names resolve through. Marked-content sequences that enclose a removed glyph,
-// or a Do of a Form in `mark_objids`, lose their alternate texts. Each removed glyph is
-// kerned away by its width plus the character spacing in force (and the word spacing, for
-// the one-byte code 32), so that nothing after it moves. The font, size and spacing follow
-// Tf, Tc, Tw and the double quote through q/Q the way the graphics state does.
-StreamRedaction redact_stream(QPDFObjectHandle stream_source, std::optional<int> objid,
-                              const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
-                              const std::set<int>& mark_objids);
-
-// The same walk over instructions already parsed; they are rewritten in place. Returns
-// whether anything changed, and the glyph count.
+// Walks one stream's parsed instructions without its planned glyphs, rewriting them in
+// place; returns whether anything changed, and the stream's own glyph count (removed or
+// not). `objid` is the stream part of its glyph keys (absent for a page's content),
+// `resources` what its names resolve through. Marked-content sequences that enclose a
+// removed glyph, or a Do of a Form in `mark_objids`, lose their alternate texts. Each
+// removed glyph is kerned away by its width plus the character spacing in force (and the
+// word spacing, for the one-byte code 32), so that nothing after it moves. The font, size
+// and spacing follow Tf, Tc, Tw and the double quote through q/Q the way the graphics
+// state does.
 std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
                                          const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
                                          const std::set<int>& mark_objids);

@@ -414,15 +414,7 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
       if (bytes[i] == '\0') ++zero_led;
     }
   };
-  for (QPDFObjectHandle operand : operands) {
-    if (operand.isString()) {
-      look(operand.getStringValue());
-    } else if (operand.isArray()) {
-      for (QPDFObjectHandle element : operand.aitems()) {
-        if (element.isString()) look(element.getStringValue());
-      }
-    }
-  }
+  for_each_shown(operands, look, [](double) {});
   return CodeSpace::fixed(pairs >= 2 && zero_led == pairs ? 2 : 1);
 }
 

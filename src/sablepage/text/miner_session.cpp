@@ -6,7 +6,6 @@
 
 #include <QHashFunctions>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstdint>
@@ -156,11 +155,7 @@ void remember_content(Registry& r, std::size_t key, const std::shared_ptr<MinerS
 // number in the written bytes mapped to its number in the document.
 std::pair<QByteArray, MinerSession::Renumbering> serialise_with_numbers(QPDF& qpdf) {
   QPDFWriter writer(qpdf);
-  writer.setOutputMemory();
-  writer.setPreserveEncryption(false);
-  writer.write();
-  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  QByteArray bytes(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+  QByteArray bytes = serialise_pdf(writer);
 
   MinerSession::Renumbering renumbering;
   for (QPDFObjectHandle& object : qpdf.getAllObjects()) {

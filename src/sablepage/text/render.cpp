@@ -13,9 +13,7 @@
 
 #include <poppler-qt6.h>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <atomic>
 #include <cmath>
@@ -196,11 +194,7 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms) {
   normalize_render_boxes(page, *copy_pdf);
   if (flatten) flatten_page_forms(*copy_pdf, 0);
 
-  QPDFWriter writer(*copy_pdf);
-  writer.setOutputMemory();
-  writer.write();
-  const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+  return serialise_pdf(*copy_pdf);  // a new, unencrypted document
 }
 
 std::optional<QImage> render_with_poppler(const Page& page, int dpi) {

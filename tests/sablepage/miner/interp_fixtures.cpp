@@ -1,5 +1,10 @@
 #include "interp_fixtures.h"
 
+#include "sablepage/text/miner/device.h"
+#include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/interpreter.h"
+#include "sablepage/text/miner/page_setup.h"
+
 #include <qpdf/QPDF.hh>
 
 namespace miner_fixtures {
@@ -91,6 +96,23 @@ void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray
   font.replaceKey("/CharProcs", procs);
   font.replaceKey("/Resources", QOH::newDictionary());
   page_fonts(builder, page).replaceKey("/" + name.toStdString(), builder.qpdf().makeIndirectObject(font));
+}
+
+void interpret_file(const QString& path, const char* password,
+                    const std::function<void(const sablepage::miner::LTPage&)>& each_page, int max_pages) {
+  using namespace sablepage::miner;
+  QPDF qpdf;
+  qpdf.setSuppressWarnings(true);
+  qpdf.processFile(path.toLocal8Bit().constData(), password);
+  ResourceManager rsrcmgr;
+  LayoutDevice device;
+  PageInterpreter interpreter(rsrcmgr, device);
+  int done = 0;
+  for (const QPDFObjectHandle& page : qpdf.getAllPages()) {
+    if (done++ >= max_pages) break;
+    interpreter.process_page(PageSetup::read(page));
+    each_page(device.page());
+  }
 }
 
 }  // namespace miner_fixtures

@@ -9,8 +9,16 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <QString>
+
 #include <array>
+#include <climits>
+#include <functional>
 #include <optional>
+
+namespace sablepage::miner {
+class LTPage;
+}
 
 namespace miner_fixtures {
 
@@ -37,5 +45,11 @@ void add_identity_font(testsupport::PdfBuilder& builder, int page, const QByteAr
 // Adds a Type3 font as /`name` whose codes 65 and 66 are 500 and 700 glyph units wide,
 // with /FontMatrix [0.002 0 0 0.002 0 0].
 void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name);
+
+// Interprets the pages of the file at `path` (opened with `password`) in order, at most
+// `max_pages` of them, with one font cache and one layout device, and hands each finished
+// page to `each_page`. Failures to read the file propagate.
+void interpret_file(const QString& path, const char* password,
+                    const std::function<void(const sablepage::miner::LTPage&)>& each_page, int max_pages = INT_MAX);
 
 }  // namespace miner_fixtures

@@ -128,17 +128,8 @@ QJsonArray tree_json(const LTPage& page, const LTLayout& layout, const LTContain
 using Convert = std::function<QJsonArray(const LTPage&)>;
 
 QJsonArray our_pages(const QString& path, const Convert& convert) {
-  QPDF qpdf;
-  qpdf.setSuppressWarnings(true);
-  qpdf.processFile(path.toLocal8Bit().constData(), PASSWORD);
-  ResourceManager rsrcmgr;
-  LayoutDevice device;
-  PageInterpreter interpreter(rsrcmgr, device);
   QJsonArray pages;
-  for (const QPDFObjectHandle& page : qpdf.getAllPages()) {
-    interpreter.process_page(PageSetup::read(page));
-    pages.append(convert(device.page()));
-  }
+  miner_fixtures::interpret_file(path, PASSWORD, [&](const LTPage& page) { pages.append(convert(page)); });
   return pages;
 }
 

@@ -63,21 +63,16 @@ struct Char {
 using Pages = std::vector<std::vector<Char>>;
 
 Pages our_pages(const QString& path) {
-  QPDF qpdf;
-  qpdf.setSuppressWarnings(true);
-  qpdf.processFile(path.toLocal8Bit().constData(), PASSWORD);
-  ResourceManager rsrcmgr;
-  LayoutDevice device;
-  PageInterpreter interpreter(rsrcmgr, device);
   Pages pages;
-  for (const QPDFObjectHandle& page : qpdf.getAllPages()) {
-    if (static_cast<int>(pages.size()) >= MAX_PAGES) break;
-    interpreter.process_page(PageSetup::read(page));
-    std::vector<Char>& chars = pages.emplace_back();
-    device.page().for_each_char([&](const LTChar& c) {
-      chars.push_back({c.text, c.x0, c.y0, c.x1, c.y1, c.fontname, c.size, c.adv});
-    });
-  }
+  miner_fixtures::interpret_file(
+      path, PASSWORD,
+      [&](const LTPage& page) {
+        std::vector<Char>& chars = pages.emplace_back();
+        page.for_each_char([&](const LTChar& c) {
+          chars.push_back({c.text, c.x0, c.y0, c.x1, c.y1, c.fontname, c.size, c.adv});
+        });
+      },
+      MAX_PAGES);
   return pages;
 }
 

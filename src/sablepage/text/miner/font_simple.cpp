@@ -45,6 +45,17 @@ SimpleFont::SimpleFont(QPDFObjectHandle spec, Kind kind) {
     hscale_ = m[0] + m[2];
     vscale_ = m[1] + m[3];
   }
+
+  // Widths given per character (the standard metrics) are found through each code's
+  // text; the font no longer changes, so every single-byte code is looked up once here
+  // rather than at every glyph drawn. char_width() answers the same either way.
+  if (!str_widths_.empty()) {
+    for (int cid = 0; cid < 256; ++cid) {
+      if (widths_.count(cid)) continue;
+      if (auto text = to_unichr(cid))
+        if (auto it = str_widths_.find(*text); it != str_widths_.end()) widths_.emplace(cid, it->second);
+    }
+  }
 }
 
 void SimpleFont::read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& descriptor) {

@@ -1,0 +1,54 @@
+// Helpers shared by the benchmarks: corpus files, the reference tools run beside the
+// program, a reporter that keeps each benchmark's mean time for a closing summary, and
+// the common main.
+
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace benchsupport {
+
+// A file of the corpus, below $SORVANIX_CORPUS_DIR or else the folder set at build time.
+QString corpus_path(const QString& relative);
+
+// The whole file, or nothing when it cannot be read.
+QByteArray read_file(const QString& path);
+
+// Runs a timing helper script of the reference engine on `file`. It prints
+// "<seconds> <count> ...": the seconds become the iteration's time (manual time) and the
+// count the counter `counter`.
+void run_reference_script(benchmark::State& state, const char* script, const QString& file, const char* counter);
+
+// pdftotext over the whole file, once per iteration (process wall time).
+void run_pdftotext(benchmark::State& state, const QString& file);
+
+// Prints the usual table and keeps the mean real time of every benchmark, for a summary
+// printed by a subclass's Finalize(). A benchmark is named by its function, followed by
+// "/<args>" when it takes arguments. Its single runs count; when only aggregates are
+// reported, their mean is used instead.
+class MeanTimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override;
+
+ protected:
+  // Mean time in milliseconds (every benchmark here reports in milliseconds), 0 without runs.
+  double mean_ms(const std::string& name) const;
+
+ private:
+  std::map<std::string, std::pair<double, int>> ms_;
+};
+
+// Runs the benchmarks named on the command line with `reporter`, inside a Qt application.
+// With a `worker_program`, the pools of worker processes start that program.
+int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter,
+                   const QString& worker_program = QString());
+
+}  // namespace benchsupport
