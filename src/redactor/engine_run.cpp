@@ -433,6 +433,13 @@ QList<AuditResult> RedactionEngine::process_batch(const QString& input_dir, cons
     const QFileInfo info(file);
     const QString output_path = output.filePath(info.completeBaseName() + QStringLiteral("_redacted.pdf"));
     print_to(stderr, QStringLiteral("Processing: ") + info.fileName() + QStringLiteral(" ..."));
+    // With the output folder the input folder, "a_redacted.pdf" may itself be one of the
+    // files to redact: it is never written over.
+    if (std::any_of(files.cbegin(), files.cend(), [&](const QString& f) { return is_same_file(f, output_path); })) {
+      print_to(stderr, QStringLiteral("  ERROR: Output '") + output_path +
+                           QStringLiteral("' is one of the input files; it is not written over."));
+      continue;
+    }
     try {
       results.append(process_pdf(file, ProcessOptions{.output_path = output_path, .password = password}));
     } catch (const std::exception& e) {

@@ -355,4 +355,23 @@ TEST_F(EngineRun, BatchGoesOnAfterAFailedFile) {
   EXPECT_TRUE(QFileInfo(path(QStringLiteral("made"))).isDir());
 }
 
+TEST_F(EngineRun, BatchNeverWritesOverOneOfItsInputs) {
+  const auto read_all = [](const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  invoice(QStringLiteral("a.pdf"));
+  invoice(QStringLiteral("a_redacted.pdf"));
+  const QByteArray before = read_all(path(QStringLiteral("a_redacted.pdf")));
+
+  ::testing::internal::CaptureStderr();
+  const QList<AuditResult> results = engine_.process_batch(dir_.path(), dir_.path());
+  const QString log = QString::fromStdString(::testing::internal::GetCapturedStderr());
+
+  EXPECT_EQ(read_all(path(QStringLiteral("a_redacted.pdf"))), before);
+  EXPECT_TRUE(log.contains(QStringLiteral("is one of the input files")));
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0].output_file, QDir(dir_.path()).filePath(QStringLiteral("a_redacted_redacted.pdf")));
+}
+
 }  // namespace

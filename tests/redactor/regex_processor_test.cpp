@@ -204,6 +204,19 @@ TEST_F(RegexDetection, OcrPagesAreLocatedByWordsOnly) {
   EXPECT_EQ(page_.search_calls, 0);
 }
 
+// A recognised word may hold a label and its value glued together; the whole word goes.
+TEST_F(RegexDetection, OcrValuesGluedToALabelCoverTheirWholeWords) {
+  const auto ssn = detect({"SSN:123-45-6789 ok"}, true);
+  ASSERT_EQ(ssn.size(), 1);
+  EXPECT_EQ(ssn[0].type_key, u"ssn");
+  EXPECT_EQ(ssn[0].rects, (QList<Rect>{Rect(page_.words[0].x0, page_.words[0].y0, page_.words[0].x1, page_.words[0].y1)}));
+
+  const auto phone = detect({"Tel:(555) 123-4567"}, true);
+  ASSERT_EQ(phone.size(), 1);
+  EXPECT_EQ(phone[0].rects, (QList<Rect>{Rect(page_.words[0].x0, page_.words[0].y0, page_.words[1].x1,
+                                              page_.words[1].y1)}));
+}
+
 TEST_F(RegexDetection, UnlocatableMatchesGiveNoCandidate) {
   page_.search_hits[QStringLiteral("12-3456789")] = {Rect(50, 100, 68, 110)};
   const auto found = detect({"EIN 12-3456789"});

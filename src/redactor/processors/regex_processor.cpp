@@ -124,6 +124,18 @@ QStringList normalized_words(const QList<Word>& words) {
   return out;
 }
 
+// The box around words[i] .. words[i + n - 1].
+Rect run_rect(const QList<Word>& words, qsizetype i, qsizetype n) {
+  double x0 = words[i].x0, y0 = words[i].y0, x1 = words[i].x1, y1 = words[i].y1;
+  for (qsizetype k = i + 1; k < i + n; ++k) {
+    x0 = std::min(x0, words[k].x0);
+    y0 = std::min(y0, words[k].y0);
+    x1 = std::max(x1, words[k].x1);
+    y1 = std::max(y1, words[k].y1);
+  }
+  return Rect(x0, y0, x1, y1);
+}
+
 // The word walk over words whose texts were normalised once for all the texts sought.
 QList<Rect> walk(const QList<Word>& words, const QStringList& normalized, const QString& text) {
   QStringList tokens = textutil::split(text);
@@ -134,14 +146,31 @@ QList<Rect> walk(const QList<Word>& words, const QStringList& normalized, const 
   QList<Rect> out;
   for (qsizetype i = 0; i + n <= words.size(); ++i) {
     if (!std::equal(tokens.begin(), tokens.end(), normalized.begin() + i)) continue;
-    double x0 = words[i].x0, y0 = words[i].y0, x1 = words[i].x1, y1 = words[i].y1;
-    for (qsizetype k = i + 1; k < i + n; ++k) {
-      x0 = std::min(x0, words[k].x0);
-      y0 = std::min(y0, words[k].y0);
-      x1 = std::max(x1, words[k].x1);
-      y1 = std::max(y1, words[k].y1);
-    }
-    out.append(Rect(x0, y0, x1, y1));
+    out.append(run_rect(words, i, n));
+  }
+  return out;
+}
+
+// The fallback of the walk on OCR pages, where a value the page's own text holds may be
+// glued to a label or other text in one recognised word ("SSN:123-45-6789"): the runs of
+// words whose first ends with the first token, whose last starts with the last token (one
+// word containing a one-token text) and whose middle words equal the tokens between. The
+// whole words are covered, so the glued text goes too.
+QList<Rect> walk_glued(const QList<Word>& words, const QStringList& normalized, const QString& text) {
+  QStringList tokens = textutil::split(text);
+  const qsizetype n = tokens.size();
+  if (n == 0 || words.size() < n) return {};
+  for (QString& t : tokens) t = norm_token(t);
+  if (std::any_of(tokens.begin(), tokens.end(), [](const QString& t) { return t.isEmpty(); })) return {};
+
+  QList<Rect> out;
+  for (qsizetype i = 0; i + n <= words.size(); ++i) {
+    const bool matches =
+        n == 1 ? normalized[i].contains(tokens[0])
+               : normalized[i].endsWith(tokens[0]) && normalized[i + n - 1].startsWith(tokens[n - 1]) &&
+                     std::equal(tokens.begin() + 1, tokens.end() - 1, normalized.begin() + i + 1);
+    if (!matches) continue;
+    out.append(run_rect(words, i, n));
   }
   return out;
 }
@@ -250,7 +279,9 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
     for (const QString& text : distinct) {
       if (context.is_ocr_page) {
         trace_block walk_span(u"word_walk", u"search", {{"text_length", text.size()}});
-        rect_cache[text] = walk(context.words, ocr_words, text);
+        QList<Rect> rects = walk(context.words, ocr_words, text);
+        if (rects.isEmpty()) rects = walk_glued(context.words, ocr_words, text);
+        rect_cache[text] = rects;
       } else {
         trace_block search_span(u"search_for", u"search", {{"text_length", text.size()}});
         rect_cache[text] = find_text_rects(page, text, context.textpage, &context.words);

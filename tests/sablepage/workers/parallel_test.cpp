@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <numeric>
+#include <optional>
 
 using namespace sablepage;
 using workertest::DefaultProgram;
@@ -242,12 +243,21 @@ TEST(Prefetch, AWorkerThatDiesStopsTheDealingAndItsPagesAreComputedLater) {
   const QByteArray bytes = text_document(PAGES);
   // Workers take the first chunks at once, while this thread works from the back (long
   // before it gets there): the worker given page 1 dies when that page's record is due.
+  // On a loaded machine the workers may start so late that this thread does every page
+  // itself; then the workers, kept warm, are already running for the next try.
   DefaultProgram program(workertest::test_worker({"--crash-on-page=1"}));
-  WarningLog log("sablepage.text.parallel");
-  MinerSession session(bytes);
-  const int done = prefetch_into_session(session, first_pages(PAGES), 4);
-  EXPECT_EQ(log.count(FALLBACK), 1);
-  EXPECT_EQ(log.messages().size(), 1);
+  std::optional<WarningLog> log;
+  std::optional<MinerSession> tried;
+  int done = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    log.emplace("sablepage.text.parallel");
+    tried.emplace(bytes);
+    done = prefetch_into_session(*tried, first_pages(PAGES), 4);
+    if (!tried->has_page(1)) break;
+  }
+  MinerSession& session = *tried;
+  EXPECT_EQ(log->count(FALLBACK), 1);
+  EXPECT_EQ(log->messages().size(), 1);
   EXPECT_FALSE(session.has_page(1));
   int cached = 0;
   for (int n = 0; n < PAGES; ++n) cached += session.has_page(n);
