@@ -173,8 +173,12 @@ QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page) {
     const sablepage::Rect media_box = page.rect();
     QList<TextAnnotation> out;
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
-      if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), media_box)) {
-        out.append(std::move(*annotation));
+      // An unreadable entry is skipped alone: it must not hide the page's other notes.
+      try {
+        if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), media_box)) {
+          out.append(std::move(*annotation));
+        }
+      } catch (const std::exception&) {
       }
     }
     return out;

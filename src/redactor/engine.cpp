@@ -116,10 +116,10 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   for (const RedactionMatch& match : matches) {
     if (match.page != number) continue;
     if (match.origin == u"annotation") {
-      if (match.annot_xref != 0) {
-        annot_xrefs.insert(match.annot_xref);
-        ++count;
-      }
+      // An annotation written into the page's /Annots directly has no object number; 0 asks
+      // for every such annotation of the page to go, so that its text leaves the file.
+      annot_xrefs.insert(match.annot_xref);
+      ++count;
       continue;
     }
     const bool from_image = match.origin == u"image";

@@ -84,8 +84,15 @@ TEST(TextAnnotations, PagesWithoutAnnotationsOrWithUnreadableOnes) {
   annots_of(builder, empty);
   const int broken = builder.add_page();
   add_raw_annotation(builder, broken, "<< /Subtype /Text /Contents << /Not (text) >> >>");
+  const int mixed = builder.add_page();
+  add_raw_annotation(builder, mixed, "<< /Subtype /Text /Contents << /Not (text) >> >>");
+  add_raw_annotation(builder, mixed, "<< /Subtype /Text /Contents (kept) >>");
   Document doc = open_built(builder, dir);
   for (int page = 0; page < 3; ++page) EXPECT_TRUE(doc[page].text_annotations().isEmpty()) << page;
+  // One unreadable note does not hide the others of its page.
+  const QList<TextAnnotation> left = doc[mixed].text_annotations();
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_EQ(left[0].texts.value(0).second, QStringLiteral("kept"));
 }
 
 TEST(DeleteAnnotations, ANoteGoesWithItsPopupAndLeavesNoTrace) {

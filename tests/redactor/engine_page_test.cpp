@@ -121,11 +121,11 @@ TEST(ApplyPage, ReplacementsAndAnnotations) {
                                        text_match(QStringLiteral("John"), Rect(60, 100, 90, 120)), note, direct},
                                       false, &replacements);
 
-  EXPECT_EQ(count, 3);
+  EXPECT_EQ(count, 4);
   EXPECT_EQ(page.queued, (QList<std::pair<Rect, Color>>{{Rect(10, 105, 50, 115), WHITE},
                                                         {Rect(60, 105, 90, 115), Color{0.2, 0.3, 0.4}}}));
   EXPECT_EQ(page.drawn_texts, (QList<std::pair<Rect, QString>>{{Rect(10, 105, 50, 115), QStringLiteral("[CLIENT]")}}));
-  EXPECT_EQ(page.deleted, QList<QSet<int>>{{7}});
+  EXPECT_EQ(page.deleted, (QList<QSet<int>>{{7, 0}}));
 
   // Annotations alone still go through the apply step, which then has nothing to paint.
   RecordingPage notes_only;

@@ -81,6 +81,20 @@ TEST_F(EngineRun, RedactsTheValuesAndKeepsTheTextBesideThem) {
   EXPECT_FALSE(raw.contains("/Metadata"));
 }
 
+// A note written into the page's /Annots directly has no object number of its own; its
+// text must leave the file all the same.
+TEST_F(EngineRun, ANoteWrittenIntoThePageDirectlyLosesItsValue) {
+  PdfBuilder b;
+  const int p = b.add_page();
+  b.add_text(p, 72, 700, QStringLiteral("Invoice total 12.00"));
+  b.page_dict(p).replaceKey("/Annots", QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Text /Rect [100 600 120 620] "
+                                                               "/Contents (SSN " + SSN.toStdString() + ") >>]"));
+  const AuditResult result = engine_.process_pdf(b.save(path(QStringLiteral("note.pdf"))));
+
+  EXPECT_EQ(result.total_redactions, 1);
+  EXPECT_FALSE(enginetest::decompressed(result.output_file).contains(SSN.toUtf8()));
+}
+
 TEST_F(EngineRun, AlsoRedactDontRedactAndReplacementText) {
   PdfBuilder b;
   const int p = b.add_page();
