@@ -14,7 +14,7 @@ SORVANIX_RUNTIME_PACKAGES=(
 # What the tests and benchmarks need on top of that.
 SORVANIX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  qpdf python3-pdfminer fonts-dejavu-core
+  qpdf python3-pdfminer fonts-dejavu-core openssl
 )
 
 # Installs the named packages that are not installed yet; quick when all are present.
