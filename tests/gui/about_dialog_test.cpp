@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "https_server.h"
+#include "theme_mode.h"
 
 namespace {
 
@@ -183,6 +184,32 @@ TEST_F(AboutDialogTest, InstallDownloadsStartsAndQuits) {
   EXPECT_TRUE(QFileInfo::exists(launcher->script));
   QDir(QFileInfo(launcher->script).absolutePath()).removeRecursively();
   wait_until_idle(dialog);
+}
+
+// Pictures of the dialog idle, offering a release and downloading, in light and dark mode,
+// for a person to look at; written only when SORVANIX_SCREENSHOT_DIR names a folder.
+TEST_F(AboutDialogTest, Screenshots) {
+  const QString folder = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR is not set";
+  feed(R"({"version":"0.2.0"})");
+  for (const bool dark : {false, true}) {
+    testsupport_gui::use_dark_mode(dark);
+    const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    AboutDialog dialog;
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.grab().save(folder + "/about-idle-" + mode + ".png");
+    QTest::mouseClick(button(dialog, QStringLiteral("Check for Updates")), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_status(dialog, QStringLiteral("Version 0.2.0 is available.")));
+    ASSERT_TRUE(wait_until_idle(dialog));
+    dialog.grab().save(folder + "/about-offer-" + mode + ".png");
+    QMetaObject::invokeMethod(&dialog, "on_update_progress", Q_ARG(qint64, 1300000), Q_ARG(std::optional<qint64>, 3000000));
+    button(dialog, QStringLiteral("Check for Updates"))->setEnabled(false);
+    button(dialog, QStringLiteral("Install Update"))->setEnabled(false);
+    button(dialog, QStringLiteral("Close"))->setEnabled(false);
+    dialog.grab().save(folder + "/about-downloading-" + mode + ".png");
+  }
+  testsupport_gui::use_dark_mode(false);
 }
 
 }  // namespace
