@@ -183,7 +183,12 @@ Settings load_settings(QStringList* warnings) {
   const QString path = SETTINGS_PATH();
   bool write_back = true;
   const QFileInfo info(path);
-  if (info.exists() || info.isSymLink()) {
+  if (info.isDir()) {
+    // Nothing to read, and nothing that may be moved or written over.
+    write_back = false;
+    warn(QStringLiteral("The settings file %1 is a folder; default settings are used and nothing is saved.")
+             .arg(QDir::toNativeSeparators(path)));
+  } else if (info.exists() || info.isSymLink()) {
     QFile file(path);
     Json parsed;
     if (file.open(QIODevice::ReadOnly)) {

@@ -55,6 +55,7 @@ QString label_to_key(const QString& label);
 //  - a file that cannot be read or is not a JSON object gives the defaults; it is first
 //    moved aside to ".sorvanix_settings.json.damaged" (or ".damaged-2", "-3", ..., never
 //    replacing an earlier copy) and a warning naming the copy is appended to `warnings`;
+//  - a folder in the file's place gives the defaults and a warning, and is left alone;
 //  - a failed write-back appends a warning and the mapping is still returned.
 // Values are kept as the file has them (see the typed readers below).
 Settings load_settings(QStringList* warnings = nullptr);
