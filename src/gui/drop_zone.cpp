@@ -2,28 +2,15 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
-#include <algorithm>
 #include <utility>
 
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
 #include "gui/theme.h"
-#include "textutil/text.h"
 
 namespace gui {
-namespace {
-
-// A URL that is not a local file has no local path: it is neither a PDF nor a folder.
-QString local_path(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : QString(); }
-
-bool names_pdf(const QString& path) { return textutil::lower(path).endsWith(QLatin1String(".pdf")); }
-
-bool names_folder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
-
-}  // namespace
 
 DropZone::DropZone(DropCallback on_drop, QWidget* parent) : QLabel(parent), on_drop_(std::move(on_drop)) {
   setText(QStringLiteral("Drop PDFs or folders here, or click to browse"));
@@ -49,12 +36,7 @@ void DropZone::dragEnterEvent(QDragEnterEvent* event) {
     event->ignore();
     return;
   }
-  const QList<QUrl> urls = data->urls();
-  const bool wanted = std::any_of(urls.begin(), urls.end(), [](const QUrl& url) {
-    const QString path = local_path(url);
-    return names_pdf(path) || names_folder(path);
-  });
-  if (!wanted) {
+  if (!drag_offers_pdfs(data->urls())) {
     event->ignore();
     return;
   }
@@ -66,17 +48,8 @@ void DropZone::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_style(false); }
 
 void DropZone::dropEvent(QDropEvent* event) {
   set_style(false);
-  QStringList paths;
-  if (const QMimeData* data = event->mimeData(); data != nullptr) {
-    for (const QUrl& url : data->urls()) {
-      const QString path = local_path(url);
-      if (names_pdf(path)) {
-        paths.append(path);
-      } else if (names_folder(path)) {
-        paths.append(collect_pdfs(path));
-      }
-    }
-  }
+  const QMimeData* data = event->mimeData();
+  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
   if (!paths.isEmpty()) on_drop_(paths);
 }
 

@@ -1,8 +1,16 @@
 #include "gui/native_dialog.h"
 
+#include <QColorDialog>
+#include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <algorithm>
+
+#include "gui/text_utils.h"
+#include "textutil/text.h"
 
 namespace gui {
 namespace {
@@ -32,29 +40,122 @@ void walk(const QString& folder, QStringList& out) {
   }
 }
 
-// The next code point of `s` from `i`; a lone surrogate stands for itself.
-char32_t next_code_point(const QString& s, qsizetype& i) {
-  const QChar first = s.at(i++);
-  if (first.isHighSurrogate() && i < s.size() && s.at(i).isLowSurrogate()) {
-    return QChar::surrogateToUcs4(first, s.at(i++));
-  }
-  return first.unicode();
+// A URL that is not a local file has no local path: it is neither a PDF nor a folder.
+QString local_path(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+
+bool names_pdf(const QString& path) { return textutil::lower(path).endsWith(QLatin1String(".pdf")); }
+
+bool names_folder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+QString start_dir() {
+  const QString dir = QString::fromLatin1(DEFAULT_DIR);
+  return QFileInfo(dir).isDir() ? dir : QString();
 }
 
-// Ordering by code point, not by UTF-16 unit: the two differ where a character outside the
-// Basic Multilingual Plane meets one from U+E000 to U+FFFF.
-bool code_point_less(const QString& a, const QString& b) {
-  qsizetype i = 0;
-  qsizetype j = 0;
-  while (i < a.size() && j < b.size()) {
-    const char32_t x = next_code_point(a, i);
-    const char32_t y = next_code_point(b, j);
-    if (x != y) return x < y;
-  }
-  return i == a.size() && j < b.size();
+QtDialogSeam& real_dialogs() {
+  static QtDialogSeam seam;
+  return seam;
 }
+
+DialogSeam* current_seam = nullptr;
 
 }  // namespace
+
+DialogSeam& dialogs() { return current_seam != nullptr ? *current_seam : real_dialogs(); }
+
+ScopedDialogSeam::ScopedDialogSeam(DialogSeam* seam) : previous_(current_seam) { current_seam = seam; }
+
+ScopedDialogSeam::~ScopedDialogSeam() { current_seam = previous_; }
+
+QStringList QtDialogSeam::open_file_names(QWidget* parent, const QString& title, const QString& dir,
+                                          const QString& filter) {
+  return QFileDialog::getOpenFileNames(parent, title, dir, filter);
+}
+
+QString QtDialogSeam::existing_directory(QWidget* parent, const QString& title, const QString& dir) {
+  return QFileDialog::getExistingDirectory(parent, title, dir);
+}
+
+QString QtDialogSeam::save_file_name(QWidget* parent, const QString& title, const QString& proposed,
+                                     const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
+std::optional<QColor> QtDialogSeam::color(QWidget* parent, const QColor& initial, const QString& title) {
+  const QColor chosen = QColorDialog::getColor(initial, parent, title);
+  if (!chosen.isValid()) return std::nullopt;
+  return chosen;
+}
+
+int QtDialogSeam::menu(QWidget* parent, const QStringList& items) {
+  QMenu menu(parent);
+  QList<QAction*> actions;
+  for (const QString& item : items) actions.append(menu.addAction(item));
+  QAction* chosen = menu.exec(QCursor::pos());
+  return chosen == nullptr ? -1 : static_cast<int>(actions.indexOf(chosen));
+}
+
+QMessageBox::StandardButton QtDialogSeam::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                  const QString& text, QMessageBox::StandardButtons buttons,
+                                                  QMessageBox::StandardButton fallback) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  // Messages carry file names and error texts, which must never be read as markup.
+  box.setTextFormat(Qt::PlainText);
+  const int answer = box.exec();
+  const auto button = static_cast<QMessageBox::StandardButton>(answer);
+  return buttons.testFlag(button) ? button : fallback;
+}
+
+bool QtDialogSeam::open_folder(const QString& folder) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+bool drag_offers_pdfs(const QList<QUrl>& urls) {
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) {
+    const QString path = local_path(url);
+    return names_pdf(path) || names_folder(path);
+  });
+}
+
+QStringList dropped_pdfs(const QList<QUrl>& urls) {
+  QStringList paths;
+  for (const QUrl& url : urls) {
+    const QString path = local_path(url);
+    if (path.isEmpty()) continue;
+    // The name test comes first: a folder named "scans.pdf" is one path, not walked.
+    if (names_pdf(path)) {
+      paths.append(path);
+    } else if (names_folder(path)) {
+      paths.append(collect_pdfs(path));
+    }
+  }
+  return paths;
+}
+
+QStringList browse_files(QWidget* parent) {
+  return dialogs().open_file_names(parent, QStringLiteral("Select PDF Files"), start_dir(),
+                                   QStringLiteral("PDF Files (*.pdf)"));
+}
+
+QStringList browse_folder(QWidget* parent) {
+  const QString folder =
+      dialogs().existing_directory(parent, QStringLiteral("Select Folder Containing PDFs"), start_dir());
+  if (folder.isEmpty()) return {};
+  return collect_pdfs(folder);
+}
+
+QStringList browse_files_and_folders(QWidget* parent) {
+  // One dialog for files and folders together exists only on macOS; everywhere else the
+  // user first picks which of the two dialogs to open.
+  switch (dialogs().menu(parent, {QStringLiteral("Select Files\u2026"), QStringLiteral("Select Folder\u2026")})) {
+    case 0:
+      return browse_files(parent);
+    case 1:
+      return browse_folder(parent);
+    default:
+      return {};
+  }
+}
 
 QStringList collect_pdfs(const QString& folder) {
   QStringList out;

@@ -1,5 +1,7 @@
 #include "gui/text_utils.h"
 
+#include <QTextDocument>
+
 namespace gui {
 namespace {
 
@@ -15,11 +17,36 @@ qsizetype index_after(const QString& text, qsizetype count) {
   return -1;
 }
 
+// The next code point of `s` from `i`; a lone surrogate stands for itself.
+char32_t next_code_point(const QString& s, qsizetype& i) {
+  const QChar first = s.at(i++);
+  if (first.isHighSurrogate() && i < s.size() && s.at(i).isLowSurrogate()) {
+    return QChar::surrogateToUcs4(first, s.at(i++));
+  }
+  return first.unicode();
+}
+
 }  // namespace
 
 QString truncate(const QString& text, int limit) {
   if (limit <= 0 || index_after(text, limit) < 0) return text;
   return text.left(index_after(text, limit - 1)) + QChar(0x2026);
+}
+
+QString plain_tooltip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+bool code_point_less(const QString& a, const QString& b) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = next_code_point(a, i);
+    const char32_t y = next_code_point(b, j);
+    if (x != y) return x < y;
+  }
+  return i == a.size() && j < b.size();
 }
 
 }  // namespace gui

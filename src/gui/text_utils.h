@@ -10,4 +10,14 @@ namespace gui {
 // A text of at most `limit` characters, and any text when `limit` <= 0, comes back unchanged.
 QString truncate(const QString& text, int limit);
 
+// `text` as a tooltip that shows it literally: Qt renders a tooltip that looks like markup
+// ("<b>x.pdf") as rich text, so such a text is escaped into a rich-text tooltip that shows
+// exactly its characters. A text that cannot be taken for markup comes back unchanged.
+QString plain_tooltip(const QString& text);
+
+// Ordering by code point, not by UTF-16 unit: the two differ where a character outside the
+// Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
+// (paths, labels, texts) use it.
+bool code_point_less(const QString& a, const QString& b);
+
 }  // namespace gui
