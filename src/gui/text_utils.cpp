@@ -22,4 +22,19 @@ QString truncate(const QString& text, int limit) {
   return text.left(index_after(text, limit - 1)) + QChar(0x2026);
 }
 
+qsizetype code_point_count(const QString& text) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < text.size(); ++count) {
+    const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    i += pair ? 2 : 1;
+  }
+  return count;
+}
+
+QString shorten(const QString& text, int limit, int keep, const QString& mark) {
+  if (limit < 0 || index_after(text, limit) < 0) return text;
+  const qsizetype end = index_after(text, keep);
+  return (end < 0 ? text : text.left(end)) + mark;
+}
+
 }  // namespace gui

@@ -10,4 +10,13 @@ namespace gui {
 // A text of at most `limit` characters, and any text when `limit` <= 0, comes back unchanged.
 QString truncate(const QString& text, int limit);
 
+// The number of code points in `text`: a character outside the Basic Multilingual Plane
+// counts once.
+qsizetype code_point_count(const QString& text);
+
+// `text` when it has at most `limit` code points, else its first `keep` code points followed
+// by `mark`. The review lists cut chip texts with ("…", 27 of 30) and status messages with
+// ("...", 27 of 30).
+QString shorten(const QString& text, int limit, int keep, const QString& mark);
+
 }  // namespace gui
