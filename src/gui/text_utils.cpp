@@ -47,6 +47,19 @@ bool code_point_less(const QString& a, const QString& b) {
     if (x != y) return x < y;
   }
   return i == a.size() && j < b.size();
+qsizetype code_point_count(const QString& text) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < text.size(); ++count) {
+    const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    i += pair ? 2 : 1;
+  }
+  return count;
+}
+
+QString shorten(const QString& text, int limit, int keep, const QString& mark) {
+  if (limit < 0 || index_after(text, limit) < 0) return text;
+  const qsizetype end = index_after(text, keep);
+  return (end < 0 ? text : text.left(end)) + mark;
 }
 
 }  // namespace gui

@@ -19,5 +19,13 @@ QString plain_tooltip(const QString& text);
 // Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
 // (paths, labels, texts) use it.
 bool code_point_less(const QString& a, const QString& b);
+// The number of code points in `text`: a character outside the Basic Multilingual Plane
+// counts once.
+qsizetype code_point_count(const QString& text);
+
+// `text` when it has at most `limit` code points, else its first `keep` code points followed
+// by `mark`. The review lists cut chip texts with ("…", 27 of 30) and status messages with
+// ("...", 27 of 30).
+QString shorten(const QString& text, int limit, int keep, const QString& mark);
 
 }  // namespace gui

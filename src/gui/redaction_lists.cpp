@@ -1,0 +1,405 @@
+#include "gui/redaction_lists.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <optional>
+
+#include "gui/chip_parts.h"
+#include "gui/clickable_chip.h"
+#include "gui/collapsible_group_box.h"
+#include "gui/constants.h"
+#include "gui/flow_layout.h"
+#include "gui/help_icon.h"
+#include "gui/text_utils.h"
+#include "redactor/engine.h"
+#include "redactor/tracing.h"
+#include "textutil/text.h"
+
+Q_LOGGING_CATEGORY(lcRedactionLists, "gui.redaction_lists")
+
+namespace gui {
+namespace {
+
+const QString PLAIN_EDGE_PUNCT = QStringLiteral(".,;:!?");
+
+// Opening characters that may enclose a whole selection, with their closing characters.
+constexpr std::pair<char16_t, char16_t> BRACKET_PAIRS[] = {
+    {u'(', u')'}, {u'[', u']'}, {u'{', u'}'}, {u'\u00AB', u'\u00BB'}, {u'"', u'"'}, {u'\'', u'\''},
+};
+
+std::optional<char16_t> closing_of(QChar open) {
+  for (const auto& [o, close] : BRACKET_PAIRS) {
+    if (open == QChar(o)) return close;
+  }
+  return std::nullopt;
+}
+
+// Whether `text` is one pair of `open` ... `close` around the rest: the first bracket closes at
+// the last character. A pair of equal quotes encloses whatever stands between them.
+bool is_enclosing_pair(const QString& text, QChar open, QChar close) {
+  if (text.size() < 2 || text.front() != open || text.back() != close) return false;
+  if (open == close) return true;
+  int depth = 0;
+  const qsizetype last_idx = text.size() - 1;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text.at(i) == open) {
+      ++depth;
+    } else if (text.at(i) == close) {
+      --depth;
+      if (depth == 0 && i != last_idx) return false;
+    }
+  }
+  return depth == 0;
+}
+
+// Runs of white space (line breaks and no-break spaces included) become one blank; none is
+// left at either end.
+QString collapse_blanks(const QString& text) { return textutil::split(text).join(QLatin1Char(' ')); }
+
+// The short form of a text in the toggle's status messages.
+QString display(const QString& text) { return shorten(text, MAX_LABEL_LEN, MAX_LABEL_LEN - 3, QStringLiteral("...")); }
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// The entry text of a chip of the section whose chips carry `prop_key`; none for any other
+// widget. Chips are found by having the property at all, so an empty entry has a chip too.
+std::optional<QString> chip_entry(const QWidget* widget, const char* prop_key) {
+  if (widget == nullptr) return std::nullopt;
+  const QVariant value = widget->property(prop_key);
+  if (!value.isValid()) return std::nullopt;
+  return value.toString();
+}
+
+QString close_btn_style() {
+  return QStringLiteral("QToolButton { border: 1px solid transparent; background: transparent; color: ") +
+         c(QStringLiteral("text_muted")) +
+         QStringLiteral("; font-size: 14px; padding: 0px 2px; border-radius: 3px; }QToolButton:hover { color: ") +
+         c(QStringLiteral("brand_red")) + QStringLiteral("; }QToolButton:focus { border-color: ") +
+         c(QStringLiteral("brand_red_ring")) + QStringLiteral("; color: ") + c(QStringLiteral("brand_red")) +
+         QStringLiteral("; }");
+}
+
+// Chip handlers run inside Qt's event loop: a failing notice is logged, never let through.
+template <typename F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    qCWarning(lcRedactionLists, "%s failed: %s", what, e.what());
+  }
+}
+
+void call(const std::function<void(const QString&)>& callback, const QString& text) {
+  if (callback) callback(text);
+}
+
+}  // namespace
+
+QString clean_edges(const QString& text) {
+  QString out = text;
+  bool changed = true;
+  while (changed && !out.isEmpty()) {
+    const QString before = out;
+    out = textutil::strip(out, PLAIN_EDGE_PUNCT);
+    changed = out != before;
+    if (out.isEmpty()) break;
+    if (const std::optional<char16_t> close = closing_of(out.front())) {
+      if (is_enclosing_pair(out, out.front(), QChar(*close))) {
+        out = out.mid(1, out.size() - 2);
+        changed = true;
+      }
+    }
+  }
+  return out;
+}
+
+RedactionListManager::RedactionListManager(RedactionListCallbacks callbacks) : callbacks_(std::move(callbacks)) {
+  custom_ = build_scrollable_list(QStringLiteral("Also Redact"), QStringLiteral("Select text in preview to add"),
+                                  "custom_text");
+  custom_.group->add_header_widget(new HelpIcon(QStringLiteral(
+      "Extra text to redact beyond auto-detected PII. To add: select text in the preview. To remove: click the "
+      "\u00D7 button next to the item.")));
+  blocklist_ = build_scrollable_list(QStringLiteral("Don't Redact"), QStringLiteral("Select highlighted text to exclude"),
+                                     "blocklist_text");
+  blocklist_.group->add_header_widget(new HelpIcon(QStringLiteral(
+      "Items to skip during redaction, even if auto-detected. To add: select highlighted (red) text in the preview. "
+      "To remove: click the \u00D7 button, or select the text again in the preview.")));
+}
+
+RedactionListManager::~RedactionListManager() {
+  delete custom_.group.data();
+  delete blocklist_.group.data();
+}
+
+RedactionListManager::ChipGroup RedactionListManager::build_scrollable_list(const QString& title,
+                                                                            const QString& placeholder_text,
+                                                                            const char* prop_key) {
+  ChipGroup g;
+  g.group = new CollapsibleGroupBox(title, nullptr, true);
+  g.title = title;
+  g.prop_key = prop_key;
+  QVBoxLayout* content = g.group->content_layout();
+  content->setSpacing(SP_4);
+  g.placeholder = new QLabel(placeholder_text);
+  g.placeholder->setStyleSheet(chip_placeholder_style());
+  g.placeholder->setEnabled(false);
+  content->addWidget(g.placeholder);
+  auto* container = new QWidget;
+  g.layout = new FlowLayout(container, SP_4, SP_4);
+  content->addWidget(container);
+  content->addStretch();
+  return g;
+}
+
+void RedactionListManager::refresh_styles() {
+  if (custom_.group) custom_.group->refresh_styles();
+  if (blocklist_.group) blocklist_.group->refresh_styles();
+}
+
+void RedactionListManager::set_replacements(const QHash<QString, QString>& replacements) {
+  replacements_ = replacements;
+  rebuild_ui(*manual_texts_, *blocklist_list_);
+}
+
+bool RedactionListManager::is_blocklisted_exact(const QString& text) const {
+  return redactor::text_in_blocklist_exact(text, *blocklist_list_);
+}
+
+void RedactionListManager::add_list_row(const QString& text, List list) {
+  ChipGroup& g = group_of(list);
+  g.placeholder->hide();
+
+  auto* chip = new ClickableChip(g.layout->parentWidget());
+  chip->setObjectName(QStringLiteral("chip"));
+  chip->setProperty(g.prop_key, text);
+  chip->setAttribute(Qt::WA_StyledBackground, true);
+  chip->setStyleSheet(chip_style());
+  chip->setToolTip(text + QStringLiteral("\nClick to scroll to first occurrence"));
+  QObject::connect(chip, &ClickableChip::clicked, chip, [this, text] {
+    guarded("on_item_activated", [&] { call(callbacks_.on_item_activated, text); });
+  });
+
+  auto* row = new QHBoxLayout(chip);
+  row->setContentsMargins(10, 3, 6, 3);
+  row->setSpacing(6);
+
+  // Entries are text from documents: plain text, never rich text.
+  auto* label = new QLabel(chip);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(chip_text(text));
+  label->setToolTip(text);
+  label->setStyleSheet(chip_label_style());
+  row->addWidget(label);
+
+  const QString replacement = replacements_.value(textutil::casefold(text));
+  if (!replacement.isEmpty()) {
+    QToolButton* pencil = add_replacement_parts(row, chip, replacement);
+    QObject::connect(pencil, &QToolButton::clicked, chip, [this, text] {
+      guarded("on_replacement_requested", [&] { call(callbacks_.on_replacement_requested, text); });
+    });
+  }
+
+  auto* remove = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Remove"), close_btn_style(), chip);
+  QObject::connect(remove, &QToolButton::clicked, chip,
+                   [this, list, text, chip] { guarded("removing a list entry", [&] { remove_entry(list, text, chip); }); });
+  row->addWidget(remove);
+
+  chip->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(chip, &QWidget::customContextMenuRequested, chip,
+                   [this, text, chip](const QPoint& pos) { show_chip_context_menu(pos, text, chip); });
+  g.layout->addWidget(chip);
+}
+
+void RedactionListManager::show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip) {
+  const QPoint global = chip->mapToGlobal(pos);
+  QMenu menu;
+  const auto request = [this, text] {
+    guarded("on_replacement_requested", [&] { call(callbacks_.on_replacement_requested, text); });
+  };
+  if (replacements_.contains(textutil::casefold(text))) {
+    QObject::connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, &menu, request);
+    QObject::connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, &menu, [this, text] {
+      guarded("on_replacement_cleared", [&] { call(callbacks_.on_replacement_cleared, text); });
+    });
+  } else {
+    QObject::connect(menu.addAction(QStringLiteral("Set replacement\u2026")), &QAction::triggered, &menu, request);
+  }
+  // An entry's notice may rebuild every chip inside the menu's event loop, where the chip can
+  // already be deleted: nothing of the chip is touched once exec() returns.
+  menu.exec(global);
+}
+
+void RedactionListManager::remove_row_by_text(List list, const QString& text) {
+  QStringList& data = data_of(list);
+  if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
+  ChipGroup& g = group_of(list);
+  for (int i = 0; i < g.layout->count(); ++i) {
+    QLayoutItem* item = g.layout->itemAt(i);
+    QWidget* widget = item != nullptr ? item->widget() : nullptr;
+    if (chip_entry(widget, g.prop_key) == text) {
+      g.layout->removeWidget(widget);
+      widget->hide();
+      widget->deleteLater();
+      break;
+    }
+  }
+  if (list_is_empty(g)) g.placeholder->show();
+}
+
+void RedactionListManager::clear_list(ChipGroup& g) {
+  QList<QWidget*> chips;
+  for (int i = 0; i < g.layout->count(); ++i) {
+    QLayoutItem* item = g.layout->itemAt(i);
+    QWidget* widget = item != nullptr ? item->widget() : nullptr;
+    if (chip_entry(widget, g.prop_key)) chips.append(widget);
+  }
+  for (QWidget* chip : chips) {
+    g.layout->removeWidget(chip);
+    chip->hide();
+    chip->deleteLater();
+  }
+  g.placeholder->show();
+}
+
+bool RedactionListManager::list_is_empty(const ChipGroup& g) {
+  for (int i = 0; i < g.layout->count(); ++i) {
+    QLayoutItem* item = g.layout->itemAt(i);
+    if (item != nullptr && chip_entry(item->widget(), g.prop_key)) return false;
+  }
+  return true;
+}
+
+void RedactionListManager::update_counts() {
+  for (const List list : {List::custom, List::blocklist}) {
+    const ChipGroup& g = group_of(list);
+    const qsizetype n = data_of(list).size();
+    g.group->setTitle(n > 0 ? g.title + QStringLiteral(" (") + QString::number(n) + QStringLiteral(")") : g.title);
+  }
+}
+
+void RedactionListManager::notify_changed() {
+  if (callbacks_.on_lists_changed) callbacks_.on_lists_changed();
+}
+
+void RedactionListManager::show_status(const QString& msg) { call(callbacks_.status_message, msg); }
+
+QString RedactionListManager::handle_text_selected(const QString& text, bool overlaps_detection) {
+  // A trace file is kept on disk: it records the selection's length, never its text.
+  const redactor::trace_block block(u"handle_text_selected", u"gui.selection",
+                                    {{"length", static_cast<qint64>(code_point_count(text))}});
+  return handle_text_selected_inner(text, overlaps_detection);
+}
+
+QString RedactionListManager::handle_text_selected_inner(const QString& selected, bool overlaps_detection) {
+  const QString text = clean_edges(collapse_blanks(selected));
+  if (text.isEmpty()) return QString();
+  const QString shown = display(text);
+
+  if (is_blocklisted_exact(text)) {
+    QStringList matching;
+    for (const QString& entry : std::as_const(*blocklist_list_)) {
+      if (redactor::text_in_blocklist_exact(entry, QStringList{text})) matching.append(entry);
+    }
+    for (const QString& entry : std::as_const(matching)) remove_row_by_text(List::blocklist, entry);
+    update_counts();
+    notify_changed();
+    show_status(QStringLiteral("Removed ") + quoted(shown) + QStringLiteral(" from Don't Redact list."));
+    return QStringLiteral("removed");
+  }
+  if (manual_texts_->contains(text)) {
+    remove_row_by_text(List::custom, text);
+    update_counts();
+    notify_changed();
+    show_status(QStringLiteral("Removed ") + quoted(shown) + QStringLiteral(" from Also Redact list."));
+    return QStringLiteral("removed");
+  }
+  if (overlaps_detection) {
+    add_blocklist_entry(text);
+    show_status(QStringLiteral("Added ") + quoted(shown) + QStringLiteral(" to Don't Redact list."));
+    return QStringLiteral("added_blocklist");
+  }
+  manual_texts_->append(text);
+  add_list_row(text, List::custom);
+  update_counts();
+  notify_changed();
+  show_status(QStringLiteral("Added ") + quoted(shown) + QStringLiteral(" to Also Redact list."));
+  return QStringLiteral("added_custom");
+}
+
+void RedactionListManager::handle_blocklist_add(const QString& text) {
+  const QString cleaned = clean_edges(collapse_blanks(text));
+  if (!cleaned.isEmpty()) add_blocklist_entry(cleaned);
+}
+
+void RedactionListManager::add_blocklist_entry(const QString& text) {
+  if (blocklist_list_->contains(text)) {
+    show_status(quoted(text) + QStringLiteral(" is already in the Don't Redact list."));
+    return;
+  }
+  blocklist_list_->append(text);
+  add_list_row(text, List::blocklist);
+  QString message = quoted(text) + QStringLiteral(" added to Don't Redact.");
+  if (manual_texts_->contains(text)) {
+    remove_row_by_text(List::custom, text);
+    message = quoted(text) + QStringLiteral(" moved from Also Redact to Don't Redact.");
+  }
+  update_counts();
+  notify_changed();
+  show_status(message);
+}
+
+void RedactionListManager::remove_entry(List list, QString text, QWidget* row_widget) {
+  // The notice below may rebuild every chip, and a window that opens a dialog there may even
+  // let the old chips be deleted: only the guarded pointer is used afterwards.
+  const QPointer<QWidget> row(row_widget);
+  QStringList& data = data_of(list);
+  if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
+  if (replacements_.contains(textutil::casefold(text))) call(callbacks_.on_replacement_cleared, text);
+  ChipGroup& g = group_of(list);
+  if (row) {
+    if (g.layout->indexOf(row.data()) >= 0) g.layout->removeWidget(row.data());
+    row->hide();
+    row->deleteLater();
+  }
+  if (list_is_empty(g)) g.placeholder->show();
+  update_counts();
+  notify_changed();
+}
+
+void RedactionListManager::load_lists(QStringList also_redact, QStringList dont_redact) {
+  for (const QString& text : std::as_const(also_redact)) {
+    if (manual_texts_->contains(text)) continue;
+    manual_texts_->append(text);
+    add_list_row(text, List::custom);
+  }
+  for (const QString& text : std::as_const(dont_redact)) {
+    if (blocklist_list_->contains(text)) continue;
+    blocklist_list_->append(text);
+    add_list_row(text, List::blocklist);
+  }
+  update_counts();
+}
+
+void RedactionListManager::clear_all() {
+  manual_texts_->clear();
+  blocklist_list_->clear();
+  clear_list(custom_);
+  clear_list(blocklist_);
+  update_counts();
+}
+
+void RedactionListManager::rebuild_ui(QStringList manual_texts, QStringList blocklist) {
+  manual_texts_->clear();
+  blocklist_list_->clear();
+  clear_list(custom_);
+  clear_list(blocklist_);
+  load_lists(std::move(manual_texts), std::move(blocklist));
+}
+
+}  // namespace gui

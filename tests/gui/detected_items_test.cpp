@@ -1,0 +1,128 @@
+#include "gui/detected_items.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "gui/clickable_chip.h"
+#include "gui/collapsible_group_box.h"
+#include "gui/pii_palette.h"
+#include "review_test_support.h"
+#include "textutil/text.h"
+
+namespace {
+
+using gui::DetectedItemsWidget;
+using testsupport_gui::chip_button;
+using testsupport_gui::chip_labels;
+using testsupport_gui::flow_widgets;
+
+QLabel* swatch_of(const QWidget* chip) {
+  for (QLabel* l : chip->findChildren<QLabel*>()) {
+    if (l->size() == QSize(8, 8) && l->styleSheet().startsWith("background: ")) return l;
+  }
+  return nullptr;
+}
+
+TEST(DetectedItems, TitleSwatchesAndTooltips) {
+  DetectedItemsWidget w;
+  w.set_items({{"SSN", "123-45-6789"}, {"Name", "Jane"}, {"Custom", "x"}},
+              {{"Jane", {"a.pdf", "b.pdf"}}, {"x", {}}});
+  EXPECT_EQ(w.group()->title(), "Detected PII (3)");
+  const QList<QWidget*> chips = flow_widgets(&w);
+  ASSERT_EQ(chips.size(), 3);
+  ASSERT_NE(swatch_of(chips[0]), nullptr);
+  EXPECT_TRUE(swatch_of(chips[0])->styleSheet().contains(gui::swatch_hex("ssn")));
+  ASSERT_NE(swatch_of(chips[1]), nullptr);
+  EXPECT_TRUE(swatch_of(chips[1])->styleSheet().contains(gui::swatch_hex("name")));
+  EXPECT_EQ(swatch_of(chips[2]), nullptr);  // a label without a type key has no dot
+  EXPECT_EQ(chips[1]->toolTip(), "Name: Jane\nFound in: a.pdf, b.pdf\nClick to scroll to first occurrence");
+  EXPECT_EQ(chips[2]->toolTip(), "Custom: x\nClick to scroll to first occurrence");
+  EXPECT_EQ(chip_labels(chips[1]), QStringList({"Name: Jane"}));
+
+  // A rebuild from the stored pairs has no file names.
+  w.set_replacements({});
+  EXPECT_EQ(flow_widgets(&w)[1]->toolTip(), "Name: Jane\nClick to scroll to first occurrence");
+
+  w.set_empty_state(true);
+  w.clear();
+  EXPECT_EQ(w.group()->title(), "Detected PII");
+  EXPECT_TRUE(flow_widgets(&w).isEmpty());
+  EXPECT_TRUE(w.current_matches().isEmpty());
+  testsupport_gui::delete_later_now();
+  EXPECT_TRUE(w.findChildren<gui::ClickableChip*>().isEmpty());
+}
+
+TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
+  const QString emoji = QStringLiteral("\U0001F600");
+  const QString text = emoji + QString(30, QLatin1Char('a'));
+  const QString repl = emoji + QString(30, QLatin1Char('r'));
+  DetectedItemsWidget w;
+  w.set_replacements({{textutil::casefold(text), repl}, {"empty", ""}});
+  w.set_items({{"Name", text}, {"Name", "EMPTY"}, {"Name", QString(30, QLatin1Char('b'))}});
+  const QList<QWidget*> chips = flow_widgets(&w);
+  ASSERT_EQ(chips.size(), 3);
+  EXPECT_EQ(chip_labels(chips[0]), QStringList({"Name: " + emoji + QString(26, QLatin1Char('a')) + "\u2026",
+                                                "\u2192 " + emoji + QString(26, QLatin1Char('r')) + "\u2026"}));
+  EXPECT_EQ(chips[0]->findChildren<QLabel*>().at(1)->toolTip(), "Name: " + text);
+  EXPECT_NE(chip_button(chips[0], QStringLiteral("\u270E")), nullptr);
+  // An empty replacement shows no pill, but the menu can still edit or remove it.
+  EXPECT_EQ(chip_labels(chips[1]), QStringList({"Name: EMPTY"}));
+  EXPECT_EQ(testsupport_gui::with_chip_menu(chips[1]), QStringList({"Edit replacement\u2026", "Remove replacement"}));
+  EXPECT_EQ(chip_labels(chips[2]), QStringList({"Name: " + QString(30, QLatin1Char('b'))}));
+  EXPECT_EQ(testsupport_gui::with_chip_menu(chips[2]), QStringList({"Set replacement\u2026"}));
+  testsupport_gui::delete_later_now();
+}
+
+// The window's answer: a cleared replacement goes and every chip is rebuilt; an excluded item
+// leaves the list and every chip is rebuilt again.
+TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
+  DetectedItemsWidget w;
+  QHash<QString, QString> replacements{{"jane", "J."}};
+  QList<DetectedItemsWidget::Match> items{{"Name", "Jane"}, {"Name", "Bob"}};
+  QStringList events;
+  QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
+    events.append("cleared:" + text);
+    replacements.remove(textutil::casefold(text));
+    w.set_replacements(replacements);
+  });
+  QObject::connect(&w, &DetectedItemsWidget::item_excluded, [&](const QString& text) {
+    events.append("excluded:" + text);
+    items.removeAll({"Name", text});
+    w.set_items(items);
+  });
+  QObject::connect(&w, &DetectedItemsWidget::item_activated, [&](const QString& text) { events.append("activated:" + text); });
+  w.set_replacements(replacements);
+  w.set_items(items);
+
+  QTest::mouseClick(chip_button(flow_widgets(&w)[0], QStringLiteral("\u00D7")), Qt::LeftButton);
+  EXPECT_EQ(events, QStringList({"cleared:Jane", "excluded:Jane"}));
+  EXPECT_EQ(w.group()->title(), "Detected PII (1)");
+  QTest::mouseClick(chip_button(flow_widgets(&w)[0], QStringLiteral("\u00D7")), Qt::LeftButton);
+  EXPECT_EQ(events, QStringList({"cleared:Jane", "excluded:Jane", "excluded:Bob"}));
+  testsupport_gui::delete_later_now();
+  EXPECT_TRUE(w.findChildren<gui::ClickableChip*>().isEmpty());
+}
+
+TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
+  DetectedItemsWidget w;
+  QHash<QString, QString> replacements{{"jane", "J."}};
+  QStringList events;
+  QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
+    events.append("cleared:" + text);
+    replacements.remove(textutil::casefold(text));
+    w.set_replacements(replacements);
+  });
+  QObject::connect(&w, &DetectedItemsWidget::item_excluded, [&](const QString& text) { events.append("excluded:" + text); });
+  w.set_replacements(replacements);
+  w.set_items({{"Name", "JANE"}});
+  testsupport_gui::with_chip_menu(flow_widgets(&w)[0], [](QMenu* menu) {
+    testsupport_gui::trigger_entry(menu, QStringLiteral("Remove replacement"));
+  });
+  EXPECT_EQ(events, QStringList({"cleared:JANE"}));
+  EXPECT_EQ(chip_labels(flow_widgets(&w)[0]), QStringList({"Name: JANE"}));
+  testsupport_gui::delete_later_now();
+}
+
+}  // namespace
