@@ -47,6 +47,8 @@ bool code_point_less(const QString& a, const QString& b) {
     if (x != y) return x < y;
   }
   return i == a.size() && j < b.size();
+}
+
 qsizetype code_point_count(const QString& text) {
   qsizetype count = 0;
   for (qsizetype i = 0; i < text.size(); ++count) {

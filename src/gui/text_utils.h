@@ -19,6 +19,7 @@ QString plain_tooltip(const QString& text);
 // Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
 // (paths, labels, texts) use it.
 bool code_point_less(const QString& a, const QString& b);
+
 // The number of code points in `text`: a character outside the Basic Multilingual Plane
 // counts once.
 qsizetype code_point_count(const QString& text);
