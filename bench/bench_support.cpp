@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "support/pdf_builder.h"
+
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 
@@ -68,6 +70,24 @@ double MeanTimeReporter::mean_ms(const std::string& name) const {
     if (it != ms_.end() && it->second.second > 0) return it->second.first / it->second.second;
   }
   return 0;
+}
+
+QString write_statement_pdf(const QString& path, int pages, int lines) {
+  testsupport::PdfBuilder builder;
+  const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
+  for (int p = 0; p < pages; ++p) {
+    const int page = builder.add_page();
+    for (int l = 0; l < lines; ++l) {
+      QString text = QStringLiteral("Page %1 line %2: the quarterly statement lists the balance and the fees.")
+                         .arg(p)
+                         .arg(l);
+      if (l == 5) text = QStringLiteral("Taxpayer SSN %1-45-%2 on file").arg(100 + p % 500).arg(1000 + p);
+      if (l == 12) text = QStringLiteral("Contact: client%1@example.com for questions").arg(p);
+      if (l == 20) text = QStringLiteral("Phone (555) 201-%1 during office hours").arg(1000 + p);
+      builder.add_text(page, 72, 740 - 19 * l, text, 10, fonts[(p + l) % 3]);
+    }
+  }
+  return builder.save(path);
 }
 
 int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter, const QString& worker_program) {

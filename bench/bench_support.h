@@ -27,6 +27,10 @@ QByteArray read_file(const QString& path);
 // count the counter `counter`.
 void run_reference_script(benchmark::State& state, const char* script, const QString& file, const char* counter);
 
+// Writes a text document of `pages` Letter pages of `lines` lines each, in three standard
+// fonts, with an SSN, an e-mail address and a phone number on every page; returns `path`.
+QString write_statement_pdf(const QString& path, int pages, int lines = 36);
+
 // pdftotext over the whole file, once per iteration (process wall time).
 void run_pdftotext(benchmark::State& state, const QString& file);
 

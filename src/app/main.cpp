@@ -1,3 +1,4 @@
+#include "gui/ocr_helper.h"
 #include "hooks/bundle_dir.h"
 #include "hooks/startup_env.h"
 #include "redactor/parallel_ocr.h"
@@ -60,6 +61,13 @@ int main(int argc, char** argv) {
   // The process pools of this process start this executable as their workers.
   sablepage::workers::set_default_worker_program(
       sablepage::workers::WorkerProgram{hooks::executable_path(), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  if (has_switch(argc, argv, "--ocr-helper")) {
+    // The detection helper ends the process itself once it is done: its other threads
+    // are not waited for.
+    gui::ocr_helper::main();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("Sorvanix"));
   QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
   return EXIT_SUCCESS;

@@ -1,0 +1,457 @@
+// The detection helper driven over its pipes as the window drives it: the built program with
+// --ocr-helper, fixture PDFs, a real book from the corpus, and scans read by the real OCR
+// program.
+
+#include "helper_process.h"
+
+#include "../sablepage/ocr/ocr_fixtures.h"
+#include "support/corpus.h"
+#include "support/pdf_builder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using helpertest::HelperProcess;
+using helpertest::Json;
+using testsupport::PdfBuilder;
+
+namespace {
+
+const std::string SSN = "123-45-6789";
+const std::string LAST_PAGE_SSN = "234-56-7890";
+const std::string EMAIL = "jane.doe@example.com";
+
+// Three text pages: the first with an SSN, an e-mail, a titled name and two more names; the
+// last with another SSN.
+QString text_fixture(const QString& path) {
+  PdfBuilder b;
+  const int first = b.add_page();
+  b.add_text(first, 72, 720, QStringLiteral("SSN: ") + QString::fromStdString(SSN));
+  b.add_text(first, 72, 700, QStringLiteral("Email: ") + QString::fromStdString(EMAIL));
+  b.add_text(first, 72, 680, QStringLiteral("Mr. John Smith"));
+  b.add_text(first, 72, 660, QStringLiteral("Jane Doe signed for Jos\u00e9 Martinez"));
+  b.add_text(b.add_page(), 72, 720, QStringLiteral("Nothing to see"));
+  b.add_text(b.add_page(), 72, 720, QStringLiteral("SSN: ") + QString::fromStdString(LAST_PAGE_SSN));
+  return b.save(path);
+}
+
+// `pages` image-only pages, each the scan of a line with a titled name and an SSN.
+QString scan_fixture(const QString& path, int pages) {
+  static const QImage scan = ocrtest::pdftoppm_gray(
+      ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN ") + QString::fromStdString(SSN), 72, 650, 20), 150);
+  PdfBuilder b;
+  for (int i = 0; i < pages; ++i) {
+    b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  }
+  return b.save(path);
+}
+
+Json detect_text(const std::string& id, const QString& path, int page) {
+  Json r = {{"id", id}, {"cmd", "detect_text"}, {"path", path.toStdString()}, {"page", page}};
+  r["enabled_types"] = {"ssn", "email", "name"};
+  return r;
+}
+
+Json ocr(const std::string& id, const QString& path, int page) {
+  return {{"id", id}, {"cmd", "ocr"}, {"path", path.toStdString()}, {"page", page}};
+}
+
+std::string key_of(const QString& path, int page) { return path.toStdString() + ":" + std::to_string(page) + ":300:eng"; }
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& item : object.items()) out.push_back(item.key());
+  return out;
+}
+
+std::vector<std::string> strings(const Json& array) {
+  std::vector<std::string> out;
+  for (const Json& s : array) out.push_back(s.get<std::string>());
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class HelperTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString path(const QString& name) const { return dir_.filePath(name); }
+};
+
+// --- framing -----------------------------------------------------------------------------------
+
+class Framing : public HelperTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Framing, BadLinesAndUnknownCommandsAreAnsweredAsTheProtocolSays) {
+  HelperProcess helper;
+  const QByteArray ending = GetParam();
+  for (const char* line : {"", "   ", "{", R"({"id":"x","cmd":"frob"})", R"({"cmd":"cancel"})", R"({"cmd":"get_status"})",
+                           R"({"id":"y"})", "[1, 2]"}) {
+    helper.send_raw(line, ending);
+  }
+  for (const char* expected :
+       {R"({"id":"x","status":"error","message":"Unknown command: frob"})", R"({"id":"unknown","status":"ok"})",
+        R"({"id":"unknown","status":"ok","queue_size":0})",
+        R"({"id":"y","status":"error","message":"Unknown command: None"})"}) {
+    EXPECT_EQ(helper.line(), QByteArray(expected));
+  }
+  helper.close_input();
+  ASSERT_TRUE(helper.wait_exit(10'000));
+  EXPECT_EQ(helper.exit_code(), 0);
+  EXPECT_EQ(helper.line(0), std::nullopt);
+  const QByteArray errors = helper.error_output();
+  EXPECT_TRUE(errors.contains("Invalid JSON: {\n")) << errors.toStdString();
+  EXPECT_TRUE(errors.contains("Invalid JSON: [1, 2]\n")) << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEndings, Framing, ::testing::Values("\n", "\r\n"));
+
+TEST_F(HelperTest, AnInvalidLineIsEchoedOnlyInPart) {
+  HelperProcess helper;
+  const std::string secret(200, 'S');
+  helper.send_raw(QByteArray::fromStdString("{\"texts\": [\"" + secret));
+  helper.send(Json{{"id", "after"}, {"cmd", "get_status"}});
+  ASSERT_TRUE(helper.reply());
+  const QByteArray errors = helper.error_output();
+  const std::string shown = "{\"texts\": [\"" + std::string(80 - 12, 'S') + "\u2026\n";
+  EXPECT_TRUE(errors.contains(QByteArray::fromStdString("Invalid JSON: " + shown))) << errors.toStdString();
+  EXPECT_FALSE(errors.contains(QByteArray(100, 'S')));
+}
+
+// --- text pages ------------------------------------------------------------------------------
+
+TEST_F(HelperTest, TextPageDetectionAnswersWithParallelArraysInProtocolOrder) {
+  const QString pdf = text_fixture(path("text.pdf"));
+  HelperProcess helper;
+  helper.send(detect_text("a", pdf, 0));
+  const std::optional<QByteArray> raw = helper.line();
+  ASSERT_TRUE(raw);
+  const Json r = Json::parse(raw->toStdString());
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"id", "status", "page_num", "is_image_only", "engine_rects",
+                                               "engine_rect_types", "engine_rect_texts", "manual_rects",
+                                               "manual_rect_texts", "detection_texts", "detection_matches",
+                                               "debug_labels"}));
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(r["page_num"], 0);
+  EXPECT_EQ(r["is_image_only"], false);
+  EXPECT_EQ(r["engine_rects"].size(), r["engine_rect_types"].size());
+  EXPECT_EQ(r["engine_rects"].size(), r["engine_rect_texts"].size());
+  for (const Json& rect : r["engine_rects"]) {
+    EXPECT_EQ(rect.size(), 4u);
+  }
+  const std::vector<std::string> texts = strings(r["detection_texts"]);
+  EXPECT_TRUE(contains(texts, SSN));
+  EXPECT_TRUE(contains(texts, EMAIL));
+  EXPECT_TRUE(contains(strings(r["engine_rect_types"]), "name"));
+  // One pair per distinct text.
+  const std::set<std::string> distinct(texts.begin(), texts.end());
+  EXPECT_EQ(r["detection_matches"].size(), distinct.size());
+  for (const Json& pair : r["detection_matches"]) {
+    EXPECT_EQ(pair.size(), 2u);
+  }
+  EXPECT_TRUE(r["manual_rects"].empty());
+}
+
+TEST_F(HelperTest, DontRedactAndAlsoRedactListsOnATextPage) {
+  const QString pdf = text_fixture(path("text.pdf"));
+  HelperProcess helper;
+
+  Json blocked = detect_text("blocked", pdf, 0);
+  blocked["blocklist"] = {EMAIL};
+  helper.send(blocked);
+  std::optional<Json> r = helper.reply();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(contains(strings((*r)["detection_texts"]), EMAIL));
+  EXPECT_FALSE(contains(strings((*r)["engine_rect_texts"]), EMAIL));
+  EXPECT_TRUE(contains(strings((*r)["detection_texts"]), SSN));
+
+  Json manual = detect_text("manual", pdf, 0);
+  manual["manual_texts"] = {"Jane Doe", "Jos\u00e9"};
+  helper.send(manual);
+  const std::optional<QByteArray> raw = helper.line();
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->contains("\"Jos\xc3\xa9\"")) << raw->toStdString();  // raw UTF-8, not an escape
+  r = Json::parse(raw->toStdString());
+  EXPECT_EQ(strings((*r)["manual_rect_texts"]), (std::vector<std::string>{"Jane Doe", "Jos\u00e9"}));
+  EXPECT_EQ((*r)["manual_rects"].size(), 2u);
+
+  Json exact = detect_text("exact", pdf, 0);
+  exact["manual_texts"] = {"jane   DOE", "Jane Doe signed"};
+  exact["blocklist"] = {"Jane Doe"};
+  helper.send(exact);
+  r = helper.reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(strings((*r)["manual_rect_texts"]), (std::vector<std::string>{"Jane Doe signed"}));
+}
+
+TEST_F(HelperTest, FailedTextRequestsAnswerErrorAndTheNextRequestIsServed) {
+  const QString pdf = text_fixture(path("text.pdf"));
+  QFile damaged(path("damaged.pdf"));
+  ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+  damaged.write("%PDF-1.7\nthis is no PDF at all\n");
+  damaged.close();
+  HelperProcess helper;
+
+  struct Case {
+    Json request;
+    std::string message_part;
+  };
+  Json no_path = detect_text("no_path", pdf, 0);
+  no_path.erase("path");
+  Json bad_page = detect_text("bad_page", pdf, 0);
+  bad_page["page"] = "x";
+  Json bad_types = detect_text("bad_types", pdf, 0);
+  bad_types["enabled_types"] = "ssn";
+  Json no_id = detect_text("", pdf, 0);
+  no_id.erase("id");
+  const std::vector<Case> cases = {
+      {detect_text("missing", path("missing.pdf"), 0), "missing.pdf"},
+      {detect_text("damaged", damaged.fileName(), 0), ""},
+      {detect_text("out_of_range", pdf, 99), "Page index 99 out of range for 3-page document"},
+      {no_path, "path"},
+      {bad_page, "page"},
+      {bad_types, "enabled_types"},
+      {no_id, "id"},
+  };
+  for (const Case& c : cases) {
+    helper.send(c.request);
+    const std::optional<Json> r = helper.reply();
+    ASSERT_TRUE(r) << c.request.dump();
+    EXPECT_EQ(keys(*r), (std::vector<std::string>{"id", "status", "message"})) << r->dump();
+    EXPECT_EQ((*r)["id"], c.request.value("id", Json("unknown")));
+    EXPECT_EQ((*r)["status"], "error");
+    EXPECT_NE((*r)["message"].get<std::string>().find(c.message_part), std::string::npos) << r->dump();
+  }
+  EXPECT_EQ(cases[2].request["page"], 99);
+  helper.send(detect_text("last", pdf, -1));
+  const std::optional<Json> last = helper.reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["status"], "ok");
+  EXPECT_EQ((*last)["page_num"], -1);
+  EXPECT_EQ(strings((*last)["detection_texts"]), std::vector<std::string>{LAST_PAGE_SSN});
+}
+
+TEST_F(HelperTest, StatusIsAnsweredWhileTextPagesOfARealBookAreDetected) {
+  const QString book = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  HelperProcess helper;
+  for (int page = 0; page < 6; ++page) helper.send(detect_text("p" + std::to_string(page), book, page * 3));
+  helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});
+  std::set<std::string> ids;
+  for (int i = 0; i < 7; ++i) {
+    const std::optional<QByteArray> raw = helper.line(120'000);
+    ASSERT_TRUE(raw) << "reply " << i;
+    const Json r = Json::parse(raw->toStdString(), nullptr, false);
+    ASSERT_FALSE(r.is_discarded()) << raw->toStdString();
+    if (i == 0) {
+      EXPECT_EQ(r["id"], "status");
+    }
+    EXPECT_EQ(r["status"], "ok") << raw->left(300).toStdString();
+    ids.insert(r["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 7u);
+}
+
+// --- scanned pages -------------------------------------------------------------------------------
+
+TEST_F(HelperTest, ScannedPageIsRecognisedOnceAndDetectedFromTheCache) {
+  const QString scan = scan_fixture(path("scan.pdf"), 1);
+  HelperProcess helper;
+  helper.send(ocr("o1", scan, 0));
+  const std::optional<Json> first = helper.reply(120'000);
+  ASSERT_TRUE(first);
+  ASSERT_EQ((*first)["status"], "ok") << first->dump();
+  EXPECT_EQ((*first)["cache_key"], key_of(scan, 0));
+  ASSERT_FALSE((*first)["ocr_words"].empty());
+  for (const Json& word : (*first)["ocr_words"]) {
+    EXPECT_EQ(word.size(), 8u);
+  }
+
+  ASSERT_TRUE(QFile::remove(scan));
+  helper.send(ocr("o2", scan, 0));
+  const std::optional<Json> again = helper.reply(10'000);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["ocr_words"], (*first)["ocr_words"]);
+
+  helper.send(Json{{"id", "d"}, {"cmd", "detect"}, {"cache_key", key_of(scan, 0)}, {"enabled_types", {"ssn"}}});
+  const std::optional<Json> detected = helper.reply();
+  ASSERT_TRUE(detected);
+  EXPECT_EQ(keys(*detected), (std::vector<std::string>{"id", "status", "engine_rects", "engine_rect_types",
+                                                       "engine_rect_texts", "detection_texts", "detection_matches",
+                                                       "debug_labels"}));
+  EXPECT_TRUE(contains(strings((*detected)["engine_rect_types"]), "ssn")) << detected->dump();
+
+  helper.send(Json{{"id", "m"}, {"cmd", "search_manual"}, {"cache_key", key_of(scan, 0)}, {"texts", {"John Smith"}}});
+  const std::optional<Json> manual = helper.reply();
+  ASSERT_TRUE(manual);
+  EXPECT_FALSE((*manual)["manual_rects"].empty()) << manual->dump();
+  EXPECT_EQ((*manual)["manual_rects"].size(), (*manual)["manual_rect_texts"].size());
+
+  const std::string unknown = key_of(scan, 5);
+  helper.send(Json{{"id", "miss"}, {"cmd", "detect"}, {"cache_key", unknown}});
+  const std::optional<Json> miss = helper.reply();
+  ASSERT_TRUE(miss);
+  EXPECT_EQ((*miss)["message"], "Cache miss for " + unknown);
+}
+
+TEST_F(HelperTest, InvalidateDropsOnlyTheNamedFileAndWhatIsBeingRecognisedForIt) {
+  const QString scan = scan_fixture(path("a.pdf"), 2);
+  const QString backup = path("a.pdf.bak"), other = path("a.pdf:x.pdf");
+  ASSERT_TRUE(QFile::copy(scan, backup));
+  ASSERT_TRUE(QFile::copy(scan, other));
+  HelperProcess helper;
+  for (const QString& p : {scan, backup, other}) {
+    helper.send(ocr("o", p, 0));
+    const std::optional<Json> r = helper.reply(120'000);
+    ASSERT_TRUE(r && (*r)["status"] == "ok") << (r ? r->dump() : "no reply");
+  }
+  // Page 1 of the file is being recognised when the file is invalidated.
+  helper.send(ocr("late", scan, 1));
+  helper.send(Json{{"id", "inv"}, {"cmd", "invalidate"}, {"path", scan.toStdString()}});
+  const std::optional<Json> invalidated = helper.reply();
+  ASSERT_TRUE(invalidated);
+  EXPECT_EQ(*invalidated, (Json{{"id", "inv"}, {"status", "ok"}}));
+  const std::optional<Json> late = helper.reply(120'000);
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)["id"], "late");
+  EXPECT_EQ((*late)["status"], "ok");
+
+  const std::vector<std::pair<std::string, bool>> expectations = {
+      {key_of(scan, 0), false}, {key_of(scan, 1), false}, {key_of(backup, 0), true}, {key_of(other, 0), true}};
+  for (const auto& [key, cached] : expectations) {
+    helper.send(Json{{"id", key}, {"cmd", "search_manual"}, {"cache_key", key}, {"texts", {"Smith"}}});
+    const std::optional<Json> r = helper.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["status"], cached ? "ok" : "error") << key;
+  }
+}
+
+TEST_F(HelperTest, RefusedOcrSettingsAndAMissingOcrProgramAnswerError) {
+  const QString scan = scan_fixture(path("scan.pdf"), 1);
+  const QString text = text_fixture(path("text.pdf"));
+  {
+    HelperProcess helper;
+    Json high = ocr("dpi", scan, 0);
+    high["dpi"] = 100000;
+    Json odd = ocr("lang", scan, 0);
+    odd["lang"] = "eng;x";
+    Json typed = ocr("typed", scan, 0);
+    typed["dpi"] = "300";
+    for (const Json& request : {high, odd, typed}) {
+      helper.send(request);
+      const std::optional<Json> r = helper.reply(30'000);
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)["id"], request["id"]);
+      EXPECT_EQ((*r)["status"], "error") << r->dump();
+    }
+    helper.send(detect_text("next", text, 0));
+    const std::optional<Json> next = helper.reply();
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["status"], "ok");
+  }
+  QProcessEnvironment no_programs = QProcessEnvironment::systemEnvironment();
+  no_programs.insert(QStringLiteral("PATH"), dir_.filePath(QStringLiteral("empty")));
+  HelperProcess helper(no_programs);
+  helper.send(ocr("no_ocr", scan, 0));
+  const std::optional<Json> r = helper.reply(30'000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["status"], "error");
+  EXPECT_NE((*r)["message"].get<std::string>().find("Tesseract"), std::string::npos) << r->dump();
+  helper.send(detect_text("next", text, 0));
+  const std::optional<Json> next = helper.reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["status"], "ok");
+}
+
+TEST_F(HelperTest, CancelAnswersTheQueuedRecognitionsAndLeavesTheRunningOne) {
+  const QString scan = scan_fixture(path("scan.pdf"), 4);
+  HelperProcess helper;
+  for (int page = 0; page < 4; ++page) helper.send(ocr("o" + std::to_string(page), scan, page));
+  std::vector<Json> early;
+  int queued = -1;
+  QElapsedTimer timer;
+  timer.start();
+  while (queued != 3 && timer.elapsed() < 10'000) {
+    helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});
+    const std::optional<Json> status = helper.reply_for("status", 30'000, &early);
+    ASSERT_TRUE(status);
+    queued = (*status)["queue_size"].get<int>();
+  }
+  EXPECT_EQ(queued, 3);
+  EXPECT_TRUE(early.empty()) << "the first recognition ended before the status was read";
+
+  helper.send(Json{{"id", "cancel"}, {"cmd", "cancel"}});
+  std::vector<Json> replies;
+  ASSERT_TRUE(helper.reply_for("cancel", 30'000, &replies));
+  std::vector<std::string> cancelled;
+  for (const Json& r : replies) {
+    if (r["status"] == "cancelled") cancelled.push_back(r["id"].get<std::string>());
+  }
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"o1", "o2", "o3"}));
+  bool first_answered = false;
+  for (const Json& r : replies) first_answered |= r["id"] == "o0";
+  if (!first_answered) {
+    const std::optional<Json> first = helper.reply_for("o0", 120'000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["status"], "ok");
+  }
+  helper.send(ocr("later", scan, 0));
+  const std::optional<Json> later = helper.reply(120'000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["id"], "later");
+  EXPECT_EQ((*later)["status"], "ok");
+}
+
+// --- ending ------------------------------------------------------------------------------------
+
+TEST_F(HelperTest, ShutdownAnswersAndIgnoresLaterLines) {
+  HelperProcess helper;
+  helper.send(Json{{"id", "bye"}, {"cmd", "shutdown"}});
+  helper.send(Json{{"id", "ignored"}, {"cmd", "get_status"}});
+  EXPECT_EQ(helper.line(), QByteArray(R"({"id":"bye","status":"ok"})"));
+  ASSERT_TRUE(helper.wait_exit(10'000));
+  EXPECT_EQ(helper.exit_status(), QProcess::NormalExit);
+  EXPECT_EQ(helper.exit_code(), 0);
+  EXPECT_EQ(helper.line(0), std::nullopt);
+}
+
+class EndWithQueuedOcr : public HelperTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndWithQueuedOcr, TheHelperEndsPromptlyAndLeavesNoChild) {
+  const bool close_output = GetParam();
+  const QString scan = scan_fixture(path("scan.pdf"), 3);
+  HelperProcess helper(QProcessEnvironment::systemEnvironment(), close_output);
+  for (int page = 0; page < 3; ++page) helper.send(ocr("o" + std::to_string(page), scan, page));
+  QElapsedTimer timer;
+  timer.start();
+  if (close_output) {
+    helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});  // its reply finds the output closed
+  } else {
+    helper.close_input();
+  }
+  ASSERT_TRUE(helper.wait_exit(10'000));
+  EXPECT_LT(timer.elapsed(), 3'000);
+  EXPECT_EQ(helper.exit_status(), QProcess::NormalExit);
+  EXPECT_EQ(helper.exit_code(), 0);
+  if (!close_output) {
+    EXPECT_EQ(helper.line(0), std::nullopt);
+  }
+  QElapsedTimer gone;
+  gone.start();
+  while (helpertest::live_processes_in_group(helper.pid()) > 0 && gone.elapsed() < 3'000) QThread::msleep(20);
+  EXPECT_EQ(helpertest::live_processes_in_group(helper.pid()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(InputOrOutput, EndWithQueuedOcr, ::testing::Values(false, true));
+
+}  // namespace
