@@ -235,10 +235,14 @@ void RedactionReportDialog::on_item_clicked(QTreeWidgetItem* item, int /*column*
   }
   if (name.isEmpty()) return;
   for (const QString& path : file_paths_) {
-    if (matches_name(path, name)) {
+    if (!matches_name(path, name)) continue;
+    // The window's navigation must not take the report down with it.
+    try {
       on_file_clicked_(path);
-      return;
+    } catch (const std::exception& e) {
+      qCWarning(lcReport).noquote() << "Opening" << path << "from the report failed:" << e.what();
     }
+    return;
   }
 }
 
