@@ -156,6 +156,11 @@ void LeftSidebar::apply_empty_state_styles() {
 void LeftSidebar::apply_panel_style() { setStyleSheet(sidebar_panel_style()); }
 
 void LeftSidebar::set_drop_highlight(bool active) {
+  // The children fill the panel and would paint over its border: while the highlight shows
+  // they step inside it.
+  const int inset = active ? 2 : 0;
+  layout()->setContentsMargins(inset, inset, inset, inset);
+  layout()->activate();
   if (active) {
     setStyleSheet(sidebar_drop_highlight_style());
   } else {
@@ -265,7 +270,7 @@ void LeftSidebar::update_empty_state() {
 }
 
 void LeftSidebar::refresh_styles() {
-  apply_panel_style();
+  set_drop_highlight(false);
   file_tree_->setStyleSheet(sidebar_tree_style());
   update_empty_state();
   load_empty_icon();

@@ -55,8 +55,11 @@ QString join_pages(const QList<int>& pages) {
   return parts.join(QStringLiteral(", "));
 }
 
-QFont bold_font() {
-  QFont font(QString(), -1, QFont::Bold);
+// The tree's own font in bold: a font with no family would fall back to the system's
+// generic default, which can be a serif face beside the tree's sans-serif rows.
+QFont bold_font(const QWidget* widget) {
+  QFont font = widget->font();
+  font.setBold(true);
   return font;
 }
 
@@ -187,7 +190,7 @@ void RedactionReportDialog::populate_tree() {
       }
       auto* category = new QTreeWidgetItem(
           tree_, QStringList{label + QStringLiteral(" (") + QString::number(all_texts.size()) + u')', QString()});
-      category->setFont(0, bold_font());
+      category->setFont(0, bold_font(tree_));
       for (const auto& [name, texts] : files) {
         QTreeWidgetItem* parent = category;
         if (multi_file) {
@@ -208,7 +211,7 @@ void RedactionReportDialog::populate_tree() {
     auto* errors = new QTreeWidgetItem(
         tree_, QStringList{QStringLiteral("Errors (") + QString::number(problems.size()) + u')', QString()});
     errors->setForeground(0, error_color);
-    errors->setFont(0, bold_font());
+    errors->setFont(0, bold_font(tree_));
     for (const auto& [path, message] : problems) {
       auto* row = new QTreeWidgetItem(errors, QStringList{file_name(path), message});
       row->setForeground(0, error_color);
@@ -232,10 +235,14 @@ void RedactionReportDialog::on_item_clicked(QTreeWidgetItem* item, int /*column*
   }
   if (name.isEmpty()) return;
   for (const QString& path : file_paths_) {
-    if (matches_name(path, name)) {
+    if (!matches_name(path, name)) continue;
+    // The window's navigation must not take the report down with it.
+    try {
       on_file_clicked_(path);
-      return;
+    } catch (const std::exception& e) {
+      qCWarning(lcReport).noquote() << "Opening" << path << "from the report failed:" << e.what();
     }
+    return;
   }
 }
 

@@ -524,7 +524,7 @@ void SettingsDialog::save_and_accept() {
   updated["output_folder"] = utf8(textutil::strip(output_folder_edit_->text()));
   try {
     save_settings(updated);
-  } catch (const SettingsError& e) {
+  } catch (const std::exception& e) {
     dialogs().message(this, QMessageBox::Warning, QStringLiteral("Advanced Settings"),
                       QStringLiteral("The settings could not be saved.\n\n") + QString::fromStdString(e.what()));
     return;

@@ -252,6 +252,8 @@ TEST_F(Sidebar, ADropEmitsPdfsAndTheFolderWalkInDragOrder) {
                  QUrl::fromLocalFile(root_.filePath(QStringLiteral("scans.pdf")))});
   EXPECT_TRUE(drag_enter(mixed));
   EXPECT_EQ(sidebar_.styleSheet(), gui::sidebar_drop_highlight_style());
+  const QImage lit = sidebar_.grab().toImage();
+  EXPECT_EQ(lit.pixelColor(0, lit.height() / 2), QColor(gui::c(QStringLiteral("accent")))) << "the border shows";
   drop(mixed);
   EXPECT_EQ(sidebar_.styleSheet(), gui::sidebar_panel_style());
   ASSERT_EQ(drops_.size(), 1);

@@ -85,7 +85,8 @@ TEST_F(SettingsFile, WithoutAFileGivesTheDefaultsAndWritesThemWithANewIdentity) 
 }
 
 TEST_F(SettingsFile, FileValuesOverlayTheDefaultsAndUnknownKeysFollowThem) {
-  write_file(QByteArrayLiteral("{\"my_note\": \"caf\xc3\xa9\", \"dob_min_age\": 35, \"output_suffix\": \"\"}"));
+  write_file(QByteArrayLiteral(
+      "{\"my_note\": \"caf\xc3\xa9\", \"dob_min_age\": 35, \"output_suffix\": \"\", \"ocr_dpi\": \"abc\"}"));
   const Settings settings = gui::load_settings();
 
   QStringList expected = DEFAULT_KEYS;
@@ -94,6 +95,9 @@ TEST_F(SettingsFile, FileValuesOverlayTheDefaultsAndUnknownKeysFollowThem) {
   EXPECT_EQ(settings.at("dob_min_age"), 35);
   // Only the dialog turns a blank suffix into the default.
   EXPECT_EQ(settings.at("output_suffix"), "");
+  // A hand-edited value stays in the file; readers take the default.
+  EXPECT_EQ(settings.at("ocr_dpi"), "abc");
+  EXPECT_EQ(gui::setting_ocr_dpi(settings), 300);
   EXPECT_FALSE(id_of(settings).isEmpty());
 
   const QByteArray bytes = read_file();
