@@ -49,26 +49,9 @@ bool wait_until_idle(AboutDialog& dialog) {
   return !dialog.worker() || dialog.worker()->isFinished();
 }
 
-class AboutDialogTest : public ::testing::Test {
+class AboutDialogTest : public testsupport_gui::UpdaterServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.ok());
-    UpdaterNetworkSettings settings;
-    settings.host = server.base();
-    settings.extra_ca_certificates = {server.certificate()};
-    settings.check_connect_timeout_ms = settings.download_connect_timeout_ms = 1000;
-    settings.check_read_timeout_ms = settings.download_read_timeout_ms = 1000;
-    set_updater_network_settings(settings);
-    set_platform_key_override(QStringLiteral("macos"));
-  }
-  void TearDown() override {
-    set_updater_network_settings({});
-    set_platform_key_override(std::nullopt);
-    set_installer_launcher(nullptr);
-  }
   void feed(const QByteArray& body, int status = 200) { server.set(QStringLiteral("/latest/appcast.json"), HttpsServer::Response(status, body)); }
-
-  HttpsServer server;
 };
 
 TEST_F(AboutDialogTest, CheckResultsAndFailures) {

@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <gtest/gtest.h>
 #include <mutex>
+
+#include "gui/updater.h"
 
 // A small HTTPS server on 127.0.0.1 in a thread of its own, for the updater's tests. Its
 // certificate, a self-signed authority for 127.0.0.1, is made by openssl when the server is
@@ -51,6 +54,29 @@ class HttpsServer {
   QThread thread_;
   Sink* sink_ = nullptr;
   quint16 port_ = 0;
+};
+
+// Points the updater at a fresh server with its authority trusted, short time-outs and the
+// platform key "macos", and puts every seam back afterwards.
+class UpdaterServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ok()) << "the test server could not start (is openssl installed?)";
+    gui::UpdaterNetworkSettings settings;
+    settings.host = server.base();
+    settings.extra_ca_certificates = {server.certificate()};
+    settings.check_connect_timeout_ms = settings.download_connect_timeout_ms = 2000;
+    settings.check_read_timeout_ms = settings.download_read_timeout_ms = 1000;
+    gui::set_updater_network_settings(settings);
+    gui::set_platform_key_override(QStringLiteral("macos"));
+  }
+  void TearDown() override {
+    gui::set_updater_network_settings({});
+    gui::set_platform_key_override(std::nullopt);
+    gui::set_installer_launcher(nullptr);
+  }
+
+  HttpsServer server;
 };
 
 }  // namespace testsupport_gui

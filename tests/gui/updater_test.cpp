@@ -33,32 +33,12 @@ UpdateInfo update(const QString& version, const QString& url, const QString& sha
 
 QByteArray sha256_hex(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
 
-// Points the updater at a local server with its authority trusted and short time-outs, and
-// undoes every seam afterwards.
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public testsupport_gui::UpdaterServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.ok()) << "the test server could not start (is openssl installed?)";
-    UpdaterNetworkSettings settings;
-    settings.host = server.base();
-    settings.extra_ca_certificates = {server.certificate()};
-    settings.check_connect_timeout_ms = settings.download_connect_timeout_ms = 2000;
-    settings.check_read_timeout_ms = settings.download_read_timeout_ms = 1000;
-    set_updater_network_settings(settings);
-    set_platform_key_override(QStringLiteral("macos"));
-  }
-  void TearDown() override {
-    set_updater_network_settings({});
-    set_platform_key_override(std::nullopt);
-    set_installer_launcher(nullptr);
-  }
-
   // Download folders that the updater made ("sorvanix-update-…") in the temporary folder.
   static QStringList update_folders() {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("sorvanix-update-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
   }
-
-  HttpsServer server;
 };
 
 TEST(Versions, CompareAsNumbers) {
