@@ -26,6 +26,10 @@ namespace pdf_backend {
 // a token of one page handed to another page makes that page read its own OCR text.
 using OCRTextPage = sablepage::OCRTextPage;
 
+// The resolutions (dots per inch) that OCR accepts; anything else fails every page.
+inline constexpr int MIN_OCR_DPI = 70;
+inline constexpr int MAX_OCR_DPI = 1200;
+
 // A colour: red, green and blue, each from 0.0 to 1.0. Passed on unchecked.
 using Color = std::array<double, 3>;
 
@@ -169,9 +173,9 @@ class Page {
 
   // --- edits ---
 
-  // Removes the annotations with these object numbers (0 matches every annotation written
-  // into the array directly) from the page, together with the popup of every text
-  // annotation removed. Returns the number of array entries removed. A removed annotation
+  // Removes the annotations with these object numbers, and those written into the array
+  // directly at the positions that annotation_ref_of_position() names, from the page,
+  // together with the popup of every text annotation removed. Returns the number of array entries removed. A removed annotation
   // no longer reaches a saved file.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.

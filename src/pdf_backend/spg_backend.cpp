@@ -6,6 +6,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/text/miner_session.h"
+#include "sablepage/text/ocr.h"
 #include "sablepage/text/parallel.h"
 
 #include <map>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace pdf_backend {
+
+static_assert(MIN_OCR_DPI == sablepage::MIN_OCR_DPI && MAX_OCR_DPI == sablepage::MAX_OCR_DPI,
+              "the OCR resolutions that callers are told must be those that OCR accepts");
 
 namespace {
 
