@@ -230,7 +230,8 @@ class SpgPage final : public Page {
     int removed = 0;
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       QPDFObjectHandle entry = annots.getArrayItem(i);
-      if (doomed.contains(entry.getObjectID())) {
+      const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i);
+      if (doomed.contains(ref)) {
         ++removed;
       } else {
         kept.push_back(entry);
