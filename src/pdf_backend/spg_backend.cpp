@@ -92,6 +92,9 @@ class SpgPage final : public Page {
  public:
   SpgPage(sablepage::Page page, DocumentState& parent) : page_(std::move(page)), parent_(parent) {}
 
+  // Points this page at the same page of a reopened document.
+  void rebind(sablepage::Page page) { page_ = std::move(page); }
+
   int number() const override { return page_.number(); }
 
   Rect rect() const override {
@@ -337,7 +340,14 @@ bool Document::was_encrypted() const {
 
 bool Document::authenticate(const QString& password) {
   DocumentLock lock(*state_);
-  return state_->doc.authenticate(password);
+  if (!state_->doc.authenticate(password)) return false;
+  // Pages handed out before answer from the reopened document too; one that it no longer
+  // has stays on the old one (the caller holds a reference to it).
+  const int count = state_->doc.size();
+  for (auto& [index, page] : state_->pages) {
+    if (index < count) static_cast<SpgPage&>(*page).rebind(state_->doc[index]);
+  }
+  return true;
 }
 
 void Document::save(const QString& path, int, bool, bool) {
