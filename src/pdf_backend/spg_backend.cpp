@@ -314,18 +314,9 @@ int Document::size() const {
 }
 
 int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop) {
-  // The parsed-page cache is shared: closing the document while the prefetch fills it
-  // leaves the prefetch's copy alive until it ends.
-  std::shared_ptr<sablepage::MinerSession> session;
-  QList<int> pending;
-  {
-    ReadLock lock(*state_);
-    if (state_->doc.size() < sablepage::MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
-    session = state_->doc.miner_session();
-    pending = state_->doc.pending_prefetch_pages();
-  }
-  if (pending.isEmpty()) return 0;
-  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
+  // Only finding the cache and the pending pages needs the document, and so the locks.
+  return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
+                                    [this] { return std::make_shared<ReadLock>(*state_); });
 }
 
 bool Document::needs_pass() const {
