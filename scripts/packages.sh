@@ -14,7 +14,7 @@ SORVANIX_RUNTIME_PACKAGES=(
 # What the tests and benchmarks need on top of that.
 SORVANIX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  qpdf python3-pdfminer fonts-dejavu-core openssl
+  qpdf python3-pdfminer fonts-dejavu-core openssl locales
 )
 
 # Installs the named packages that are not installed yet; quick when all are present.
@@ -34,4 +34,17 @@ sorvanix_install() {
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Generates the German locale that the locale-independence tests run under, once.
+sorvanix_test_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    return 0
+  fi
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'de_DE.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo[@]}" locale-gen
 }

@@ -15,11 +15,13 @@ namespace pdf_backend {
 // metrics give them (U+0027 is quotesingle, U+0060 is grave).
 extern const std::array<int, 95> HELVETICA_WIDTHS;
 
-// The width counted for every other code point: control characters and everything
-// beyond U+007E, accented letters included.
-inline constexpr int DEFAULT_CHAR_WIDTH = 500;
+// The width counted for a code point that WinAnsiEncoding lacks (control characters,
+// most of Unicode): fitted text draws it as "?", whose width this is.
+inline constexpr int DEFAULT_CHAR_WIDTH = 556;
 
-// The table width of one code point, or DEFAULT_CHAR_WIDTH when the table has none.
+// The width of the glyph that fitted text, drawn in WinAnsi-encoded Helvetica, shows for
+// one code point: the table above for printable ASCII, Helvetica's width of the WinAnsi
+// glyph for the rest of the encoding ("É" is 667, "€" 556), DEFAULT_CHAR_WIDTH otherwise.
 int char_width(char32_t code_point);
 
 // The advance width in points of `text` set in Helvetica at `font_size`: the sum of the

@@ -26,6 +26,10 @@ namespace pdf_backend {
 // a token of one page handed to another page makes that page read its own OCR text.
 using OCRTextPage = sablepage::OCRTextPage;
 
+// The resolutions (dots per inch) that OCR accepts; anything else fails every page.
+inline constexpr int MIN_OCR_DPI = 70;
+inline constexpr int MAX_OCR_DPI = 1200;
+
 // A colour: red, green and blue, each from 0.0 to 1.0. Passed on unchecked.
 using Color = std::array<double, 3>;
 
@@ -54,8 +58,14 @@ struct WidgetRecord {
   friend bool operator==(const WidgetRecord&, const WidgetRecord&) = default;
 };
 
+// How an annotation written into a page's /Annots directly is named where an object number
+// would stand: minus one minus its position in the array (the first is -1).
+inline constexpr int annotation_ref_of_position(int position) { return -1 - position; }
+
 // An annotation, other than a widget or a popup, that carries at least one non-blank text.
 struct TextAnnotation {
+  // The annotation's object number; for one written into the page's /Annots directly (it
+  // has none), annotation_ref_of_position() of its place in the array.
   int xref = 0;
   QString subtype;                      // "/FreeText", slash included; "None" when it has none
   Rect rect{0, 0, 0, 0};                // all zero when it has no usable /Rect
@@ -138,9 +148,9 @@ class Page {
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;
-  // Recognises the page as displayed at `dpi` in `language` (once per page, language and
-  // resolution) and returns the token that selects that reading. `full` has no effect.
-  // Throws OCRError.
+  // Recognises the page as displayed at `dpi` (MIN_OCR_DPI to MAX_OCR_DPI) in `language`
+  // (once per page, language and resolution) and returns the token that selects that
+  // reading. `full` has no effect. Throws OCRError.
   virtual std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi = 300,
                                                               const QString& language = QStringLiteral("eng"),
                                                               bool full = true) const;
@@ -169,9 +179,9 @@ class Page {
 
   // --- edits ---
 
-  // Removes the annotations with these object numbers (0 matches every annotation written
-  // into the array directly) from the page, together with the popup of every text
-  // annotation removed. Returns the number of array entries removed. A removed annotation
+  // Removes the annotations with these object numbers, and those written into the array
+  // directly at the positions that annotation_ref_of_position() names, from the page,
+  // together with the popup of every text annotation removed. Returns the number of array entries removed. A removed annotation
   // no longer reaches a saved file.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.

@@ -98,7 +98,7 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
   return out;
 }
 
-std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, const sablepage::Rect& media_box) {
+std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int position, const sablepage::Rect& media_box) {
   if (!entry.isDictionary()) return std::nullopt;
   QString subtype = QStringLiteral("None");
   if (entry.hasKey("/Subtype")) {
@@ -144,7 +144,8 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, const sabl
   }
   int popup_xref = 0;
   if (auto popup = key_of(entry, "/Popup")) popup_xref = popup->getObjectID();
-  return TextAnnotation{entry.getObjectID(), subtype, rect, texts, popup_xref};
+  const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(position);
+  return TextAnnotation{ref, subtype, rect, texts, popup_xref};
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page) {
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       // An unreadable entry is skipped alone: it must not hide the page's other notes.
       try {
-        if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), media_box)) {
+        if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), i, media_box)) {
           out.append(std::move(*annotation));
         }
       } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/text/miner_session.h"
+#include "sablepage/text/ocr.h"
 #include "sablepage/text/parallel.h"
 
 #include <map>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace pdf_backend {
+
+static_assert(MIN_OCR_DPI == sablepage::MIN_OCR_DPI && MAX_OCR_DPI == sablepage::MAX_OCR_DPI,
+              "the OCR resolutions that callers are told must be those that OCR accepts");
 
 namespace {
 
@@ -87,6 +91,9 @@ QList<sablepage::Rect> to_spg_rects(const QList<Rect>& rects) {
 class SpgPage final : public Page {
  public:
   SpgPage(sablepage::Page page, DocumentState& parent) : page_(std::move(page)), parent_(parent) {}
+
+  // Points this page at the same page of a reopened document.
+  void rebind(sablepage::Page page) { page_ = std::move(page); }
 
   int number() const override { return page_.number(); }
 
@@ -226,7 +233,8 @@ class SpgPage final : public Page {
     int removed = 0;
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       QPDFObjectHandle entry = annots.getArrayItem(i);
-      if (doomed.contains(entry.getObjectID())) {
+      const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i);
+      if (doomed.contains(ref)) {
         ++removed;
       } else {
         kept.push_back(entry);
@@ -306,18 +314,9 @@ int Document::size() const {
 }
 
 int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop) {
-  // The parsed-page cache is shared: closing the document while the prefetch fills it
-  // leaves the prefetch's copy alive until it ends.
-  std::shared_ptr<sablepage::MinerSession> session;
-  QList<int> pending;
-  {
-    ReadLock lock(*state_);
-    if (state_->doc.size() < sablepage::MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
-    session = state_->doc.miner_session();
-    pending = state_->doc.pending_prefetch_pages();
-  }
-  if (pending.isEmpty()) return 0;
-  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
+  // Only finding the cache and the pending pages needs the document, and so the locks.
+  return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
+                                    [this] { return std::make_shared<ReadLock>(*state_); });
 }
 
 bool Document::needs_pass() const {
@@ -332,7 +331,14 @@ bool Document::was_encrypted() const {
 
 bool Document::authenticate(const QString& password) {
   DocumentLock lock(*state_);
-  return state_->doc.authenticate(password);
+  if (!state_->doc.authenticate(password)) return false;
+  // Pages handed out before answer from the reopened document too; one that it no longer
+  // has stays on the old one (the caller holds a reference to it).
+  const int count = state_->doc.size();
+  for (auto& [index, page] : state_->pages) {
+    if (index < count) static_cast<SpgPage&>(*page).rebind(state_->doc[index]);
+  }
+  return true;
 }
 
 void Document::save(const QString& path, int, bool, bool) {

@@ -104,7 +104,8 @@ class Document {
   // Whether the file was encrypted and decrypted on opening (the saved copy is not).
   bool was_encrypted() const;
   // Reopens the source file with `password`; false for a document decrypted in memory or a
-  // rejected password.
+  // rejected password. On success unsaved edits are dropped, and every page, those looked
+  // up before included, answers from the reopened file.
   bool authenticate(const QString& password);
 
   // Writes the whole document to `path` by full rewrite into a temporary file beside it,

@@ -24,7 +24,9 @@ struct RedactionMatch {
   QList<pdf_backend::Rect> rects;
   QString type_key{};                         // the PII type key; empty for reserved labels
   QString origin = QStringLiteral("text");    // "text", "image" or "annotation"
-  int annot_xref = 0;                         // for origin "annotation": the annotation's object number
+  // For origin "annotation": the annotation's object number, or for one written into the
+  // page's /Annots directly, pdf_backend::annotation_ref_of_position() of its place there.
+  int annot_xref = 0;
 
   friend bool operator==(const RedactionMatch&, const RedactionMatch&) = default;
 };

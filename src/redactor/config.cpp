@@ -1,6 +1,7 @@
 #include "redactor/config.h"
 
 #include "hooks/bundle_dir.h"
+#include "pdf_backend/page.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,7 +220,9 @@ RedactionConfig load_config_from(const QString& default_path, const QString& pat
   // Unlike a RedactionConfig built in code, a loaded one has the spatial detector on.
   config.spatial_detection = read_bool(merged, "spatial_detection", true);
   config.ocr_language = read_string(merged, "ocr_language", config.ocr_language, "ocr_language");
-  config.ocr_dpi = read_int(merged, "ocr_dpi", config.ocr_dpi, 1, 10000, "an integer from 1 to 10000");
+  // Refused here rather than on every page: OCR accepts nothing else.
+  config.ocr_dpi = read_int(merged, "ocr_dpi", config.ocr_dpi, pdf_backend::MIN_OCR_DPI, pdf_backend::MAX_OCR_DPI,
+                            "an integer from 70 to 1200");
   config.ocr_workers = read_int(merged, "ocr_workers", config.ocr_workers, 1, 1024, "an integer from 1 to 1024");
   return config;
 }

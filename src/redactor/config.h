@@ -69,9 +69,10 @@ const QString& default_config_path();
 // not a JSON object, or a value has the wrong type or range: "enabled_types" must be an array
 // of strings, "redact_color" three numbers from 0 to 255 (all of them up to 1 are taken as
 // fractions, otherwise each is divided by 255), the switches booleans, "dob_min_age" an
-// integer from 1 to 120, "ocr_dpi" and "ocr_workers" positive integers, "ocr_language" a
-// non-empty string, "custom_patterns" an object of valid pattern texts (an invalid one
-// fails with "Invalid custom pattern '<name>': <reason>") and "nlp" an object.
+// integer from 1 to 120, "ocr_dpi" an integer from 70 to 1200 (what OCR accepts),
+// "ocr_workers" a positive integer, "ocr_language" a non-empty string, "custom_patterns" an
+// object of valid pattern texts (an invalid one fails with "Invalid custom pattern
+// '<name>': <reason>") and "nlp" an object.
 RedactionConfig load_config(const QString& path = QString());
 // The same with an explicit default file; an empty `default_path` or a missing file means
 // no default file.

@@ -116,8 +116,7 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   for (const RedactionMatch& match : matches) {
     if (match.page != number) continue;
     if (match.origin == u"annotation") {
-      // An annotation written into the page's /Annots directly has no object number; 0 asks
-      // for every such annotation of the page to go, so that its text leaves the file.
+      // An annotation written into the page's /Annots directly is named by its position there.
       annot_xrefs.insert(match.annot_xref);
       ++count;
       continue;

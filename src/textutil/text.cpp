@@ -5,8 +5,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -128,12 +126,29 @@ QChar choose_quote(bool has_single, bool has_double) {
   return (has_single && !has_double) ? QLatin1Char('"') : QLatin1Char('\'');
 }
 
-// The exact decimal digits of a non-negative integral double.
-std::string integer_digits(double integral) {
-  char buffer[400];
-  const int n = std::snprintf(buffer, sizeof buffer, "%.0f", integral);
-  return std::string(buffer, static_cast<size_t>(n));
+// "%.*f" of the exact binary value, ties to even, always with a '.' as the decimal point.
+// printf would follow the C library's locale, which a window process sets to the user's
+// (where it gives "1,50"); to_chars is defined as printf in the "C" locale.
+std::string fixed_digits(double x, int precision) {
+  std::vector<char> buffer(static_cast<size_t>(precision) + 330);
+  const auto result =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, precision);
+  return std::string(buffer.data(), result.ptr);
 }
+
+// strtod() without the locale, for text made by fixed_digits or digits + "e" + exponent.
+// Those never fall below the smallest subnormal, so out of range means too large.
+double read_double(const std::string& text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    return text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  return value;
+}
+
+// The exact decimal digits of a non-negative integral double.
+std::string integer_digits(double integral) { return fixed_digits(integral, 0); }
 
 // round(x, ndigits) for ndigits < 0: rounds |x| half-even at the 10^-ndigits place. The
 // integral part of a double and its fraction are both exact, so the tie test is exact.
@@ -160,7 +175,7 @@ double round_to_tens(double x, int ndigits) {
     else ++kept[k - 1];
   }
   const std::string text = (std::signbit(x) ? "-" : "") + kept + "e" + std::to_string(place);
-  const double result = std::strtod(text.c_str(), nullptr);
+  const double result = read_double(text);
   if (std::isinf(result)) throw std::overflow_error("rounded value too large to represent");
   return result;
 }
@@ -365,11 +380,9 @@ double round_half_even(double x, int ndigits) {
   if (ndigits > 323) return x;
   if (ndigits < -308) return 0.0 * x;
   if (ndigits < 0) return round_to_tens(x, ndigits);
-  // glibc's printf converts the exact binary value and breaks exact ties to even (the
-  // default rounding mode), which is the decimal rounding wanted here.
-  std::vector<char> buffer(static_cast<size_t>(ndigits) + 330);
-  std::snprintf(buffer.data(), buffer.size(), "%.*f", ndigits, x);
-  return std::strtod(buffer.data(), nullptr);
+  // Fixed formatting converts the exact binary value and breaks exact ties to even, which is
+  // the decimal rounding wanted here.
+  return read_double(fixed_digits(x, ndigits));
 }
 
 long long round_to_int(double x) {
@@ -386,9 +399,8 @@ QString format_fixed(double x, int precision) {
   if (precision < 0) throw std::invalid_argument("negative precision");
   if (std::isnan(x)) return QStringLiteral("nan");
   if (std::isinf(x)) return x < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-  std::vector<char> buffer(static_cast<size_t>(precision) + 330);
-  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*f", precision, x);
-  return QString::fromLatin1(buffer.data(), n);
+  const std::string text = fixed_digits(x, precision);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString format_general(double x) {

@@ -139,16 +139,28 @@ TEST(DeleteAnnotations, APopupAloneAndEveryEntry) {
 }
 
 // Annotations written into the /Annots array directly have no object number of their own:
-// 0 stands for all of them.
-TEST(DeleteAnnotations, ZeroRemovesDirectAnnotationsOfARealFile) {
+// each is named by its position, and deleting one leaves the others.
+TEST(DeleteAnnotations, DirectAnnotationsOfARealFileGoOneByOne) {
   QTemporaryDir dir;
   const QString copy =
       testsupport::copy_into(dir, testsupport::corpus_path(QStringLiteral("024-annotations/annotated_pdf.pdf")));
   Document doc = Document::open(copy);
   const QList<TextAnnotation> before = doc[0].text_annotations();
   ASSERT_FALSE(before.isEmpty());
-  for (const TextAnnotation& a : before) EXPECT_EQ(a.xref, 0);
-  EXPECT_GE(doc[0].delete_annotations({0}), before.size());
+  QSet<int> refs;
+  for (const TextAnnotation& a : before) {
+    EXPECT_LT(a.xref, 0);
+    refs.insert(a.xref);
+  }
+  EXPECT_EQ(refs.size(), before.size());
+  EXPECT_EQ(doc[0].delete_annotations({0}), 0);
+
+  EXPECT_EQ(doc[0].delete_annotations({before[0].xref}), 1);
+  const QList<TextAnnotation> after = doc[0].text_annotations();
+  ASSERT_EQ(after.size(), before.size() - 1);
+  QSet<int> rest;
+  for (const TextAnnotation& a : after) rest.insert(a.xref);
+  EXPECT_GE(doc[0].delete_annotations(rest), after.size());
   EXPECT_TRUE(doc[0].text_annotations().isEmpty());
 
   const QString out = dir.filePath(QStringLiteral("out.pdf"));

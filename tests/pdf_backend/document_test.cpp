@@ -39,6 +39,26 @@ QString error_of(F&& f) {
 
 }  // namespace
 
+TEST(DocumentOpen, PagesLookedUpBeforeAuthenticateAnswerFromTheReopenedFile) {
+  QTemporaryDir dir;
+  PdfBuilder builder = pages_with_text(2);
+  Document doc = open_built(builder, dir);
+  Page& first = doc[0];
+  ASSERT_EQ(first.search_for(QStringLiteral("text")).size(), 1);
+  ASSERT_TRUE(doc.authenticate(QStringLiteral("any")));
+
+  // A redaction through the page looked up before reaches the file the document saves.
+  const QList<Rect> hits = first.search_for(QStringLiteral("text"));
+  ASSERT_EQ(hits.size(), 1);
+  first.add_redact_annot(hits[0], {0, 0, 0});
+  first.apply_redactions(REDACT_IMAGE_NONE, REDACT_LINE_ART_NONE);
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  const QString text = backendtest::pdftotext(out);
+  EXPECT_TRUE(text.contains(QStringLiteral("Page 0")) && text.contains(QStringLiteral("Page 1 text")));
+  EXPECT_FALSE(text.contains(QStringLiteral("Page 0 text")));
+}
+
 TEST(DocumentOpen, PasswordsGetOneSecondChanceWithout) {
   const QString locked = testsupport::corpus_path(QStringLiteral("005-libreoffice-writer-password/libreoffice-writer-password.pdf"));
   EXPECT_THROW(Document::open(locked), sablepage::EncryptionError);

@@ -140,6 +140,8 @@ TEST_F(LoadConfig, RejectsUnusableValuesNamingTheKey) {
       {R"({"spatial_detection": 1})", "'spatial_detection'"},
       {R"({"strip_metadata": null})", "'strip_metadata'"},
       {R"({"ocr_dpi": 0})", "'ocr_dpi'"},
+      {R"({"ocr_dpi": 50})", "'ocr_dpi'"},
+      {R"({"ocr_dpi": 1201})", "'ocr_dpi'"},
       {R"({"ocr_workers": true})", "'ocr_workers'"},
       {R"({"ocr_workers": 18446744073709551615})", "'ocr_workers'"},
       {R"({"ocr_language": ""})", "'ocr_language'"},

@@ -113,7 +113,7 @@ TEST(ApplyPage, ReplacementsAndAnnotations) {
   note.origin = QStringLiteral("annotation");
   note.annot_xref = 7;
   RedactionMatch direct = note;
-  direct.annot_xref = 0;
+  direct.annot_xref = pdf_backend::annotation_ref_of_position(1);
   const redactor::Replacements replacements{{QStringLiteral("john smith"), QStringLiteral("[CLIENT]")}};
 
   const int count = engine.apply_page(page,
@@ -125,7 +125,7 @@ TEST(ApplyPage, ReplacementsAndAnnotations) {
   EXPECT_EQ(page.queued, (QList<std::pair<Rect, Color>>{{Rect(10, 105, 50, 115), WHITE},
                                                         {Rect(60, 105, 90, 115), Color{0.2, 0.3, 0.4}}}));
   EXPECT_EQ(page.drawn_texts, (QList<std::pair<Rect, QString>>{{Rect(10, 105, 50, 115), QStringLiteral("[CLIENT]")}}));
-  EXPECT_EQ(page.deleted, (QList<QSet<int>>{{7, 0}}));
+  EXPECT_EQ(page.deleted, (QList<QSet<int>>{{7, -2}}));
 
   // Annotations alone still go through the apply step, which then has nothing to paint.
   RecordingPage notes_only;

@@ -81,18 +81,27 @@ TEST_F(EngineRun, RedactsTheValuesAndKeepsTheTextBesideThem) {
   EXPECT_FALSE(raw.contains("/Metadata"));
 }
 
-// A note written into the page's /Annots directly has no object number of its own; its
-// text must leave the file all the same.
+// Annotations written into the page's /Annots directly have no object number of their
+// own: the note whose text matched goes, found by its position; the others stay.
 TEST_F(EngineRun, ANoteWrittenIntoThePageDirectlyLosesItsValue) {
   PdfBuilder b;
   const int p = b.add_page();
   b.add_text(p, 72, 700, QStringLiteral("Invoice total 12.00"));
-  b.page_dict(p).replaceKey("/Annots", QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Text /Rect [100 600 120 620] "
-                                                               "/Contents (SSN " + SSN.toStdString() + ") >>]"));
+  b.page_dict(p).replaceKey(
+      "/Annots", QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Link /Rect [72 500 200 520] "
+                                         "/A << /S /URI /URI (https://example.com/terms) >> >>"
+                                         " << /Type /Annot /Subtype /Text /Rect [100 600 120 620] /Contents (SSN " +
+                                         SSN.toStdString() +
+                                         ") >>"
+                                         " << /Type /Annot /Subtype /Text /Rect [140 600 160 620] "
+                                         "/Contents (Call back on Monday) >>]"));
   const AuditResult result = engine_.process_pdf(b.save(path(QStringLiteral("note.pdf"))));
 
   EXPECT_EQ(result.total_redactions, 1);
-  EXPECT_FALSE(enginetest::decompressed(result.output_file).contains(SSN.toUtf8()));
+  const QByteArray out = enginetest::decompressed(result.output_file);
+  EXPECT_FALSE(out.contains(SSN.toUtf8()));
+  EXPECT_TRUE(out.contains("https://example.com/terms"));
+  EXPECT_TRUE(out.contains("Call back on Monday"));
 }
 
 TEST_F(EngineRun, AlsoRedactDontRedactAndReplacementText) {

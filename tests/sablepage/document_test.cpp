@@ -182,3 +182,17 @@ TEST(DocumentOpen, CraftedPageTreeLoopNeitherHangsNorCrashes) {
     // A clear failure is as good as a repaired tree; only hanging or crashing is wrong.
   }
 }
+
+TEST(DocumentPrefetch, SmallDocumentsAndSingleWorkersParseNothingInWorkers) {
+  QTemporaryDir dir;
+  Document seven = Document::open(build_pages(dir, 7, QStringLiteral("seven.pdf")));
+  EXPECT_EQ(seven.prefetch_pages(4), 0);
+  Document eight = Document::open(build_pages(dir, 8, QStringLiteral("eight.pdf")));
+  int locked = 0;
+  EXPECT_EQ(eight.prefetch_pages(1, QStringLiteral("eng"), {}, [&] {
+    ++locked;
+    return std::shared_ptr<void>();
+  }), 0);
+  EXPECT_EQ(locked, 1);
+  EXPECT_EQ(eight.pending_prefetch_pages().size(), 8);
+}

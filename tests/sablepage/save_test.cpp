@@ -55,6 +55,29 @@ QString simple_pdf(const QTemporaryDir& dir, const QString& name = QStringLitera
   return builder.save(dir.filePath(name));
 }
 
+// A one-page file written by hand, with `trailer` as its trailer dictionary.
+QByteArray hand_written_pdf(const QByteArray& trailer) {
+  const QByteArray content = "BT /F1 12 Tf 20 100 Td (Hello trailer) Tj ET";
+  const QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  QByteArray out = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    offsets << out.size();
+    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = out.size();
+  out += "xref\n0 6\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  out += "trailer\n" + trailer + "\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return out;
+}
+
 }  // namespace
 
 TEST(Save, FullRewriteWithObjectStreamsNotLinearised) {
@@ -231,4 +254,34 @@ TEST(Copy, KeepsPagesAndInfoOnly) {
   EXPECT_FALSE(decrypted_copy.source_path().has_value());
   EXPECT_FALSE(decrypted_copy.source_bytes().has_value());
   EXPECT_FALSE(decrypted_copy.was_encrypted());
+}
+
+TEST(Save, DamagedTrailerOrIdGetsAFreshTrailerThatReadersAccept) {
+  const QByteArray trailers[] = {
+      "<< /Root 1 0 R < /Size 6 >>",
+      "<< /Root 1 0 R /Size 6 /ID [(only one)] >>",
+      "<< /Root 1 0 R /Size 6 /ID 5 >>",
+      "<< /Root 1 0 R /Size 6 /ID [<00> 7] /Info 3 >>",
+  };
+  for (const QByteArray& trailer : trailers) {
+    SCOPED_TRACE(trailer.toStdString());
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf")), out = dir.filePath(QStringLiteral("out.pdf"));
+    {
+      QFile file(in);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(hand_written_pdf(trailer));
+    }
+    Document doc = Document::open(in);
+    doc.save(out);
+    qpdf_check(out);
+    QPDF reread;
+    reread.processFile(out.toLocal8Bit().constData());
+    QPDFObjectHandle id = reread.getTrailer().getKey("/ID");
+    ASSERT_TRUE(id.isArray() && id.getArrayNItems() == 2);
+    EXPECT_TRUE(id.getArrayItem(0).isString() && id.getArrayItem(1).isString());
+    EXPECT_TRUE(reread.getTrailer().getKey("/Size").isInteger());
+    EXPECT_TRUE(QString::fromUtf8(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}))
+                    .contains(QStringLiteral("Hello trailer")));
+  }
 }

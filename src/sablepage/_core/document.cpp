@@ -5,6 +5,7 @@
 #include "sablepage/metadata/stripper.h"
 #include "sablepage/redaction/writer.h"
 #include "sablepage/text/miner_session.h"
+#include "sablepage/text/parallel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -197,6 +198,21 @@ QList<int> Document::pending_prefetch_pages() const {
     if (!session->has_page(i)) pending << i;
   }
   return pending;
+}
+
+int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
+                             const std::function<std::shared_ptr<void>()>& hold_lock) const {
+  std::shared_ptr<MinerSession> session;
+  QList<int> pending;
+  {
+    const std::shared_ptr<void> lock = hold_lock ? hold_lock() : nullptr;
+    if (size() < MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
+    session = miner_session();
+    pending = pending_prefetch_pages();
+  }
+  if (pending.isEmpty()) return 0;
+  // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
 }
 
 bool Document::needs_pass() const { return qpdf().isEncrypted(); }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,18 @@ class Document {
   std::shared_ptr<MinerSession> miner_session() const;
   // Page indexes not yet in the cache of parsed pages, ascending.
   QList<int> pending_prefetch_pages() const;
+  // Parses the pending pages into the cache in worker processes (prefetch_into_session)
+  // and returns how many it put there: 0 at once, without creating the cache, below
+  // MIN_PAGES_FOR_PARALLEL pages or with fewer than two workers, and 0 when nothing is
+  // pending. Best-effort: failures of pages or workers are logged, not thrown.
+  //
+  // The document is used only to find the cache and the pending pages; a caller that
+  // guards it with a lock of its own passes `hold_lock`, which is called first and whose
+  // result is kept exactly as long as those two steps, so the parsing runs outside the
+  // lock. `stop` is handed on to the prefetch.
+  int prefetch_pages(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
+                     const std::function<bool()>& stop = {},
+                     const std::function<std::shared_ptr<void>()>& hold_lock = {}) const;
 
   const PdfPtr& pikepdf_obj() const;
   const std::optional<QString>& source_path() const { return source_path_; }

@@ -54,4 +54,13 @@ std::optional<Box4> read_box(QPDFObjectHandle array) {
   return Box4{v[0], v[1], v[2], v[3]};
 }
 
+QPDFObjectHandle form_resources(QPDFObjectHandle form, QPDFObjectHandle invoking_resources) {
+  QPDFObjectHandle dict = form.isStream() ? form.getDict() : form;
+  QPDFObjectHandle resources = dict.isDictionary() ? dict.getKey("/Resources") : QPDFObjectHandle::newNull();
+  const bool own = resources.isIndirect() || (resources.isDictionary() && !resources.getKeys().empty()) ||
+                   !(resources.isNull() || resources.isDictionary());
+  if (!own) return invoking_resources;
+  return resources.isDictionary() ? resources : QPDFObjectHandle::newNull();
+}
+
 }  // namespace sablepage

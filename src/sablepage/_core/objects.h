@@ -33,6 +33,13 @@ bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj);
 // (/Rotate, /MediaBox, /CropBox, /Resources). Absent when no ancestor has it.
 std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, const std::string& key);
 
+// The resources a Form XObject's content resolves its names through: its own /Resources,
+// or, for a Form without them (written for PDF before 1.2, or with an empty direct
+// dictionary), those of the stream that draws it. Own /Resources that are not a
+// dictionary give null. Glyph capture, glyph removal and the image passes all use this, so
+// they resolve a name to the same font or XObject.
+QPDFObjectHandle form_resources(QPDFObjectHandle form, QPDFObjectHandle invoking_resources);
+
 // The four numbers of a rectangle array, or absent when it has fewer than four
 // entries or one of them is not a number.
 struct Box4 {

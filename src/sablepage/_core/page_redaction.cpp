@@ -155,12 +155,14 @@ void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColo
   const double box_width = pdf_x1 - pdf_x0, box_height = pdf_y1 - pdf_y0;
   if (box_width <= 0 || box_height <= 0) return;
 
-  const double fit_by_height = box_height * 0.8;
-  const double fit_by_width = box_width / pdf_backend::text_width(text, 1.0);
-  const double font_size = std::min(fit_by_height, fit_by_width);
-  const double actual_text_width = pdf_backend::text_width(text, font_size);
+  // The text starts after the left padding, so it is fitted into the width that remains.
   const double left_padding = 2.0;
   const double available_width = box_width - left_padding;
+  if (available_width <= 0) return;
+  const double fit_by_height = box_height * 0.8;
+  const double fit_by_width = available_width / pdf_backend::text_width(text, 1.0);
+  const double font_size = std::min(fit_by_height, fit_by_width);
+  const double actual_text_width = pdf_backend::text_width(text, font_size);
   const double text_x = pdf_x0 + left_padding + std::max(0.0, (available_width - actual_text_width) / 2);
   const double text_y = pdf_y0 + box_height / 2;
 

@@ -112,6 +112,38 @@ std::string mismatch_counts(int walked, int expected) {
   return "qpdf=" + std::to_string(walked) + " pdfminer=" + std::to_string(expected);
 }
 
+// A Form XObject that a page draws, as found at its first drawing: the stream itself
+// (whatever its generation) and the resources its content resolves names through.
+struct DrawnForm {
+  QPDFObjectHandle stream;
+  QPDFObjectHandle resources;
+};
+
+// Finds the Forms numbered in `wanted` among those that `instructions` (resolving through
+// `resources`) draw, directly or nested, the way glyph capture enters them: a Form without
+// resources of its own resolves through those of the stream that draws it.
+void find_drawn_forms(const ContentInstructions& instructions, QPDFObjectHandle resources, const std::set<int>& wanted,
+                      std::map<int, DrawnForm>& found, std::set<QPDFObjGen>& path, int depth) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return;
+  for (const ContentInstruction& instruction : instructions) {
+    if (found.size() == wanted.size()) return;
+    if (instruction.op != "Do" || instruction.operands.empty() || !QPDFObjectHandle(instruction.operands[0]).isName()) continue;
+    QPDFObjectHandle form = xobjects.getKey(QPDFObjectHandle(instruction.operands[0]).getName());
+    if (!form.isStream() || !form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+    const QPDFObjectHandle inner_resources = form_resources(form, resources);
+    const int objid = form.getObjectID();
+    if (objid != 0 && wanted.count(objid) && !found.count(objid)) found.emplace(objid, DrawnForm{form, inner_resources});
+    if (depth >= MAX_FORM_DEPTH || !path.insert(form.getObjGen()).second) continue;
+    try {
+      find_drawn_forms(parse_content(form), inner_resources, wanted, found, path, depth + 1);
+    } catch (const std::exception&) {
+      // Content that cannot be parsed draws nothing that the capture could have seen.
+    }
+    path.erase(form.getObjGen());
+  }
+}
+
 }  // namespace
 
 // ---- the plan ----------------------------------------------------------------------
@@ -398,6 +430,11 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
   const std::set<int> mark_objids = plan.affected_objids();
 
   ContentInstructions content = parse_content(page);
+  std::map<int, DrawnForm> drawn;
+  if (!mark_objids.empty()) {
+    std::set<QPDFObjGen> path;
+    find_drawn_forms(content, resources, mark_objids, drawn, path, 0);
+  }
   const auto [page_changed, page_count] =
       redact_instructions(content, std::nullopt, plan.remove, resources, mark_objids);
   const auto expected_page = plan.counts.find(std::nullopt);
@@ -410,10 +447,10 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
   std::lock_guard lock(registry_mutex);
   FormRegistry& registry = xobj_removal_registry(edit_pdf);
   for (const int objid : mark_objids) {  // ascending
-    QPDFObjectHandle stream = qpdf.getObjectByID(objid, 0);
-    if (!stream.isStream()) throw std::runtime_error("XObject " + std::to_string(objid) + " is not a stream");
-    QPDFObjectHandle form_resources = stream.getDict().getKey("/Resources");
-    if (!form_resources.isDictionary()) form_resources = resources;
+    const auto at = drawn.find(objid);
+    if (at == drawn.end()) throw std::runtime_error("XObject " + std::to_string(objid) + " is not a stream");
+    QPDFObjectHandle stream = at->second.stream;
+    const QPDFObjectHandle stream_resources = at->second.resources;
 
     auto [it, created] = registry.try_emplace(objid);
     FormEdits& edits = it->second;
@@ -439,7 +476,7 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
       form = std::move(kept);
     }
     const auto [walk_changed, form_count] =
-        redact_instructions(form, objid, edits.removals, form_resources, edits.marks);
+        redact_instructions(form, objid, edits.removals, stream_resources, edits.marks);
     const auto expected_form = plan.counts.find(objid);
     const int expected_count = expected_form == plan.counts.end() ? 0 : expected_form->second;
     if (form_count != expected_count) {

@@ -36,10 +36,9 @@ class Collector {
         } else if (subtype.isNameAndEquals("/Form") && xobject.isStream()) {
           const ObjectKey key = xobj_identity(xobject);
           if (active.count(key) || depth >= MAX_FORM_DEPTH) continue;
-          QPDFObjectHandle form_resources = xobject.getDict().getKey("/Resources");
           std::set<ObjectKey> inner = active;
           inner.insert(key);
-          walk(xobject, form_resources.isDictionary() ? form_resources : resources, depth + 1, inner);
+          walk(xobject, form_resources(xobject, resources), depth + 1, inner);
         }
       }
     }

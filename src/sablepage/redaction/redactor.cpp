@@ -318,8 +318,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
           const Matrix6 form_ctm = matrix_multiply(form_matrix(xobject), ctm);
-          QPDFObjectHandle form_resources = xobject.getDict().getKey("/Resources");
-          if (!form_resources.isDictionary()) form_resources = resources;
+          QPDFObjectHandle inner_resources = form_resources(xobject, resources);
           std::optional<ContentInstructions> form;
           try {
             form = parse_content(xobject);
@@ -330,7 +329,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
             std::set<ObjectKey> inner = active;
             inner.insert(key);
             const std::vector<int> form_dropped =
-                redact_images_in_stream(pdf, form_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
+                redact_images_in_stream(pdf, inner_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
             if (!form_dropped.empty()) {
               record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
               replace_stream_content(xobject, unparse_content(*form));

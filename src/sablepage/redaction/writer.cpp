@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
@@ -23,12 +24,55 @@ namespace {
   throw SaveError(message);
 }
 
+// Leaves the trailer with only what a written file takes over from it: /Root, and /Info
+// when it is a dictionary. A damaged trailer may hold anything (qpdf names the junk of an
+// unparsable one /QPDFFake1, ...), and a bad /ID would make the write fail. The writer
+// then makes a fresh /ID, and writes the real /Size in place of the one put here (it
+// writes none at all when the trailer has none).
+void renew_trailer(QPDF& qpdf) {
+  QPDFObjectHandle trailer = qpdf.getTrailer();
+  for (const std::string& key : trailer.getKeys()) {
+    if (key != "/Root" && key != "/Info") trailer.removeKey(key);
+  }
+  if (trailer.hasKey("/Info") && !trailer.getKey("/Info").isDictionary()) trailer.removeKey("/Info");
+  trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+}
+
+int page_count(QPDF& qpdf) { return static_cast<int>(QPDFPageDocumentHelper(qpdf).getAllPages().size()); }
+
+// Reads a written file back before anyone may rely on it: it must open without repair
+// and have `expected_pages` pages.
+void verify_written(const QString& path, int expected_pages) {
+  int pages = -1;
+  try {
+    QPDF check;
+    check.setSuppressWarnings(true);
+    check.setAttemptRecovery(false);
+    check.processFile(QFile::encodeName(path).constData());
+    pages = page_count(check);
+  } catch (const std::exception& e) {
+    throw SaveError(QStringLiteral("The written file cannot be read back: %1: '%2'")
+                        .arg(QString::fromLocal8Bit(e.what()), path));
+  }
+  if (pages != expected_pages) {
+    throw SaveError(QStringLiteral("The written file has %1 pages instead of %2: '%3'")
+                        .arg(pages)
+                        .arg(expected_pages)
+                        .arg(path));
+  }
+}
+
 void write_with_qpdf(QPDF& qpdf, const QString& path) {
+  renew_trailer(qpdf);
+  const int pages = page_count(qpdf);
   const QByteArray name = QFile::encodeName(path);
-  QPDFWriter writer(qpdf, name.constData());
-  writer.setObjectStreamMode(qpdf_o_generate);
-  writer.setLinearization(false);
-  writer.write();
+  {
+    QPDFWriter writer(qpdf, name.constData());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setLinearization(false);
+    writer.write();
+  }
+  verify_written(path, pages);
 }
 
 // Flushes a written file's data (and so the rename that follows) to the disk.

@@ -270,8 +270,8 @@ TEST(PageFittedText, SizesAndPlacesTheTextInTheBox) {
   } cases[] = {
       // 100 x 20 box at user (100, 722): size 16 by height; AB is 21.344 wide.
       {Rect(100, 50, 200, 70), "AB", "q 1 0 0 rg BT /SVNXHelv 16 Tf 140.328 732 Td (AB) Tj ET Q"},
-      // Limited by the width: starts 2 points in, ends 2 points beyond the right edge.
-      {Rect(100, 50, 150, 70), "Hello World", "q 1 0 0 rg BT /SVNXHelv 9.676795 Tf 102 732 Td (Hello World) Tj ET Q"},
+      // Limited by the width: starts 2 points in and ends at the right edge.
+      {Rect(100, 50, 150, 70), "Hello World", "q 1 0 0 rg BT /SVNXHelv 9.289723 Tf 102 732 Td (Hello World) Tj ET Q"},
       {Rect(100, 50, 200, 70), "a(b)\\", "q 1 0 0 rg BT /SVNXHelv 16 Tf 134.552 732 Td (a\\(b\\)\\\\) Tj ET Q"},
       {Rect(100, 50, 100, 70), "AB", ""},
   };
@@ -344,13 +344,46 @@ TEST(PageFittedText, RedactsFirstAndShowsAccentedText) {
   EXPECT_FALSE(text.contains("John"));
 }
 
+TEST(PageFittedText, AccentedCapitalsStayInsideTheirBox) {
+  // Measured with 500 units per accented letter, "ÉÉÉ" came out about a third wider than
+  // its box; with the glyphs' own widths its ink stays inside.
+  PdfBuilder b;
+  b.add_page({200, 200});
+  QTemporaryDir dir;
+  const QString in = b.save(dir.filePath("in.pdf")), out = dir.filePath("out.pdf");
+  const Rect box(50, 60, 90, 100);  // width limits the size
+  {
+    Document doc = Document::open(in);
+    Page page = doc[0];
+    page.add_redaction(box, {1.0, 1.0, 1.0});
+    page.draw_text_fitted(box, "ÉÉÉ", {0.0, 0.0, 0.0});
+    doc.save(out);
+  }
+  constexpr int dpi = 288;
+  constexpr double scale = dpi / 72.0;
+  const QImage image = redaction_fixtures::render_page(out, 0, dpi);
+  int inked = 0, outside = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) > 128) continue;
+      ++inked;
+      const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
+      if (px < box.x0() || px > box.x1() || py < box.y0() || py > box.y1()) ++outside;
+    }
+  }
+  EXPECT_GT(inked, 200);
+  EXPECT_EQ(outside, 0);
+  EXPECT_TRUE(redaction_fixtures::pdftotext(out, 0).contains("ÉÉÉ"));
+}
+
 TEST(HelveticaMetrics, TextWidth) {
   struct Case {
     QString text;
     double size, width;
   } cases[] = {
-      {"", 12.0, 0.0},      {"Hello", 10.0, 22.78}, {"AB", 1.0, 1.334}, {"é", 1.0, 0.5},
-      {"\t", 1.0, 0.5},     {"☃", 2.0, 1.0},        {"W@", -1.0, -1.959}, {"Hi", 0.0, 0.0},
+      {"", 12.0, 0.0},      {"Hello", 10.0, 22.78}, {"AB", 1.0, 1.334},    {"é", 1.0, 0.556},
+      {"ÉÉÉ", 1.0, 2.001},  {"€…", 1.0, 1.556},     {"\u00a0", 1.0, 0.278}, {"\t", 1.0, 0.556},
+      {"☃", 2.0, 1.112},    {"W@", -1.0, -1.959},   {"Hi", 0.0, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(pdf_backend::text_width(c.text, c.size), c.width, 1e-9) << c.text.toStdString();

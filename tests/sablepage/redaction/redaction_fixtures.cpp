@@ -346,6 +346,16 @@ std::array<int, 3> pixel_at_72dpi(const QString& path, int page, double x, doubl
           static_cast<unsigned char>(data[pixel + 2])};
 }
 
+QImage render_page(const QString& path, int page, int dpi) {
+  QTemporaryDir dir;
+  const QString prefix = dir.filePath("page");
+  testsupport::run_tool("pdftoppm", {"-png", "-r", QString::number(dpi), "-f", QString::number(page + 1), "-l",
+                                     QString::number(page + 1), "-singlefile", path, prefix});
+  QImage image(prefix + ".png");
+  if (image.isNull()) throw std::runtime_error("pdftoppm wrote nothing");
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
 QStringList words(const QString& text) { return textutil::split(text); }
 
 }  // namespace redaction_fixtures

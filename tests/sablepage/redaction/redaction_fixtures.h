@@ -10,6 +10,7 @@
 #include "support/pdf_builder.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -81,6 +82,9 @@ QByteArray qdf_dump(const QString& path);
 // The colour of the pixel at (x, y) (points, top-down, the page as displayed) of page
 // `page` rendered by pdftoppm at 72 dpi.
 std::array<int, 3> pixel_at_72dpi(const QString& path, int page, double x, double y);
+
+// Page `page` of the file rendered by pdftoppm at `dpi` (the page as displayed).
+QImage render_page(const QString& path, int page, int dpi);
 
 // Words separated by white space.
 QStringList words(const QString& text);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -167,6 +168,73 @@ TEST(RedactedOutputSharedForm, EachPagesWordIsGoneFromBothPages) {
       EXPECT_FALSE(text.contains("Gamma")) << page << ": " << text.toStdString();
       EXPECT_TRUE(text.contains("Header") && text.contains("Beta") && text.contains("body"))
           << page << ": " << text.toStdString();
+    }
+  }
+}
+
+// `bytes` (a file written without object streams) with object `objid` given generation 1:
+// its header, every reference to it and its cross-reference entry. Lengths do not change,
+// so every offset stays right.
+QByteArray with_generation_one(QByteArray bytes, int objid) {
+  const QByteArray id = QByteArray::number(objid);
+  bytes.replace("\n" + id + " 0 obj", "\n" + id + " 1 obj");
+  bytes.replace(" " + id + " 0 R", " " + id + " 1 R");
+  const qsizetype xref = bytes.lastIndexOf("\nxref\n");
+  const qsizetype entry = bytes.indexOf('\n', bytes.indexOf('\n', xref + 1) + 1) + 1 + 20 * objid;
+  if (xref < 0 || bytes.mid(entry + 11, 7) != "00000 n") throw std::runtime_error("unexpected cross-reference table");
+  bytes.replace(entry + 11, 5, "00001");
+  return bytes;
+}
+
+// A page drawing Form /A, which draws Form /B. B shows its text with /FX and has no
+// /Resources, so /FX resolves through A's resources (Helvetica), not the page's (a
+// two-byte composite font): the two split the same string into different codes.
+struct NestedForms {
+  PdfBuilder b;
+  int page = b.add_page();
+  QOH form;  // B
+  explicit NestedForms(bool inner_has_resources) {
+    const ShownFont font = helvetica(b, page);
+    QOH helvetica_font = page_resources(b, page).getKey("/Font").getKey(font.resource.toStdString());
+    page_resources(b, page).getKey("/Font").replaceKey("/FX",
+                                                       QOH::parse("<< /Subtype /Type0 /Encoding /Identity-H >>"));
+    QOH a_resources = QOH::newDictionary();
+    a_resources.replaceKey("/Font", QOH::newDictionary());
+    a_resources.getKey("/Font").replaceKey("/FX", helvetica_font);
+    add_form(b, page_resources(b, page), "A", "/B Do", a_resources);
+    form = add_form(b, a_resources, "B", "BT /FX 12 Tf 72 650 Td (Name John Smith) Tj ET",
+                    inner_has_resources ? a_resources : QOH::newNull());
+    b.add_raw_content(page, "/A Do\n" + show(font, 72, 700, "Body text"));
+  }
+};
+
+TEST(RedactedOutputForms, FormWithGenerationOneAndNestedFormWithoutResources) {
+  struct Case {
+    const char* name;
+    bool generation_one;
+  };
+  for (const Case& c : {Case{"nested without resources", false}, Case{"generation 1", true}}) {
+    SCOPED_TRACE(c.name);
+    NestedForms fixture(c.generation_one);
+    const int objid = fixture.form.getObjectID();
+    QByteArray bytes = fixture.b.bytes();
+    if (c.generation_one) bytes = with_generation_one(bytes, objid);
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.pdf"), out = dir.filePath("out.pdf");
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    ASSERT_TRUE(pdftotext(in, 0).contains("John Smith"));
+    {
+      Document doc = Document::open(in);
+      sablepage::Page p = doc[0];
+      p.add_redaction(glyph_rect(bytes, 0, objid, 5, 4));  // John
+      p.apply_redactions();
+      doc.save(out);
+    }
+    for (const QString& text : {pdftotext(out, 0), our_text(out, 0)}) {
+      EXPECT_FALSE(text.contains("John")) << text.toStdString();
+      EXPECT_TRUE(text.contains("Name") && text.contains("Smith") && text.contains("Body")) << text.toStdString();
     }
   }
 }

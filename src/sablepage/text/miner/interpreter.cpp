@@ -1,5 +1,6 @@
 #include "sablepage/text/miner/interpreter.h"
 
+#include "sablepage/_core/objects.h"
 #include "sablepage/text/miner/geometry.h"
 
 #include <QLoggingCategory>
@@ -335,11 +336,7 @@ void PageInterpreter::do_Do(const std::optional<std::string>& name) {
     const Matrix matrix = form_matrix(dict);
     // Forms written for PDF before 1.2 use the invoker's resources. An empty direct
     // dictionary counts as none, as in the reference engine.
-    QPDFObjectHandle resources = dict.getKey("/Resources");
-    const bool own = resources.isIndirect() || (resources.isDictionary() && !resources.getKeys().empty()) ||
-                     !(resources.isNull() || resources.isDictionary());
-    if (!own) resources = frame_->resources;
-    else if (!resources.isDictionary()) resources = QPDFObjectHandle::newNull();
+    QPDFObjectHandle resources = form_resources(dict, frame_->resources);
 
     const std::string& data = form_content(xobj);
     const Matrix form_ctm = mult_matrix(matrix, frame_->ctm);
