@@ -9,12 +9,13 @@ SORVANIX_RUNTIME_PACKAGES=(
   libpoppler-qt6-dev poppler-utils poppler-data
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
   tesseract-ocr tesseract-ocr-eng
+  libsqlite3-dev
 )
 
 # What the tests and benchmarks need on top of that.
 SORVANIX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  qpdf python3-pdfminer fonts-dejavu-core openssl locales
+  qpdf python3-pdfminer fonts-dejavu-core openssl locales sqlite3
 )
 
 # Installs the named packages that are not installed yet; quick when all are present.

@@ -15,7 +15,6 @@
 #include "gui/help_icon.h"
 #include "gui/pii_palette.h"
 #include "gui/settings_dialog.h"
-#include "textutil/text.h"
 
 namespace gui {
 namespace {
@@ -74,7 +73,7 @@ void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QSt
   for (const auto& [label, text] : pairs) add_row(label, text, files_by_text.value(text));
 }
 
-void DetectedItemsWidget::set_replacements(const QHash<QString, QString>& replacements) {
+void DetectedItemsWidget::set_replacements(const Replacements& replacements) {
   replacements_ = replacements;
   if (!current_matches_.isEmpty()) set_items(current_matches_);
 }
@@ -94,10 +93,6 @@ void DetectedItemsWidget::clear() {
 
 void DetectedItemsWidget::set_empty_state(bool has_files) {
   placeholder_->setText(has_files ? QStringLiteral("No PII detected on this page") : QStringLiteral("Add a PDF to begin"));
-}
-
-bool DetectedItemsWidget::has_replacement(const QString& text) const {
-  return replacements_.contains(textutil::casefold(text));
 }
 
 void DetectedItemsWidget::add_row(const QString& label, const QString& text, const QStringList& files) {
@@ -132,7 +127,7 @@ void DetectedItemsWidget::add_row(const QString& label, const QString& text, con
   text_label->setStyleSheet(chip_label_style());
   row->addWidget(text_label);
 
-  const QString replacement = replacements_.value(textutil::casefold(text));
+  const QString replacement = replacement_for(replacements_, text);
   if (!replacement.isEmpty()) {
     QToolButton* pencil = add_replacement_parts(row, chip, replacement);
     connect(pencil, &QToolButton::clicked, this, [this, text] { emit replacement_requested(text); });
@@ -150,14 +145,14 @@ void DetectedItemsWidget::add_row(const QString& label, const QString& text, con
 
 void DetectedItemsWidget::on_close_clicked(QString text) {
   // The first handler may already have rebuilt the chips; `text` is this handler's own copy.
-  if (has_replacement(text)) emit replacement_cleared(text);
+  if (has_replacement(replacements_, text)) emit replacement_cleared(text);
   emit item_excluded(text);
 }
 
 void DetectedItemsWidget::show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip) {
   const QPoint global = chip->mapToGlobal(pos);
   QMenu menu;
-  if (has_replacement(text)) {
+  if (has_replacement(replacements_, text)) {
     connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, this,
             [this, text] { emit replacement_requested(text); });
     connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, this,

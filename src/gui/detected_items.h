@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "gui/replacements.h"
 #include "gui/theme.h"
 
 class QLabel;
@@ -39,7 +40,7 @@ class DetectedItemsWidget : public QWidget, public Themed {
   // `files_by_text` gives, per exact text, the file names for the chip's tooltip.
   void set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text = {});
   // Keeps a copy of the mapping (case-folded text to replacement) and rebuilds the chips.
-  void set_replacements(const QHash<QString, QString>& replacements);
+  void set_replacements(const Replacements& replacements);
   // Restyles the section and rebuilds the chips in the current theme.
   void refresh_styles() override;
   // Removes every chip, forgets the pairs and shows the empty state.
@@ -60,10 +61,9 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void on_close_clicked(QString text);
   void show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip);
   void clear_rows();
-  bool has_replacement(const QString& text) const;
 
   QList<Match> current_matches_;
-  QHash<QString, QString> replacements_;
+  Replacements replacements_;
   CollapsibleGroupBox* group_;
   QLabel* placeholder_;
   QWidget* chips_container_;

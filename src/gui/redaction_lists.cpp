@@ -162,7 +162,7 @@ void RedactionListManager::refresh_styles() {
   if (blocklist_.group) blocklist_.group->refresh_styles();
 }
 
-void RedactionListManager::set_replacements(const QHash<QString, QString>& replacements) {
+void RedactionListManager::set_replacements(const Replacements& replacements) {
   replacements_ = replacements;
   rebuild_ui(*manual_texts_, *blocklist_list_);
 }
@@ -197,7 +197,7 @@ void RedactionListManager::add_list_row(const QString& text, List list) {
   label->setStyleSheet(chip_label_style());
   row->addWidget(label);
 
-  const QString replacement = replacements_.value(textutil::casefold(text));
+  const QString replacement = replacement_for(replacements_, text);
   if (!replacement.isEmpty()) {
     QToolButton* pencil = add_replacement_parts(row, chip, replacement);
     QObject::connect(pencil, &QToolButton::clicked, chip, [this, text] {
@@ -222,7 +222,7 @@ void RedactionListManager::show_chip_context_menu(const QPoint& pos, QString tex
   const auto request = [this, text] {
     guarded("on_replacement_requested", [&] { call(callbacks_.on_replacement_requested, text); });
   };
-  if (replacements_.contains(textutil::casefold(text))) {
+  if (has_replacement(replacements_, text)) {
     QObject::connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, &menu, request);
     QObject::connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, &menu, [this, text] {
       guarded("on_replacement_cleared", [&] { call(callbacks_.on_replacement_cleared, text); });
@@ -360,7 +360,7 @@ void RedactionListManager::remove_entry(List list, QString text, QWidget* row_wi
   const QPointer<QWidget> row(row_widget);
   QStringList& data = data_of(list);
   if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
-  if (replacements_.contains(textutil::casefold(text))) call(callbacks_.on_replacement_cleared, text);
+  if (has_replacement(replacements_, text)) call(callbacks_.on_replacement_cleared, text);
   ChipGroup& g = group_of(list);
   if (row) {
     if (g.layout->indexOf(row.data()) >= 0) g.layout->removeWidget(row.data());

@@ -8,29 +8,31 @@
 #include <functional>
 #include <memory>
 
+#include "gui/collapsible_group_box.h"
+#include "gui/replacements.h"
+
 class QLabel;
 class QPoint;
 class QWidget;
 
 namespace gui {
 
-class CollapsibleGroupBox;
 class FlowLayout;
 
 // The five notices the list manager gives the window. Each runs synchronously on the window's
 // thread and may call back into the manager; an empty function is skipped.
 struct RedactionListCallbacks {
   // The lists changed through a user action; read them back with manual_texts()/blocklist().
-  std::function<void()> on_lists_changed;
+  std::function<void()> on_lists_changed = {};
   // A text for the window's status line.
-  std::function<void(const QString&)> status_message;
+  std::function<void(const QString&)> status_message = {};
   // A chip asks to set or edit the replacement of its whole text.
-  std::function<void(const QString&)> on_replacement_requested;
+  std::function<void(const QString&)> on_replacement_requested = {};
   // A chip asks to drop the replacement of its whole text (not its case-folded key). The
   // window answers with set_replacements(), which rebuilds every chip before returning.
-  std::function<void(const QString&)> on_replacement_cleared;
+  std::function<void(const QString&)> on_replacement_cleared = {};
   // A chip's body was clicked: show the text's first occurrence.
-  std::function<void(const QString&)> on_item_activated;
+  std::function<void(const QString&)> on_item_activated = {};
 };
 
 // The "Also Redact" and "Don't Redact" lists that the user keeps beside the detections, the
@@ -67,8 +69,8 @@ class RedactionListManager {
   // Restyles the two section frames; chips keep their style until they are next built.
   void refresh_styles();
   // Keeps a copy of the mapping (case-folded text to replacement) and builds every chip again.
-  void set_replacements(const QHash<QString, QString>& replacements);
-  const QHash<QString, QString>& replacements() const { return replacements_; }
+  void set_replacements(const Replacements& replacements);
+  const Replacements& replacements() const { return replacements_; }
 
   std::shared_ptr<const QStringList> manual_texts() const { return manual_texts_; }
   std::shared_ptr<const QStringList> blocklist() const { return blocklist_list_; }
@@ -118,7 +120,7 @@ class RedactionListManager {
 
   std::shared_ptr<QStringList> manual_texts_ = std::make_shared<QStringList>();
   std::shared_ptr<QStringList> blocklist_list_ = std::make_shared<QStringList>();
-  QHash<QString, QString> replacements_;
+  Replacements replacements_;
   RedactionListCallbacks callbacks_;
   ChipGroup custom_;
   ChipGroup blocklist_;

@@ -58,10 +58,14 @@ qsizetype code_point_count(const QString& text) {
   return count;
 }
 
+QString left_code_points(const QString& text, qsizetype count) {
+  const qsizetype end = index_after(text, count);
+  return end < 0 ? text : text.left(end);
+}
+
 QString shorten(const QString& text, int limit, int keep, const QString& mark) {
   if (limit < 0 || index_after(text, limit) < 0) return text;
-  const qsizetype end = index_after(text, keep);
-  return (end < 0 ? text : text.left(end)) + mark;
+  return left_code_points(text, keep) + mark;
 }
 
 }  // namespace gui

@@ -24,6 +24,9 @@ bool code_point_less(const QString& a, const QString& b);
 // counts once.
 qsizetype code_point_count(const QString& text);
 
+// The first `count` code points of `text` (all of it when it has fewer).
+QString left_code_points(const QString& text, qsizetype count);
+
 // `text` when it has at most `limit` code points, else its first `keep` code points followed
 // by `mark`. The review lists cut chip texts with ("…", 27 of 30) and status messages with
 // ("...", 27 of 30).

@@ -42,6 +42,17 @@ class OrderedTable {
     entries_.append(Entry(key, std::move(value)));
   }
 
+  // Removes `key`'s entry; false when there was none.
+  bool remove(const QString& key) {
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) {
+        entries_.removeAt(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
   QStringList keys() const {
     QStringList out;
     out.reserve(entries_.size());

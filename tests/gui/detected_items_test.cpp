@@ -79,7 +79,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
 // leaves the list and every chip is rebuilt again.
 TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
   DetectedItemsWidget w;
-  QHash<QString, QString> replacements{{"jane", "J."}};
+  gui::Replacements replacements{{"jane", "J."}};
   QList<DetectedItemsWidget::Match> items{{"Name", "Jane"}, {"Name", "Bob"}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
@@ -107,7 +107,7 @@ TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
 
 TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
   DetectedItemsWidget w;
-  QHash<QString, QString> replacements{{"jane", "J."}};
+  gui::Replacements replacements{{"jane", "J."}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
     events.append("cleared:" + text);

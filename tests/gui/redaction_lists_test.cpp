@@ -56,7 +56,7 @@ struct Window {
   int changes() const { return static_cast<int>(events.count(QStringLiteral("changed"))); }
 
   std::unique_ptr<RedactionListManager> manager;
-  QHash<QString, QString> replacements;
+  gui::Replacements replacements;
   QStringList events, requested, cleared, activated;
 };
 
