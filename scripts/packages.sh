@@ -9,6 +9,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   libpoppler-qt6-dev poppler-utils poppler-data
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
   tesseract-ocr tesseract-ocr-eng
+  fonts-urw-base35
 )
 
 # What the tests and benchmarks need on top of that.
