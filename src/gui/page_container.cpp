@@ -96,7 +96,8 @@ void PageContainer::load_document(const pdf_backend::Document* doc, double zoom,
   zoom_ = zoom;
   detection_requested_.clear();
   compute_layout();
-  if (!path.isEmpty()) {
+  threaded_ = !path.isEmpty();
+  if (threaded_) {
     auto* thread = new RenderThread(path, generation_);
     connect(thread, &RenderThread::ready, this, &PageContainer::on_render_complete, Qt::QueuedConnection);
     render_thread_ = thread;
@@ -150,6 +151,7 @@ void PageContainer::clear() {
   reset_caches();
   image_only_cache_.clear();
   ++generation_;
+  threaded_ = false;
   doc_ = nullptr;
   page_heights_.clear();
   page_widths_.clear();
@@ -286,11 +288,12 @@ void PageContainer::render_page(int page) {
     return;
   }
   create_label(page, placeholder_pixmap(dpr), std::nullopt, false);
-  if (render_thread_) {
+  if (!threaded_) {
+    render_sync(page, z, dpr);
+  } else if (render_thread_) {
+    // A thread that could not open the file has ended: the page stays grey.
     pending_renders_.insert(page);
     render_thread_->submit(page, z, dpr);
-  } else {
-    render_sync(page, z, dpr);
   }
 }
 
@@ -303,14 +306,14 @@ void PageContainer::render_sync(int page, double zoom, double dpr) {
   }
 }
 
-void PageContainer::on_render_complete(const RenderResult& result) {
-  if (result.generation != generation_) return;  // a result of an earlier load
-  pending_renders_.remove(result.page_num);
-  if (result.zoom != zoom_) return;
+void PageContainer::on_render_complete(const std::shared_ptr<RenderResult>& result) {
+  if (!result || result->generation != generation_) return;  // a result of an earlier load
+  pending_renders_.remove(result->page_num);
+  if (result->zoom != zoom_) return;
   try {
-    apply_result(result);
+    apply_result(std::move(*result));
   } catch (const std::exception& e) {
-    qCWarning(lcPageContainer, "Preview could not show page %d: %s", result.page_num, e.what());
+    qCWarning(lcPageContainer, "Preview could not show page %d: %s", result->page_num, e.what());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,7 +117,7 @@ class PageContainer : public QWidget {
     qint64 bytes;
   };
 
-  void on_render_complete(const RenderResult& result);
+  void on_render_complete(const std::shared_ptr<RenderResult>& result);
   // Turns a result of the current load into a cached page and shows it on the page's
   // widget, if the page has one.
   void apply_result(RenderResult result);
@@ -149,6 +150,7 @@ class PageContainer : public QWidget {
   QSet<int> detection_requested_;
   QHash<int, bool> image_only_cache_;
   QSet<int> pending_renders_;
+  bool threaded_ = false;  // the load was given a path: pages render on its thread only
   QPointer<RenderThread> render_thread_;
   quint64 generation_ = 0;
   bool rect_mode_ = false;

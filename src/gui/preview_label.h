@@ -100,6 +100,7 @@ class PreviewLabel : public QLabel {
   // drawn at the widget's top-left corner; one whose size is more than a pixel off the
   // widget's (a capped render, the placeholder) is drawn scaled to the widget.
   void set_page_pixmap(const QPixmap& pixmap);
+  const QPixmap& page_pixmap() const { return page_pixmap_; }
 
   const QList<Word>& words() const { return words_; }
   double zoom() const { return zoom_; }

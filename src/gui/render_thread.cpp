@@ -2,6 +2,7 @@
 
 #include "pdf_backend/backend.h"
 #include "redactor/ocr_detection.h"
+#include "redactor/tracing.h"
 #include "textutil/text.h"
 
 #include <QCoreApplication>
@@ -73,10 +74,20 @@ QList<pdf_backend::Word> extract_widget_words(const pdf_backend::Page& page, int
 
 RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job) {
   RenderResult result{job.generation, job.page_num, job.zoom, job.dpr, {}, std::nullopt, std::nullopt};
+  const redactor::TraceArgs page_arg{{"page", qint64(job.page_num)}};
   const pdf_backend::Page& page = doc[job.page_num];
-  const double scale = render_scale(page, job);
-  result.image = to_image(page.get_pixmap(pdf_backend::Matrix(scale, scale)), job.dpr);
+  pdf_backend::Pixmap pixmap{};
+  {
+    const redactor::trace_block span(u"get_pixmap", u"gui.render", page_arg);
+    const double scale = render_scale(page, job);
+    pixmap = page.get_pixmap(pdf_backend::Matrix(scale, scale));
+  }
+  {
+    const redactor::trace_block span(u"qimage_convert", u"gui.render", page_arg);
+    result.image = to_image(pixmap, job.dpr);
+  }
 
+  const redactor::trace_block span(u"text_extract", u"gui.render", page_arg);
   try {
     const QString raw_text = page.get_text();
     result.is_image_only = redactor::should_use_ocr(page, raw_text);
@@ -167,7 +178,7 @@ void RenderThread::run() {
     while (const std::optional<RenderJob> job = next_job()) {
       try {
         if (job->page_num < 0 || job->page_num >= doc->size()) continue;
-        emit ready(render_page(*doc, *job));
+        emit ready(std::make_shared<RenderResult>(render_page(*doc, *job)));
       } catch (const std::exception& e) {
         qCWarning(lcRenderThread, "Preview could not render page %d: %s", job->page_num, e.what());
       }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -101,8 +102,9 @@ class RenderThread : public QThread {
   static void join_all();
 
  signals:
-  // One per finished job, emitted on the render thread.
-  void ready(gui::RenderResult result);
+  // One per finished job, emitted on the render thread. Shared, so that the receiver holds
+  // the only reference to the image and makes its pixmap without copying the pixels.
+  void ready(std::shared_ptr<gui::RenderResult> result);
 
  protected:
   void run() override;
