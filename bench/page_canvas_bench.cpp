@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <functional>
 
 namespace {
@@ -46,7 +48,20 @@ QString make_document(const QTemporaryDir& dir, int pages) {
   return b.save(dir.filePath(QStringLiteral("canvas-%1.pdf").arg(pages)));
 }
 
-// The longest gap between two firings of a 1 ms timer, less the 1 ms, while it runs.
+qint64 thread_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The longest gap between two firings of a 1 ms timer, less the 1 ms, while it runs, and
+// how much of it the window's thread spent on the processor (the rest it waited for one:
+// on a loaded machine, the other processes' share).
+struct Stall {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
 class LatencyProbe {
  public:
   LatencyProbe() {
@@ -54,27 +69,44 @@ class LatencyProbe {
     timer_.setInterval(1);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const qint64 now = clock_.nsecsElapsed();
-      worst_ns_ = std::max(worst_ns_, now - last_ns_ - 1'000'000);
+      const qint64 cpu = thread_cpu_ns();
+      if (now - last_ns_ - 1'000'000 > worst_.wall_ms * 1e6) {
+        worst_ = {(now - last_ns_ - 1'000'000) / 1e6, (cpu - last_cpu_ns_) / 1e6};
+      }
+      worst_cpu_ms_ = std::max(worst_cpu_ms_, (cpu - last_cpu_ns_) / 1e6);
       last_ns_ = now;
+      last_cpu_ns_ = cpu;
     });
   }
   void start() {
-    worst_ns_ = 0;
+    worst_ = {};
+    worst_cpu_ms_ = 0;
     clock_.start();
     last_ns_ = 0;
+    last_cpu_ns_ = thread_cpu_ns();
     timer_.start();
   }
-  double stop_ms() {
+  // The longest stall, and the most processor time between two firings.
+  std::pair<Stall, double> stop() {
     timer_.stop();
-    return worst_ns_ / 1e6;
+    return {worst_, worst_cpu_ms_};
   }
 
  private:
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ns_ = 0;
-  qint64 worst_ns_ = 0;
+  qint64 last_cpu_ns_ = 0;
+  Stall worst_;
+  double worst_cpu_ms_ = 0;
 };
+
+QString describe(const std::pair<Stall, double>& s) {
+  return QStringLiteral("%1 ms (%2 ms of it on the processor; most processor time between two probes %3 ms)")
+      .arg(s.first.wall_ms, 0, 'f', 1)
+      .arg(s.first.cpu_ms, 0, 'f', 1)
+      .arg(s.second, 0, 'f', 1);
+}
 
 struct Preview {
   QScrollArea area;
@@ -116,7 +148,7 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
 
 // Scrolls from the top to the page `last` (down) or back (up), a step each frame (16 ms);
 // when `reading`, a step waits for the page at the top of the view to be shown.
-double scroll_pass(Preview& preview, int last, bool down, bool reading, int* stuck) {
+std::pair<Stall, double> scroll_pass(Preview& preview, int last, bool down, bool reading, int* stuck) {
   gui::PageContainer& c = *preview.container;
   QScrollBar* bar = preview.area.verticalScrollBar();
   const int end_y = std::min(bar->maximum(), c.page_y_offset(last));
@@ -144,7 +176,7 @@ double scroll_pass(Preview& preview, int last, bool down, bool reading, int* stu
   frame.start();
   run_until([&] { return finished; }, 30 * 60 * 1000);
   frame.stop();
-  return probe.stop_ms();
+  return probe.stop();
 }
 
 }  // namespace
@@ -177,13 +209,14 @@ int main(int argc, char** argv) {
               open.nsecsElapsed() / 1e6, laid_out);
 
   int stuck = 0;
-  const double fling = scroll_pass(preview, pages - 1, true, false, &stuck);
-  std::printf("fling through %d pages at 150 %%: longest stall %.1f ms   target < 50 ms\n", pages, fling);
+  const auto fling = scroll_pass(preview, pages - 1, true, false, &stuck);
+  std::printf("fling through %d pages at 150 %%: longest stall %s   target < 50 ms\n", pages,
+              qPrintable(describe(fling)));
   preview.shown.clear();
-  const double read_down = scroll_pass(preview, pages - 1, true, true, &stuck);
-  const double read_up = scroll_pass(preview, pages - 1, false, true, &stuck);
-  std::printf("read through %d pages at 150 %%, down and up: longest stall %.1f / %.1f ms   target < 50 ms\n", pages,
-              read_down, read_up);
+  const auto read_down = scroll_pass(preview, pages - 1, true, true, &stuck);
+  const auto read_up = scroll_pass(preview, pages - 1, false, true, &stuck);
+  std::printf("read through %d pages at 150 %%: longest stall down %s, up %s   target < 50 ms\n", pages,
+              qPrintable(describe(read_down)), qPrintable(describe(read_up)));
   std::printf("after two passes at 150 %%: cache %d pages, %.1f MiB; live widgets %d pages, %.1f MiB   budget %.0f MiB\n",
               preview.container->cached_page_count(), preview.container->cached_pixmap_bytes() / 1048576.0,
               int(preview.container->visible_pages().size()), preview.label_bytes() / 1048576.0,
@@ -199,11 +232,11 @@ int main(int argc, char** argv) {
   watch.setInterval(5);
   QObject::connect(&watch, &QTimer::timeout, [&] { peak = std::max(peak, preview.container->cached_pixmap_bytes()); });
   watch.start();
-  const double zoom_down = scroll_pass(preview, zoomed_pages - 1, true, true, &stuck);
-  const double zoom_up = scroll_pass(preview, zoomed_pages - 1, false, true, &stuck);
+  const auto zoom_down = scroll_pass(preview, zoomed_pages - 1, true, true, &stuck);
+  const auto zoom_up = scroll_pass(preview, zoomed_pages - 1, false, true, &stuck);
   watch.stop();
-  std::printf("read through %d pages at 400 %%, down and up: longest stall %.1f / %.1f ms\n", zoomed_pages, zoom_down,
-              zoom_up);
+  std::printf("read through %d pages at 400 %%: longest stall down %s, up %s\n", zoomed_pages,
+              qPrintable(describe(zoom_down)), qPrintable(describe(zoom_up)));
   std::printf("after two passes at 400 %%: cache %d pages, %.1f MiB (peak %.1f MiB); live widgets %d pages, %.1f MiB\n",
               preview.container->cached_page_count(), preview.container->cached_pixmap_bytes() / 1048576.0,
               peak / 1048576.0, int(preview.container->visible_pages().size()), preview.label_bytes() / 1048576.0);

@@ -23,8 +23,10 @@
 
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
+#include "textutil/text.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
+#include "theme_mode.h"
 
 namespace {
 
@@ -280,6 +282,27 @@ TEST(PageContainerView, FilledTextFieldsBecomeWords) {
   EXPECT_EQ(selections, (std::vector<std::pair<int, QString>>{{1, "Jane Doe"}}));
 }
 
+// Needs the backend to hand out widget rectangles of a rotated page in its displayed frame.
+TEST(PageContainerView, DISABLED_FilledFieldOfARotatedPageIsAWordWhereItIsShown) {
+  QTemporaryDir dir;
+  testsupport::PdfBuilder b;
+  const int page = b.add_page({.rotate = 90});
+  b.add_field(page, {.name = "who", .value = "Jane Doe", .rect = QRectF(100, 600, 200, 20)});
+  const QString path = b.save(dir.filePath("rotated-form.pdf"));
+  std::vector<std::pair<int, QString>> selections;
+  Canvas canvas({.on_selection = [&](int p, const QString& t) { selections.emplace_back(p, t); }});
+  canvas.load(path, 1.0);
+  ASSERT_TRUE(canvas.wait_announced(0));
+  // Unrotated top-down (100, 172)-(300, 192); turned a quarter clockwise on a page 792 high.
+  const pdf_backend::Rect shown = pdf_backend::Rect(100, 172, 300, 192) * *canvas.container->display_transform(0);
+  const QList<Word> words = canvas.label(0)->words();
+  ASSERT_EQ(words.size(), 1);
+  EXPECT_EQ(pdf_backend::Rect(words[0].x0, words[0].y0, words[0].x1, words[0].y1), shown);
+  QTest::mouseClick(canvas.label(0), Qt::LeftButton, {},
+                    QPoint(int((shown.x0() + shown.x1()) / 2), int((shown.y0() + shown.y1()) / 2)));
+  EXPECT_EQ(selections, (std::vector<std::pair<int, QString>>{{0, "Jane Doe"}}));
+}
+
 TEST(PageContainerView, RotatedPagesShowTheirDisplayedShapeWithWordsOnTheGlyphs) {
   const QString path = testsupport::corpus_path("015-arabic/habibi-rotated.pdf");
   Canvas canvas;
@@ -429,6 +452,41 @@ TEST(PageContainerLoad, DestroyedWithItsMenuOpenAndItsQueueFull) {
   QApplication::sendEvent(label, &event);
   EXPECT_EQ(canvas, nullptr);
   EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
+}
+
+// --- pictures for a reviewer (only with SORVANIX_SCREENSHOT_DIR set, e.g. under Xvfb) ------------------
+
+TEST(Screenshots, PageWithEveryOverlayInLightAndDarkTheme) {
+  const QString out = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
+  if (out.isEmpty()) GTEST_SKIP() << "set SORVANIX_SCREENSHOT_DIR to take screenshots";
+  Canvas canvas;
+  canvas.area.resize(760, 560);
+  canvas.load(corpus_004(), 1.25);
+  ASSERT_TRUE(canvas.wait_announced(0));
+  PreviewLabel* label = canvas.label(0);
+  const auto lines = lines_of(label->words(), 4);
+  ASSERT_GE(lines.size(), 3u);
+  const auto box = [](const QList<Word>& line, int first, int last) {
+    return pdf_backend::Rect(line[first].x0 - 1, line[first].y0 - 1, line[last].x1 + 1, line[last].y1 + 1);
+  };
+  label->set_detections({box(lines[0], 0, 1), box(lines[1], 1, 2)}, {box(lines[2], 0, 0)}, QStringList{"ssn", "name"});
+  label->set_per_rect_texts({"", lines[1][1].text + " " + lines[1][2].text});
+  label->set_replacements({{textutil::casefold(lines[1][1].text + " " + lines[1][2].text), "[REDACTED NAME]"}});
+  label->set_search_highlights({box(lines[2], 2, 2), box(lines[2], 3, 3)}, 1);
+  QTest::mousePress(label, Qt::LeftButton, {}, centre_px(lines[0][2], 1.25));
+  QTest::mouseMove(label, centre_px(lines[0].back(), 1.25));
+  QTest::mouseRelease(label, Qt::LeftButton, {}, centre_px(lines[0].back(), 1.25));
+  canvas.container->set_rect_mode(true);
+  label->set_rect_overlays({{60, 40, 220, 90}});
+  QMouseEvent hover(QEvent::MouseMove, QPointF(80, 100), QPointF(label->mapToGlobal(QPoint(80, 100))), Qt::NoButton,
+                    Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(label, &hover);
+  for (const bool dark : {false, true}) {
+    testsupport_gui::use_dark_mode(dark);
+    QTest::qWait(100);
+    EXPECT_TRUE(canvas.area.grab().save(out + (dark ? "/canvas-dark.png" : "/canvas-light.png")));
+  }
+  testsupport_gui::use_dark_mode(false);
 }
 
 // --- a screen of device pixel ratio 2 (run with QT_SCALE_FACTOR=2) ---------------------------------------
