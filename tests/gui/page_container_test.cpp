@@ -23,6 +23,7 @@
 
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
+#include "redactor/tracing.h"
 #include "textutil/text.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
@@ -208,6 +209,35 @@ TEST(PageContainerView, FourPagesAtZoom125InAScrollArea) {
   canvas.announced.clear();
   c.request_detection_for_visible();
   EXPECT_EQ(canvas.announced, c.visible_pages());
+}
+
+TEST(PageContainerView, ScrollingAndRenderingAreTraced) {
+  QTemporaryDir dir;
+  testsupport::PdfBuilder b;
+  for (int i = 0; i < 10; ++i) b.add_page();
+  const QString path = b.save(dir.filePath("ten.pdf"));
+  redactor::tracer().reset();
+  redactor::tracer().enable();
+  Canvas canvas;
+  canvas.load(path, 1.0, false);
+  canvas.scroll_to(canvas.container->page_y_offset(5));
+  canvas.scroll_to(0);
+  redactor::tracer().disable();
+  QStringList seen;
+  for (const redactor::TraceEvent& e : redactor::tracer().events()) {
+    if (e.ph == "i" || e.ph == "B") seen.append(e.cat + ":" + e.name);
+    if (e.name == "update_visible" && e.ph == "B" && e.args.value(0).second == redactor::TraceValue(QString("[0, 1]"))) {
+      EXPECT_EQ(e.args.value(1).second, redactor::TraceValue(QString("[0, 1]")));
+    }
+  }
+  // Pages 0 and 1, then 4 to 6, rendered on the window's thread (no path given); 0 and 1 again
+  // from the cache.
+  EXPECT_EQ(seen.count("gui.scroll:update_visible"), 3);
+  EXPECT_EQ(seen.count("gui.render:render_page"), 5);
+  EXPECT_EQ(seen.count("gui.render:get_pixmap"), 5);
+  EXPECT_EQ(seen.count("gui.render:text_extract"), 5);
+  EXPECT_EQ(seen.count("gui.render:render_page.cache_hit"), 2);
+  redactor::tracer().reset();
 }
 
 TEST(PageContainerView, MouseOnARenderedPageSelectsWordsAndDrawsRectangles) {
