@@ -10,6 +10,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
   tesseract-ocr tesseract-ocr-eng
   libsqlite3-dev
+  fonts-urw-base35
 )
 
 # What the tests and benchmarks need on top of that.
