@@ -1,4 +1,5 @@
 #include "gui/ocr_helper.h"
+#include "gui/ocr_subprocess.h"
 #include "hooks/bundle_dir.h"
 #include "hooks/startup_env.h"
 #include "redactor/parallel_ocr.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   // The process pools of this process start this executable as their workers.
   sablepage::workers::set_default_worker_program(
       sablepage::workers::WorkerProgram{hooks::executable_path(), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  // The window's detection provider starts this executable as its helper.
+  gui::OCRSubprocess::set_helper_program(gui::HelperProgram{hooks::executable_path(), {QStringLiteral("--ocr-helper")}});
   if (has_switch(argc, argv, "--ocr-helper")) {
     // The detection helper ends the process itself once it is done: its other threads
     // are not waited for.

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "gui/detection_fields.h"
+#include "gui/detection_provider.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace gui {
+
+// Scans every page of every added file in the background, one file at a time in the order
+// they were added, through the window's one DetectionProvider: text pages as "detect_text"
+// requests (at most MAX_TEXT_REQUESTS in flight, topped up as pages finish, so that a page the
+// preview asks for never waits behind a whole file), and pages the helper finds image-only
+// again through the OCR route. Each page is finished by the first result that arrives for it,
+// whoever asked for it.
+//
+// Per file it reports a status ("pending", "scanning", "done", "error"), the matches of each
+// finished page and the number of distinct PII texts (trimmed, fully case-folded); overall,
+// the number of finished files (done or in error) out of all.
+//
+// Everything runs on the window's thread; the provider's signals arrive directly.
+class BackgroundDetectionCoordinator : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int MAX_TEXT_REQUESTS = 8;
+  // An image-only page whose OCR route failed this many times is finished without matches.
+  static constexpr int MAX_OCR_FAILURES = 2;
+
+  BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<fields::Json()> settings_provider,
+                                 std::function<QStringList()> blocklist_provider, QObject* parent = nullptr);
+
+  // Registers each path not known yet; counts its pages (opening the file once) and queues it.
+  void enqueue_files(const QStringList& paths);
+  // Stops scanning the file and forgets it (and what the provider cached for it).
+  void cancel_file(const QString& path);
+  // Forgets every file.
+  void cancel_all();
+
+  int pii_count_for(const QString& path) const;
+  std::optional<int> page_count_for(const QString& path) const;
+  bool is_idle() const;
+  // Text-page requests sent for the active file and not finished yet.
+  int text_requests_in_flight() const { return static_cast<int>(in_flight_.size()); }
+
+ signals:
+  void file_status_changed(const QString& path, const QString& status);
+  void progress_changed(int done, int total);
+  void matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void pii_count_changed(const QString& path, int count);
+
+ private:
+  static std::optional<int> count_pages(const QString& path);
+  void pump();
+  // Sends text-page requests for the active file's unsent pending pages, up to the limit.
+  void top_up();
+  void on_detection_ready(const DetectionResultPtr& result);
+  void on_image_request_ended(const QString& path, int page_num, const QString& cause);
+  void send_to_ocr(const QString& path, int page_num);
+  void finalize_page(const QString& path, int page_num, const QList<QPair<QString, QString>>& matches);
+  void mark_page_done(const QString& path, int page_num);
+  void mark_done(const QString& path);
+  void emit_progress();
+
+  QPointer<DetectionProvider> provider_;
+  std::function<fields::Json()> settings_provider_;
+  std::function<QStringList()> blocklist_provider_;
+
+  QHash<QString, QSet<int>> pending_pages_;
+  QHash<QString, int> totals_;
+  std::deque<QString> queue_;
+  std::optional<QString> active_path_;
+  QSet<QString> known_paths_;
+  QSet<QString> done_paths_;
+  QSet<QString> errored_paths_;
+  QHash<QString, QSet<QString>> match_texts_;
+  QHash<QString, QSet<int>> awaiting_ocr_;
+  QHash<QString, QHash<int, int>> ocr_failures_;
+  QList<int> unsent_;     // pending pages of the active file not requested yet, ascending
+  QSet<int> in_flight_;   // text-page requests of the active file not finished yet
+};
+
+}  // namespace gui

@@ -1,0 +1,170 @@
+// The background scan of added files through the real helper: statuses, progress, distinct
+// PII texts, the limit on text requests in flight, and files that always reach "done" when
+// OCR fails, work is cancelled or the helper dies.
+
+#include "detection_service_fixtures.h"
+
+#include "gui/background_detection.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+using gui::BackgroundDetectionCoordinator;
+using gui::DetectionProvider;
+using servicetest::HelperChoice;
+using servicetest::wait_for;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class CoordinatorTest : public ::testing::Test {
+ protected:
+  CoordinatorTest() {
+    QObject::connect(&coordinator_, &BackgroundDetectionCoordinator::file_status_changed,
+                     [this](const QString& path, const QString& status) {
+                       events_ << QStringLiteral("status %1 %2").arg(QFileInfo(path).fileName(), status);
+                       statuses_[path] = status;
+                     });
+    QObject::connect(&coordinator_, &BackgroundDetectionCoordinator::progress_changed, [this](int done, int total) {
+      events_ << QStringLiteral("progress %1/%2").arg(done).arg(total);
+    });
+    QObject::connect(&coordinator_, &BackgroundDetectionCoordinator::pii_count_changed,
+                     [this](const QString& path, int count) {
+                       events_ << QStringLiteral("pii %1 %2").arg(QFileInfo(path).fileName()).arg(count);
+                     });
+  }
+  ~CoordinatorTest() override { provider_.shutdown(); }
+
+  bool all_done(const QStringList& paths, int timeout_ms = 120'000) {
+    return wait_for(
+        [&] {
+          for (const QString& p : paths) {
+            if (statuses_.value(p) != QLatin1String("done")) return false;
+          }
+          return true;
+        },
+        timeout_ms);
+  }
+
+  QTemporaryDir dir_;
+  HelperChoice helper_;
+  Json settings_ = {{"enabled_types", {"ssn", "email", "name"}}};
+  DetectionProvider provider_;
+  BackgroundDetectionCoordinator coordinator_{&provider_, [this] { return settings_; }, [] { return QStringList(); }};
+  QStringList events_;
+  QHash<QString, QString> statuses_;
+};
+
+TEST_F(CoordinatorTest, FilesAreScannedInTurnWithStatusesAndProgress) {
+  const QString unreadable = dir_.filePath(QStringLiteral("unreadable.pdf"));
+  QFile file(unreadable);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not a PDF");
+  file.close();
+  const QString good = servicetest::text_pdf(dir_.filePath(QStringLiteral("good.pdf")), 3);
+  coordinator_.enqueue_files({unreadable, good});
+  EXPECT_EQ(events_, (QStringList{"status unreadable.pdf error", "status good.pdf pending", "pii good.pdf 0",
+                                  "progress 1/2", "status good.pdf scanning"}));
+  ASSERT_TRUE(all_done({good}));
+  EXPECT_EQ(events_.last(), QStringLiteral("progress 2/2"));
+  EXPECT_EQ(coordinator_.pii_count_for(good), 6);  // three SSNs, three e-mail addresses
+  EXPECT_EQ(coordinator_.page_count_for(good), 3);
+  EXPECT_EQ(coordinator_.page_count_for(unreadable), std::nullopt);
+  EXPECT_TRUE(coordinator_.is_idle());
+
+  coordinator_.enqueue_files({good});  // known already
+  EXPECT_EQ(events_.last(), QStringLiteral("progress 2/2"));
+  coordinator_.cancel_all();
+  EXPECT_EQ(events_.last(), QStringLiteral("progress 0/0"));
+  EXPECT_TRUE(coordinator_.is_idle());
+  EXPECT_EQ(coordinator_.pii_count_for(good), 0);
+}
+
+TEST_F(CoordinatorTest, AtMostEightTextRequestsAreInFlight) {
+  const QString big = servicetest::text_pdf(dir_.filePath(QStringLiteral("big.pdf")), 30);
+  int most = 0;
+  QObject::connect(&provider_, &DetectionProvider::text_detect_status,
+                   [&](const QString&) { most = std::max(most, provider_.pending_text_requests()); });
+  coordinator_.enqueue_files({big});
+  ASSERT_TRUE(all_done({big}));
+  EXPECT_EQ(most, BackgroundDetectionCoordinator::MAX_TEXT_REQUESTS);
+  EXPECT_EQ(coordinator_.pii_count_for(big), 60);
+}
+
+TEST_F(CoordinatorTest, AScannedPageTakesOneOcrRouteRequest) {
+  const QString mixed = servicetest::mixed_pdf(dir_.filePath(QStringLiteral("mixed.pdf")));
+  int ocr_started = 0;
+  QObject::connect(&provider_, &DetectionProvider::ocr_started, [&] { ++ocr_started; });
+  coordinator_.enqueue_files({mixed});
+  ASSERT_TRUE(all_done({mixed}));
+  EXPECT_EQ(ocr_started, 1);
+  EXPECT_GE(coordinator_.pii_count_for(mixed), 2);  // the e-mail address and the scan's SSN
+}
+
+TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
+  const QString pdf = servicetest::text_pdf(dir_.filePath(QStringLiteral("two.pdf")), 2);
+  coordinator_.enqueue_files({pdf});
+  // Results for both pages arrive before the helper's: the first result finishes a page.
+  for (const auto& [page, text] : {std::pair{0, QStringLiteral("John Smith")}, std::pair{1, QStringLiteral(" JOHN SMITH ")}}) {
+    auto result = std::make_shared<gui::DetectionResult>();
+    result->pdf_path = pdf;
+    result->page_num = page;
+    result->matches = {{QStringLiteral("Name"), text}, {QStringLiteral("Other"), QStringLiteral("  ")}};
+    emit provider_.detection_ready(result);
+  }
+  EXPECT_EQ(statuses_.value(pdf), QStringLiteral("done"));
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
+  servicetest::spin(300);  // the helper's own results are ignored
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
+}
+
+enum class Trouble { UnknownOcrLanguage, CancelOfTheProvider, CancelOfAnotherFile, HelperKilled };
+
+class ScanUnderTrouble : public CoordinatorTest, public ::testing::WithParamInterface<Trouble> {};
+
+TEST_P(ScanUnderTrouble, EveryFileStillReachesDone) {
+  const Trouble trouble = GetParam();
+  if (trouble == Trouble::UnknownOcrLanguage) settings_["ocr_language"] = "zzz";
+  const QString scan = servicetest::scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
+  const QString text = servicetest::text_pdf(dir_.filePath(QStringLiteral("text.pdf")), 2);
+  const QString other = servicetest::text_pdf(dir_.filePath(QStringLiteral("other.pdf")), 1);
+  coordinator_.enqueue_files({scan, text, other});
+  // Wait until the scan's pages are on the OCR route, then make trouble.
+  ASSERT_TRUE(wait_for([&] { return provider_.client().get_status().first.has_value(); }, 30'000));
+  switch (trouble) {
+    case Trouble::UnknownOcrLanguage:
+      break;
+    case Trouble::CancelOfTheProvider:
+      provider_.cancel();
+      break;
+    case Trouble::CancelOfAnotherFile:
+      coordinator_.cancel_file(other);
+      break;
+    case Trouble::HelperKilled: {
+      const qint64 pid = provider_.client().helper_pid();
+      ASSERT_GT(pid, 0);
+      ::kill(-static_cast<pid_t>(pid), SIGKILL);
+      break;
+    }
+  }
+  QStringList expected{scan, text};
+  if (trouble != Trouble::CancelOfAnotherFile) expected << other;
+  ASSERT_TRUE(all_done(expected, 180'000)) << events_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(coordinator_.is_idle());
+  if (trouble == Trouble::UnknownOcrLanguage) {
+    EXPECT_EQ(coordinator_.pii_count_for(scan), 0);
+  } else {
+    EXPECT_GE(coordinator_.pii_count_for(scan), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Troubles, ScanUnderTrouble,
+                         ::testing::Values(Trouble::UnknownOcrLanguage, Trouble::CancelOfTheProvider,
+                                           Trouble::CancelOfAnotherFile, Trouble::HelperKilled));
+
+}  // namespace
