@@ -284,6 +284,24 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   return Document(std::move(*opened));
 }
 
+Document Document::from_bytes(const QByteArray& bytes) {
+  std::optional<sablepage::Document> opened;
+  {
+    std::lock_guard lock(BACKEND_LOCK);
+    opened.emplace(sablepage::Document::from_bytes(bytes));
+  }
+  return Document(std::move(*opened));
+}
+
+QByteArray Document::source_bytes() const {
+  std::shared_ptr<sablepage::MinerSession> session;
+  {
+    ReadLock lock(*state_);
+    session = state_->doc.miner_session();
+  }
+  return session->data();
+}
+
 Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}
 
 Document::Document(Document&&) noexcept = default;
@@ -305,7 +323,8 @@ int Document::size() const {
   return state_->doc.size();
 }
 
-int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop) {
+int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
+                            int image_ocr_min_words) {
   // The parsed-page cache is shared: closing the document while the prefetch fills it
   // leaves the prefetch's copy alive until it ends.
   std::shared_ptr<sablepage::MinerSession> session;
@@ -317,7 +336,7 @@ int Document::prefetch_text(int max_workers, const QString& ocr_language, const 
     pending = state_->doc.pending_prefetch_pages();
   }
   if (pending.isEmpty()) return 0;
-  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
+  return sablepage::prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
 }
 
 bool Document::needs_pass() const {

@@ -119,6 +119,9 @@ struct ProcessOptions {
   PageProgress on_page_progress{};
   QStringList manual_texts{};            // "Also Redact"
   Replacements replacements{};
+  // Called as each scanned page's parallel OCR ends, with (pages recognised, pages to
+  // recognise), before the pages are processed; a callback that throws cancels the run.
+  PageProgress on_ocr_progress{};
 };
 
 // The text of `output_file` of a preview run.

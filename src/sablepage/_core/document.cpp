@@ -145,6 +145,16 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   return doc;
 }
 
+Document Document::from_bytes(QByteArray bytes) {
+  PdfPtr pdf;
+  try {
+    pdf = open_pdf_memory(bytes);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(DocumentOpenError(e.what()));
+  }
+  return Document(std::move(pdf), std::nullopt, std::move(bytes), false);
+}
+
 Document Document::from_pikepdf(PdfPtr pdf) { return Document(std::move(pdf)); }
 
 Document Document::borrowing(PdfPtr pdf) {

@@ -41,6 +41,11 @@ class Document {
   // missing or wrong). An empty password is a given password.
   static Document open(const QString& path, const std::optional<QString>& password = std::nullopt);
 
+  // A document parsed from `bytes` in memory (another document's source bytes, sent to a
+  // worker process), whose cache of parsed pages and renders read those same bytes instead
+  // of a new serialisation. No source path, not encrypted. Throws DocumentOpenError.
+  static Document from_bytes(QByteArray bytes);
+
   // A document over a PDF object opened elsewhere: no source path, no bytes, not encrypted.
   static Document from_pikepdf(PdfPtr pdf);
 

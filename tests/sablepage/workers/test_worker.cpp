@@ -9,6 +9,7 @@
 //                    wrong-id (answers another task), bad-record (a frame that is not CBOR),
 //                    hello-only (ends right after its hello, before reading anything)
 
+#include "sablepage/text/child_process.h"
 #include "sablepage/text/parallel.h"
 #include "sablepage/workers/protocol.h"
 #include "sablepage/workers/serve.h"
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
   registry.add("crash", [](const QCborValue&, const QByteArray&, const PartSink&) -> QCborValue {
     ::kill(::getpid(), SIGKILL);
     return {};
+  });
+  // Runs "sleep `args`" as a child program and waits for it; answers with the worker's id.
+  registry.add("run", [](const QCborValue& args, const QByteArray&, const PartSink&) {
+    sablepage::run_child(QStringLiteral("sleep"), {args.toString()}, {}, 3'600'000);
+    return QCborValue(static_cast<qint64>(::getpid()));
   });
   // Sleeps for `args` milliseconds; answers with the worker's process id.
   registry.add("sleep", [](const QCborValue& args, const QByteArray&, const PartSink&) {
