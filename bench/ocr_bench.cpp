@@ -12,7 +12,12 @@
 
 #include "bench_support.h"
 #include "redactor/engine.h"
+#include "redactor/tracing.h"
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/text/render.h"
 #include "support/pdf_builder.h"
+#include "textutil/logging.h"
 
 #include <QDir>
 #include <QImage>
@@ -25,9 +30,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,6 +44,14 @@ constexpr int DPI = 300;
 QTemporaryDir& folder() {
   static QTemporaryDir dir;
   return dir;
+}
+
+// Processor seconds spent by the ended children of this process (and theirs): the work of
+// the worker processes and of every OCR program run.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int processors() {
@@ -151,18 +167,41 @@ const Workload& mixed100() {
   return w;
 }
 
-void run_engine(benchmark::State& state, const Workload& w) {
+// Where the last run's time went: milliseconds per span category of the engine's tracer
+// (pipeline phases, page OCR, one line for all page steps, finalising).
+void print_phases(const char* what) {
+  std::map<QString, double> begun;
+  std::map<QString, double> ms;
+  for (const redactor::TraceEvent& e : redactor::tracer().events()) {
+    if (e.cat != u"pipeline" && e.cat != u"ocr" && e.cat != u"page" && e.cat != u"finalize") continue;
+    if (e.name == u"ocr") continue;  // a page's own OCR, inside its page step
+    const QString key = e.cat == u"page" ? QStringLiteral("page steps") : e.name;
+    if (e.ph == u"B") begun[e.name] = e.ts;
+    if (e.ph == u"E" && begun.count(e.name)) ms[key] += (e.ts - begun[e.name]) / 1000.0;
+  }
+  std::printf("%s phases:", what);
+  for (const auto& [name, value] : ms) std::printf(" %s %.0f ms;", name.toUtf8().constData(), value);
+  std::printf("\n");
+}
+
+void run_engine(benchmark::State& state, const Workload& w, const char* what) {
   if (w.pdf.isEmpty()) {
     state.SkipWithError("the workload could not be made (pdftoppm?)");
     return;
   }
   redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
   const QString output = w.pdf.chopped(4) + QStringLiteral("_redacted.pdf");
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
+    redactor::tracer().reset();
+    redactor::tracer().enable();
     const redactor::AuditResult result = engine.process_pdf(w.pdf, redactor::ProcessOptions{.output_path = output});
+    redactor::tracer().disable();
     const int* ssns = result.by_type.find(QStringLiteral("SSN"));
     if (ssns == nullptr || *ssns < w.scans) state.SkipWithError("the run missed SSNs in the scans");
   }
+  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
+  print_phases(what);
 }
 
 // The OCR program on every image of `w`, one process per image, `processors()` at once.
@@ -173,6 +212,7 @@ void run_reference(benchmark::State& state, const Workload& w) {
   }
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
     std::deque<QString> queue(w.images.cbegin(), w.images.cend());
     std::vector<std::unique_ptr<QProcess>> running;
@@ -197,11 +237,27 @@ void run_reference(benchmark::State& state, const Workload& w) {
     }
     if (failed) state.SkipWithError("tesseract failed");
   }
+  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
 }
 
-void BM_Scan64Engine(benchmark::State& state) { run_engine(state, scan64()); }
+// One scanned page rendered for OCR, as a worker does before it runs the OCR program.
+void BM_Scan64RenderPage(benchmark::State& state) {
+  if (scan64().pdf.isEmpty()) {
+    state.SkipWithError("the workload could not be made (pdftoppm?)");
+    return;
+  }
+  const sablepage::Document doc = sablepage::Document::open(scan64().pdf);
+  int n = 0;
+  for (auto _ : state) {
+    const QImage image = sablepage::render_page_to_image(doc[n++ % doc.size()], DPI);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Scan64RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_Scan64Engine(benchmark::State& state) { run_engine(state, scan64(), "64-page scan"); }
 void BM_Scan64Tesseract(benchmark::State& state) { run_reference(state, scan64()); }
-void BM_Mixed100Engine(benchmark::State& state) { run_engine(state, mixed100()); }
+void BM_Mixed100Engine(benchmark::State& state) { run_engine(state, mixed100(), "100-page mixed file"); }
 void BM_Mixed100Tesseract(benchmark::State& state) { run_reference(state, mixed100()); }
 BENCHMARK(BM_Scan64Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Scan64Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -230,6 +286,7 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  textutil::install_logging();
   RatioReporter reporter;
   return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
 }

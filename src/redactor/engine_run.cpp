@@ -46,8 +46,8 @@ RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
   return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
 }
 
-// Calls the run's progress callback now and then while it waits for worker processes, so
-// that a callback that throws (a cancelled run) ends the wait.
+// Calls the run's progress callback with the pages done so far now and then while it waits
+// for worker processes, so that a callback that throws (a cancelled run) ends the wait.
 class Heartbeat {
  public:
   Heartbeat(const PageProgress& progress, int total) : progress_(progress), total_(total) { since_.start(); }
@@ -55,13 +55,15 @@ class Heartbeat {
   void beat() {
     if (!progress_ || since_.elapsed() < INTERVAL_MS) return;
     since_.restart();
-    progress_(0, total_);
+    progress_(done_, total_);
   }
+  void set_done(int done) { done_ = done; }
 
  private:
   static constexpr qint64 INTERVAL_MS = 200;
   const PageProgress& progress_;
   int total_;
+  int done_ = 0;
   QElapsedTimer since_;
 };
 
@@ -337,7 +339,9 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       }
     }
 
-    QMap<int, OCRPageResult> ocr_results;
+    // Pages are processed in order as their OCR ends, while the workers read the later ones;
+    // leaving this scope early stops the workers and their OCR programs.
+    std::optional<ParallelOcr> parallel_ocr;
     if (ocr_page_nums.size() >= 2) {
       const int workers = page_ocr_workers(config_.ocr_workers);
       qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
@@ -346,19 +350,19 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
       // The workers read the bytes this run opened (decrypted, for an encrypted file)
       // through their pipes; none opens the file again.
-      ocr_results = run_parallel_ocr(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language,
-                                     workers, [&] { heartbeat.beat(); }, options.on_ocr_progress);
+      parallel_ocr.emplace(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language, workers,
+                           [&] { heartbeat.beat(); }, options.on_ocr_progress);
     }
 
     for (Page& page : doc) {
       const int n = page.number();
       {
         const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
-        const auto found = ocr_results.constFind(n);
-        step.ocr_result = found != ocr_results.cend() ? &found.value() : nullptr;
+        step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
         process_page(page, step, run);
       }
+      heartbeat.set_done(n + 1);
       if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
     }
   }

@@ -183,18 +183,39 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
 QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi,
                                           const QString& language, int max_workers,
                                           const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
-  QMap<int, OCRPageResult> results;
-  if (pages.isEmpty()) return results;
+  ParallelOcr ocr(pdf_bytes, pages, dpi, language, max_workers, checkpoint, on_progress);
+  return ocr.wait_all();
+}
 
+struct ParallelOcr::State {
+  std::function<void()> checkpoint;
+  OcrProgress on_progress;
+  int total = 0;
+  int ended = 0;
+  std::unique_ptr<sablepage::workers::WorkerPool> pool;
+  std::vector<std::pair<int, TaskFuture>> pending;  // page and task, in submission order
+  QMap<int, OCRPageResult> results;
+
+  // Waits up to POLL for `awaited`, then takes every task that has ended.
+  void collect(const TaskFuture& awaited);
+};
+
+ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+                         int max_workers, std::function<void()> checkpoint, OcrProgress on_progress)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.checkpoint = std::move(checkpoint);
+  s.on_progress = std::move(on_progress);
+  s.total = static_cast<int>(pages.size());
+  if (pages.isEmpty()) return;
   const qsizetype distinct = QSet<int>(pages.cbegin(), pages.cend()).size();
-  sablepage::workers::WorkerPool pool(static_cast<int>(std::min<qsizetype>(std::max(1, max_workers), distinct)));
+  s.pool = std::make_unique<sablepage::workers::WorkerPool>(
+      static_cast<int>(std::min<qsizetype>(std::max(1, max_workers), distinct)));
   const sablepage::TesseractSettings settings = sablepage::tesseract_settings();
-  const int timeout_ms = settings.timeout_ms;
   // One name for the document in every task: each worker receives its bytes once.
   const QByteArray key = QUuid::createUuid().toRfc4122();
-  const sablepage::workers::TaskOptions options{std::chrono::milliseconds(timeout_ms) + OCR_TASK_MARGIN, key};
-  std::vector<std::pair<int, TaskFuture>> pending;
-  pending.reserve(static_cast<size_t>(pages.size()));
+  const sablepage::workers::TaskOptions options{std::chrono::milliseconds(settings.timeout_ms) + OCR_TASK_MARGIN, key};
+  s.pending.reserve(static_cast<size_t>(pages.size()));
   for (int page : pages) {
     QCborMap args;
     args.insert(QStringLiteral("key"), key);
@@ -202,16 +223,42 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QLi
     args.insert(QStringLiteral("dpi"), dpi);
     args.insert(QStringLiteral("language"), language);
     args.insert(QStringLiteral("program"), settings.program);
-    args.insert(QStringLiteral("timeout_ms"), timeout_ms);
-    pending.emplace_back(page, pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options));
+    args.insert(QStringLiteral("timeout_ms"), settings.timeout_ms);
+    s.pending.emplace_back(page, s.pool->submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options));
   }
   // Workers left without a page end while the others still recognise.
-  pool.close(false);
+  s.pool->close(false);
+}
 
-  const int total = static_cast<int>(pages.size());
-  int ended = 0;
-  while (!pending.empty()) {
-    if (!pending.front().second.is_done()) pending.front().second.wait_for(POLL);
+ParallelOcr::~ParallelOcr() {
+  if (!state_->pool) return;
+  // A run that stops early stops every recognition with it.
+  if (!state_->pending.empty()) state_->pool->terminate();
+  state_->pool.reset();
+}
+
+const OCRPageResult* ParallelOcr::wait_for(int page) {
+  State& s = *state_;
+  const auto is_page = [page](const std::pair<int, TaskFuture>& p) { return p.first == page; };
+  for (;;) {
+    const auto waiting = std::find_if(s.pending.begin(), s.pending.end(), is_page);
+    if (waiting == s.pending.end()) break;
+    s.collect(waiting->second);
+  }
+  const auto found = s.results.constFind(page);
+  return found != s.results.cend() ? &found.value() : nullptr;
+}
+
+const QMap<int, OCRPageResult>& ParallelOcr::wait_all() {
+  State& s = *state_;
+  while (!s.pending.empty()) s.collect(s.pending.front().second);
+  if (s.pool) s.pool->close();
+  return s.results;
+}
+
+void ParallelOcr::State::collect(const TaskFuture& awaited) {
+  try {
+    if (!awaited.is_done()) awaited.wait_for(POLL);
     for (auto it = pending.begin(); it != pending.end();) {
       if (!it->second.is_done()) {
         ++it;
@@ -230,26 +277,15 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QLi
       results.insert(page, std::move(result));
       it = pending.erase(it);
       ++ended;
-      if (on_progress) {
-        try {
-          on_progress(ended, total);
-        } catch (...) {
-          pool.terminate();
-          throw;
-        }
-      }
+      if (on_progress) on_progress(ended, total);
     }
-    if (!checkpoint) continue;
-    try {
-      checkpoint();
-    } catch (...) {
-      // No recognition outlives the call.
-      pool.terminate();
-      throw;
-    }
+    if (checkpoint) checkpoint();
+  } catch (...) {
+    // No recognition outlives a run that stops here.
+    pool->terminate();
+    pending.clear();
+    throw;
   }
-  pool.close();
-  return results;
 }
 
 }  // namespace redactor

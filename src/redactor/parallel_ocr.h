@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sablepage::workers {
@@ -61,6 +62,31 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QLi
                                           const QString& language, int max_workers = 4,
                                           const std::function<void()>& checkpoint = {},
                                           const OcrProgress& on_progress = {});
+
+// The same work, started at construction and collected as the caller needs each page, so
+// that a caller can go on with the first pages while the workers still recognise the
+// last. Destroying it before every page has ended stops the workers, and every OCR
+// program they run, at once.
+class ParallelOcr {
+ public:
+  ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+              int max_workers = 4, std::function<void()> checkpoint = {}, OcrProgress on_progress = {});
+  ~ParallelOcr();
+  ParallelOcr(const ParallelOcr&) = delete;
+  ParallelOcr& operator=(const ParallelOcr&) = delete;
+
+  // Waits until every task of `page` has ended; its result, or null for a page that was
+  // not listed. While it waits, the other pages that end are collected and reported to
+  // `on_progress`, and `checkpoint` is called about every POLL interval; an exception of
+  // either stops the workers and leaves the call.
+  const OCRPageResult* wait_for(int page);
+  // Waits for every page, as wait_for does, and ends the pool; the results.
+  const QMap<int, OCRPageResult>& wait_all();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The same for the file at `pdf_path`, read here once; a file that cannot be read or opened
 // gives every page an error result.
