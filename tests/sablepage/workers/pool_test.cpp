@@ -188,6 +188,18 @@ TEST(WorkerPool, AWorkerThatIsStoppedOrKilledTakesTheProgramItRunsWithIt) {
   EXPECT_TRUE(testsupport::none_left(killed, 2s));
 }
 
+TEST(WorkerPool, ALimitPerPartCountsAgainFromEachPart) {
+  WorkerPool pool(2, test_worker());
+  pool.submit("sleep", 0).result();
+  pool.submit("sleep", 0).result();
+  // Six parts 500 ms apart: three seconds in all, never more than half a second between two.
+  const QCborArray drip{6, 500};
+  const TaskFuture per_part = pool.submit("drip", drip, {}, TaskOptions{2'000ms, {}, true});
+  const TaskFuture whole = pool.submit("drip", drip, {}, TaskOptions{2'000ms});
+  EXPECT_EQ(per_part.result(), QCborValue(6));
+  EXPECT_EQ(failure_of(whole), WorkerTaskError::Kind::TimedOut);
+}
+
 TEST(WorkerPool, ClosingLetsTheTasksEndWhileTerminatingKillsThem) {
   {
     WorkerPool pool(2, test_worker());

@@ -115,7 +115,16 @@ int main(int argc, char** argv) {
     if (n < 0) ::kill(::getpid(), SIGKILL);
     return QCborValue(std::abs(n));
   });
-  // Keeps `args` from one task to the next until the worker is released; "recall" answers
+  // Sends args[0] parts, waiting args[1] milliseconds before each, then answers args[0].
+  registry.add("drip", [](const QCborValue& args, const QByteArray&, const PartSink& send_part) {
+    const qint64 n = args[0].toInteger();
+    for (qint64 i = 0; i < n; ++i) {
+      QThread::msleep(static_cast<unsigned long>(args[1].toInteger()));
+      send_part(i);
+    }
+    return QCborValue(n);
+  });
+    // Keeps `args` from one task to the next until the worker is released; "recall" answers
   // [what it keeps (undefined before and once released), the worker's process id].
   static QCborValue remembered;
   registry.add("remember", [](const QCborValue& args, const QByteArray&, const PartSink&) {
