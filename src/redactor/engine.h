@@ -78,7 +78,7 @@ QSet<QString> normalize_blocklist(const QStringList& blocklist);
 using Replacements = QHash<QString, QString>;
 
 // Called after each page of a run with (pages done, total pages); also called with the pages
-// done so far (0) while the run waits for worker processes. A callback that throws cancels
+// done so far (0 before the first page) while the run waits for worker processes. A callback that throws cancels
 // the run: the exception leaves process_pdf unchanged and nothing is written.
 using PageProgress = std::function<void(int done, int total)>;
 
@@ -119,6 +119,10 @@ struct ProcessOptions {
   PageProgress on_page_progress{};
   QStringList manual_texts{};            // "Also Redact"
   Replacements replacements{};
+  // Called as each scanned page's parallel OCR ends (seen while the run waits for the
+  // workers), with (pages recognised, pages to recognise); a callback that throws cancels
+  // the run.
+  PageProgress on_ocr_progress{};
 };
 
 // The text of `output_file` of a preview run.
