@@ -108,6 +108,7 @@ class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid() && runtime_.isValid());
+    app::configure_logging(true);  // as the program has it before the window runs
     QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     old_home_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
@@ -178,6 +179,24 @@ TEST_F(WindowRun, FailuresGiveOneReportAndStatusOne) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(err, "app ERROR: no window today\n");
+}
+
+// An exception out of the event loop, whichever way it leaves (through the loop to the entry,
+// or into terminate where the loop's frames cannot pass it): one report and status 1, never an
+// abort.
+TEST_F(WindowRun, ExceptionOutOfTheLoopEndsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  options_.make_window = [] {
+    QTimer::singleShot(0, [] { throw std::runtime_error("a slot failed"); });
+    return std::make_unique<QWidget>();
+  };
+  EXPECT_EXIT(
+      {
+        app::install_terminate_handler();
+        std::exit(app::run_guarded([&] { return app::run_window(traced(home_.filePath("t.json")), {}, options_); }));
+      },
+      ::testing::ExitedWithCode(1), "app ERROR: a slot failed\n$");
+  EXPECT_FALSE(QFile::exists(home_.filePath("t.json")));
 }
 
 }  // namespace
