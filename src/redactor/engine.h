@@ -82,6 +82,9 @@ using Replacements = QHash<QString, QString>;
 // the run: the exception leaves process_pdf unchanged and nothing is written.
 using PageProgress = std::function<void(int done, int total)>;
 
+// Receives the listing of a preview run (preview_text) in one piece.
+using PreviewSink = std::function<void(const QString& listing)>;
+
 // What detect_page is given besides the page.
 struct DetectOptions {
   // A text page from Page::get_textpage_ocr: the page is read through it and counts as OCR.
@@ -119,6 +122,7 @@ struct ProcessOptions {
   PageProgress on_page_progress{};
   QStringList manual_texts{};            // "Also Redact"
   Replacements replacements{};
+  PreviewSink preview_sink{};            // where a preview's listing goes; empty: standard output
 };
 
 // The text of `output_file` of a preview run.

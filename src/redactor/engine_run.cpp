@@ -341,7 +341,11 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   }
 
   if (options.preview) {
-    print_preview(input_path, run.all_matches);
+    if (options.preview_sink) {
+      options.preview_sink(preview_text(input_path, run.all_matches));
+    } else {
+      print_preview(input_path, run.all_matches);
+    }
     doc.close();
   } else {
     finalize_document(doc, output_path, run.all_matches);
