@@ -132,10 +132,12 @@ class PageReading {
         QString all = page_.get_text(textpage_);
         for (const Word& w : words_) all += QLatin1Char(' ') + w.text;
         text_.value = presence_key(all);
+        const QStringView view(text_.value);
+        for (qsizetype i = 0; i + GRAM <= view.size(); ++i) grams_.insert(view.sliced(i, GRAM));
       });
     }
     text_.check();
-    if (!key.isEmpty() && !text_.value.contains(key)) return false;
+    if (!key.isEmpty() && !could_hold(key)) return false;
     return !redactor::find_text_rects(page_, target, textpage_, &words_).isEmpty();
   }
 
@@ -160,13 +162,37 @@ class PageReading {
     }
   };
 
+  // Whether the page's key holds `key`: a lookup of its first characters among those of
+  // every position of the page first, so that most targets cost one hash lookup a page.
+  bool could_hold(const QString& key) const {
+    if (key.size() >= GRAM && !grams_.contains(QStringView(key).first(GRAM))) return false;
+    return text_.value.contains(key);
+  }
+
+  static constexpr qsizetype GRAM = 4;
+
   const Page& page_;
   const pdf_backend::OCRTextPage* textpage_;
   Read<QList<pdf_backend::WidgetRecord>> widgets_;
   Read<QList<pdf_backend::TextAnnotation>> annotations_;
   Read<QString> text_;  // the presence key of the page's text and words
+  QSet<QStringView> grams_;  // every GRAM characters of text_.value, as views into it
   QList<Word> words_;
 };
+
+// Parses the pages of a longer output in worker processes, as the engine's run does, when
+// none of them holds an image: the prefetch also recognises the images placed on pages,
+// which the verification reads in its own way. Failures leave the pages to be read one by
+// one.
+void prefetch_text_pages(Document& doc, int ocr_workers) {
+  constexpr int MIN_PAGES = 8;
+  const int count = doc.size();
+  if (count < MIN_PAGES) return;
+  for (int i = 0; i < count; ++i) {
+    if (doc[i].has_images()) return;
+  }
+  doc.prefetch_text(redactor::prefetch_workers(ocr_workers));
+}
 
 // A verification target with what its checks need, prepared once per audit.
 struct Target {
@@ -518,6 +544,7 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
   QSet<qsizetype> unverified;
 
   const int page_count = doc->size();
+  prefetch_text_pages(*doc, config_.ocr_workers);
   for (int index = 0; index < page_count && !remaining.isEmpty(); ++index) {
     const Page& page = (*doc)[index];
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);

@@ -125,6 +125,10 @@ struct ProcessOptions {
   PreviewSink preview_sink{};            // where a preview's listing goes; empty: standard output
 };
 
+// How many worker processes parse a document's pages ahead of a run: at least the
+// configured OCR workers, else one per spare processor up to 8.
+int prefetch_workers(int ocr_workers);
+
 // The text of `output_file` of a preview run.
 inline constexpr char PREVIEW_OUTPUT[] = "(preview \u2014 no output written)";
 

@@ -64,14 +64,6 @@ class Heartbeat {
   QElapsedTimer since_;
 };
 
-// The prefetch's worker count: at least the configured OCR workers, else one per spare
-// processor up to 8.
-int prefetch_workers(int ocr_workers) {
-  const unsigned processors = std::thread::hardware_concurrency();
-  const int count = processors == 0 ? 2 : static_cast<int>(processors);
-  return std::max(ocr_workers, std::min(count - 1, 8));
-}
-
 // Whether writing `output_path` would replace the file at `input_path`.
 bool is_same_file(const QString& input_path, const QString& output_path) {
   if (QDir::cleanPath(QFileInfo(input_path).absoluteFilePath()) ==
@@ -105,6 +97,12 @@ void print_to(std::FILE* stream, const QString& line) {
 }
 
 }  // namespace
+
+int prefetch_workers(int ocr_workers) {
+  const unsigned processors = std::thread::hardware_concurrency();
+  const int count = processors == 0 ? 2 : static_cast<int>(processors);
+  return std::max(ocr_workers, std::min(count - 1, 8));
+}
 
 // --- one page --------------------------------------------------------------------------------
 
