@@ -169,7 +169,7 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
 
 int main(int argc, char** argv) {
   for (const auto& [label, file] : inputs()) {
-    const int iterations = label == "generated-500-pages" ? 2 : 5;
+    const int iterations = label == "generated-500-pages" || label == "scanned-page" ? 2 : 5;
     benchmark::RegisterBenchmark(("Engine/" + label).c_str(), [l = label](benchmark::State& s) { run_engine(s, l); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

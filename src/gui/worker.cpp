@@ -180,14 +180,14 @@ class PageReading {
   QList<Word> words_;
 };
 
-// Parses the pages of a longer output in worker processes, as the engine's run does, when
-// none of them holds an image: the prefetch also recognises the images placed on pages,
-// which the verification reads in its own way. Failures leave the pages to be read one by
-// one.
+// Parses the pages of a longer output in worker processes, as the engine's run does (and
+// only where the configuration lets the engine use them), when none of the pages holds an
+// image: the prefetch also recognises the images placed on pages, which the verification
+// reads in its own way. Failures leave the pages to be read one by one.
 void prefetch_text_pages(Document& doc, int ocr_workers) {
   constexpr int MIN_PAGES = 8;
   const int count = doc.size();
-  if (count < MIN_PAGES) return;
+  if (ocr_workers <= 1 || count < MIN_PAGES) return;
   for (int i = 0; i < count; ++i) {
     if (doc[i].has_images()) return;
   }

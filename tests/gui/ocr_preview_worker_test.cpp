@@ -36,9 +36,9 @@ TEST_F(OcrPreview, ReportsDetectionsManualHitsAndWordsAndKeepsTheDocument) {
   QSignalSpy done(&worker, &OCRPreviewWorker::done);
   QSignalSpy failed(&worker, &OCRPreviewWorker::error_occurred);
   worker.start();
-  ASSERT_TRUE(done.wait(60'000));
-  worker.wait();
+  worker.wait();  // the spies record on the worker's thread
   EXPECT_EQ(failed.count(), 0);
+  ASSERT_EQ(done.count(), 1);
   const QList<QVariant> args = done.takeFirst();
   EXPECT_FALSE(args[0].value<QList<pdf_backend::Rect>>().isEmpty());
   EXPECT_EQ(args[1].value<QList<pdf_backend::Rect>>().size(), 1);
@@ -55,8 +55,8 @@ TEST_F(OcrPreview, TheDontRedactListRemovesDetectionsAndManualTexts) {
   OCRPreviewWorker worker(pdf_, 0, config_, {QStringLiteral("HARBORVIEW")}, {QStringLiteral(" harborview "), SSN});
   QSignalSpy done(&worker, &OCRPreviewWorker::done);
   worker.start();
-  ASSERT_TRUE(done.wait(60'000));
-  worker.wait();
+  worker.wait();  // the spies record on the worker's thread
+  ASSERT_EQ(done.count(), 1);
   const QList<QVariant> args = done.takeFirst();
   EXPECT_FALSE(args[2].toStringList().contains(SSN));
   EXPECT_TRUE(args[1].value<QList<pdf_backend::Rect>>().isEmpty());
@@ -69,7 +69,6 @@ TEST_F(OcrPreview, APageOutOfRangeFailsAndACancelledRunStaysSilent) {
     QSignalSpy failed(&worker, &OCRPreviewWorker::error_occurred);
     QSignalSpy done(&worker, &OCRPreviewWorker::done);
     worker.start();
-    ASSERT_TRUE(failed.wait(30'000));
     worker.wait();
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(done.count(), 0);

@@ -169,6 +169,35 @@ TEST_F(Batch, ACancelAfterTheLastPageOfAFileLetsThatFileFinish) {
   EXPECT_FALSE(QFileInfo::exists(path("b_redacted.pdf")));
 }
 
+TEST_F(Batch, TwoInputsOfOneNameGetTwoOutputsAndAWorkerDestroyedWhileRunningStopsCleanly) {
+  QDir(dir_.path()).mkpath(QStringLiteral("x"));
+  QDir(dir_.path()).mkpath(QStringLiteral("y"));
+  QDir(dir_.path()).mkpath(QStringLiteral("out"));
+  const QString first = text_pdf(path("x/report.pdf"), 1, {QStringLiteral("Customer SSN ") + SSN});
+  const QString second = text_pdf(path("y/report.pdf"), 1, {QStringLiteral("Customer SSN ") + SSN});
+  const RedactionWorkerOptions options{.output_mode = QStringLiteral("custom"), .output_folder = path("out")};
+  {
+    RedactionWorker worker({first, second}, workertest::config(), options);
+    const workertest::BatchLog log = workertest::run_batch(worker);
+    ASSERT_EQ(log.done.size(), 2);
+    EXPECT_EQ(std::get<1>(log.done[0]), path("out/report_redacted.pdf"));
+    EXPECT_EQ(std::get<1>(log.done[1]), path("out/report_redacted(1).pdf"));
+  }
+  // Closing the window destroys its worker: the batch is cancelled and waited for.
+  const QString long_file = text_pdf(path("long.pdf"), 30, {QStringLiteral("Customer SSN ") + SSN});
+  {
+    RedactionWorker worker({long_file, first}, workertest::config(),
+                           RedactionWorkerOptions{.output_mode = QStringLiteral("custom"),
+                                                  .output_folder = path("out"),
+                                                  .cross_file_detection = false});
+    worker.start();
+  }
+  // Either the long file finished before the request or it left nothing; the second never started.
+  const QStringList outputs = workertest::entries(path("out"));
+  EXPECT_TRUE(outputs.size() == 2 || (outputs.size() == 3 && outputs.contains(QStringLiteral("long_redacted.pdf"))))
+      << outputs.join(u' ').toStdString();
+}
+
 TEST_F(Batch, DrawnRectanglesAreBurntInCountedAndRecordedAsDrawn) {
   const QString input = text_pdf(path("five.pdf"), 5, {QStringLiteral("Drawn%1 over here"), QStringLiteral("Kept line")});
   // "Drawn0" on page 0 and "Drawn4" on page 4 sit at x 72, baseline 700 (top-down 92).
@@ -257,12 +286,14 @@ class CapturedStdout {
 
 TEST_F(Batch, TextsDetectedInOneFileAreRedactedInEveryFileQuietly) {
   // The reference pattern finds "Korvelund" only where it follows "Ref:"; B never says so.
-  const QString a = text_pdf(path("a.pdf"), 1, {QStringLiteral("Ref: KORVELUND"), QStringLiteral("Ref: QX")});
-  const QString b = text_pdf(path("b.pdf"), 1, {QStringLiteral("Meeting with KORVELUND today"), QStringLiteral("Code QX stays")});
+  const QString a = text_pdf(path("a.pdf"), 1, {QStringLiteral("Ref: KORVELUND"), QStringLiteral("Ref: QX"),
+                                                 QStringLiteral("Ref: ALLOWEDNAME")});
+  const QString b = text_pdf(path("b.pdf"), 1, {QStringLiteral("Meeting with KORVELUND today"), QStringLiteral("Code QX stays"),
+                                                 QStringLiteral("Also ALLOWEDNAME stays")});
   redactor::RedactionConfig config = workertest::config();
   config.custom_patterns.set(QStringLiteral("reference"), textutil::Regex(QStringLiteral("Ref:\\s*([A-Z]{2,})")));
 
-  RedactionWorker worker({a, b}, config);
+  RedactionWorker worker({a, b}, config, RedactionWorkerOptions{.blocklist = QStringList{QStringLiteral("allowedname")}});
   CapturedStdout out;
   const workertest::BatchLog log = workertest::run_batch(worker);
   EXPECT_EQ(out.finish(), QByteArray());
@@ -272,6 +303,7 @@ TEST_F(Batch, TextsDetectedInOneFileAreRedactedInEveryFileQuietly) {
   EXPECT_FALSE(text_b.contains(QStringLiteral("KORVELUND")));
   EXPECT_TRUE(text_b.contains(QStringLiteral("Meeting with")));
   EXPECT_TRUE(text_b.contains(QStringLiteral("QX")));  // two letters are not spread
+  EXPECT_TRUE(text_b.contains(QStringLiteral("ALLOWEDNAME")));  // "Don't Redact" covers it
   EXPECT_TRUE(std::get<2>(log.done[1]).verification_failures.isEmpty());
 }
 

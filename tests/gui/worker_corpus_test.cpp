@@ -94,7 +94,7 @@ TEST(CorpusBatch, EveryOutputLosesItsTargetsKeepsItsTextAndVerifiesClean) {
                                                 .manual_texts = manual,
                                                 .rect_redactions = {{files[0].path, PageRects{{0, {drawn}}}}},
                                                 .cross_file_detection = false});
-  const workertest::BatchLog log = workertest::run_batch(worker, 300'000);
+  const workertest::BatchLog log = workertest::run_batch(worker);
 
   EXPECT_TRUE(log.errors.isEmpty()) << (log.errors.isEmpty() ? "" : log.errors[0].second.toStdString());
   ASSERT_EQ(log.done.size(), files.size());

@@ -9,7 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
+
+#include <cctype>
 
 namespace {
 
@@ -25,7 +26,7 @@ redactor::RedactionConfig config() {
   return config;
 }
 
-BatchLog run_batch(gui::RedactionWorker& worker, int timeout_ms) {
+BatchLog run_batch(gui::RedactionWorker& worker) {
   BatchLog log;
   QObject receiver;  // lives on this thread: every signal arrives queued
   const auto name = [](const QString& path) { return QFileInfo(path).fileName(); };
@@ -53,7 +54,6 @@ BatchLog run_batch(gui::RedactionWorker& worker, int timeout_ms) {
 
   QEventLoop loop;
   QObject::connect(&worker, &gui::RedactionWorker::all_done, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
   worker.start();
   loop.exec();
   worker.wait();
@@ -67,6 +67,18 @@ QByteArray sha256(const QString& path) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   hash.addData(&file);
   return hash.result().toHex();
+}
+
+std::string test_name(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      out += *c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  return out;
 }
 
 QStringList entries(const QString& folder) {

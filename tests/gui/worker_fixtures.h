@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -27,12 +28,16 @@ struct BatchLog {
   int all_done = 0;
 };
 
-// Starts `worker`, receives its signals through the event loop of this thread until all_done
-// (or `timeout_ms`), then waits for the thread to end.
-BatchLog run_batch(gui::RedactionWorker& worker, int timeout_ms = 120'000);
+// Starts `worker`, receives its signals through the event loop of this thread until all_done,
+// then waits for the thread to end. A batch that never ends is left to the test runner's
+// time limit: a loaded machine can make OCR many times slower.
+BatchLog run_batch(gui::RedactionWorker& worker);
 
 // The SHA-256 of a file, in hex.
 QByteArray sha256(const QString& path);
+
+// A test-name part made of `text`: letters and digits kept, every other run made one "_".
+std::string test_name(const char* text);
 
 // The names in a folder, hidden ones included, sorted.
 QStringList entries(const QString& folder);

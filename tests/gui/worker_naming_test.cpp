@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"a folder takes the name", {"report_redacted.pdf/"}, "_redacted", "report.pdf",
                    "report_redacted(1).pdf"},
         NamingCase{"last extension only, always .pdf", {}, "_x", "report.final.PDF", "report.final_x.pdf"},
-        NamingCase{"a dot file is its own stem", {}, "_r", ".hidden", ".hidden_r.pdf"}));
+        NamingCase{"a dot file is its own stem", {}, "_r", ".hidden", ".hidden_r.pdf"}),
+    [](const auto& info) { return workertest::test_name(info.param.what); });
 
 TEST(OutputNamingBesideInput, AnEmptySuffixNeverNamesTheInputItself) {
   QTemporaryDir dir;

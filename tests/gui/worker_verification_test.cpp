@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       const int p = b.add_page();
                       add_scan(b, p, scanned_text(QStringLiteral("Resident HARBORVIEW"), 28), QRectF(0, 0, 612, 792));
                       return b.save(folder + QStringLiteral("/scan.pdf"));
-                    }}));
+                    }}),
+    [](const auto& info) { return workertest::test_name(info.param.where); });
 
 TEST_F(Verification, WithoutTheOcrProgramAScannedPageWithTwoImagesIsUnverifiedThreeTimes) {
   PdfBuilder b;
