@@ -148,6 +148,12 @@ void run_worker(benchmark::State& state, const std::string& label, bool cross_fi
   }
 }
 
+// What every batch pays once before its first file: building the engine's detectors.
+void BM_EngineConstruction(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(redactor::RedactionEngine(config()));
+}
+BENCHMARK(BM_EngineConstruction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
   void Finalize() override {
@@ -162,6 +168,7 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
                   pass / engine);
     }
     std::printf("(target: worker without the pass at most 2x the engine)\n");
+    std::printf("building an engine, once per batch: %.1f ms\n", mean_ms("BM_EngineConstruction"));
   }
 };
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaType>
 #include <QSet>
 
 #include <exception>
@@ -227,6 +228,7 @@ bool text_survives(const Page& page, const QString& text, const pdf_backend::OCR
 RedactionWorker::RedactionWorker(const QStringList& file_paths, const redactor::RedactionConfig& config,
                                  const RedactionWorkerOptions& options, QObject* parent)
     : QThread(parent), file_paths_(file_paths), config_(config), options_(options) {
+  // Queued deliveries of file_done copy the record through its meta-type.
   qRegisterMetaType<redactor::AuditResult>();
   setStackSize(STACK_SIZE);
 }

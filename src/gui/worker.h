@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -230,5 +229,3 @@ class OCRPreviewWorker : public QThread {
 };
 
 }  // namespace gui
-
-Q_DECLARE_METATYPE(redactor::AuditResult)
