@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int PAGES = 500;
-constexpr int LINES_PER_PAGE = 36;
 
 QTemporaryDir& folder() {
   static QTemporaryDir dir;

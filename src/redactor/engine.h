@@ -82,6 +82,9 @@ using Replacements = QHash<QString, QString>;
 // the run: the exception leaves process_pdf unchanged and nothing is written.
 using PageProgress = std::function<void(int done, int total)>;
 
+// Receives the listing of a preview run (preview_text) in one piece.
+using PreviewSink = std::function<void(const QString& listing)>;
+
 // What detect_page is given besides the page.
 struct DetectOptions {
   // A text page from Page::get_textpage_ocr: the page is read through it and counts as OCR.
@@ -123,7 +126,12 @@ struct ProcessOptions {
   // workers), with (pages recognised, pages to recognise); a callback that throws cancels
   // the run.
   PageProgress on_ocr_progress{};
+  PreviewSink preview_sink{};            // where a preview's listing goes; empty: standard output
 };
+
+// How many worker processes parse a document's pages ahead of a run: at least the
+// configured OCR workers, else one per spare processor up to 8.
+int prefetch_workers(int ocr_workers);
 
 // The text of `output_file` of a preview run.
 inline constexpr char PREVIEW_OUTPUT[] = "(preview \u2014 no output written)";

@@ -72,10 +72,6 @@ int processor_count() {
   return processors == 0 ? 2 : static_cast<int>(processors);
 }
 
-// The prefetch's worker count: at least the configured OCR workers, else one per spare
-// processor up to 8.
-int prefetch_workers(int ocr_workers) { return std::max(ocr_workers, std::min(processor_count() - 1, 8)); }
-
 // The page OCR's worker count: one per processor (the configured count, where it is
 // higher), so that a scan keeps every core busy; run_parallel_ocr caps it at the page count.
 int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_count()); }
@@ -121,6 +117,8 @@ void print_to(std::FILE* stream, const QString& line) {
 }
 
 }  // namespace
+
+int prefetch_workers(int ocr_workers) { return std::max(ocr_workers, std::min(processor_count() - 1, 8)); }
 
 // --- one page --------------------------------------------------------------------------------
 
@@ -368,7 +366,11 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   }
 
   if (options.preview) {
-    print_preview(input_path, run.all_matches);
+    if (options.preview_sink) {
+      options.preview_sink(preview_text(input_path, run.all_matches));
+    } else {
+      print_preview(input_path, run.all_matches);
+    }
     doc.close();
   } else {
     finalize_document(doc, output_path, run.all_matches);
