@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int PAGES = 500;
+constexpr int LINES_PER_PAGE = 36;
 
 QTemporaryDir& folder() {
   static QTemporaryDir dir;
