@@ -491,7 +491,10 @@ void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QL
   out.emplace_back("Q");
   out.emplace_back("q");
   for (std::size_t i = 0; i < rects_pdf.size(); ++i) {
-    const auto [x0, y0, x1, y1] = rects_pdf[i];
+    const std::optional<Box4> painted =
+        clip_to_box({rects_pdf[i][0], rects_pdf[i][1], rects_pdf[i][2], rects_pdf[i][3]}, *mbox);
+    if (!painted) continue;  // nothing of it on the page
+    const auto [x0, y0, x1, y1] = *painted;
     const auto [r, g, b] = colors[i];
     out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
     out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),
