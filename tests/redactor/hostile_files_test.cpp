@@ -1,0 +1,96 @@
+// Damaged and hostile files through the whole engine: each gives a correct output or a
+// clear error, never a crash, a hang, a partial file, or success while a value stays
+// readable (a page the engine could not read fully carries a warning instead).
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+
+#include "support/corpus.h"
+#include "support/raw_pdf.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using redactor::AuditResult;
+using redactor::RedactionEngine;
+using testsupport::one_page_objects;
+using testsupport::raw_pdf;
+using testsupport::raw_stream;
+
+namespace {
+
+const QString SSN = QStringLiteral("123-45-6789");
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+    return path;
+  }
+
+  // The output holds none of `values`: not for pdftotext, not in any stream's decoded data,
+  // and, with `ocr`, not for OCR of its render either (values drawn as pixels).
+  static void expect_values_gone(const AuditResult& result, const QStringList& values, bool ocr = false) {
+    const QString text = enginetest::pdftotext(result.output_file);
+    const QByteArray raw = enginetest::decompressed(result.output_file);
+    const QString read = ocr ? enginetest::squeezed(enginetest::ocr(enginetest::render(result.output_file, 150))) : QString();
+    for (const QString& value : values) {
+      EXPECT_FALSE(text.contains(value)) << value.toStdString() << " in " << text.toStdString();
+      EXPECT_FALSE(raw.contains(value.toLatin1())) << value.toStdString();
+      EXPECT_FALSE(read.contains(enginetest::squeezed(value))) << value.toStdString() << " read by OCR: " << read.toStdString();
+    }
+  }
+
+  QTemporaryDir dir_;
+  RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
+};
+
+// Text shown in Helvetica with `content`, and an SSN line under it.
+QList<QByteArray> helvetica_page(const QByteArray& more_content = {}) {
+  return one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n"
+                          "BT /F1 12 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET\n" + more_content,
+                          "/Font << /F1 5 0 R >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+}  // namespace
+
+// An unparsable trailer used to be copied into the output, which then lacked /Size.
+TEST_F(HostileFiles, DamagedTrailer) {
+  const AuditResult result =
+      engine_.process_pdf(write(QStringLiteral("trailer.pdf"), raw_pdf(helvetica_page(), "<< /Root 1 0 R < /Size 6 >>")));
+  EXPECT_EQ(result.total_redactions, 1);
+  int code = 0;
+  testsupport::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), result.output_file}, &code);
+  EXPECT_EQ(code, 0);
+  expect_values_gone(result, {SSN});
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+}
+
+// A Type0 font without /DescendantFonts: viewers read its codes through its CMap, two
+// bytes each; so must text extraction and glyph removal.
+TEST_F(HostileFiles, Type0FontWithoutDescendantFonts) {
+  QByteArray hex;
+  for (const QChar c : QStringLiteral("SSN ") + SSN) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+  const QByteArray cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Ucs def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "1 beginbfrange <0000> <00FF> <0000> endbfrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  const QList<QByteArray> objects = one_page_objects(
+      "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\nBT /F0 12 Tf 20 100 Td <" + hex + "> Tj ET",
+      "/Font << /F1 5 0 R /F0 6 0 R >>",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /ToUnicode 7 0 R >>",
+       raw_stream("", cmap)});
+  const QString input = write(QStringLiteral("type0.pdf"), raw_pdf(objects));
+  ASSERT_TRUE(enginetest::pdftotext(input).contains(SSN));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_EQ(result.total_redactions, 1);
+  expect_values_gone(result, {SSN});
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+}
