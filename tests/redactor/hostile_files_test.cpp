@@ -9,7 +9,9 @@
 #include "support/raw_pdf.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -93,4 +95,26 @@ TEST_F(HostileFiles, Type0FontWithoutDescendantFonts) {
   EXPECT_EQ(result.total_redactions, 1);
   expect_values_gone(result, {SSN});
   EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+}
+
+// A page that declares a 100000 x 100000 image in a few hundred bytes: its OCR render is
+// refused at once, and the file is reported as not redacted instead of taking minutes.
+TEST_F(HostileFiles, HugeDeclaredImage) {
+  const QList<QByteArray> objects = one_page_objects(
+      "q 300 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+      {raw_stream("/Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 8",
+                  "\x80\x80\x80")});
+  const QString input = write(QStringLiteral("huge.pdf"), raw_pdf(objects));
+  ASSERT_LT(QFileInfo(input).size(), 1000);
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    engine_.process_pdf(input);
+    FAIL() << "reported as redacted";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Page 1: OCR failed"))) << e.what();
+  }
+  EXPECT_LT(timer.elapsed(), 10'000);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("huge.pdf")});
 }
