@@ -166,6 +166,10 @@ class Page {
   virtual bool has_large_image(double threshold = 0.65) const;
   // Every raster image the page's resources reach (inline images included), decoded.
   virtual EmbeddedImages embedded_images() const;
+  // What could not be read of the page (Forms nested too deep, images that cannot be
+  // decoded, text in fonts that map to no characters), each as a phrase such as "2
+  // image(s) that could not be decoded"; empty when everything was read. Never throws.
+  virtual QStringList unread_content() const;
   // The text of every placement of a raster image on the page in which at least one word
   // was recognised. Images too small, undecodable or failing recognition are skipped.
   virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;

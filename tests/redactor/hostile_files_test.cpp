@@ -118,3 +118,49 @@ TEST_F(HostileFiles, HugeDeclaredImage) {
   EXPECT_LT(timer.elapsed(), 10'000);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("huge.pdf")});
 }
+
+// What the library cannot read stays on the page, so the page's warning must say so.
+TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
+  // Twenty Forms, each drawing the next; the last shows the value.
+  QList<QByteArray> forms;
+  for (int i = 0; i < 20; ++i) {
+    const int self = 6 + i;
+    forms << (i < 19 ? raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /XObject << /Fm " +
+                                      QByteArray::number(self + 1) + " 0 R >> >>",
+                                  "/Fm Do")
+                     : raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >>",
+                                  "BT /F1 12 Tf 20 60 Td (SSN " + SSN.toLatin1() + ") Tj ET"));
+  }
+  const QByteArray helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"forms nested too deep",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\n/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        QList<QByteArray>{helvetica} + forms),
+       "Page 1: Form XObjects nested deeper than 16 levels could not be read"},
+      {"truncated JPEG",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nq 100 0 0 50 20 20 cm /Im Do Q",
+                        "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R >>",
+                        {helvetica, raw_stream("/Type /XObject /Subtype /Image /Width 100 /Height 50 /ColorSpace "
+                                               "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                                               "\xff\xd8\xff\xe0\x00\x10JFIF")}),
+       "Page 1: 1 image(s) that could not be decoded could not be read"},
+      {"font without a character map",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nBT /F0 12 Tf 20 100 Td <00410042> Tj ET",
+                        "/Font << /F1 5 0 R /F0 6 0 R >>",
+                        {helvetica,
+                         "<< /Type /Font /Subtype /Type0 /BaseFont /Secret /Encoding /Identity-H /DescendantFonts "
+                         "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Secret /CIDSystemInfo << /Registry "
+                         "(Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>"}),
+       "Page 1: text in a font whose characters could not be mapped could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(QStringLiteral("unread.pdf"), raw_pdf(c.objects)));
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
+  }
+}
