@@ -72,7 +72,7 @@ std::optional<Box4> clip_to_box(const Box4& rect, const Box4& box) {
   }
   const Box4 clipped{std::max(rect.x0, std::min(box.x0, box.x1)), std::max(rect.y0, std::min(box.y0, box.y1)),
                      std::min(rect.x1, std::max(box.x0, box.x1)), std::min(rect.y1, std::max(box.y0, box.y1))};
-  if (!(clipped.x0 < clipped.x1 && clipped.y0 < clipped.y1)) return std::nullopt;
+  if (!(clipped.x0 <= clipped.x1 && clipped.y0 <= clipped.y1)) return std::nullopt;
   return clipped;
 }
 

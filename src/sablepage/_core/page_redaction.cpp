@@ -159,6 +159,7 @@ void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColo
   if (!visible) return;
   const double pdf_x0 = visible->x0, pdf_y0 = visible->y0;
   const double box_width = visible->x1 - visible->x0, box_height = visible->y1 - visible->y0;
+  if (box_width <= 0 || box_height <= 0) return;
 
   // The text starts after the left padding, so it is fitted into the width that remains.
   const double left_padding = 2.0;
