@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "redactor/engine.h"
 #include "support/pdf_builder.h"
+#include "textutil/logging.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -134,6 +135,9 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Logging as the program sets it up: without it every debug message of the run is
+  // formatted and printed, which the program never does.
+  textutil::install_logging();
   RatioReporter reporter;
   return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
 }
