@@ -185,8 +185,8 @@ class Page {
 
   // Removes the annotations with these object numbers, and those written into the array
   // directly at the positions that annotation_ref_of_position() names, from the page,
-  // together with the popup of every text annotation removed. Returns the number of array entries removed. A removed annotation
-  // no longer reaches a saved file.
+  // together with the popup of every text annotation removed. Returns the number of array
+  // entries removed. A removed annotation no longer reaches a saved file.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
   virtual void add_redact_annot(const Rect& rect, const Color& fill);
