@@ -166,6 +166,10 @@ class Page {
   virtual bool has_large_image(double threshold = 0.65) const;
   // Every raster image the page's resources reach (inline images included), decoded.
   virtual EmbeddedImages embedded_images() const;
+  // What could not be read of the page (Forms nested too deep, images that cannot be
+  // decoded, text in fonts that map to no characters), each as a phrase such as "2
+  // image(s) that could not be decoded"; empty when everything was read. Never throws.
+  virtual QStringList unread_content() const;
   // The text of every placement of a raster image on the page in which at least one word
   // was recognised. Images too small, undecodable or failing recognition are skipped.
   virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
@@ -181,8 +185,8 @@ class Page {
 
   // Removes the annotations with these object numbers, and those written into the array
   // directly at the positions that annotation_ref_of_position() names, from the page,
-  // together with the popup of every text annotation removed. Returns the number of array entries removed. A removed annotation
-  // no longer reaches a saved file.
+  // together with the popup of every text annotation removed. Returns the number of array
+  // entries removed. A removed annotation no longer reaches a saved file.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
   virtual void add_redact_annot(const Rect& rect, const Color& fill);

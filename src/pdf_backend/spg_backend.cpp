@@ -193,6 +193,11 @@ class SpgPage final : public Page {
     return {std::move(found.images), found.undecodable};
   }
 
+  QStringList unread_content() const override {
+    ReadLock lock(parent_);
+    return spg::unread_content(page_);
+  }
+
   QList<PlacedImageText> ocr_placed_images(const QString& language) const override {
     QList<sablepage::PlacedImageText> placed;
     {

@@ -3,11 +3,13 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/content.h"
+#include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -183,6 +185,48 @@ QList<Drawing> parse_filled_rects(const sablepage::Page& page) {
     }
   }
   return out;
+}
+
+namespace {
+
+// Whether a Form listed by `resources` (or by the Forms it lists) lies deeper than the
+// readers enter.
+bool forms_nested_too_deep(QPDFObjectHandle resources, std::set<QPDFObjGen>& path, int depth) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return false;
+  for (auto [name, xobject] : xobjects.ditems()) {
+    if (!xobject.isStream() || !is_name(xobject.getDict().getKey("/Subtype"), "/Form")) continue;
+    if (depth >= sablepage::MAX_FORM_DEPTH) return true;
+    if (!path.insert(xobject.getObjGen()).second) continue;  // a Form drawing itself ends there
+    const bool deep = forms_nested_too_deep(sablepage::form_resources(xobject, resources), path, depth + 1);
+    path.erase(xobject.getObjGen());
+    if (deep) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QStringList unread_content(const sablepage::Page& page) {
+  QStringList unread;
+  try {
+    const QPDFObjectHandle resources = page_resources(page);
+    std::set<QPDFObjGen> path;
+    if (forms_nested_too_deep(resources, path, 0)) {
+      unread << QStringLiteral("Form XObjects nested deeper than %1 levels").arg(sablepage::MAX_FORM_DEPTH);
+    }
+    if (resources_have_image(resources)) {
+      if (const int undecodable = page.embedded_images().undecodable; undecodable > 0) {
+        unread << QStringLiteral("%1 image(s) that could not be decoded").arg(undecodable);
+      }
+    }
+    if (page.extract_text().contains(QLatin1String("(cid:"))) {
+      unread << QStringLiteral("text in a font whose characters could not be mapped");
+    }
+  } catch (const std::exception& e) {
+    unread << QStringLiteral("content that could not be inspected (%1)").arg(QString::fromUtf8(e.what()));
+  }
+  return unread;
 }
 
 }  // namespace pdf_backend::spg

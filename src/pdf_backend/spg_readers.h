@@ -39,6 +39,12 @@ bool resources_have_image(QPDFObjectHandle resources, int depth = 0);
 // measured by the bounding box of its placement. Read failures propagate.
 bool page_has_large_image(const sablepage::Page& page, double threshold);
 
+// What the library could not read of the page, each as a phrase for a warning: Forms
+// nested past the depth that the readers enter, images that cannot be decoded, text in a
+// font whose codes map to no characters. Empty when everything was read; a page that
+// cannot be inspected at all gives one phrase saying so.
+QStringList unread_content(const sablepage::Page& page);
+
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by
 // rg, g, sc or scn in force at the fill, in painting order. Read failures propagate.
 QList<Drawing> parse_filled_rects(const sablepage::Page& page);

@@ -183,6 +183,13 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                             .arg(failure.processor, failure.message));
   }
 
+  // Content the library could not read may show values that nothing above found.
+  for (const QString& unread : page.unread_content()) {
+    run.warnings.append(QStringLiteral("Page %1: %2 could not be read; values shown there are not redacted.")
+                            .arg(number + 1)
+                            .arg(unread));
+  }
+
   if (!step.blocked_normalized.isEmpty()) {
     page_matches.removeIf(
         [&](const RedactionMatch& m) { return text_matches_blocklist(m.matched_text, step.blocked_normalized); });

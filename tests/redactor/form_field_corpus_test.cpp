@@ -44,7 +44,8 @@ QString filled_form(const QTemporaryDir& dir) {
   add_field("Born", "01/02/1980", {300, 623.163, 400, 640.697});
 
   const QString path = dir.filePath("filled.pdf");
-  QPDFWriter writer(pdf, path.toLocal8Bit().constData());
+  const QByteArray name = path.toLocal8Bit();  // the writer keeps the pointer
+  QPDFWriter writer(pdf, name.constData());
   writer.write();
   return path;
 }

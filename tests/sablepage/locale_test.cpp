@@ -89,7 +89,8 @@ TEST(LocaleIndependence, FlattenedFormAndFittedTextHaveNoDecimalComma) {
     QPDF qpdf;
     qpdf.processFile(in.toLocal8Bit().constData());
     ASSERT_TRUE(sablepage::flatten_page_forms(qpdf, 0));
-    QPDFWriter writer(qpdf, flattened.toLocal8Bit().constData());
+    const QByteArray name = flattened.toLocal8Bit();  // the writer keeps the pointer
+    QPDFWriter writer(qpdf, name.constData());
     writer.write();
   }
   expect_passes_qpdf_check(flattened);

@@ -4,6 +4,7 @@
 #include "sablepage/redaction/writer.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,29 +54,6 @@ QString simple_pdf(const QTemporaryDir& dir, const QString& name = QStringLitera
   builder.set_info(QStringLiteral("/Title"), QStringLiteral("Secret title"));
   builder.set_xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'>Secret XMP</x:xmpmeta>");
   return builder.save(dir.filePath(name));
-}
-
-// A one-page file written by hand, with `trailer` as its trailer dictionary.
-QByteArray hand_written_pdf(const QByteArray& trailer) {
-  const QByteArray content = "BT /F1 12 Tf 20 100 Td (Hello trailer) Tj ET";
-  const QList<QByteArray> objects{
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  QByteArray out = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (qsizetype i = 0; i < objects.size(); ++i) {
-    offsets << out.size();
-    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = out.size();
-  out += "xref\n0 6\n0000000000 65535 f \n";
-  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-  out += "trailer\n" + trailer + "\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-  return out;
 }
 
 }  // namespace
@@ -270,7 +248,10 @@ TEST(Save, DamagedTrailerOrIdGetsAFreshTrailerThatReadersAccept) {
     {
       QFile file(in);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.write(hand_written_pdf(trailer));
+      file.write(testsupport::raw_pdf(
+          testsupport::one_page_objects("BT /F1 12 Tf 20 100 Td (Hello trailer) Tj ET", "/Font << /F1 5 0 R >>",
+                                        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}),
+          trailer));
     }
     Document doc = Document::open(in);
     doc.save(out);

@@ -1,5 +1,8 @@
 #include "sablepage/_core/objects.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QStringList>
 
 namespace sablepage {
@@ -61,6 +64,16 @@ QPDFObjectHandle form_resources(QPDFObjectHandle form, QPDFObjectHandle invoking
                    !(resources.isNull() || resources.isDictionary());
   if (!own) return invoking_resources;
   return resources.isDictionary() ? resources : QPDFObjectHandle::newNull();
+}
+
+std::optional<Box4> clip_to_box(const Box4& rect, const Box4& box) {
+  for (double v : {rect.x0, rect.y0, rect.x1, rect.y1, box.x0, box.y0, box.x1, box.y1}) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  const Box4 clipped{std::max(rect.x0, std::min(box.x0, box.x1)), std::max(rect.y0, std::min(box.y0, box.y1)),
+                     std::min(rect.x1, std::max(box.x0, box.x1)), std::min(rect.y1, std::max(box.y0, box.y1))};
+  if (!(clipped.x0 <= clipped.x1 && clipped.y0 <= clipped.y1)) return std::nullopt;
+  return clipped;
 }
 
 }  // namespace sablepage

@@ -47,4 +47,10 @@ struct Box4 {
 };
 std::optional<Box4> read_box(QPDFObjectHandle array);
 
+// The part of `rect` (x0, y0, x1, y1 with x0 <= x1, y0 <= y1) that lies in `box` (corners
+// in any order): what is written for a rectangle painted on a page, so that a box far
+// outside the page never puts numbers into the content that readers refuse. Absent when
+// it lies wholly outside `box` or a coordinate is not finite.
+std::optional<Box4> clip_to_box(const Box4& rect, const Box4& box);
+
 }  // namespace sablepage

@@ -59,6 +59,8 @@ void append_block(QPDF& pdf, QPDFObjectHandle page, ContentInstructions block) {
   replace_page_content(pdf, page, unparse_content(out));
 }
 
+Box4 media_box(const Rect& box) { return {box.x0(), box.y0(), box.x1(), box.y1()}; }
+
 std::vector<QPDFObjectHandle> reals(std::initializer_list<double> values) {
   std::vector<QPDFObjectHandle> out;
   for (double v : values) out.push_back(real_operand(v));
@@ -135,9 +137,10 @@ void Page::draw_rects_overlay(const QList<Rect>& rects, const RgbColor& color) {
   block.emplace_back("q");
   block.emplace_back("rg", reals({r, g, b}));
   for (const Rect& area : rects) {
-    const double pdf_x0 = area.x0() + mbox_x0, pdf_x1 = area.x1() + mbox_x0;
-    const double pdf_y0 = mbox_y1 - area.y1(), pdf_y1 = mbox_y1 - area.y0();
-    block.emplace_back("re", reals({pdf_x0, pdf_y0, pdf_x1 - pdf_x0, pdf_y1 - pdf_y0}));
+    const std::optional<Box4> painted = clip_to_box(
+        {area.x0() + mbox_x0, mbox_y1 - area.y1(), area.x1() + mbox_x0, mbox_y1 - area.y0()}, media_box(box));
+    if (!painted) continue;
+    block.emplace_back("re", reals({painted->x0, painted->y0, painted->x1 - painted->x0, painted->y1 - painted->y0}));
     block.emplace_back("f");
   }
   block.emplace_back("Q");
@@ -150,9 +153,12 @@ void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColo
   apply_redactions();
   mark_dirty(pdf_.get());
   const Rect box = this->rect();
-  const double pdf_x0 = rect.x0() + box.x0(), pdf_x1 = rect.x1() + box.x0();
-  const double pdf_y0 = box.y1() - rect.y1(), pdf_y1 = box.y1() - rect.y0();
-  const double box_width = pdf_x1 - pdf_x0, box_height = pdf_y1 - pdf_y0;
+  // Only the part of the box on the page takes text.
+  const std::optional<Box4> visible = clip_to_box(
+      {rect.x0() + box.x0(), box.y1() - rect.y1(), rect.x1() + box.x0(), box.y1() - rect.y0()}, media_box(box));
+  if (!visible) return;
+  const double pdf_x0 = visible->x0, pdf_y0 = visible->y0;
+  const double box_width = visible->x1 - visible->x0, box_height = visible->y1 - visible->y0;
   if (box_width <= 0 || box_height <= 0) return;
 
   // The text starts after the left padding, so it is fitted into the width that remains.

@@ -434,6 +434,23 @@ std::string fax_as_tiff(const std::string& data, std::uint32_t columns, std::uin
   return out;
 }
 
+// Whether fax data holds end-of-line codes: eleven 0 bits followed by a 1, which no other
+// code of the one-dimensional coding contains.
+bool has_end_of_line_codes(const std::string& data) {
+  int zeros = 0;
+  for (const char byte : data) {
+    for (int bit = 7; bit >= 0; --bit) {
+      if ((static_cast<unsigned char>(byte) >> bit) & 1) {
+        if (zeros >= 11) return true;
+        zeros = 0;
+      } else {
+        ++zeros;
+      }
+    }
+  }
+  return false;
+}
+
 Raster decode_ccitt(const std::string& data, QPDFObjectHandle parms, int height_hint) {
   if (!parms.isDictionary()) parms = QPDFObjectHandle::newDictionary();
   const int k = int_key(parms, "/K", 0);
@@ -442,7 +459,9 @@ Raster decode_ccitt(const std::string& data, QPDFObjectHandle parms, int height_
   if (rows <= 0) rows = height_hint;
   const bool byte_align = bool_key(parms, "/EncodedByteAlign");
   const bool black_is_1 = bool_key(parms, "/BlackIs1");
-  const bool end_of_line = bool_key(parms, "/EndOfLine");
+  // Decoders must accept end-of-line codes whatever /EndOfLine says; it only says whether
+  // they are required.
+  const bool end_of_line = bool_key(parms, "/EndOfLine") || (k == 0 && has_end_of_line_codes(data));
   check_limits(columns, rows, 1, 1);
 
   int compression = COMPRESSION_CCITTFAX4;
@@ -760,8 +779,9 @@ std::vector<double> numbers(QPDFObjectHandle array) {
 }
 
 // Decodes one image from its dictionary (full key names) and its raw data, without masks.
+// `missing` fills what short data does not reach.
 QImage decode_image(QPDFObjectHandle dict, const std::string& raw, QPDFObjectHandle resources,
-                    const std::vector<int>& color_key) {
+                    const std::vector<int>& color_key, char missing = '\0') {
   const int width = int_key(dict, "/Width", 0), height = int_key(dict, "/Height", 0);
   const bool image_mask = bool_key(dict, "/ImageMask");
   std::vector<FilterStep> steps = read_filters(dict);
@@ -789,7 +809,7 @@ QImage decode_image(QPDFObjectHandle dict, const std::string& raw, QPDFObjectHan
     raster.components = image_mask ? 1 : space->components();
     check_limits(width, height, raster.components, raster.bpc);
     raster.data = run_filters(raw, steps, raster.size(), true);
-    raster.data.resize(raster.size(), '\0');  // short data: the missing rows are zero
+    raster.data.resize(raster.size(), missing);  // short data: the missing rows
   } else {
     check_limits(std::max(width, 1), std::max(height, 1), 1, 1);
     const std::string payload = run_filters(raw, steps, static_cast<std::size_t>(MAX_IMAGE_BYTES), false);
@@ -828,18 +848,21 @@ std::vector<int> color_key_of(QPDFObjectHandle dict) {
   return key;
 }
 
-QImage decode_xobject(QPDFObjectHandle xobject, bool with_masks) {
+// A soft mask whose data ends early leaves the rest of its image opaque: filled with zeros
+// it would make that part fully transparent, so that a reader saw white where a viewer
+// shows the image.
+QImage decode_xobject(QPDFObjectHandle xobject, bool with_masks, bool soft_mask = false) {
   if (!xobject.isStream()) fail("image is not a stream");
   QPDFObjectHandle dict = xobject.getDict();
   QImage image = decode_image(dict, to_std(xobject.getRawStreamData()), QPDFObjectHandle::newNull(),
-                              with_masks ? color_key_of(dict) : std::vector<int>{});
+                              with_masks ? color_key_of(dict) : std::vector<int>{}, soft_mask ? '\xff' : '\0');
   if (!with_masks || bool_key(dict, "/ImageMask")) return image;
   // A mask that cannot be read leaves the image as it is: its pixels still decode.
   try {
     QPDFObjectHandle smask = dict.getKey("/SMask");
     QPDFObjectHandle mask = dict.getKey("/Mask");
     if (smask.isStream()) {
-      composite_on_white(image, decode_xobject(smask, false));
+      composite_on_white(image, decode_xobject(smask, false, true));
     } else if (mask.isStream()) {
       QImage stencil = decode_xobject(mask, false);
       stencil.invertPixels();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -267,6 +268,38 @@ class CaptureFrame {
 
 // ---- the image pass ----
 
+// The page-space box that a Form XObject's /BBox covers under `form_ctm` (its /Matrix
+// already applied); the whole plane when the box cannot be read.
+std::array<double, 4> form_placement(QPDFObjectHandle form, const Matrix6& form_ctm) {
+  const std::optional<Box4> bbox = read_box(form.getDict().getKey("/BBox"));
+  if (!bbox) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {-inf, -inf, inf, inf};
+  }
+  const Matrix6 box{bbox->x1 - bbox->x0, 0, 0, bbox->y1 - bbox->y0, bbox->x0, bbox->y0};
+  return ctm_to_page_bbox(matrix_multiply(box, form_ctm));
+}
+
+// Blanks every image XObject that `resources` list, and those of the Forms they list: what
+// a Form whose content cannot be read draws under a rectangle is unknown, so none of its
+// images keeps its pixels. Returns how many were blanked.
+int blank_listed_images(QPDFObjectHandle resources, const RgbColor& color, std::set<QPDFObjGen>& seen, int depth) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return 0;
+  int blanked = 0;
+  for (auto [name, xobject] : xobjects.ditems()) {
+    if (!xobject.isStream() || !first_visit(seen, xobject)) continue;
+    QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Image")) {
+      blank_image_xobject(xobject, color);
+      ++blanked;
+    } else if (subtype.isNameAndEquals("/Form") && depth < MAX_FORM_DEPTH) {
+      blanked += blank_listed_images(form_resources(xobject, resources), color, seen, depth + 1);
+    }
+  }
+  return blanked;
+}
+
 // Walks one content stream for the image pass: burns the rectangles into every image
 // XObject it draws under them, enters the Form XObjects it draws, and drops the inline
 // images under a rectangle from `instructions`. Returns the ordinals (among this stream's
@@ -324,6 +357,19 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
             form = parse_content(xobject);
           } catch (const std::exception& e) {
             qCWarning(lcRedactor, "Could not parse Form XObject content for image redaction: %s", e.what());
+            const auto [x0, y0, x1, y1] = form_placement(xobject, form_ctm);
+            for (std::size_t r = 0; r < rects_pdf.size(); ++r) {
+              if (!rects_overlap(x0, y0, x1, y1, rects_pdf[r][0], rects_pdf[r][1], rects_pdf[r][2], rects_pdf[r][3])) {
+                continue;
+              }
+              std::set<QPDFObjGen> seen;
+              const int blanked = blank_listed_images(inner_resources, colors.at(r), seen, depth + 1);
+              if (blanked > 0) {
+                qCWarning(lcRedactor) << "Blanked" << blanked
+                                      << "images of that Form under a redaction rect: where they are drawn is unknown";
+              }
+              break;
+            }
           }
           if (form) {
             std::set<ObjectKey> inner = active;
@@ -491,7 +537,10 @@ void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QL
   out.emplace_back("Q");
   out.emplace_back("q");
   for (std::size_t i = 0; i < rects_pdf.size(); ++i) {
-    const auto [x0, y0, x1, y1] = rects_pdf[i];
+    const std::optional<Box4> painted =
+        clip_to_box({rects_pdf[i][0], rects_pdf[i][1], rects_pdf[i][2], rects_pdf[i][3]}, *mbox);
+    if (!painted) continue;  // nothing of it on the page
+    const auto [x0, y0, x1, y1] = *painted;
     const auto [r, g, b] = colors[i];
     out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
     out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),

@@ -133,7 +133,9 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 //   - drops an inline image from the instruction list that draws it: from `instructions`,
 //     or from a Form XObject, whose stream is then rewritten in place.
 // Only Do leads to XObjects (not patterns, soft masks or annotation appearances). A Form
-// whose content cannot be parsed is left alone, with a warning. Failures of burning or
+// whose content cannot be parsed is not entered, with a warning; when its /BBox lies under
+// a rectangle, every image its resources list (through nested Forms too) is blanked, since
+// where it draws them is unknown. Failures of burning or
 // re-encoding an image propagate; what was rewritten before stays rewritten.
 void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
                            const std::vector<std::array<double, 4>>& rects_pdf,

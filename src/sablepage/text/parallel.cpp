@@ -76,7 +76,8 @@ class NumberWriter {
   QCborValue value() const {
     QByteArray bytes(static_cast<qsizetype>(8 * values_.size()), Qt::Uninitialized);
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-      std::memcpy(bytes.data(), values_.data(), 8 * values_.size());
+      // An empty vector's data() may be null, which memcpy must not be given.
+      if (!values_.empty()) std::memcpy(bytes.data(), values_.data(), 8 * values_.size());
     } else {
       for (size_t i = 0; i < values_.size(); ++i) {
         quint64 bits;

@@ -9,6 +9,7 @@
 #include "sablepage/text/child_process.h"
 #include "sablepage/text/miner_session.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTransform>
 
@@ -21,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 
 
 Q_LOGGING_CATEGORY(lcRender, "sablepage.text.render")
@@ -56,10 +58,62 @@ std::unique_ptr<Poppler::Document> load_poppler(const QByteArray& bytes) {
   return document;
 }
 
-QImage draw(Poppler::Document& document, int index, int dpi) {
+// The point in time after which a drawing stops, handed to Poppler's abort query.
+struct Deadline {
+  QDeadlineTimer timer;
+  bool passed = false;
+};
+
+bool deadline_passed(const QVariant& payload) {
+  auto* deadline = static_cast<Deadline*>(payload.value<void*>());
+  if (deadline->timer.hasExpired()) deadline->passed = true;
+  return deadline->passed;
+}
+
+QImage draw(Poppler::Document& document, int index, int dpi, int deadline_ms) {
   const std::unique_ptr<Poppler::Page> page(document.page(index));
   if (!page) return {};
-  return page->renderToImage(dpi, dpi);
+  Deadline deadline{QDeadlineTimer(deadline_ms)};
+  QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
+                                     deadline_passed, QVariant::fromValue(static_cast<void*>(&deadline)));
+  if (deadline.passed) {
+    throw OCRError(QStringLiteral("Drawing the page took longer than %1 seconds").arg(deadline_ms / 1000.0));
+  }
+  return image;
+}
+
+double declared_dimension(QPDFObjectHandle dict, const char* key, const char* abbreviation = nullptr) {
+  QPDFObjectHandle value = dict.getKey(key);
+  if (!value.isNumber() && abbreviation) value = dict.getKey(abbreviation);
+  if (!value.isNumber()) return 0.0;
+  const double v = value.getNumericValue();
+  return std::isfinite(v) && v > 0 ? v : 0.0;
+}
+
+double image_pixels(QPDFObjectHandle dict, const char* width_abbreviation = nullptr,
+                    const char* height_abbreviation = nullptr) {
+  return declared_dimension(dict, "/Width", width_abbreviation) * declared_dimension(dict, "/Height", height_abbreviation);
+}
+
+// The pixels declared by the image XObjects that `resources` name, and by those of the Forms
+// they name, each object once.
+double resource_image_pixels(QPDFObjectHandle resources, std::set<QPDFObjGen>& seen, int depth) {
+  QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+  if (!xobjects.isDictionary()) return 0.0;
+  double total = 0.0;
+  for (auto [name, xobject] : xobjects.ditems()) {
+    if (!xobject.isStream() || !first_visit(seen, xobject)) continue;
+    QPDFObjectHandle dict = xobject.getDict();
+    QPDFObjectHandle subtype = dict.getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Image")) {
+      total += image_pixels(dict);
+      QPDFObjectHandle mask = dict.getKey("/SMask");
+      if (mask.isStream() && first_visit(seen, mask)) total += image_pixels(mask.getDict());
+    } else if (subtype.isNameAndEquals("/Form") && depth < MAX_WALK_DEPTH) {
+      total += resource_image_pixels(form_resources(xobject, resources), seen, depth + 1);
+    }
+  }
+  return total;
 }
 
 // One Poppler document per open document, for pages that render without a copy. A
@@ -154,6 +208,26 @@ bool pdf_has_form_fields(QPDF& pdf) {
 
 }  // namespace
 
+double declared_image_pixels(QPDFObjectHandle page) {
+  std::set<QPDFObjGen> seen;
+  const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  double total = resources ? resource_image_pixels(*resources, seen, 0) : 0.0;
+  try {
+    for (const ContentInstruction& instruction : parse_content(page)) {
+      if (!instruction.is_inline_image()) continue;
+      QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+      for (std::size_t k = 0; k + 1 < instruction.operands.size(); k += 2) {
+        QPDFObjectHandle key = instruction.operands[k];
+        if (key.isName()) dict.replaceKey(key.getName(), QPDFObjectHandle(instruction.operands[k + 1]));
+      }
+      total += image_pixels(dict, "/W", "/H");
+    }
+  } catch (const std::exception&) {
+    // Content that cannot be read draws no inline image either.
+  }
+  return total;
+}
+
 bool renders_form_fields(const Page& page) {
   QPDF* owner = page.pikepdf_page().getOwningQPDF();
   return owner && pdf_has_form_fields(*owner);
@@ -198,20 +272,22 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms) {
   return serialise_pdf(*copy_pdf);  // a new, unencrypted document
 }
 
-std::optional<QImage> render_with_poppler(const Page& page, int dpi) {
+std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms) {
   try {
     QImage image;
     if (needs_render_copy(page)) {
       // Poppler draws form widgets itself, so its copy needs no flattening.
       const std::unique_ptr<Poppler::Document> document =
           load_poppler(page_to_single_pdf_bytes(page.pikepdf_page(), false));
-      if (document) image = draw(*document, 0, dpi);
+      if (document) image = draw(*document, 0, dpi, deadline_ms);
     } else if (const std::shared_ptr<PopplerHandle> handle = poppler_for(page)) {
       std::lock_guard lock(handle->mutex);
-      image = draw(*handle->document, page.number(), dpi);
+      image = draw(*handle->document, page.number(), dpi, deadline_ms);
     }
     if (!image.isNull()) return image;
     qCDebug(lcRender) << "Poppler drew nothing for page" << page.number();
+  } catch (const OCRError&) {
+    throw;
   } catch (const std::exception& e) {
     qCDebug(lcRender) << "Poppler could not render page" << page.number() << ":" << e.what();
   }
@@ -324,6 +400,13 @@ QImage render_page_to_image(const Page& page, int dpi) {
                        .arg(dpi)
                        .arg(pixels / 1e6, 0, 'f', 0)
                        .arg(double(MAX_RENDER_PIXELS) / 1e6, 0, 'f', 0));
+  }
+  const double image_pixels = declared_image_pixels(page.pikepdf_page());
+  if (image_pixels > MAX_RENDER_IMAGE_PIXELS) {
+    throw OCRError(QStringLiteral("Page %1 was not drawn: its images declare %2 megapixels, more than the limit of %3")
+                       .arg(page.number() + 1)
+                       .arg(image_pixels / 1e6, 0, 'f', 0)
+                       .arg(MAX_RENDER_IMAGE_PIXELS / 1e6, 0, 'f', 0));
   }
   if (std::optional<QImage> image = whole_page_image(page, dpi)) return *image;
   if (std::optional<QImage> image = render_with_poppler(page, dpi)) return *image;

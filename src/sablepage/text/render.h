@@ -36,10 +36,25 @@ class Page;
 // as RGB): beyond it a render is refused instead of exhausting memory.
 inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
 
+// Poppler decodes every image a page draws at the size the image declares, however small it
+// lands on the page, and cannot stop while it does: a tiny file declaring a 100000 x 100000
+// image keeps it busy for minutes. A page whose images (those of its resources, of the
+// Forms they draw and its own inline images) declare more pixels than this in total is not
+// rendered.
+inline constexpr double MAX_RENDER_IMAGE_PIXELS = 600e6;
+// Poppler stops drawing a page after this long, between two operators of its content.
+inline constexpr int RENDER_DEADLINE_MS = 30'000;
+
+// The pixels that the images of `page` declare, as counted against MAX_RENDER_IMAGE_PIXELS
+// (soft masks included, each image object once).
+double declared_image_pixels(QPDFObjectHandle page);
+
 // The page at `dpi` / 72 pixels per point, through the renderers above. Its size is about
 // the displayed page size times dpi / 72; its format may be any. Throws OCRError when
-// `dpi` is not positive, when the raster would exceed MAX_RENDER_PIXELS, or when no
-// renderer yields an image ("Could not extract image from page for OCR"); errors of the
+// `dpi` is not positive, when the raster would exceed MAX_RENDER_PIXELS, when the page's
+// images exceed MAX_RENDER_IMAGE_PIXELS or its drawing passed RENDER_DEADLINE_MS (no other
+// renderer is tried then: it would take as long), or when no renderer yields an image
+// ("Could not extract image from page for OCR"); errors of the
 // page-to-image tool other than its absence propagate as std::runtime_error. Nothing is
 // logged here: callers that paint something else instead report the failure.
 QImage render_page_to_image(const Page& page, int dpi);
@@ -47,8 +62,9 @@ QImage render_page_to_image(const Page& page, int dpi);
 // A plain scan's own image, when it is the page's raster at `dpi` (see above); else nothing.
 std::optional<QImage> whole_page_image(const Page& page, int dpi);
 
-// The first renderer: the image, or nothing when Poppler could not draw the page.
-std::optional<QImage> render_with_poppler(const Page& page, int dpi);
+// The first renderer: the image, or nothing when Poppler could not draw the page. Throws
+// OCRError when the drawing did not end within `deadline_ms`.
+std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS);
 // The second renderer: the image, or nothing when pdftoppm is not installed. Throws
 // std::runtime_error when it fails, hangs or returns no image.
 std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi);

@@ -104,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "\x00\x80\xff"s, 3, {255, 127, 0}},
         DecodeCase{"StencilMaskPaintsZeros", "/ImageMask true", "\x50", 4, {0, 255, 0, 255}},
         DecodeCase{"StencilMaskWithDecodePaintsOnes", "/ImageMask true /Decode [1 0]", "\x50", 4, {255, 0, 255, 0}},
+        DecodeCase{"TruncatedSoftMaskLeavesTheRestOpaque", GRAY8 + "/SMask @", "\x00\x00\x00\x00"s, 4, {255, 0, 0, 0},
+                   "<< /Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "\x00"s},
+        // End-of-line code, white run 0, black run 8: one black row, /EndOfLine not set.
+        DecodeCase{"FaxWithUndeclaredEndOfLineCodes",
+                   "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                   "/DecodeParms << /K 0 /Columns 8 /Rows 1 >>",
+                   "\x00\x13\x51\x40"s, 8, {0, 0, 0, 0, 0, 0, 0, 0}},
         DecodeCase{"ColourKeyMaskShowsWhite", GRAY8 + "/Mask [0 10]", "\x05\x80"s, 2, {255, 128}},
         DecodeCase{"ASCIIHex", GRAY8 + "/Filter /ASCIIHexDecode", "0040 80ff>", 4, {0, 64, 128, 255}},
         DecodeCase{"RunLength", GRAY8 + "/Filter /RunLengthDecode", "\x03\x00\x40\x80\xff\x80"s, 4, {0, 64, 128, 255}},

@@ -125,7 +125,8 @@ TEST(FormFlattening, WidgetAppearancesJoinThePageContentAndShowTheValues) {
   // Without its annotations the page still shows the values.
   QPDFObjectHandle(pdf.getAllPages()[0]).removeKey("/Annots");
   pdf.getRoot().removeKey("/AcroForm");
-  QPDFWriter writer(pdf, dir.filePath("flat.pdf").toStdString().c_str());
+  const std::string flat_name = dir.filePath("flat.pdf").toStdString();  // the writer keeps the pointer
+  QPDFWriter writer(pdf, flat_name.c_str());
   writer.write();
   const QString text = QString::fromUtf8(testsupport::run_tool("pdftotext", {dir.filePath("flat.pdf"), "-"}));
   EXPECT_TRUE(text.contains("Walter Hartmann"));

@@ -198,6 +198,49 @@ TEST(ImageRedaction, FormsAreFollowedAndOnlyTheInlineImageUnderABoxGoes) {
   EXPECT_LT(mean_abs_diff(burnt, rgb_image(pattern, 256, 128), QRect(QPoint(62, 62), QPoint(129, 97))), 1.0);
 }
 
+// A Form whose content cannot be decoded: where it draws its image is unknown, so under a
+// box the image is blanked whole; away from every box it is left alone.
+TEST(ImageRedaction, ImagesOfAnUnreadableFormUnderABoxAreBlanked) {
+  for (const bool under : {true, false}) {
+    SCOPED_TRACE(under);
+    PdfBuilder b;
+    b.add_page();
+    QPDF& pdf = b.qpdf();
+    const QByteArray pattern = rgb_pattern(64, 32);
+    const QPDFObjectHandle image = pdf.makeIndirectObject(new_image_stream(
+        pdf, "<< /Width 64 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>", pattern.toStdString()));
+    QPDFObjectHandle form = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf));
+    form.replaceStreamData("not deflated data", QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 50]"));
+    form.getDict().replaceKey("/Resources", QPDFObjectHandle::parse("<< /XObject << >> >>"));
+    form.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/Im", image);
+    QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+    resources.getKey("/XObject").replaceKey("/Fm", form);
+    b.page_dict(0).replaceKey("/Resources", resources);
+    b.add_raw_content(0, "q 1 0 0 1 100 600 cm /Fm Do Q\n");
+    QTemporaryDir dir;
+    Document doc = Document::open(b.save(dir.filePath("in.pdf")));
+    Page page = doc[0];
+    // The Form covers user space (100, 600, 200, 650).
+    page.add_redaction(under ? Rect(120, 792 - 640, 140, 792 - 610) : Rect(300, 100, 320, 120));
+    page.apply_redactions(true);
+    const QPDFObjectHandle placed = page.pikepdf_page()
+                                        .getKey("/Resources")
+                                        .getKey("/XObject")
+                                        .getKey("/Fm")
+                                        .getDict()
+                                        .getKey("/Resources")
+                                        .getKey("/XObject")
+                                        .getKey("/Im");
+    const QImage now = decode_image_xobject(placed);
+    EXPECT_EQ(now.size(), under ? QSize(8, 8) : QSize(64, 32));
+    if (under) {
+      EXPECT_LT(qGray(now.pixel(4, 4)), 8);
+    }
+  }
+}
+
 // Images that cannot be decoded, among them one over the pixel limit, count in the audit
 // and are blanked whole under a box: afterwards the audit finds two solid 8 × 8 images.
 TEST(ImageRedaction, UndecodableImagesAreBlankedAndCountedByTheAudit) {

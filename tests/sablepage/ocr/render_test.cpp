@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -316,3 +317,39 @@ TEST(PageRendering, AnythingButAPlainScanAtItsOwnResolutionIsDrawn) {
 }
 
 }  // namespace
+
+TEST(PageRendering, DeclaredImageSizesAndTheDeadlineStopADrawing) {
+  // An image declaring 100000 x 100000 pixels in a file of a few hundred bytes: Poppler
+  // would decode it for the better part of a minute.
+  testsupport::PdfBuilder builder = marked_page();
+  QPDFObjectHandle image = QPDFObjectHandle::newStream(&builder.qpdf());
+  image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 "
+                                            "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+  image.replaceStreamData("\x80\x80", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  builder.page_dict(0).getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  builder.page_dict(0).getKey("/Resources").getKey("/XObject").replaceKey("/Big", image);
+  builder.add_raw_content(0, "q 612 0 0 792 0 0 cm /Big Do Q BI /W 20000 /H 20000 /CS /G /BPC 8 ID \x80 EI");
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "big.pdf", builder.bytes()));
+  EXPECT_DOUBLE_EQ(declared_image_pixels(doc[0].pikepdf_page()), 1e10 + 4e8);
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    doc[0].render(150);
+    FAIL() << "rendered";
+  } catch (const OCRError& e) {
+    EXPECT_TRUE(QString(e.what()).contains("declare 10400 megapixels")) << e.what();
+  }
+  EXPECT_LT(timer.elapsed(), 2000);
+
+  // A page of a million strokes stops at its deadline.
+  testsupport::PdfBuilder strokes;
+  strokes.add_page();
+  QByteArray content;
+  for (int i = 0; i < 200000; ++i) content += "0 0 m 612 792 l S\n";
+  strokes.add_raw_content(0, content);
+  Document slow = Document::open(ocrtest::write_file(dir, "slow.pdf", strokes.bytes()));
+  timer.restart();
+  EXPECT_THROW(render_with_poppler(slow[0], 72, 1), OCRError);
+  EXPECT_LT(timer.elapsed(), 2000);
+}

@@ -2,6 +2,7 @@
 // and the Page members: the redaction queue, overlay boxes and fitted text.
 
 #include "redaction_fixtures.h"
+#include "support/corpus.h"
 
 #include "pdf_backend/helvetica_metrics.h"
 #include "sablepage/_core/document.h"
@@ -374,6 +375,35 @@ TEST(PageFittedText, AccentedCapitalsStayInsideTheirBox) {
   EXPECT_GT(inked, 200);
   EXPECT_EQ(outside, 0);
   EXPECT_TRUE(redaction_fixtures::pdftotext(out, 0).contains("ÉÉÉ"));
+}
+
+TEST(PageRedactionBoxes, AreClippedToTheMediaBoxBeforeTheyAreWritten) {
+  // A box far outside the page used to be written with 23-digit numbers that readers refuse.
+  PdfBuilder b;
+  b.add_page({200, 200});
+  b.add_text(0, 20, 100, "Name: John Smith");
+  QTemporaryDir dir;
+  const QString in = b.save(dir.filePath("in.pdf")), out = dir.filePath("out.pdf");
+  const Rect far(1e22, 1e22, 2e22, 2e22);
+  {
+    Document doc = Document::open(in);
+    Page page = doc[0];
+    page.add_redaction(far);
+    page.add_redaction(Rect(-50, 90, 250, 1e22));  // across the whole page, downwards
+    page.apply_redactions();
+    page.draw_rects_overlay({far, Rect(150, -1e22, 1e22, 20)}, {0, 0, 1});
+    page.draw_text_fitted(far, "far", {0, 0, 0});
+    const std::string content = content_of(page.pikepdf_page());
+    EXPECT_NE(content.find("0 0 200 110 re"), std::string::npos) << content;
+    EXPECT_NE(content.find("150 180 50 20 re"), std::string::npos) << content;
+    EXPECT_EQ(content.find("SVNXHelv"), std::string::npos) << content;
+    EXPECT_EQ(content.find("00000000"), std::string::npos) << content;
+    doc.save(out);
+  }
+  int code = 0;
+  const QByteArray check = testsupport::run_tool("qpdf", {"--check", out}, &code);
+  EXPECT_EQ(code, 0) << check.constData();
+  EXPECT_FALSE(redaction_fixtures::pdftotext(out, 0).contains("John"));
 }
 
 TEST(HelveticaMetrics, TextWidth) {

@@ -32,6 +32,12 @@ std::shared_ptr<Font> create_font(QPDFObjectHandle spec, int depth) {
     QPDFObjectHandle subspec = descendant.isDictionary() ? descendant.shallowCopy() : QPDFObjectHandle::newDictionary();
     for (const char* key : {"/Encoding", "/ToUnicode"})
       if (has(spec, key)) subspec.replaceKey(key, get(spec, key));
+    if (!descendant.isDictionary()) {
+      // Without a descendant the codes are still those of the font's CMap (two bytes for
+      // Identity-H), as viewers read them and as glyph removal counts them.
+      qCDebug(lc) << "Type 0 font without a descendant font; reading its codes through its CMap";
+      return std::make_shared<CIDFont>(subspec);
+    }
     if (depth >= MAX_TYPE0_DEPTH) {
       qCWarning(lc) << "Type 0 fonts nested too deeply; reading the innermost as a CID font";
       return std::make_shared<CIDFont>(subspec);

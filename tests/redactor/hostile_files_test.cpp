@@ -1,0 +1,166 @@
+// Damaged and hostile files through the whole engine: each gives a correct output or a
+// clear error, never a crash, a hang, a partial file, or success while a value stays
+// readable (a page the engine could not read fully carries a warning instead).
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+
+#include "support/corpus.h"
+#include "support/raw_pdf.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using redactor::AuditResult;
+using redactor::RedactionEngine;
+using testsupport::one_page_objects;
+using testsupport::raw_pdf;
+using testsupport::raw_stream;
+
+namespace {
+
+const QString SSN = QStringLiteral("123-45-6789");
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+    return path;
+  }
+
+  // The output holds none of `values`: not for pdftotext, not in any stream's decoded data,
+  // and, with `ocr`, not for OCR of its render either (values drawn as pixels).
+  static void expect_values_gone(const AuditResult& result, const QStringList& values, bool ocr = false) {
+    const QString text = enginetest::pdftotext(result.output_file);
+    const QByteArray raw = enginetest::decompressed(result.output_file);
+    const QString read = ocr ? enginetest::squeezed(enginetest::ocr(enginetest::render(result.output_file, 150))) : QString();
+    for (const QString& value : values) {
+      EXPECT_FALSE(text.contains(value)) << value.toStdString() << " in " << text.toStdString();
+      EXPECT_FALSE(raw.contains(value.toLatin1())) << value.toStdString();
+      EXPECT_FALSE(read.contains(enginetest::squeezed(value))) << value.toStdString() << " read by OCR: " << read.toStdString();
+    }
+  }
+
+  QTemporaryDir dir_;
+  RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
+};
+
+// Text shown in Helvetica with `content`, and an SSN line under it.
+QList<QByteArray> helvetica_page(const QByteArray& more_content = {}) {
+  return one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n"
+                          "BT /F1 12 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET\n" + more_content,
+                          "/Font << /F1 5 0 R >>", {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+}  // namespace
+
+// An unparsable trailer used to be copied into the output, which then lacked /Size.
+TEST_F(HostileFiles, DamagedTrailer) {
+  const AuditResult result =
+      engine_.process_pdf(write(QStringLiteral("trailer.pdf"), raw_pdf(helvetica_page(), "<< /Root 1 0 R < /Size 6 >>")));
+  EXPECT_EQ(result.total_redactions, 1);
+  int code = 0;
+  testsupport::run_tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), result.output_file}, &code);
+  EXPECT_EQ(code, 0);
+  expect_values_gone(result, {SSN});
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+}
+
+// A Type0 font without /DescendantFonts: viewers read its codes through its CMap, two
+// bytes each; so must text extraction and glyph removal.
+TEST_F(HostileFiles, Type0FontWithoutDescendantFonts) {
+  QByteArray hex;
+  for (const QChar c : QStringLiteral("SSN ") + SSN) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+  const QByteArray cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Ucs def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "1 beginbfrange <0000> <00FF> <0000> endbfrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  const QList<QByteArray> objects = one_page_objects(
+      "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\nBT /F0 12 Tf 20 100 Td <" + hex + "> Tj ET",
+      "/Font << /F1 5 0 R /F0 6 0 R >>",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /ToUnicode 7 0 R >>",
+       raw_stream("", cmap)});
+  const QString input = write(QStringLiteral("type0.pdf"), raw_pdf(objects));
+  ASSERT_TRUE(enginetest::pdftotext(input).contains(SSN));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_EQ(result.total_redactions, 1);
+  expect_values_gone(result, {SSN});
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+}
+
+// A page that declares a 100000 x 100000 image in a few hundred bytes: its OCR render is
+// refused at once, and the file is reported as not redacted instead of taking minutes.
+TEST_F(HostileFiles, HugeDeclaredImage) {
+  const QList<QByteArray> objects = one_page_objects(
+      "q 300 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+      {raw_stream("/Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ColorSpace /DeviceGray "
+                  "/BitsPerComponent 8",
+                  "\x80\x80\x80")});
+  const QString input = write(QStringLiteral("huge.pdf"), raw_pdf(objects));
+  ASSERT_LT(QFileInfo(input).size(), 1000);
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    engine_.process_pdf(input);
+    FAIL() << "reported as redacted";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Page 1: OCR failed"))) << e.what();
+  }
+  EXPECT_LT(timer.elapsed(), 10'000);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("huge.pdf")});
+}
+
+// What the library cannot read stays on the page, so the page's warning must say so.
+TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
+  // Twenty Forms, each drawing the next; the last shows the value.
+  QList<QByteArray> forms;
+  for (int i = 0; i < 20; ++i) {
+    const int self = 6 + i;
+    forms << (i < 19 ? raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /XObject << /Fm " +
+                                      QByteArray::number(self + 1) + " 0 R >> >>",
+                                  "/Fm Do")
+                     : raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >>",
+                                  "BT /F1 12 Tf 20 60 Td (SSN " + SSN.toLatin1() + ") Tj ET"));
+  }
+  const QByteArray helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"forms nested too deep",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\n/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        QList<QByteArray>{helvetica} + forms),
+       "Page 1: Form XObjects nested deeper than 16 levels could not be read"},
+      {"truncated JPEG",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nq 100 0 0 50 20 20 cm /Im Do Q",
+                        "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R >>",
+                        {helvetica, raw_stream("/Type /XObject /Subtype /Image /Width 100 /Height 50 /ColorSpace "
+                                               "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
+                                               "\xff\xd8\xff\xe0\x00\x10JFIF")}),
+       "Page 1: 1 image(s) that could not be decoded could not be read"},
+      {"font without a character map",
+       one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nBT /F0 12 Tf 20 100 Td <00410042> Tj ET",
+                        "/Font << /F1 5 0 R /F0 6 0 R >>",
+                        {helvetica,
+                         "<< /Type /Font /Subtype /Type0 /BaseFont /Secret /Encoding /Identity-H /DescendantFonts "
+                         "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Secret /CIDSystemInfo << /Registry "
+                         "(Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>"}),
+       "Page 1: text in a font whose characters could not be mapped could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(QStringLiteral("unread.pdf"), raw_pdf(c.objects)));
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
+  }
+}

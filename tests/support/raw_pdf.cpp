@@ -1,0 +1,37 @@
+#include "support/raw_pdf.h"
+
+namespace testsupport {
+
+QByteArray raw_stream(const QByteArray& entries, const QByteArray& data) {
+  return "<< " + entries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+QByteArray raw_pdf(const QList<QByteArray>& objects, const QByteArray& trailer) {
+  QByteArray out = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    offsets << out.size();
+    out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = out.size();
+  out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  QByteArray written = trailer;
+  written.replace("%1", QByteArray::number(objects.size() + 1));
+  out += "trailer\n" + written + "\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return out;
+}
+
+QList<QByteArray> one_page_objects(const QByteArray& content, const QByteArray& resources,
+                                   const QList<QByteArray>& more) {
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << " + resources + " >> >>",
+      raw_stream("", content),
+  };
+  objects += more;
+  return objects;
+}
+
+}  // namespace testsupport
