@@ -2,6 +2,7 @@
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/ocr.h"
+#include "support/corpus.h"
 
 #include <QTemporaryDir>
 
@@ -92,6 +93,42 @@ TEST(PageText, SearchKeepsTheFullSpanHeightAndIgnoresCaseAndSpacing) {
   EXPECT_EQ(page.search_for(QStringLiteral("  jane   q\tPUBLIC ")), hits);
   EXPECT_EQ(page.search_for(QStringLiteral("Jane Q Public"), true), hits);
   EXPECT_TRUE(page.search_for(QStringLiteral("nobody")).isEmpty());
+}
+
+// A real file whose pages are turned by /Rotate with their text drawn unturned: the word is
+// found on every page, and its boxes lie on the word's ink in a render of the page.
+TEST(PageText, TurnedTextOfARealFileIsFoundWhereItIsDrawn) {
+  Document doc = Document::open(testsupport::corpus_path(QStringLiteral("015-arabic/habibi-rotated.pdf")));
+  ASSERT_GE(doc.size(), 3);
+  for (int i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Page& page = doc[i];
+    const QList<Rect> hits = page.search_for(QStringLiteral("habibi"));
+    ASSERT_EQ(hits.size(), 1);
+    constexpr double SCALE = 2;
+    const Pixmap pixmap = page.get_pixmap(Matrix(SCALE, SCALE));
+    const auto dark = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= pixmap.width || y >= pixmap.height) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(pixmap.samples.constData()) + y * pixmap.stride + x * 3;
+      return p[0] + p[1] + p[2] < 3 * 128;
+    };
+    // Dark pixels inside the box, and the box's ink is not just a corner of a larger word:
+    // a band of the box's own size beside it along the text is much lighter.
+    const auto ink = [&](const Rect& r) {
+      int n = 0;
+      for (int y = int(r.y0() * SCALE); y < int(r.y1() * SCALE); ++y)
+        for (int x = int(r.x0() * SCALE); x < int(r.x1() * SCALE); ++x) n += dark(x, y);
+      return n;
+    };
+    const Rect box = hits[0];
+    const int inside = ink(box);
+    const double area = box.width() * box.height() * SCALE * SCALE;
+    EXPECT_GT(inside, 0.08 * area) << box.to_string().toStdString();
+    const bool runs_across = box.width() > box.height();
+    const Rect beside = runs_across ? Rect(box.x0(), box.y1() + 2, box.x1(), 2 * box.y1() - box.y0() + 2)
+                                    : Rect(box.x1() + 2, box.y0(), 2 * box.x1() - box.x0() + 2, box.y1());
+    EXPECT_LT(ink(beside), inside / 4) << beside.to_string().toStdString();
+  }
 }
 
 TEST(PageGeometry, BoxRotationAndDerotation) {

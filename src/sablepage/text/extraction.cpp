@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -228,6 +229,8 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
   return out.take();
 }
 
+// A character of a figure; `rect` is top-down in the page as displayed for upright text,
+// else top-down in the frame where its text reads left to right (y negated, no page height).
 struct FigureChar {
   QString text;
   Rect rect;
@@ -235,12 +238,19 @@ struct FigureChar {
 };
 
 void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height,
-                          std::vector<FigureChar>& out) {
+                          std::map<int, std::vector<FigureChar>>& out) {
   for (const LTItem& item : figure.children) {
     if (item.kind == LTItem::Kind::Char) {
       const LTChar& c = page.char_at(item);
-      const Rect rect = top_down(c, page_height);
-      out.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+      const int angle = miner::writing_angle(c);
+      if (angle == 0) {
+        const Rect rect = top_down(c, page_height);
+        out[0].push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+      } else {
+        const miner::LTBox box = miner::turned_box(c, angle);
+        const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
+        out[angle].push_back({c.text, rect, rect.height()});
+      }
     } else if (item.kind == LTItem::Kind::Figure) {
       collect_figure_chars(page, page.figure_at(item), page_height, out);
     }
@@ -256,11 +266,30 @@ std::optional<std::int64_t> bucket_of(double baseline) {
 
 // Figures hold their characters as drawn, without lines: rebuild lines by baseline (a
 // character joins the first line whose opening baseline lies within half the larger font
-// size), order each line from left to right and split words at wide gaps.
+// size), order each line from left to right and split words at wide gaps. Each writing
+// direction apart, upright text first, turned text in the frame where it reads left to right.
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle);
+
 QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
                                           int block_id_start) {
-  std::vector<FigureChar> chars;
-  collect_figure_chars(page, figure, page_height, chars);
+  std::map<int, std::vector<FigureChar>> by_angle;
+  collect_figure_chars(page, figure, page_height, by_angle);
+  QList<TextLine> lines;
+  for (const auto& [angle, chars] : by_angle) {
+    QList<TextLine> found = lines_by_baseline(chars, block_id_start + static_cast<int>(lines.size()), angle);
+    if (angle != 0) {
+      const miner::Matrix back = miner::unturned_frame(angle);
+      const ToDisplay to_display(page_height, &back, angle);
+      for (TextLine& line : found) {
+        for (TextSpan& span : line.spans) span.rect = to_display(span.rect.x0(), -span.rect.y1(), span.rect.x1(), -span.rect.y0());
+      }
+    }
+    lines += found;
+  }
+  return lines;
+}
+
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle) {
   if (chars.empty()) return {};
 
   struct Group {
@@ -305,7 +334,7 @@ QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& fi
     std::vector<std::size_t>& members = groups[k].members;
     std::stable_sort(members.begin(), members.end(),
                      [&chars](std::size_t a, std::size_t b) { return chars[a].rect.x0() < chars[b].rect.x0(); });
-    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()));
+    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()), angle);
     const FigureChar* prev = nullptr;
     for (const std::size_t m : members) {
       const FigureChar& c = chars[m];

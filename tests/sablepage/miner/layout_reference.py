@@ -131,18 +131,39 @@ def line_spans(line, block_id, line_id, h, to_display=None):
 
 
 def figure_chars(figure, h, out):
+    """Characters by writing direction; turned ones boxed in their own frame, y negated."""
     for o in figure:
         if isinstance(o, LTChar):
-            rect = top_down(o.x0, o.y0, o.x1, o.y1, h)
-            fs = float(getattr(o, "size", 0.0) or 0.0)
-            out.append((o.get_text(), rect, fs if fs != 0 else rect[3] - rect[1]))
+            angle = writing_angle(o)
+            if angle == 0:
+                rect = top_down(o.x0, o.y0, o.x1, o.y1, h)
+                fs = float(getattr(o, "size", 0.0) or 0.0)
+                out.setdefault(0, []).append((o.get_text(), rect, fs if fs != 0 else rect[3] - rect[1]))
+            else:
+                x0, y0, x1, y1 = turned_box(o, angle)
+                out.setdefault(angle, []).append((o.get_text(), (x0, -y1, x1, -y0), y1 - y0))
         elif isinstance(o, LTFigure):
             figure_chars(o, h, out)
 
 
 def figure_lines(figure, h, block_start):
-    chars = []
-    figure_chars(figure, h, chars)
+    by_angle = {}
+    figure_chars(figure, h, by_angle)
+    lines = []
+    for angle in sorted(by_angle):
+        found = lines_by_baseline(by_angle[angle], block_start + len(lines))
+        if angle != 0:
+            back = unturned_frame(angle)
+            for spans in found:
+                for span in spans:
+                    x0, t0, x1, t1 = span[1:5]
+                    bx0, by0, bx1, by1 = box_through(back, x0, -t1, x1, -t0)
+                    span[1:5] = top_down(bx0, by0, bx1, by1, h)
+        lines.extend(found)
+    return lines
+
+
+def lines_by_baseline(chars, block_start):
     groups, refs, buckets, max_ref_fs = [], [], {}, 0.0
     for entry in chars:
         b, fs = entry[1][3], entry[2]
@@ -244,6 +265,13 @@ def unturned_frame(angle):
     return (a, c, b, d, 0, 0)
 
 
+def turned_box(ch, angle):
+    turn = turned_frame(angle)
+    if angle % 90 == 0:
+        return box_through(turn, ch.x0, ch.y0, ch.x1, ch.y1)
+    return box_through(mult_matrix(ch.matrix, turn), *ch.glyph_box)
+
+
 def box_through(m, x0, y0, x1, y1):
     pts = [apply_matrix_pt(m, p) for p in ((x0, y0), (x1, y0), (x0, y1), (x1, y1))]
     return (min(p[0] for p in pts), min(p[1] for p in pts),
@@ -289,11 +317,7 @@ def analyse(raw, laparams):
         for ch in members:
             c = copy.copy(ch)
             was_width = c.size == c.width and c.size != c.height
-            if angle % 90 == 0:
-                box = box_through(turn, ch.x0, ch.y0, ch.x1, ch.y1)
-            else:
-                box = box_through(mult_matrix(ch.matrix, turn), *ch.glyph_box)
-            c.set_bbox(box)
+            c.set_bbox(turned_box(ch, angle))
             c.size = c.width if was_width else c.height
             page.add(c)
         page.analyze(laparams)

@@ -325,6 +325,12 @@ QString build_fixtures(const QTemporaryDir& dir) {
                        "BT " + tf + "-1 0 0 -1 500 150 Tm (Upside down) Tj ET\n"
                        "BT " + tf + "0.7071 0.7071 -0.7071 0.7071 200 300 Tm (At forty-five degrees) Tj ET\n");
   b.add_text(p, 72, 60, "Upright footer below them");
+  // A form holding upright and turned lines, drawn turned once more.
+  put_xobject(page_resources(b, p), "Turned",
+              new_form(b, "BT " + tf + "0 1 -1 0 20 0 Tm (form upwards) Tj 0 -12 Td (and on) Tj ET\n"
+                          "BT " + tf + "40 0 Td (form upright) Tj ET\n",
+                       font_resources(b, p), std::array<double, 6>{1, 0, 0, 1, 300, 350}));
+  b.add_raw_content(p, "/Turned Do q 0 -1 1 0 100 560 cm /Turned Do Q\n");
 
   // Vertical writing: columns of a vertical composite font next to each other.
   p = b.add_page();

@@ -475,9 +475,7 @@ LTTurnedText analyze_turned(const LTPage& page, int angle, const std::vector<std
   group.page_chars = members;
   for (const std::uint32_t index : members) {
     LTChar c = page.chars()[index];
-    const LTBox box = is_quarter_turn(turn) ? box_through(turn, c.x0, c.y0, c.x1, c.y1)
-                                            : box_through(mult_matrix(c.matrix, turn), c.glyph_box[0],
-                                                          c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
+    const LTBox box = turned_box(c, angle);
     const bool vertical_size = c.size == c.width() && c.size != c.height();
     static_cast<LTBox&>(c) = box;
     c.size = vertical_size ? c.width() : c.height();
@@ -489,6 +487,12 @@ LTTurnedText analyze_turned(const LTPage& page, int angle, const std::vector<std
 }
 
 }  // namespace
+
+LTBox turned_box(const LTChar& c, int angle) {
+  const Matrix turn = turned_frame(angle);
+  if (is_quarter_turn(turn)) return box_through(turn, c.x0, c.y0, c.x1, c.y1);
+  return box_through(mult_matrix(c.matrix, turn), c.glyph_box[0], c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
+}
 
 LTBox glyph_bounds(const LTChar& c) {
   if (is_quarter_turn(c.matrix)) return c;

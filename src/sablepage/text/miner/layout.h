@@ -109,6 +109,10 @@ int writing_angle(const LTChar& c);
 Matrix turned_frame(int angle);
 Matrix unturned_frame(int angle);
 
+// The character's box in the frame where text of `angle` reads left to right: its own box
+// turned for a quarter turn, else its glyph's corners through its matrix and the turn.
+LTBox turned_box(const LTChar& c, int angle);
+
 // The box enclosing the glyph's four corners in the layout frame. The character's own box,
 // made from two corners as the reference makes it, is the same for text turned by a
 // quarter turn and too small for text at any other angle.
