@@ -156,6 +156,33 @@ TEST(PageGeometry, BoxRotationAndDerotation) {
   EXPECT_EQ(Rect(0, 0, 0, 0) * ~turned, Rect(792, 0, 792, 0));
 }
 
+// /Rotate written as a real or as a negative multiple of 90 turns the render as it turns the
+// text: a block in the MediaBox's lower-left corner shows in the displayed top-left corner.
+TEST(PageRendering, EveryWayOfWritingAQuarterTurnTurnsTheRender) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const char* rotations[] = {"90", "90.0", "-270"};
+  for (const char* rotate : rotations) {
+    const int page = builder.add_page();
+    builder.page_dict(page).replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+    builder.add_raw_content(page, "0 g 0 0 100 50 re f\n");
+  }
+  Document doc = open_built(builder, dir);
+  for (int i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(rotations[i]);
+    EXPECT_EQ(doc[i].rotation(), 90);
+    const Pixmap pixmap = doc[i].get_pixmap();
+    ASSERT_EQ(pixmap.width, 792);
+    ASSERT_EQ(pixmap.height, 612);
+    const auto grey = [&](int x, int y) {
+      return static_cast<unsigned char>(pixmap.samples[y * pixmap.stride + x * 3]);
+    };
+    EXPECT_LT(grey(25, 50), 64);    // inside the block: 50 wide, 100 tall as displayed
+    EXPECT_GT(grey(25, 200), 192);  // below it
+    EXPECT_GT(grey(75, 50), 192);   // right of it
+  }
+}
+
 TEST(PageRendering, PixmapSizeFollowsTheMatrixDiagonal) {
   QTemporaryDir dir;
   PdfBuilder builder;
