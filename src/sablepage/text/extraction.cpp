@@ -85,6 +85,12 @@ class ToDisplay {
 
   Rect operator()(double x0, double y0, double x1, double y1) const {
     if (!turn_) return Rect(x0, page_height_ - y1, x1, page_height_ - y0);
+    return turned(x0, y0, x1, y1);
+  }
+  Rect operator()(const miner::LTBox& box) const { return (*this)(box.x0, box.y0, box.x1, box.y1); }
+
+ private:
+  Rect turned(double x0, double y0, double x1, double y1) const {
     double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
     bool first = true;
     for (const miner::Point& corner : {miner::Point{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
@@ -97,9 +103,7 @@ class ToDisplay {
     }
     return Rect(bx0, page_height_ - by1, bx1, page_height_ - by0);
   }
-  Rect operator()(const miner::LTBox& box) const { return (*this)(box.x0, box.y0, box.x1, box.y1); }
 
- private:
   double page_height_;
   const miner::Matrix* turn_;
   int angle_;
@@ -237,19 +241,24 @@ struct FigureChar {
   double font_size;
 };
 
-void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height,
-                          std::map<int, std::vector<FigureChar>>& out) {
+// A figure's characters: the upright ones, and the turned ones by writing direction.
+struct FigureChars {
+  std::vector<FigureChar> upright;
+  std::map<int, std::vector<FigureChar>> turned;
+};
+
+void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height, FigureChars& out) {
   for (const LTItem& item : figure.children) {
     if (item.kind == LTItem::Kind::Char) {
       const LTChar& c = page.char_at(item);
       const int angle = miner::writing_angle(c);
       if (angle == 0) {
         const Rect rect = top_down(c, page_height);
-        out[0].push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+        out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
       } else {
         const miner::LTBox box = miner::turned_box(c, angle);
         const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
-        out[angle].push_back({c.text, rect, rect.height()});
+        out.turned[angle].push_back({c.text, rect, rect.height()});
       }
     } else if (item.kind == LTItem::Kind::Figure) {
       collect_figure_chars(page, page.figure_at(item), page_height, out);
@@ -272,17 +281,16 @@ QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int bloc
 
 QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
                                           int block_id_start) {
-  std::map<int, std::vector<FigureChar>> by_angle;
-  collect_figure_chars(page, figure, page_height, by_angle);
-  QList<TextLine> lines;
-  for (const auto& [angle, chars] : by_angle) {
-    QList<TextLine> found = lines_by_baseline(chars, block_id_start + static_cast<int>(lines.size()), angle);
-    if (angle != 0) {
-      const miner::Matrix back = miner::unturned_frame(angle);
-      const ToDisplay to_display(page_height, &back, angle);
-      for (TextLine& line : found) {
-        for (TextSpan& span : line.spans) span.rect = to_display(span.rect.x0(), -span.rect.y1(), span.rect.x1(), -span.rect.y0());
-      }
+  FigureChars chars;
+  collect_figure_chars(page, figure, page_height, chars);
+  QList<TextLine> lines = lines_by_baseline(chars.upright, block_id_start, 0);
+  for (const auto& [angle, turned] : chars.turned) {
+    QList<TextLine> found = lines_by_baseline(turned, block_id_start + static_cast<int>(lines.size()), angle);
+    const miner::Matrix back = miner::unturned_frame(angle);
+    const ToDisplay to_display(page_height, &back, angle);
+    for (TextLine& line : found) {
+      for (TextSpan& span : line.spans)
+        span.rect = to_display(span.rect.x0(), -span.rect.y1(), span.rect.x1(), -span.rect.y0());
     }
     lines += found;
   }

@@ -420,9 +420,9 @@ QString LTTextBox::get_text(const LTPage& page) const {
   return text;
 }
 
-int writing_angle(const LTChar& c) {
+int writing_angle_slow(const LTChar& c) {
   const double a = c.matrix[0], b = c.matrix[1];
-  if (b == 0 && a > 0) return 0;  // nearly every character: keep it cheap
+  if (b == 0 && a > 0) return 0;
   if (a == 0 && b == 0) return 0;
   double degrees = std::atan2(b, a) * 180.0 / std::numbers::pi;
   if (degrees < 0) degrees += 360.0;

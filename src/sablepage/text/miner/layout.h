@@ -102,7 +102,11 @@ struct LTContainerLayout {
 // The writing direction of a character on the page as displayed: the direction of its
 // text-space x axis through its matrix, in whole degrees counter-clockwise from left to
 // right, 0..359. A direction within a hundredth of a degree of a quarter turn is that turn.
-int writing_angle(const LTChar& c);
+inline int writing_angle(const LTChar& c);
+int writing_angle_slow(const LTChar& c);  // writing_angle() of a character not plainly upright
+inline int writing_angle(const LTChar& c) {
+  return c.matrix[1] == 0 && c.matrix[0] > 0 ? 0 : writing_angle_slow(c);  // nearly every character
+}
 
 // The rotation from the layout frame to the frame where text of `angle` runs left to
 // right (exact for quarter turns), and back.

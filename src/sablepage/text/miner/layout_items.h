@@ -38,8 +38,9 @@ struct LTChar : LTBox {
   bool upright = true;
   Matrix matrix = MATRIX_IDENTITY;  // text rendering matrix at the glyph's origin
   // Two opposite corners of the glyph's box before `matrix`; the box above is their image.
-  // Text laid out in a turned frame needs them to box the glyph there.
-  std::array<double, 4> glyph_box{0, 0, 0, 0};  // x0, y0, x1, y1
+  // Text laid out in a turned frame needs them to box the glyph there. Single precision
+  // keeps the character small; the corners are in text space, a few hundred units at most.
+  std::array<float, 4> glyph_box{0, 0, 0, 0};  // x0, y0, x1, y1
 };
 
 // An image drawn by an image XObject or an inline image; it fills its figure's box.
