@@ -33,9 +33,9 @@ struct LTChar : LTBox {
   QString text;      // the code's Unicode text, or "(cid:N)" when the font maps it to nothing
   QString fontname;  // the font's name as stored in the file (subset prefix included)
   int cid = 0;       // the character code as the font decoded it
+  bool upright = true;
   double size = 0;   // rendered font size: the box's height (its width for vertical fonts)
   double adv = 0;    // advance in text space: width * font size * horizontal scaling
-  bool upright = true;
   Matrix matrix = MATRIX_IDENTITY;  // text rendering matrix at the glyph's origin
   // Two opposite corners of the glyph's box before `matrix`; the box above is their image.
   // Text laid out in a turned frame needs them to box the glyph there. Single precision
