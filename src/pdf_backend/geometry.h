@@ -30,8 +30,8 @@ class SingularMatrixError : public std::runtime_error {
 };
 
 // An axis-aligned rectangle in points. Page rectangles that cross the backend's boundary are
-// in top-down page coordinates (origin at the top left of the unrotated page box, y growing
-// downwards), but nothing here depends on the direction of y.
+// in the page as displayed (top-down, /Rotate applied, origin at the displayed top-left
+// corner: see page.h), but nothing here depends on the direction of y.
 //
 // Unlike the PDF library's rectangle, construction stores the four numbers exactly as given:
 // reversed corners are kept, and `is_valid()` is how a caller finds out. Multiplying by a
@@ -146,7 +146,7 @@ inline constexpr int REDACT_IMAGE_PIXELS = 2;
 inline constexpr int REDACT_LINE_ART_NONE = 0;
 
 // One word of a page (or of recognised text), in reading order line by line. The box is in
-// top-down page coordinates; `text` is never blank and carries no surrounding white space;
+// the page as displayed (top-down); `text` is never blank and carries no surrounding white space;
 // `word_no` counts the words of the whole page (or image) from 0.
 struct Word {
   double x0;
@@ -157,6 +157,10 @@ struct Word {
   int block_no;
   int line_no;
   int word_no;
+  // The writing direction of the word on the page as displayed, in degrees counter-clockwise
+  // from left to right: 0 for upright text (and every recognised word), 90 for text reading
+  // upwards, 270 downwards, 180 upside down, anything else for text at an angle.
+  int angle = 0;
 
   friend bool operator==(const Word&, const Word&) = default;
 };

@@ -78,7 +78,7 @@ struct TextAnnotation {
 };
 
 // The text recognised in one placement of a raster image: its lines joined by line feeds
-// (each line its words joined by blanks) and its words in top-down page coordinates.
+// (each line its words joined by blanks) and its words in the page as displayed.
 struct PlacedImageText {
   QString text;
   QList<Word> words;
@@ -93,11 +93,18 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 // page index for its whole life, so rectangles queued through one lookup are applied
 // through any later lookup, and a page's text is extracted (and recognised) only once.
 //
-// Coordinates. Every rectangle that crosses this interface is top-down, in points, with its
-// origin at the top left corner of the page's MediaBox. The text layer of a rotated page is
-// read as displayed; everything else (placed-image words, widgets, annotations, drawings,
-// redaction boxes, overlays) is in the unrotated page. `derotation_matrix()` maps the first
-// to the second.
+// Coordinates: one frame. Every rectangle that crosses this interface, either way, is in the
+// page as displayed: top-down, in points, /Rotate applied, origin at the displayed top-left
+// corner. That holds for text words and spans, search hits, OCR words, placed-image words,
+// widgets, annotations and drawings coming up, and for redaction boxes, overlays and
+// replacement text going down. Only rect() (the MediaBox as stored) is not a page
+// rectangle in this sense. The PDF library keeps widgets, annotations and redaction boxes in
+// the unrotated page; the conversion between the two frames happens inside this layer
+// alone, where redaction boxes are queued (and so where text is removed and images are
+// burnt) and where overlays are drawn, with `derotation_matrix()` (displayed to unrotated).
+// Callers never convert: a widget rectangle compared with a search hit, a detection shown
+// on the preview or a rectangle drawn by the user and queued for redaction are all in the
+// same frame already. On a page without /Rotate the two frames coincide.
 //
 // Threads. Any operation may be called from any thread. Those that go through the PDF
 // library's text extraction, search, OCR, image decoding and rendering take the backend's
@@ -124,7 +131,8 @@ class Page {
   virtual Rect rect() const;
   // /Rotate reduced into 0..359 (-90 gives 270).
   virtual int rotation() const;
-  // Maps displayed (rotated) top-down coordinates to top-down page coordinates.
+  // Maps displayed (rotated) top-down coordinates to top-down page coordinates. For this
+  // layer's own use and its tests: nothing above it needs to convert.
   virtual Matrix derotation_matrix() const;
 
   // --- reading ---

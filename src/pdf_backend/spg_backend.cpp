@@ -9,6 +9,7 @@
 #include "sablepage/text/ocr.h"
 #include "sablepage/text/parallel.h"
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -75,15 +76,8 @@ QList<Word> to_words(const QList<sablepage::Word>& words) {
   QList<Word> out;
   out.reserve(words.size());
   for (const sablepage::Word& w : words) {
-    out.append(Word{w.x0, w.y0, w.x1, w.y1, w.word, w.block_no, w.line_no, w.word_no});
+    out.append(Word{w.x0, w.y0, w.x1, w.y1, w.word, w.block_no, w.line_no, w.word_no, w.angle});
   }
-  return out;
-}
-
-QList<sablepage::Rect> to_spg_rects(const QList<Rect>& rects) {
-  QList<sablepage::Rect> out;
-  out.reserve(rects.size());
-  for (const Rect& r : rects) out.append(r.to_spg());
   return out;
 }
 
@@ -160,7 +154,10 @@ class SpgPage final : public Page {
   QList<Drawing> get_drawings() const override {
     DocumentLock lock(parent_);
     try {
-      return spg::parse_filled_rects(page_);
+      QList<Drawing> drawings = spg::parse_filled_rects(page_);
+      const Frame frame = this->frame();
+      for (Drawing& d : drawings) d.rect = frame.to_display(d.rect);
+      return drawings;
     } catch (const std::exception&) {
       return {};
     }
@@ -206,18 +203,34 @@ class SpgPage final : public Page {
     }
     QList<PlacedImageText> out;
     out.reserve(placed.size());
-    for (const sablepage::PlacedImageText& p : placed) out.append(PlacedImageText{p.text, to_words(p.words)});
+    const Frame frame = this->frame();
+    for (const sablepage::PlacedImageText& p : placed) {
+      QList<Word> words = to_words(p.words);
+      for (Word& w : words) {
+        const Rect r = frame.to_display(Rect(w.x0, w.y0, w.x1, w.y1));
+        w.x0 = r.x0(), w.y0 = r.y0(), w.x1 = r.x1(), w.y1 = r.y1();
+      }
+      out.append(PlacedImageText{p.text, std::move(words)});
+    }
     return out;
   }
 
   QList<WidgetRecord> widgets() const override {
     DocumentLock lock(parent_);
-    return spg::enumerate_page_widgets(page_);
+    QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_);
+    const Frame frame = this->frame();
+    for (WidgetRecord& w : widgets) w.rect = frame.to_display(w.rect);
+    return widgets;
   }
 
   QList<TextAnnotation> text_annotations() const override {
     DocumentLock lock(parent_);
-    return spg::enumerate_text_annotations(page_);
+    QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_);
+    const Frame frame = this->frame();
+    for (TextAnnotation& a : annotations) {
+      if (a.rect != Rect(0, 0, 0, 0)) a.rect = frame.to_display(a.rect);  // all zero: no usable /Rect
+    }
+    return annotations;
   }
 
   int delete_annotations(const QSet<int>& xrefs) override {
@@ -253,7 +266,7 @@ class SpgPage final : public Page {
 
   void add_redact_annot(const Rect& rect, const Color& fill) override {
     DocumentLock lock(parent_);
-    page_.add_redaction(rect.to_spg(), fill);
+    page_.add_redaction(frame().to_page(rect).to_spg(), fill);
   }
 
   void apply_redactions(int images, int) override {
@@ -263,20 +276,51 @@ class SpgPage final : public Page {
 
   void draw_rect_overlay(const Rect& rect, const Color& color) override {
     DocumentLock lock(parent_);
-    page_.draw_rect_overlay(rect.to_spg(), color);
+    page_.draw_rect_overlay(frame().to_page(rect).to_spg(), color);
   }
 
   void draw_rects_overlay(const QList<Rect>& rects, const Color& color) override {
     DocumentLock lock(parent_);
-    page_.draw_rects_overlay(to_spg_rects(rects), color);
+    const Frame frame = this->frame();
+    QList<sablepage::Rect> boxes;
+    boxes.reserve(rects.size());
+    for (const Rect& r : rects) boxes.append(frame.to_page(r).to_spg());
+    page_.draw_rects_overlay(boxes, color);
   }
 
   void draw_replacement_text(const Rect& rect, const QString& text, const Color& color) override {
     DocumentLock lock(parent_);
-    page_.draw_text_fitted(rect.to_spg(), text, color);
+    page_.draw_text_fitted(frame().to_page(rect).to_spg(), text, color);
   }
 
  private:
+  // The one place where rectangles change frame: the PDF library keeps widgets,
+  // annotations, drawings, placed images and redaction boxes in the unrotated page, and
+  // every rectangle crossing this interface is in the page as displayed.
+  class Frame {
+   public:
+    explicit Frame(const sablepage::Page& page) : turned_(false) {
+      std::array<double, 6> m{};
+      try {
+        if (page.rotation() == 0) return;
+        m = page.derotation_matrix();
+      } catch (const std::runtime_error&) {
+        return;  // an unreadable /Rotate turns nothing, as the text layer reads it
+      }
+      const auto [a, b, c, d, e, f] = m;
+      to_page_ = Matrix::from_values(a, b, c, d, e, f);
+      turned_ = !(to_page_ == Matrix(1, 1));  // a turn other than a quarter turn changes nothing
+      if (turned_) to_display_ = ~to_page_;
+    }
+    Rect to_page(const Rect& displayed) const { return turned_ ? displayed * to_page_ : displayed; }
+    Rect to_display(const Rect& unrotated) const { return turned_ ? unrotated * to_display_ : unrotated; }
+
+   private:
+    bool turned_;
+    Matrix to_page_{1, 1}, to_display_{1, 1};
+  };
+  Frame frame() const { return Frame(page_); }
+
   // Not thread-safe itself: every use holds the document's lock.
   sablepage::Page page_;
   DocumentState& parent_;

@@ -17,7 +17,8 @@ class Page;
 // backend; they take no lock (the caller holds the document's) and change nothing.
 //
 // Rectangles come out top-down in the unrotated page, measured from the MediaBox's top left
-// corner, the frame of the page's text and of the redaction boxes.
+// corner, the frame in which the library keeps redaction boxes; the page turns them into the
+// page as displayed before they leave the backend (page.h).
 namespace pdf_backend::spg {
 
 // Form XObjects are entered at most this deep by the content probes.

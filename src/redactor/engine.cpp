@@ -19,45 +19,6 @@ using pdf_backend::Rect;
 
 namespace {
 
-// Runs a detector whose rectangles are in the unrotated page (the form-field detector reads
-// widget rectangles) and hands them on in the page as displayed, the frame of every other
-// text match.
-class DisplayedFrame final : public DetectionProcessor {
- public:
-  explicit DisplayedFrame(DetectionOrchestrator::ProcessorPtr inner) : inner_(std::move(inner)) {}
-
-  QList<RedactionCandidate> detect(const Page& page, const PageContext& context) override {
-    QList<RedactionCandidate> found = inner_->detect(page, context);
-    hints_.reset();
-    for (RedactionCandidate& candidate : found) {
-      for (Rect& r : candidate.rects) r = page_rect_to_display_rect(page, r);
-    }
-    if (const QList<DebugLabelHint>* hints = inner_->last_hints()) {
-      hints_ = *hints;
-      for (DebugLabelHint& hint : *hints_) {
-        const Rect r = page_rect_to_display_rect(page, Rect(hint.rect[0], hint.rect[1], hint.rect[2], hint.rect[3]));
-        hint.rect = {r.x0(), r.y0(), r.x1(), r.y1()};
-      }
-    }
-    return found;
-  }
-  const QList<DebugLabelHint>* last_hints() const override { return hints_ ? &*hints_ : nullptr; }
-  const QList<DetectorFailure>* last_failures() const override { return inner_->last_failures(); }
-  QString name() const override { return inner_->name(); }
-
- private:
-  DetectionOrchestrator::ProcessorPtr inner_;
-  std::optional<QList<DebugLabelHint>> hints_;
-};
-
-DetectionOrchestrator build_orchestrator() {
-  std::vector<DetectionOrchestrator::ProcessorPtr> processors = default_processors();
-  for (DetectionOrchestrator::ProcessorPtr& processor : processors) {
-    if (processor->name() == u"FormFieldProcessor") processor = std::make_shared<DisplayedFrame>(processor);
-  }
-  return DetectionOrchestrator(std::move(processors));
-}
-
 QString rect_text(const Rect& r) {
   return QStringLiteral("%1, %2, %3, %4").arg(r.x0()).arg(r.y0()).arg(r.x1()).arg(r.y1());
 }
@@ -68,7 +29,7 @@ constexpr pdf_backend::Color RED{1.0, 0.0, 0.0};
 }  // namespace
 
 RedactionEngine::RedactionEngine(std::optional<RedactionConfig> config)
-    : config_(config ? std::move(*config) : load_config()), orchestrator_(build_orchestrator()) {}
+    : config_(config ? std::move(*config) : load_config()), orchestrator_(default_processors()) {}
 
 QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const DetectOptions& options) {
   const bool is_ocr_page =
@@ -129,9 +90,9 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
       if (it != replacements->cend()) replacement = &it.value();
     }
     for (const Rect& rect : match.rects) {
-      // Text boxes are in the page as displayed; search boxes of the text layer are trimmed
-      // to their line first, in that frame.
-      const Rect box = from_image ? rect : display_rect_to_page_rect(page, is_ocr_page ? rect : shrink_rect(rect));
+      // Search boxes of the text layer are trimmed to their line; the page turns every box
+      // into its unrotated frame when it queues it.
+      const Rect box = from_image || is_ocr_page ? rect : shrink_rect(rect);
       qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: annot rect=(%1) shrunk=(%2)")
                                          .arg(rect_text(rect), rect_text(box));
       if (replacement != nullptr) {
@@ -174,12 +135,9 @@ void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const Q
 
   for (int page_num : order) {
     Page& page = doc[page_num];
-    // Widgets are in the unrotated page; text matches are in the page as displayed.
+    // Widgets and matches of every origin are in the page as displayed.
     QList<Rect> rects;
-    for (const RedactionMatch* match : by_page[page_num]) {
-      const bool displayed = match->origin != u"image" && match->origin != u"annotation";
-      for (const Rect& r : match->rects) rects.append(displayed ? display_rect_to_page_rect(page, r) : r);
-    }
+    for (const RedactionMatch* match : by_page[page_num]) rects += match->rects;
     if (rects.isEmpty()) continue;
     for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
       for (const Rect& r : rects) {

@@ -21,28 +21,26 @@
 // The redaction engine: detection of one page, redaction of one page, and the run that turns
 // a whole PDF into a redacted copy with its audit record.
 //
-// Frames. Rectangles of matches of origin "text" are in the page as displayed (the frame of
-// the page's text layer and of OCR words: top-down, turned by /Rotate); those of origin
-// "image" and "annotation" are in the unrotated page (the frame of widgets, annotations and
-// redaction boxes). The two coincide on a page without /Rotate. Form-field matches are turned
-// into the displayed frame when they are detected, so that every text match of a page is in
-// one frame and redaction converts all of them the same way.
+// One frame. Every rectangle here is in the page as displayed: top-down, /Rotate applied,
+// origin at the displayed top-left corner, as the backend hands out text words, search
+// hits, OCR words, placed-image words, widgets and annotations (pdf_backend/page.h). So
+// RedactionMatch.rects of every origin ("text", "image", "annotation", form fields, "Also
+// Redact", rectangles drawn in the window) are in that frame, de-duplication compares them
+// as they are, and the window paints them as they come. Nothing here converts to the
+// unrotated page: the backend does, in one place, where redaction boxes are queued (and so
+// where text is removed and images are burnt) and where widgets are matched for clearing.
 namespace redactor {
 
 // --- rectangles --------------------------------------------------------------------------------
 
-// `rect` with `ratio` of its height taken off the top and again off the bottom; x untouched.
-// Search boxes reach from ascender to descender, into the neighbouring lines when lines are
-// set tightly; the middle half of the box stays.
+// `rect` trimmed across its line: search boxes reach from ascender to descender, into the
+// neighbouring lines when lines are set tightly, so `ratio` of the line's thickness is taken
+// off each side and the middle half stays. A box at least as wide as tall holds text
+// running across the page: its height is trimmed, x untouched. A box at least 1.5 times
+// taller than wide holds text running up or down the page (turned text): its width is
+// trimmed, y untouched. A box in between (text at an angle, or a character or two) is
+// returned whole: trimming it could cut glyphs at the ends off the box.
 pdf_backend::Rect shrink_rect(const pdf_backend::Rect& rect, double ratio = 0.25);
-
-// `rect`, given in the page as displayed, in unrotated page coordinates: `rect` itself on an
-// unrotated page (or a page that cannot tell its rotation), else the bounding box of its
-// corners mapped by the page's derotation matrix.
-pdf_backend::Rect display_rect_to_page_rect(const pdf_backend::Page& page, const pdf_backend::Rect& rect);
-
-// The inverse: an unrotated page rectangle in the page as displayed.
-pdf_backend::Rect page_rect_to_display_rect(const pdf_backend::Page& page, const pdf_backend::Rect& rect);
 
 // --- the "Don't Redact" list ---------------------------------------------------------------
 //
@@ -160,15 +158,14 @@ class RedactionEngine {
 
   // Redacts `page` with those of `matches` that lie on it and returns the number of
   // redactions added (boxes queued plus annotations deleted). Text matches are shrunk
-  // (text-layer pages only) and turned into page coordinates; image matches are used as
-  // they are; annotation matches delete their annotation. A match whose case-folded text
+  // (text-layer pages only); image matches are used as they are; annotation matches delete their annotation. A match whose case-folded text
   // has a replacement gets a white box with the replacement drawn in red. Failures
   // propagate.
   int apply_page(pdf_backend::Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page = false,
                  const Replacements* replacements = nullptr);
 
   // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
-  // compared in unrotated page coordinates), once per widget.
+  // both in the page as displayed), once per widget.
   static void clear_redacted_widgets(pdf_backend::Document& doc, const QList<RedactionMatch>& matches);
 
   // Warnings about stores the engine does not redact: attachments, outline titles that a

@@ -12,15 +12,6 @@ using pdf_backend::Rect;
 
 namespace {
 
-// The page's /Rotate; 0 for a page that cannot tell.
-int rotation_of(const pdf_backend::Page& page) {
-  try {
-    return page.rotation();
-  } catch (const std::logic_error&) {  // a page without the operation
-    return 0;
-  }
-}
-
 // A letter or number of any script, or "_".
 bool is_word_char(char32_t c) { return c == U'_' || QChar::isLetterOrNumber(c); }
 
@@ -43,16 +34,13 @@ char32_t code_point_at(const QString& s, qsizetype at) {
 
 }  // namespace
 
-Rect shrink_rect(const Rect& rect, double ratio) { return rect.shrink(ratio); }
-
-Rect display_rect_to_page_rect(const pdf_backend::Page& page, const Rect& rect) {
-  if (rotation_of(page) == 0) return rect;
-  return rect * page.derotation_matrix();
-}
-
-Rect page_rect_to_display_rect(const pdf_backend::Page& page, const Rect& rect) {
-  if (rotation_of(page) == 0) return rect;
-  return rect * ~page.derotation_matrix();
+Rect shrink_rect(const Rect& rect, double ratio) {
+  // How much longer than thick a box must be before its direction counts as known.
+  constexpr double ELONGATED = 1.5;
+  if (rect.width() >= rect.height()) return rect.shrink(ratio);
+  if (rect.height() < ELONGATED * rect.width()) return rect;
+  const double margin = rect.width() * ratio;  // text running up or down the page
+  return Rect(rect.x0() + margin, rect.y0(), rect.x1() - margin, rect.y1());
 }
 
 QString normalize_for_blocklist(const QString& text) {

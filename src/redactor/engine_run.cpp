@@ -233,7 +233,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                      : find_text_rects(page, manual, textpage.get(), &words);
       }
       if (!widgets.isEmpty()) {
-        for (const Rect& r : search_widget_values(page, manual, &widgets)) rects.append(page_rect_to_display_rect(page, r));
+        rects += search_widget_values(page, manual, &widgets);
       }
       for (const auto& [xref, rect] : search_annotation_hits(page, manual, &annotations)) {
         RedactionMatch m = manual_match(manual, number, rect);

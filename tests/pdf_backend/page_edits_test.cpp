@@ -97,3 +97,44 @@ TEST(PageEdits, OverlaysComeBackAsTheDrawingsTheyAre) {
   doc.save(out);
   EXPECT_TRUE(backendtest::pdftotext(out).contains(QStringLiteral("[NAME]")));
 }
+
+// Widgets, annotations, drawings and words of one spot of a turned page come up in one
+// frame, the page as displayed, and a box queued in that frame removes the text there, for
+// every way of writing /Rotate.
+TEST(PageEdits, EveryRectangleIsInThePageAsDisplayed) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const char* rotations[] = {"0", "90", "180", "270", "90.0", "-270", "45"};
+  for (const char* rotate : rotations) {
+    const int page = builder.add_page();
+    builder.page_dict(page).replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+    builder.add_raw_content(page, "0.9 g 100 500 120 20 re f\n");
+    builder.add_text(page, 104, 505, QStringLiteral("Secret"));
+    builder.add_text(page, 300, 300, QStringLiteral("Kept"));
+    builder.add_field(page, testsupport::FieldOptions{.name = QStringLiteral("f%1").arg(page),
+                                                      .rect = QRectF(100, 500, 120, 20)});
+    builder.add_annotation(page, QStringLiteral("/Text"), QRectF(100, 500, 120, 20), QStringLiteral("note"));
+  }
+  Document doc = open_built(builder, dir);
+
+  for (int i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(rotations[i]);
+    Page& page = doc[i];
+    ASSERT_EQ(page.widgets().size(), 1);
+    ASSERT_EQ(page.text_annotations().size(), 1);
+    ASSERT_EQ(page.get_drawings().size(), 1);
+    const Rect spot = page.widgets()[0].rect;
+    EXPECT_EQ(page.text_annotations()[0].rect, spot);
+    EXPECT_EQ(page.get_drawings()[0].rect, spot);
+    const Rect word = box_of(page, QStringLiteral("Secret"));
+    EXPECT_TRUE(spot.intersects(word)) << spot.to_string().toStdString() << " " << word.to_string().toStdString();
+    EXPECT_EQ(page.search_for(QStringLiteral("Secret")), QList<Rect>{word});
+    page.add_redact_annot(spot, {0, 0, 0});
+    page.apply_redactions();
+  }
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save(out);
+  const QString text = backendtest::pdftotext(out);
+  EXPECT_FALSE(text.contains(QStringLiteral("Secret")));
+  EXPECT_EQ(text.count(QStringLiteral("Kept")), doc.size());
+}

@@ -2,6 +2,7 @@
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/ocr.h"
+#include "support/corpus.h"
 
 #include <QTemporaryDir>
 
@@ -94,6 +95,42 @@ TEST(PageText, SearchKeepsTheFullSpanHeightAndIgnoresCaseAndSpacing) {
   EXPECT_TRUE(page.search_for(QStringLiteral("nobody")).isEmpty());
 }
 
+// A real file whose pages are turned by /Rotate with their text drawn unturned: the word is
+// found on every page, and its boxes lie on the word's ink in a render of the page.
+TEST(PageText, TurnedTextOfARealFileIsFoundWhereItIsDrawn) {
+  Document doc = Document::open(testsupport::corpus_path(QStringLiteral("015-arabic/habibi-rotated.pdf")));
+  ASSERT_GE(doc.size(), 3);
+  for (int i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Page& page = doc[i];
+    const QList<Rect> hits = page.search_for(QStringLiteral("habibi"));
+    ASSERT_EQ(hits.size(), 1);
+    constexpr double SCALE = 2;
+    const Pixmap pixmap = page.get_pixmap(Matrix(SCALE, SCALE));
+    const auto dark = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= pixmap.width || y >= pixmap.height) return false;
+      const auto* p = reinterpret_cast<const unsigned char*>(pixmap.samples.constData()) + y * pixmap.stride + x * 3;
+      return p[0] + p[1] + p[2] < 3 * 128;
+    };
+    // Dark pixels inside the box, and the box's ink is not just a corner of a larger word:
+    // a band of the box's own size beside it along the text is much lighter.
+    const auto ink = [&](const Rect& r) {
+      int n = 0;
+      for (int y = int(r.y0() * SCALE); y < int(r.y1() * SCALE); ++y)
+        for (int x = int(r.x0() * SCALE); x < int(r.x1() * SCALE); ++x) n += dark(x, y);
+      return n;
+    };
+    const Rect box = hits[0];
+    const int inside = ink(box);
+    const double area = box.width() * box.height() * SCALE * SCALE;
+    EXPECT_GT(inside, 0.08 * area) << box.to_string().toStdString();
+    const bool runs_across = box.width() > box.height();
+    const Rect beside = runs_across ? Rect(box.x0(), box.y1() + 2, box.x1(), 2 * box.y1() - box.y0() + 2)
+                                    : Rect(box.x1() + 2, box.y0(), 2 * box.x1() - box.x0() + 2, box.y1());
+    EXPECT_LT(ink(beside), inside / 4) << beside.to_string().toStdString();
+  }
+}
+
 TEST(PageGeometry, BoxRotationAndDerotation) {
   QTemporaryDir dir;
   PdfBuilder builder;
@@ -117,6 +154,33 @@ TEST(PageGeometry, BoxRotationAndDerotation) {
   // The displayed point (792, 0) is the page's top left corner, and back.
   EXPECT_EQ(Rect(792, 0, 792, 0) * turned, Rect(0, 0, 0, 0));
   EXPECT_EQ(Rect(0, 0, 0, 0) * ~turned, Rect(792, 0, 792, 0));
+}
+
+// /Rotate written as a real or as a negative multiple of 90 turns the render as it turns the
+// text: a block in the MediaBox's lower-left corner shows in the displayed top-left corner.
+TEST(PageRendering, EveryWayOfWritingAQuarterTurnTurnsTheRender) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const char* rotations[] = {"90", "90.0", "-270"};
+  for (const char* rotate : rotations) {
+    const int page = builder.add_page();
+    builder.page_dict(page).replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+    builder.add_raw_content(page, "0 g 0 0 100 50 re f\n");
+  }
+  Document doc = open_built(builder, dir);
+  for (int i = 0; i < doc.size(); ++i) {
+    SCOPED_TRACE(rotations[i]);
+    EXPECT_EQ(doc[i].rotation(), 90);
+    const Pixmap pixmap = doc[i].get_pixmap();
+    ASSERT_EQ(pixmap.width, 792);
+    ASSERT_EQ(pixmap.height, 612);
+    const auto grey = [&](int x, int y) {
+      return static_cast<unsigned char>(pixmap.samples[y * pixmap.stride + x * 3]);
+    };
+    EXPECT_LT(grey(25, 50), 64);    // inside the block: 50 wide, 100 tall as displayed
+    EXPECT_GT(grey(25, 200), 192);  // below it
+    EXPECT_GT(grey(75, 50), 192);   // right of it
+  }
 }
 
 TEST(PageRendering, PixmapSizeFollowsTheMatrixDiagonal) {

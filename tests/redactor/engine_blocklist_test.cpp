@@ -16,31 +16,13 @@ using redactor::text_matches_blocklist;
 
 namespace {
 
-TEST(ShrinkRect, KeepsTheMiddleOfTheHeight) {
+TEST(ShrinkRect, KeepsTheMiddleAcrossTheLine) {
   EXPECT_EQ(redactor::shrink_rect(Rect(10, 100, 50, 120)), Rect(10, 105, 50, 115));
   EXPECT_EQ(redactor::shrink_rect(Rect(10, 100, 50, 120), 0), Rect(10, 100, 50, 120));
-}
-
-TEST(DisplayRectToPageRect, FollowsTheRealPagesRotation) {
-  testsupport::PdfBuilder b;
-  for (int rotate : {0, 90, 180, 270}) {
-    testsupport::PageOptions options;
-    options.rotate = rotate;
-    b.add_page(options);
-  }
-  QTemporaryDir dir;
-  const pdf_backend::Document doc = pdf_backend::Document::open(b.save(dir.filePath(QStringLiteral("r.pdf"))));
-  constexpr double W = 612, H = 792;
-  const Rect r(100, 200, 150, 220);
-  const QList<Rect> expected = {r, Rect(200, H - 150, 220, H - 100), Rect(W - 150, H - 220, W - 100, H - 200),
-                                Rect(W - 220, 100, W - 200, 150)};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(redactor::display_rect_to_page_rect(doc[i], r), expected[i]) << i;
-    EXPECT_EQ(redactor::page_rect_to_display_rect(doc[i], expected[i]), r) << i;
-  }
-  // A page that cannot tell its rotation counts as unrotated.
-  const pdf_backend::Page bare;
-  EXPECT_EQ(redactor::display_rect_to_page_rect(bare, r), r);
+  // Text running up or down the page is trimmed across its line, in x; a box of text at an
+  // angle (about square) keeps its ends.
+  EXPECT_EQ(redactor::shrink_rect(Rect(100, 10, 120, 50)), Rect(105, 10, 115, 50));
+  EXPECT_EQ(redactor::shrink_rect(Rect(100, 10, 130, 50)), Rect(100, 10, 130, 50));
 }
 
 TEST(NormalizeForBlocklist, LowerCasesAndCollapsesWhiteSpace) {

@@ -82,10 +82,11 @@ TEST(ApplyPage, ConvertsEachKindOfMatchAndChoosesTheImageMode) {
   const QList<ApplyCase> cases = {
       {"text page: trimmed to its line", 0, false, {text_match(SSN, Rect(10, 100, 50, 120))},
        {{Rect(10, 105, 50, 115), BLACK}}, {pdf_backend::REDACT_IMAGE_NONE}, 1},
-      {"turned text page: trimmed, then into the page", 90, false, {text_match(SSN, r)},
-       {{Rect(205, 642, 215, 692), BLACK}}, {pdf_backend::REDACT_IMAGE_NONE}, 1},
-      {"turned OCR page: into the page, not trimmed", 90, true, {text_match(SSN, r)},
-       {{Rect(200, 642, 220, 692), BLACK}}, {pdf_backend::REDACT_IMAGE_PIXELS}, 1},
+      // The page takes boxes in the frame it hands out, the page as displayed.
+      {"turned text page: trimmed, not converted", 90, false, {text_match(SSN, r)},
+       {{Rect(100, 205, 150, 215), BLACK}}, {pdf_backend::REDACT_IMAGE_NONE}, 1},
+      {"turned OCR page: as it is", 90, true, {text_match(SSN, r)},
+       {{r, BLACK}}, {pdf_backend::REDACT_IMAGE_PIXELS}, 1},
       {"an image match burns pixels and stays as it is", 0, false, {text_match(SSN, Rect(10, 100, 50, 120)), image},
        {{Rect(10, 105, 50, 115), BLACK}, {r, BLACK}}, {pdf_backend::REDACT_IMAGE_PIXELS}, 2},
       {"image match on a turned OCR page", 90, true, {image}, {{r, BLACK}}, {pdf_backend::REDACT_IMAGE_PIXELS}, 1},
@@ -194,9 +195,8 @@ TEST(ProcessPage, AUsableParallelResultReplacesOcr) {
 
   EXPECT_EQ(page.ocr_runs, 0);
   ASSERT_EQ(run.all_matches.size(), 1);
-  const Rect displayed = run.all_matches[0].rects[0];
   ASSERT_EQ(page.queued.size(), 1);
-  EXPECT_EQ(page.queued[0].first, displayed * page.derotation_matrix());
+  EXPECT_EQ(page.queued[0].first, run.all_matches[0].rects[0]);  // one frame: the page converts
 }
 
 TEST(ProcessPage, AnOcrFailureStopsTheRunWithThePageNumber) {
@@ -259,11 +259,11 @@ TEST(ProcessPage, AlsoRedactFindsFormValuesAndNotesOutsideTheTextLayer) {
   ASSERT_EQ(run.all_matches.size(), 2);
   EXPECT_EQ(run.all_matches[0].origin, QStringLiteral("annotation"));
   EXPECT_EQ(run.all_matches[0].annot_xref, 12);
-  // The widget's rectangle is held in the displayed frame like every text match, and the box
-  // (trimmed in that frame) lands on the widget again.
+  // The widget's rectangle comes in the displayed frame like every text match and is
+  // queued, trimmed, in that frame.
   EXPECT_EQ(run.all_matches[1].origin, QStringLiteral("text"));
-  EXPECT_EQ(run.all_matches[1].rects, QList<Rect>{Rect(372, 300, 392, 400)});
-  EXPECT_EQ(page.queued, (QList<std::pair<Rect, Color>>{{Rect(325, 400, 375, 420), BLACK}}));
+  EXPECT_EQ(run.all_matches[1].rects, QList<Rect>{Rect(300, 400, 400, 420)});
+  EXPECT_EQ(page.queued, (QList<std::pair<Rect, Color>>{{Rect(300, 405, 400, 415), BLACK}}));
   EXPECT_EQ(page.deleted, QList<QSet<int>>{{12}});
   EXPECT_EQ(run.pages_affected, QList<int>{0});
   EXPECT_GE(page.search_calls, 1);  // the punctuation-only text is still searched

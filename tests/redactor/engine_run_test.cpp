@@ -216,16 +216,15 @@ TEST_F(EngineRun, ResidualStoresGiveThreeWarningsInOrder) {
             }));
 }
 
-// Text drawn upright on a page turned by /Rotate: the text layer is read as displayed, while
-// boxes and widgets are in the unrotated page.
+// Text drawn upright on a page turned by /Rotate: the text, the boxes and the widgets are all
+// in the page as displayed.
 TEST_F(EngineRun, RotatedTextPageIsRedactedWhereTheTextIsAndClearsTheRightWidget) {
   PdfBuilder b;
   testsupport::PageOptions turned;
   turned.rotate = 90;
   const int p = b.add_page(turned);
   b.add_raw_content(p, "BT " + b.font_resource(p) + " 12 Tf 0 1 -1 0 300 100 Tm (Customer 123-45-6789 here) Tj ET");
-  // Over the SSN in the unrotated page, and at the SSN's displayed coordinates read as page
-  // coordinates.
+  // Over the SSN, and at the SSN's displayed coordinates read as unrotated page coordinates.
   b.add_field(p, testsupport::FieldOptions{.name = QStringLiteral("under"), .value = QStringLiteral("keepme"),
                                            .rect = QRectF(286, 130, 20, 60)});
   b.add_field(p, testsupport::FieldOptions{.name = QStringLiteral("elsewhere"), .value = QStringLiteral("keepme"),
@@ -238,10 +237,11 @@ TEST_F(EngineRun, RotatedTextPageIsRedactedWhereTheTextIsAndClearsTheRightWidget
   EXPECT_FALSE(text.contains(SSN));
   EXPECT_TRUE(text.contains(QStringLiteral("here")));
   pdf_backend::Document out = pdf_backend::Document::open(result.output_file);
-  QMap<double, std::optional<QString>> values;  // by the widget's left edge
+  QMap<double, std::optional<QString>> values;  // by the widget's displayed left edge
   for (const pdf_backend::WidgetRecord& w : out[0].widgets()) values.insert(w.rect.x0(), w.field_value);
-  EXPECT_EQ(values.value(286), std::nullopt);
-  EXPECT_EQ(values.value(130), QStringLiteral("keepme"));
+  EXPECT_EQ(values.size(), 2);
+  EXPECT_EQ(values.value(130, QStringLiteral("absent")), std::nullopt);
+  EXPECT_EQ(values.value(490), QStringLiteral("keepme"));
 }
 
 TEST_F(EngineRun, RefusesToWriteOverItsInput) {

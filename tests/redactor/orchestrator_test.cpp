@@ -26,6 +26,14 @@ RedactionCandidate cand(const char* name, double confidence, const char* source,
                             .source = QString::fromLatin1(source)};
 }
 
+// A note's candidate, as the annotation detector makes it.
+RedactionCandidate note(const char* name, QList<Rect> rects) {
+  RedactionCandidate c = cand(name, 1, "annotation", std::move(rects));
+  c.origin = QStringLiteral("annotation");
+  c.annot_xref = 12;
+  return c;
+}
+
 class StubDetector : public redactor::DetectionProcessor {
  public:
   explicit StubDetector(QList<RedactionCandidate> result = {}) : result_(std::move(result)) {}
@@ -195,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
         DedupCase{"a box the winner covers is not repeated",
                   {cand("big", 1, "regex", {WIDE}), cand("small", 1, "spatial", {Rect(0, 0, 10, 10)})},
                   {{"big", {WIDE}}}},
+        // Deleting a note leaves the page's text, boxing the text leaves the note: both stay.
+        DedupCase{"a note over a line of the page", {note("n", {WIDE}), cand("t", 0.85, "spatial", {BOX})},
+                  {{"n", {WIDE}}, {"t", {BOX}}}},
+        DedupCase{"a note repeating the value under it", {cand("v", 1, "regex", {BOX}), note("v", {BOX})},
+                  {{"v", {BOX}}, {"v", {BOX}}}},
         DedupCase{"same value printed twice",
                   {cand("123-45-6789", 1, "regex", {BOX, FAR}), cand("123-45-6789", 1, "regex", {BOX, FAR})},
                   {{"123-45-6789", {BOX, FAR}}}}));

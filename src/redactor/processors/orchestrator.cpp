@@ -42,6 +42,10 @@ double rect_iou(const Rect& a, const Rect& b) {
 
 bool candidates_overlap(const RedactionCandidate& a, const RedactionCandidate& b) {
   if (a.page != b.page) return false;
+  // A note is redacted by deleting it, text and pixels by boxing them: neither redaction
+  // removes the other's value, so a note and a match on the page are never duplicates,
+  // however their rectangles lie (a note over a line, a note repeating the line's value).
+  if ((a.origin == u"annotation") != (b.origin == u"annotation")) return false;
   for (const Rect& ra : a.rects) {
     for (const Rect& rb : b.rects) {
       if (rect_iou(ra, rb) >= IOU_THRESHOLD) return true;

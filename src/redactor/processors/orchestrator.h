@@ -14,9 +14,12 @@ namespace redactor {
 //
 // Two candidates are duplicates when they are on the same page and a rectangle of one and a
 // rectangle of the other have an intersection over union of at least 0.5; texts and types
-// are not compared. Of two duplicates the higher confidence survives; on equal confidence
-// the source ranks "image" > "regex" > "form_field" > "spatial" > anything else, and on a
-// full tie the earlier candidate. The survivor takes over those rectangles of the candidates
+// are not compared. A candidate of origin "annotation" (redacted by deleting the note) and
+// one of any other origin (redacted by boxing the page) are never duplicates: neither
+// redaction removes the other's value. Rectangles of every origin are in the page as
+// displayed, so they are compared as they are. Of two duplicates the higher confidence
+// survives; on equal confidence the source ranks "image" > "regex" > "form_field" >
+// "spatial" > anything else, and on a full tie the earlier candidate. The survivor takes over those rectangles of the candidates
 // it beat that it does not already cover, so every place a dropped candidate marked stays
 // redacted.
 //

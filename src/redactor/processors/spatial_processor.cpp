@@ -7,7 +7,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -357,20 +360,100 @@ const QList<LabelConfig>& SPATIAL_LABELS() {
   return rows;
 }
 
+namespace {
+
+// The frame in which words of one writing direction read left to right, top-down like the
+// page: labels, zones right of and below a label and lines all work there as on an upright
+// page. Exact for quarter turns.
+class ReadingFrame {
+ public:
+  explicit ReadingFrame(int angle) {
+    switch (angle) {
+      case 0: cos_ = 1, sin_ = 0; break;
+      case 90: cos_ = 0, sin_ = 1; break;
+      case 180: cos_ = -1, sin_ = 0; break;
+      case 270: cos_ = 0, sin_ = -1; break;
+      default: {
+        const double r = angle * std::numbers::pi / 180.0;
+        cos_ = std::cos(r);
+        sin_ = std::sin(r);
+      }
+    }
+  }
+
+  Rect from_page(const Rect& r) const { return map(r, cos_, -sin_, sin_, cos_); }
+  Rect to_page(const Rect& r) const { return map(r, cos_, sin_, -sin_, cos_); }
+  Word from_page(Word w) const {
+    const Rect r = from_page(Rect(w.x0, w.y0, w.x1, w.y1));
+    w.x0 = r.x0(), w.y0 = r.y0(), w.x1 = r.x1(), w.y1 = r.y1();
+    return w;
+  }
+
+ private:
+  // The bounding box of the corners through (x, y) -> (a x + b y, c x + d y).
+  static Rect map(const Rect& r, double a, double b, double c, double d) {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (const auto& [x, y] : {std::pair{r.x0(), r.y0()}, {r.x1(), r.y0()}, {r.x0(), r.y1()}, {r.x1(), r.y1()}}) {
+      const double px = a * x + b * y, py = c * x + d * y;
+      x0 = first ? px : std::min(x0, px);
+      y0 = first ? py : std::min(y0, py);
+      x1 = first ? px : std::max(x1, px);
+      y1 = first ? py : std::max(y1, py);
+      first = false;
+    }
+    return Rect(x0, y0, x1, y1);
+  }
+
+  double cos_ = 1, sin_ = 0;
+};
+
+}  // namespace
+
 QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
   last_hints_ = {};
   if (!context.config.spatial_detection) return {};
   const int page_number = page.number();
   trace_block span(u"spatial_processor", u"detect", {{"page", page_number}});
 
+  // Each writing direction apart, upright text first, in the frame where it reads left to
+  // right; what is found there goes back into the page as displayed.
+  std::map<int, QList<Word>> by_angle;
+  for (const Word& w : context.words) by_angle[w.angle].append(w);
+  if (by_angle.empty()) by_angle[0];
   QList<RedactionCandidate> candidates;
-  if (context.enabled_types.contains(u"name")) candidates = detect_name_above_address(context.words, page_number);
+  for (const auto& [angle, words] : by_angle) {
+    const qsizetype found_before = candidates.size(), hints_before = last_hints_.size();
+    if (angle == 0) {
+      detect_in(words, context, page_number, candidates);
+      continue;
+    }
+    const ReadingFrame frame(angle);
+    QList<Word> upright;
+    upright.reserve(words.size());
+    for (const Word& w : words) upright.append(frame.from_page(w));
+    detect_in(upright, context, page_number, candidates);
+    for (qsizetype i = found_before; i < candidates.size(); ++i) {
+      for (Rect& r : candidates[i].rects) r = frame.to_page(r);
+    }
+    for (qsizetype i = hints_before; i < last_hints_.size(); ++i) {
+      std::array<double, 4>& h = last_hints_[i].rect;
+      const Rect r = frame.to_page(Rect(h[0], h[1], h[2], h[3]));
+      h = {r.x0(), r.y0(), r.x1(), r.y1()};
+    }
+  }
+  return candidates;
+}
+
+void SpatialLabelProcessor::detect_in(const QList<Word>& words, const PageContext& context, int page_number,
+                                      QList<RedactionCandidate>& candidates) {
+  if (context.enabled_types.contains(u"name")) candidates += detect_name_above_address(words, page_number);
 
   QStringList word_texts;
-  word_texts.reserve(context.words.size());
-  for (const Word& w : context.words) word_texts.append(normalize_label_token(w.text));
-  const QList<QList<Rect>> occurrences = find_keywords(context.words, word_texts);
-  const WordIndex index(context.words);
+  word_texts.reserve(words.size());
+  for (const Word& w : words) word_texts.append(normalize_label_token(w.text));
+  const QList<QList<Rect>> occurrences = find_keywords(words, word_texts);
+  const WordIndex index(words);
 
   const QList<LabelConfig>& rows = SPATIAL_LABELS();
   const QList<Keyword>& keywords = keyword_index().keywords;
@@ -385,7 +468,6 @@ QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page&
                                         found.has_value(), QStringLiteral("spatial")});
     }
   }
-  return candidates;
 }
 
 }  // namespace redactor

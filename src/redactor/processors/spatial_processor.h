@@ -42,6 +42,10 @@ const QList<LabelConfig>& SPATIAL_LABELS();
 // occurrence gives a debug hint. Before the labels, and when "name" is enabled, two or three
 // words in capitals on the line above a street-address line give a name of confidence 0.8.
 //
+// Words are searched by writing direction (Word::angle), upright ones first: each direction
+// in the frame where it reads left to right, so that "right of" and "below" follow the text,
+// and its rectangles and hints are turned back into the page as displayed.
+//
 // Only the words of the context are read. Rows of "itin", "a_number", "uscis_receipt",
 // "account_number", "dln" and "ptin" run whatever types are enabled. Switched by
 // `spatial_detection`. Removes no duplicates; keeps the hints of its last call.
@@ -52,6 +56,11 @@ class SpatialLabelProcessor : public DetectionProcessor {
   QString name() const override { return QStringLiteral("SpatialLabelProcessor"); }
 
  private:
+  // The search over words of one writing direction, given in the frame where they read left
+  // to right; appends to `candidates` and the hints.
+  void detect_in(const QList<pdf_backend::Word>& words, const PageContext& context, int page_number,
+                 QList<RedactionCandidate>& candidates);
+
   QList<DebugLabelHint> last_hints_;
 };
 

@@ -88,7 +88,7 @@ QList<Word> Page::get_words(const TextSource& source) const {
       QString word = textutil::strip(span.text);
       if (word.isEmpty()) continue;
       const auto [x0, y0, x1, y1] = span.rect;
-      words.append(Word{x0, y0, x1, y1, std::move(word), span.block_id, span.line_id, word_no++});
+      words.append(Word{x0, y0, x1, y1, std::move(word), span.block_id, span.line_id, word_no++, span.angle});
     }
   }
   return words;

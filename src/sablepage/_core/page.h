@@ -39,6 +39,7 @@ struct Word {
   int block_no;           // the span's block_id, as its producer numbered it
   int line_no;            // the span's line_id, likewise
   int word_no;            // 0, 1, 2, ... over the whole page
+  int angle = 0;          // the span's writing direction as displayed (TextSpan::angle)
 
   friend bool operator==(const Word&, const Word&) = default;
 };

@@ -1,5 +1,6 @@
 #include "sablepage/text/extraction.h"
 
+#include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/layout.h"
 #include "textutil/text.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -44,7 +46,7 @@ QList<TextSpan> TextBox::all_spans() const {
 bool is_whitespace_span(const TextSpan& span) { return textutil::strip(span.text).isEmpty(); }
 
 std::size_t qHash(const TextSpan& span, std::size_t seed) noexcept {
-  return qHashMulti(seed, span.text, span.rect, span.block_id, span.line_id);
+  return qHashMulti(seed, span.text, span.rect, span.block_id, span.line_id, span.angle);
 }
 
 std::size_t qHash(const TextLine& line, std::size_t seed) noexcept {
@@ -71,6 +73,41 @@ constexpr double BUCKET = 4.0;
 Rect top_down(const miner::LTBox& box, double page_height) {
   return Rect(box.x0, page_height - box.y1, box.x1, page_height - box.y0);
 }
+
+// From the frame a line was laid out in (y up) to the top-down page as displayed: the
+// layout frame itself, or the frame of a group of turned text, turned back.
+class ToDisplay {
+ public:
+  explicit ToDisplay(double page_height, const miner::Matrix* turn = nullptr, int angle = 0)
+      : page_height_(page_height), turn_(turn), angle_(angle) {}
+
+  int angle() const { return angle_; }
+
+  Rect operator()(double x0, double y0, double x1, double y1) const {
+    if (!turn_) return Rect(x0, page_height_ - y1, x1, page_height_ - y0);
+    return turned(x0, y0, x1, y1);
+  }
+  Rect operator()(const miner::LTBox& box) const { return (*this)(box.x0, box.y0, box.x1, box.y1); }
+
+ private:
+  Rect turned(double x0, double y0, double x1, double y1) const {
+    double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    bool first = true;
+    for (const miner::Point& corner : {miner::Point{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+      const auto [x, y] = miner::apply_matrix_pt(*turn_, corner);
+      bx0 = first ? x : std::min(bx0, x);
+      by0 = first ? y : std::min(by0, y);
+      bx1 = first ? x : std::max(bx1, x);
+      by1 = first ? y : std::max(by1, y);
+      first = false;
+    }
+    return Rect(bx0, page_height_ - by1, bx1, page_height_ - by0);
+  }
+
+  double page_height_;
+  const miner::Matrix* turn_;
+  int angle_;
+};
 
 // Empty, or white space only. (A character outside the Basic Multilingual Plane is never
 // white space, so testing UTF-16 units one by one gives the same answer.)
@@ -108,7 +145,8 @@ class SpaceAdvance {
 // word whose rectangle encloses theirs, every blank text is a span of its own.
 class SpanWriter {
  public:
-  SpanWriter(int block_id, int line_id, qsizetype expected_spans) : block_id_(block_id), line_id_(line_id) {
+  SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0)
+      : block_id_(block_id), line_id_(line_id), angle_(angle) {
     spans_.reserve(expected_spans);
   }
 
@@ -140,7 +178,7 @@ class SpanWriter {
     word_.clear();
   }
 
-  void put(const QString& text, const Rect& rect) { spans_.append(TextSpan{text, rect, block_id_, line_id_}); }
+  void put(const QString& text, const Rect& rect) { spans_.append(TextSpan{text, rect, block_id_, line_id_, angle_}); }
 
   QList<TextSpan> take() {
     end_word();
@@ -148,14 +186,14 @@ class SpanWriter {
   }
 
  private:
-  int block_id_, line_id_;
+  int block_id_, line_id_, angle_;
   QString word_;
   double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
   QList<TextSpan> spans_;
 };
 
 QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& line, int block_id, int line_id,
-                                        double page_height, SpaceAdvance& space_advance) {
+                                        const ToDisplay& to_display, SpaceAdvance& space_advance) {
   const std::vector<miner::LTLineChild>& items = line.children;
   const std::size_t n = items.size();
   // The nearest character before and after each item, from one pass each way.
@@ -171,11 +209,11 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
     if (items[i].is_char()) last = &page.chars()[items[i].char_index];
   }
 
-  SpanWriter out(block_id, line_id, static_cast<qsizetype>(n));
+  SpanWriter out(block_id, line_id, static_cast<qsizetype>(n), to_display.angle());
   for (std::size_t i = 0; i < n; ++i) {
     if (items[i].is_char()) {
       const LTChar& c = page.chars()[items[i].char_index];
-      out.add(c.text, top_down(c, page_height));
+      out.add(c.text, to_display(c));
       continue;
     }
     // An inserted space or line end: the gap to the next character when there is one,
@@ -184,10 +222,10 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
     const LTChar* q = next[i];
     Rect rect(0, 0, 0, 0);
     if (p && q && q->x0 > p->x1) {
-      rect = Rect(p->x1, page_height - p->y1, q->x0, page_height - p->y0);
+      rect = to_display(p->x1, p->y0, q->x0, p->y1);
     } else if (p) {
       const double advance = space_advance(p->fontname, p->size);
-      rect = Rect(p->x1, page_height - p->y1, p->x1 + advance, page_height - p->y0);
+      rect = to_display(p->x1, p->y0, p->x1 + advance, p->y1);
     }
     static const QString SPACE = QStringLiteral(" "), LINE_END = QStringLiteral("\n");
     out.add(items[i].anno == u'\n' ? LINE_END : items[i].anno == u' ' ? SPACE : QString(QChar(items[i].anno)), rect);
@@ -195,19 +233,33 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
   return out.take();
 }
 
+// A character of a figure; `rect` is top-down in the page as displayed for upright text,
+// else top-down in the frame where its text reads left to right (y negated, no page height).
 struct FigureChar {
   QString text;
   Rect rect;
   double font_size;
 };
 
-void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height,
-                          std::vector<FigureChar>& out) {
+// A figure's characters: the upright ones, and the turned ones by writing direction.
+struct FigureChars {
+  std::vector<FigureChar> upright;
+  std::map<int, std::vector<FigureChar>> turned;
+};
+
+void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height, FigureChars& out) {
   for (const LTItem& item : figure.children) {
     if (item.kind == LTItem::Kind::Char) {
       const LTChar& c = page.char_at(item);
-      const Rect rect = top_down(c, page_height);
-      out.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+      const int angle = miner::writing_angle(c);
+      if (angle == 0) {
+        const Rect rect = top_down(c, page_height);
+        out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+      } else {
+        const miner::LTBox box = miner::turned_box(c, angle);
+        const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
+        out.turned[angle].push_back({c.text, rect, rect.height()});
+      }
     } else if (item.kind == LTItem::Kind::Figure) {
       collect_figure_chars(page, page.figure_at(item), page_height, out);
     }
@@ -223,11 +275,29 @@ std::optional<std::int64_t> bucket_of(double baseline) {
 
 // Figures hold their characters as drawn, without lines: rebuild lines by baseline (a
 // character joins the first line whose opening baseline lies within half the larger font
-// size), order each line from left to right and split words at wide gaps.
+// size), order each line from left to right and split words at wide gaps. Each writing
+// direction apart, upright text first, turned text in the frame where it reads left to right.
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle);
+
 QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
                                           int block_id_start) {
-  std::vector<FigureChar> chars;
+  FigureChars chars;
   collect_figure_chars(page, figure, page_height, chars);
+  QList<TextLine> lines = lines_by_baseline(chars.upright, block_id_start, 0);
+  for (const auto& [angle, turned] : chars.turned) {
+    QList<TextLine> found = lines_by_baseline(turned, block_id_start + static_cast<int>(lines.size()), angle);
+    const miner::Matrix back = miner::unturned_frame(angle);
+    const ToDisplay to_display(page_height, &back, angle);
+    for (TextLine& line : found) {
+      for (TextSpan& span : line.spans)
+        span.rect = to_display(span.rect.x0(), -span.rect.y1(), span.rect.x1(), -span.rect.y0());
+    }
+    lines += found;
+  }
+  return lines;
+}
+
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle) {
   if (chars.empty()) return {};
 
   struct Group {
@@ -272,7 +342,7 @@ QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& fi
     std::vector<std::size_t>& members = groups[k].members;
     std::stable_sort(members.begin(), members.end(),
                      [&chars](std::size_t a, std::size_t b) { return chars[a].rect.x0() < chars[b].rect.x0(); });
-    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()));
+    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()), angle);
     const FigureChar* prev = nullptr;
     for (const std::size_t m : members) {
       const FigureChar& c = chars[m];
@@ -299,20 +369,26 @@ TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& la
   TextBox box;
   int block_id = 0;
   SpaceAdvance space_advance;
-  for (const miner::LTTextBox& text_box : layout.textboxes) {
-    for (std::size_t i = 0; i < text_box.lines.size(); ++i) {
-      QList<TextSpan> spans =
-          collect_chars_from_line(page, text_box.lines[i], block_id, static_cast<int>(i), page_height, space_advance);
-      if (!spans.isEmpty()) box.lines.append(TextLine{std::move(spans)});
+  const auto add_boxes = [&](const LTPage& from, const std::vector<miner::LTTextBox>& boxes, const ToDisplay& frame) {
+    for (const miner::LTTextBox& text_box : boxes) {
+      for (std::size_t i = 0; i < text_box.lines.size(); ++i) {
+        QList<TextSpan> spans =
+            collect_chars_from_line(from, text_box.lines[i], block_id, static_cast<int>(i), frame, space_advance);
+        if (!spans.isEmpty()) box.lines.append(TextLine{std::move(spans)});
+      }
+      ++block_id;
     }
-    ++block_id;
-  }
+  };
+  add_boxes(page, layout.textboxes, ToDisplay(page_height));
   for (const LTItem& item : layout.others) {
     if (item.kind != LTItem::Kind::Figure) continue;
     const QList<TextLine> lines = collect_chars_from_figure(page, page.figure_at(item), page_height, block_id);
     box.lines += lines;
     block_id += static_cast<int>(lines.size()) + 1;
   }
+  // Turned text after the upright text, group by group in the layout's order.
+  for (const miner::LTTurnedText& group : layout.turned)
+    add_boxes(group.page, group.layout.textboxes, ToDisplay(page_height, &group.to_layout, group.angle));
   return box;
 }
 

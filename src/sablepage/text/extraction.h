@@ -16,6 +16,9 @@ struct TextSpan {
   Rect rect;
   int block_id;
   int line_id;
+  // The writing direction of its text on the page as displayed, in degrees counter-clockwise
+  // from left to right (miner::writing_angle); 0 for upright text and for recognised text.
+  int angle = 0;
 
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
@@ -56,9 +59,10 @@ struct LTLayout;
 
 // The positioned text of a drawn page from its layout analysis (miner/layout.h, run with
 // the default LAParams): the lines of the text boxes in the layout's order, then, for each
-// figure, its characters rebuilt into lines by baseline. Rectangles are top-down in the
-// page's layout frame: origin at the top-left corner of the MediaBox as turned by /Rotate,
-// which is the frame of captured glyphs too. Every line of a text box ends with a line-feed
+// figure, its characters rebuilt into lines by baseline, then the lines of each group of
+// turned text (LTLayout::turned), laid out in its own frame and brought back. Rectangles are
+// top-down in the page's layout frame, the page as displayed: origin at the top-left corner
+// of the MediaBox as turned by /Rotate, which is the frame of captured glyphs too. Every line of a text box ends with a line-feed
 // span one space advance wide. Blocks are numbered per page from 0 (one per text box, one
 // per figure line plus one per figure), lines within a text box from 0 by position (a line
 // without spans leaves its number unused); figure lines have line number 0.

@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/pdf.h"
 #include "sablepage/text/miner/geometry.h"
+#include "sablepage/text/miner/layout.h"
 #include "sablepage/text/miner/page_setup.h"
 
 #include <cmath>
@@ -41,8 +42,9 @@ double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& 
     width_1k = 0.0;
   }
   const double h = page_height_;
+  const miner::LTBox box = miner::glyph_bounds(ch);
   captured_.append(
-      CapturedGlyph{objid_stack_.back(), counter_stack_.back()++, Rect(ch.x0, h - ch.y1, ch.x1, h - ch.y0), width_1k});
+      CapturedGlyph{objid_stack_.back(), counter_stack_.back()++, Rect(box.x0, h - box.y1, box.x1, h - box.y0), width_1k});
   return adv;
 }
 

@@ -37,7 +37,8 @@ struct CapturedGlyph {
   std::optional<int> stream_objid;  // absent for the page's own /Contents
   int local_index = 0;
   // Top-down in the page's layout frame (origin at the top-left corner of the MediaBox
-  // as turned by /Rotate, y down, points): x0, top, x1, bottom.
+  // as turned by /Rotate, y down, points): x0, top, x1, bottom. The box encloses the whole
+  // glyph at any angle (miner::glyph_bounds).
   Rect bbox{0, 0, 0, 0};
   // The font's width of the code in thousandths of a text space unit; 0.0 when the lookup fails.
   double width_1k = 0;

@@ -228,7 +228,7 @@ QList<PlacedImageText> placed_list_from(const QCborValue& value) {
 QCborValue to_cbor(const TextBox& text_box) {
   qsizetype spans = 0;
   for (const TextLine& line : text_box.lines) spans += line.spans.size();
-  NumberWriter line_sizes(text_box.lines.size()), numbers(7 * spans);
+  NumberWriter line_sizes(text_box.lines.size()), numbers(8 * spans);
   TextWriter texts;
   for (const TextLine& line : text_box.lines) {
     line_sizes.add(static_cast<double>(line.spans.size()));
@@ -236,6 +236,7 @@ QCborValue to_cbor(const TextBox& text_box) {
       numbers.add(span.rect);
       numbers.add(span.block_id);
       numbers.add(span.line_id);
+      numbers.add(span.angle);
       texts.add(span.text, numbers);
     }
   }
@@ -245,7 +246,7 @@ QCborValue to_cbor(const TextBox& text_box) {
 TextBox text_box_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
   NumberReader line_sizes(parts[0], 1);
-  NumberReader numbers(parts[1], 7);
+  NumberReader numbers(parts[1], 8);
   TextReader texts(parts[2]);
   TextBox box;
   box.lines.reserve(line_sizes.records());
@@ -262,7 +263,8 @@ TextBox text_box_from_cbor(const QCborValue& value) {
       const Rect rect = numbers.rect();
       const int block_id = numbers.integer();
       const int line_id = numbers.integer();
-      line.spans.append(TextSpan{texts.next(numbers), rect, block_id, line_id});
+      const int angle = numbers.integer();
+      line.spans.append(TextSpan{texts.next(numbers), rect, block_id, line_id, angle});
     }
     box.lines.append(std::move(line));
   }

@@ -164,6 +164,10 @@ std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
 bool needs_render_copy(const Page& page) {
   const PdfPtr& pdf = page.pikepdf_pdf();
   if (!pdf || pdf->is_closed() || is_dirty(pdf.get())) return true;
+  // Poppler reads an integer /Rotate only; the copy writes a real one (90.0) as an integer.
+  if (const std::optional<QPDFObjectHandle> rotate = inherited_page_attribute(page.pikepdf_page(), "/Rotate")) {
+    if (!QPDFObjectHandle(*rotate).isInteger()) return true;
+  }
   // Poppler draws the CropBox; only the copy can widen it to the MediaBox.
   if (const std::optional<QPDFObjectHandle> crop = inherited_page_attribute(page.pikepdf_page(), "/CropBox")) {
     const std::optional<Box4> box = read_box(*crop);
@@ -246,6 +250,12 @@ void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf) {
   page.replaceKey("/MediaBox", array);
   for (const char* key : {"/CropBox", "/ArtBox", "/BleedBox", "/TrimBox"}) {
     if (page.hasKey(key)) page.removeKey(key);
+  }
+  // The turn of a real /Rotate, as Page::rotation() reads it, written as an integer.
+  if (QPDFObjectHandle rotate = page.getKey("/Rotate"); rotate.isNumber() && !rotate.isInteger()) {
+    const double value = rotate.getNumericValue();
+    const long long degrees = std::isfinite(value) && std::abs(value) < 1e15 ? static_cast<long long>(value) : 0;
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(((degrees % 360) + 360) % 360));
   }
 }
 

@@ -8,10 +8,16 @@ our own layout (rewritten here over pdfminer's layout tree). One JSON object per
 line: {"file": path, "pages": [[line, ...], ...]}, each line a list of spans
 [text, x0, top, x1, bottom, block_id, line_id] in the top-down layout frame.
 
+Both lay out each writing direction of the page's own characters apart, as our analysis does:
+the characters running left to right as displayed with pdfminer.six's analysis of the page,
+every other direction with the same analysis in the frame where it runs left to right, after
+the upright text, ordered by position.
+
 --tree: the analysed layout tree itself, with --detect-vertical / --all-texts on top of
 those parameters: {"file": path, "pages": [[item, ...], ...]} with the page's items in
 order: ["box", "H" or "V", x0, y0, x1, y1, [line, ...]] for a text box, a line being
 ["line", "H" or "V", x0, y0, x1, y1, text]; a top-level line (white space only) as a line;
+["turned", angle, [item, ...]] for each group of turned text, after the page's items;
 ["figure", [item, ...]] with the figure's items (raw characters as ["char", text] unless
 analysed); ["image"]. Vector graphics are left out.
 
@@ -21,13 +27,17 @@ usage: layout_reference.py [--password PW] [--max-pages N] [--tree [--detect-ver
                            [--all-texts]] FILE...
 """
 import argparse
+import copy
 import json
 import math
 import sys
 
-from pdfminer.high_level import extract_pages
-from pdfminer.layout import (LAParams, LTAnno, LTChar, LTFigure, LTImage, LTTextBox,
+from pdfminer.converter import PDFPageAggregator
+from pdfminer.pdfinterp import PDFPageInterpreter, PDFResourceManager
+from pdfminer.pdfpage import PDFPage
+from pdfminer.layout import (LAParams, LTAnno, LTChar, LTFigure, LTImage, LTPage, LTTextBox,
                              LTTextBoxVertical, LTTextLine, LTTextLineVertical)
+from pdfminer.utils import apply_matrix_pt, mult_matrix
 
 BUCKET = 4.0
 
@@ -89,7 +99,9 @@ class Words:
         return self.spans
 
 
-def line_spans(line, block_id, line_id, h):
+def line_spans(line, block_id, line_id, h, to_display=None):
+    """to_display maps a box (x0, y0, x1, y1, y up) of the line's frame to the top-down page."""
+    td = to_display or (lambda x0, y0, x1, y1: top_down(x0, y0, x1, y1, h))
     items = [o for o in line if isinstance(o, (LTChar, LTAnno))]
     prev, nxt = [None] * len(items), [None] * len(items)
     last = None
@@ -106,12 +118,12 @@ def line_spans(line, block_id, line_id, h):
     for i, o in enumerate(items):
         p, q = prev[i], nxt[i]
         if isinstance(o, LTChar):
-            rect = top_down(o.x0, o.y0, o.x1, o.y1, h)
+            rect = td(o.x0, o.y0, o.x1, o.y1)
         elif p is not None and q is not None and q.x0 > p.x1:
-            rect = (p.x1, h - p.y1, q.x0, h - p.y0)
+            rect = td(p.x1, p.y0, q.x0, p.y1)
         elif p is not None:
             a = space_advance(getattr(p, "fontname", None), float(getattr(p, "size", 0.0) or 0.0))
-            rect = (p.x1, h - p.y1, p.x1 + a, h - p.y0)
+            rect = td(p.x1, p.y0, p.x1 + a, p.y1)
         else:
             rect = (0, 0, 0, 0)
         words.add(o.get_text(), rect)
@@ -119,18 +131,39 @@ def line_spans(line, block_id, line_id, h):
 
 
 def figure_chars(figure, h, out):
+    """Characters by writing direction; turned ones boxed in their own frame, y negated."""
     for o in figure:
         if isinstance(o, LTChar):
-            rect = top_down(o.x0, o.y0, o.x1, o.y1, h)
-            fs = float(getattr(o, "size", 0.0) or 0.0)
-            out.append((o.get_text(), rect, fs if fs != 0 else rect[3] - rect[1]))
+            angle = writing_angle(o)
+            if angle == 0:
+                rect = top_down(o.x0, o.y0, o.x1, o.y1, h)
+                fs = float(getattr(o, "size", 0.0) or 0.0)
+                out.setdefault(0, []).append((o.get_text(), rect, fs if fs != 0 else rect[3] - rect[1]))
+            else:
+                x0, y0, x1, y1 = turned_box(o, angle)
+                out.setdefault(angle, []).append((o.get_text(), (x0, -y1, x1, -y0), y1 - y0))
         elif isinstance(o, LTFigure):
             figure_chars(o, h, out)
 
 
 def figure_lines(figure, h, block_start):
-    chars = []
-    figure_chars(figure, h, chars)
+    by_angle = {}
+    figure_chars(figure, h, by_angle)
+    lines = []
+    for angle in sorted(by_angle):
+        found = lines_by_baseline(by_angle[angle], block_start + len(lines))
+        if angle != 0:
+            back = unturned_frame(angle)
+            for spans in found:
+                for span in spans:
+                    x0, t0, x1, t1 = span[1:5]
+                    bx0, by0, bx1, by1 = box_through(back, x0, -t1, x1, -t0)
+                    span[1:5] = top_down(bx0, by0, bx1, by1, h)
+        lines.extend(found)
+    return lines
+
+
+def lines_by_baseline(chars, block_start):
     groups, refs, buckets, max_ref_fs = [], [], {}, 0.0
     for entry in chars:
         b, fs = entry[1][3], entry[2]
@@ -168,7 +201,8 @@ def figure_lines(figure, h, block_start):
     return lines
 
 
-def page_lines(layout):
+def page_lines(page):
+    layout, turned = page
     h = float(layout.height)
     lines, block = [], 0
     for item in layout:
@@ -183,11 +217,127 @@ def page_lines(layout):
             fig = figure_lines(item, h, block)
             lines.extend(fig)
             block += len(fig) + 1
+    for angle, group in turned:
+        back = unturned_frame(angle)
+
+        def to_display(x0, y0, x1, y1, back=back):
+            x0, y0, x1, y1 = box_through(back, x0, y0, x1, y1)
+            return top_down(x0, y0, x1, y1, h)
+
+        for item in group:
+            if isinstance(item, LTTextBox):
+                for line_id, line in enumerate(item):
+                    if isinstance(line, LTTextLine):
+                        spans = line_spans(line, block, line_id, h, to_display)
+                        if spans:
+                            lines.append(spans)
+                block += 1
     return lines
+
+
+# ---- writing direction: the characters of the page that do not run left to right as
+# displayed, grouped by direction and laid out in the frame where they do.
+
+def writing_angle(ch):
+    a, b = ch.matrix[0], ch.matrix[1]
+    if b == 0 and a > 0 or a == 0 and b == 0:
+        return 0
+    deg = math.degrees(math.atan2(b, a))
+    if deg < 0:
+        deg += 360.0
+    quarter = round(deg / 90.0) * 90.0
+    if abs(deg - quarter) < 0.01:
+        return int(quarter) % 360
+    return int(math.floor(deg + 0.5)) % 360
+
+
+def turned_frame(angle):
+    fixed = {0: (1, 0, 0, 1, 0, 0), 90: (0, -1, 1, 0, 0, 0), 180: (-1, 0, 0, -1, 0, 0),
+             270: (0, 1, -1, 0, 0, 0)}
+    if angle in fixed:
+        return fixed[angle]
+    r = math.radians(angle)
+    return (math.cos(r), -math.sin(r), math.sin(r), math.cos(r), 0, 0)
+
+
+def unturned_frame(angle):
+    a, b, c, d, _, _ = turned_frame(angle)
+    return (a, c, b, d, 0, 0)
+
+
+def turned_box(ch, angle):
+    turn = turned_frame(angle)
+    if angle % 90 == 0:
+        return box_through(turn, ch.x0, ch.y0, ch.x1, ch.y1)
+    return box_through(mult_matrix(ch.matrix, turn), *ch.glyph_box)
+
+
+def box_through(m, x0, y0, x1, y1):
+    pts = [apply_matrix_pt(m, p) for p in ((x0, y0), (x1, y0), (x0, y1), (x1, y1))]
+    return (min(p[0] for p in pts), min(p[1] for p in pts),
+            max(p[0] for p in pts), max(p[1] for p in pts))
+
+
+_char_init = LTChar.__init__
+
+
+def _char_init_keeping_glyph_box(self, matrix, font, fontsize, scaling, rise, text, textwidth,
+                                 textdisp, *args, **kwargs):
+    """Keeps the glyph's corners before its matrix, computed as the reference computes them."""
+    _char_init(self, matrix, font, fontsize, scaling, rise, text, textwidth, textdisp, *args, **kwargs)
+    if font.is_vertical():
+        vx, vy = textdisp
+        vx = fontsize * 0.5 if vx is None else vx * fontsize * .001
+        vy = (1000 - vy) * fontsize * .001
+        self.glyph_box = (-vx, vy + rise + self.adv, -vx + fontsize, vy + rise)
+    else:
+        descent = font.get_descent() * fontsize
+        self.glyph_box = (0, descent + rise, self.adv, descent + rise + fontsize)
+
+
+LTChar.__init__ = _char_init_keeping_glyph_box
+
+
+def analyse(raw, laparams):
+    """The raw page analysed: (upright layout, [(angle, turned layout), ...])."""
+    groups = {}
+    upright = LTPage(raw.pageid, raw.bbox, raw.rotate)
+    for o in raw:
+        angle = writing_angle(o) if isinstance(o, LTChar) else 0
+        if angle == 0:
+            upright.add(o)
+        else:
+            groups.setdefault(angle, []).append(o)
+    upright.analyze(laparams)
+    placed = []
+    for angle in sorted(groups):
+        members = groups[angle]
+        turn = turned_frame(angle)
+        page = LTPage(raw.pageid, box_through(turn, *raw.bbox), raw.rotate)
+        for ch in members:
+            c = copy.copy(ch)
+            was_width = c.size == c.width and c.size != c.height
+            c.set_bbox(turned_box(ch, angle))
+            c.size = c.width if was_width else c.height
+            page.add(c)
+        page.analyze(laparams)
+        top = max(ch.y1 for ch in members)
+        left = min(ch.x0 for ch in members)
+        placed.append((-top, left, len(placed), angle, page))
+    placed.sort(key=lambda p: p[:3])
+    return upright, [(p[3], p[4]) for p in placed]
 
 
 def orientation(obj):
     return "V" if isinstance(obj, (LTTextBoxVertical, LTTextLineVertical)) else "H"
+
+
+def tree_page(page):
+    layout, turned = page
+    items = tree_items(layout)
+    for angle, group in turned:
+        items.append(["turned", angle, tree_items(group)])
+    return items
 
 
 def tree_items(container):
@@ -209,9 +359,19 @@ def tree_items(container):
 def dump(path, args):
     laparams = LAParams(line_margin=0.5, word_margin=0.1, char_margin=2.0, boxes_flow=None,
                         detect_vertical=args.detect_vertical, all_texts=args.all_texts)
-    convert = tree_items if args.tree else page_lines
-    return [convert(layout) for layout in
-            extract_pages(path, password=args.password, maxpages=args.max_pages, laparams=laparams)]
+    convert = tree_page if args.tree else page_lines
+    return [convert(analyse(raw, laparams)) for raw in raw_pages(path, args.password, args.max_pages)]
+
+
+def raw_pages(path, password, maxpages):
+    """The pages as drawn, not analysed (extract_pages always analyses)."""
+    with open(path, "rb") as fp:
+        rsrcmgr = PDFResourceManager(caching=True)
+        device = PDFPageAggregator(rsrcmgr, laparams=None)
+        interpreter = PDFPageInterpreter(rsrcmgr, device)
+        for page in PDFPage.get_pages(fp, maxpages=maxpages, password=password, caching=True):
+            interpreter.process_page(page)
+            yield device.get_result()
 
 
 def main():

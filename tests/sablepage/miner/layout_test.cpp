@@ -4,6 +4,9 @@
 //     analysed and converted by textbox_from_layout, must give the words, white-space spans
 //     and lines that the same conversion gives over the reference engine's layout: same
 //     texts, block and line numbers, rectangles within 0.01 pt;
+//   - the page's own characters are laid out apart by writing direction, which the
+//     reference script does over the reference engine's own analysis too (turned text
+//     laid out in the frame where it runs left to right);
 //   - the analysed layout tree itself (boxes, lines with their inserted spaces, order, and
 //     the analysed figures) must match with vertical detection and figure analysis on too,
 //     settings the program does not use but the analysis offers.
@@ -312,6 +315,23 @@ QString build_fixtures(const QTemporaryDir& dir) {
   p = b.add_page({.width = 500, .height = 300, .origin_x = -50, .origin_y = 40, .rotate = 90});
   b.add_text(p, 0, 100, "Shifted and turned");
 
+  // Turned text beside upright text: blocks written upwards and downwards, upside down and
+  // one line at 45 degrees, each direction laid out apart.
+  p = b.add_page();
+  b.add_text(p, 72, 720, "Upright heading above the turned blocks");
+  const QByteArray tf = b.font_resource(p) + " 11 Tf ";
+  b.add_raw_content(p, "BT " + tf + "0 1 -1 0 120 200 Tm (Written upwards) Tj 0 -13 Td (its second line) Tj ET\n"
+                       "BT " + tf + "0 -1 1 0 400 600 Tm (Written downwards) Tj ET\n"
+                       "BT " + tf + "-1 0 0 -1 500 150 Tm (Upside down) Tj ET\n"
+                       "BT " + tf + "0.7071 0.7071 -0.7071 0.7071 200 300 Tm (At forty-five degrees) Tj ET\n");
+  b.add_text(p, 72, 60, "Upright footer below them");
+  // A form holding upright and turned lines, drawn turned once more.
+  put_xobject(page_resources(b, p), "Turned",
+              new_form(b, "BT " + tf + "0 1 -1 0 20 0 Tm (form upwards) Tj 0 -12 Td (and on) Tj ET\n"
+                          "BT " + tf + "40 0 Td (form upright) Tj ET\n",
+                       font_resources(b, p), std::array<double, 6>{1, 0, 0, 1, 300, 350}));
+  b.add_raw_content(p, "/Turned Do q 0 -1 1 0 100 560 cm /Turned Do Q\n");
+
   // Vertical writing: columns of a vertical composite font next to each other.
   p = b.add_page();
   add_identity_font(b, p, "CV", "/Identity-V");
@@ -330,7 +350,10 @@ Convert positioned_text() {
 Convert layout_tree(const LAParams& params) {
   return [params](const LTPage& page) {
     const LTLayout layout = analyze(page, params);
-    return tree_json(page, layout, layout);
+    QJsonArray out = tree_json(page, layout, layout);
+    for (const LTTurnedText& group : layout.turned)
+      out.append(QJsonArray{"turned", group.angle, tree_json(group.page, layout, group.layout)});
+    return out;
   };
 }
 

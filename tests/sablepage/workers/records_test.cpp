@@ -29,7 +29,7 @@ const double INF = std::numeric_limits<double>::infinity();
 
 ExtractRecord awkward_record() {
   const QString lone_surrogate = QString(QChar(0xD83D)) + QStringLiteral("x");
-  TextBox box{{TextLine{{TextSpan{"Zoë", Rect(72.123456789012345, 0.1 + 0.2, 100, 112), 0, 0},
+  TextBox box{{TextLine{{TextSpan{"Zoë", Rect(72.123456789012345, 0.1 + 0.2, 100, 112), 0, 0, 270},
                          TextSpan{lone_surrogate, Rect(-0.0, -5e-324, 1e300, HUGE_), 0, 1},
                          TextSpan{QString(QChar(0)) + "\n", Rect(TINY, TINY, INF, INF), INT_MAX, INT_MIN}}},
                TextLine{},
@@ -64,7 +64,7 @@ TEST(PrefetchRecords, RoundTripExactly) {
 
 TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
   // A record is [page, text box, capture, placed]; a text box is [line sizes, numbers
-  // (seven per span, the last its text's length), texts].
+  // (eight per span, the last its text's length), texts].
   const QCborArray good = to_cbor(awkward_record()).toArray();
   const QCborArray box = good[1].toArray();
   const auto with = [](QCborArray array, qsizetype i, const QCborValue& v) {
@@ -92,8 +92,9 @@ TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
       {"numbers cut short", with(good, 1, with(box, 1, QCborValue(tag, numbers.chopped(8))))},
       {"numbers without their tag", with(good, 1, with(box, 1, numbers))},
       {"a fractional block number", numbers_with(4, 0.5)},
-      {"a text longer than the texts", numbers_with(6, 1e6)},
-      {"a negative text length", numbers_with(6, -1)},
+      {"a fractional writing direction", numbers_with(6, 0.5)},
+      {"a text longer than the texts", numbers_with(7, 1e6)},
+      {"a negative text length", numbers_with(7, -1)},
       {"lines that claim more spans", with(good, 1, with(box, 0, QCborValue(tag, QByteArray(reinterpret_cast<const char*>(&many), 8))))},
       {"texts as a text string", with(good, 1, with(box, 2, QString("abc")))},
       {"texts of an odd byte count", with(good, 1, with(box, 2, texts + 'x'))},

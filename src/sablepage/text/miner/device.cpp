@@ -136,6 +136,8 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
     lower_left = {0, descent + rise};
     upper_right = {item.adv, descent + rise + fontsize};
   }
+  item.glyph_box = {static_cast<float>(lower_left.first), static_cast<float>(lower_left.second),
+                    static_cast<float>(upper_right.first), static_cast<float>(upper_right.second)};
   const auto& [a, b, c, d, e, f] = matrix;
   item.upright = 0 < a * d * scaling && b * c <= 0;
   auto [x0, y0] = apply_matrix_pt(matrix, lower_left);

@@ -1,9 +1,13 @@
 #include "sablepage/text/miner/layout.h"
 
+#include "sablepage/text/miner/geometry.h"
+
 #include "textutil/text.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -416,11 +420,123 @@ QString LTTextBox::get_text(const LTPage& page) const {
   return text;
 }
 
+int writing_angle_slow(const LTChar& c) {
+  const double a = c.matrix[0], b = c.matrix[1];
+  if (b == 0 && a > 0) return 0;
+  if (a == 0 && b == 0) return 0;
+  double degrees = std::atan2(b, a) * 180.0 / std::numbers::pi;
+  if (degrees < 0) degrees += 360.0;
+  const double quarter = std::round(degrees / 90.0) * 90.0;
+  if (std::abs(degrees - quarter) < 0.01) return static_cast<int>(quarter) % 360;
+  return static_cast<int>(std::lround(degrees)) % 360;
+}
+
+Matrix turned_frame(int angle) {
+  switch (angle) {
+    case 0: return MATRIX_IDENTITY;
+    case 90: return {0, -1, 1, 0, 0, 0};
+    case 180: return {-1, 0, 0, -1, 0, 0};
+    case 270: return {0, 1, -1, 0, 0, 0};
+    default: {
+      const double r = angle * std::numbers::pi / 180.0;
+      return {std::cos(r), -std::sin(r), std::sin(r), std::cos(r), 0, 0};
+    }
+  }
+}
+
+Matrix unturned_frame(int angle) {
+  const auto [a, b, c, d, e, f] = turned_frame(angle);
+  return {a, c, b, d, 0, 0};  // a rotation's inverse is its transpose
+}
+
+namespace {
+
+// The box enclosing the corners of (x0, y0, x1, y1) through `m`.
+LTBox box_through(const Matrix& m, double x0, double y0, double x1, double y1) {
+  LTBox out;
+  start_growing(out);
+  for (const Point& corner : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) {
+    const auto [x, y] = apply_matrix_pt(m, corner);
+    expand(out, LTBox{x, y, x, y});
+  }
+  return out;
+}
+
+bool is_quarter_turn(const Matrix& m) { return m[0] == 0 || m[1] == 0; }
+
+// The characters of one writing direction, boxed and analysed in their own frame.
+LTTurnedText analyze_turned(const LTPage& page, int angle, const std::vector<std::uint32_t>& members,
+                            const LAParams& p) {
+  LTTurnedText group;
+  group.angle = angle;
+  group.to_layout = unturned_frame(angle);
+  const Matrix turn = turned_frame(angle);
+  group.page = LTPage(page.pageid(), box_through(turn, page.x0, page.y0, page.x1, page.y1));
+  group.page_chars = members;
+  for (const std::uint32_t index : members) {
+    LTChar c = page.chars()[index];
+    const LTBox box = turned_box(c, angle);
+    const bool vertical_size = c.size == c.width() && c.size != c.height();
+    static_cast<LTBox&>(c) = box;
+    c.size = vertical_size ? c.width() : c.height();
+    group.page.add_char(-1, std::move(c));
+  }
+  LTLayout unused;  // a group holds no figures
+  group.layout = analyze_container(group.page, group.page.children(), group.page, p, unused);
+  return group;
+}
+
+}  // namespace
+
+LTBox turned_box(const LTChar& c, int angle) {
+  const Matrix turn = turned_frame(angle);
+  if (is_quarter_turn(turn)) return box_through(turn, c.x0, c.y0, c.x1, c.y1);
+  return box_through(mult_matrix(c.matrix, turn), c.glyph_box[0], c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
+}
+
+LTBox glyph_bounds(const LTChar& c) {
+  if (is_quarter_turn(c.matrix)) return c;
+  return box_through(c.matrix, c.glyph_box[0], c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
+}
+
 LTLayout analyze(const LTPage& page, const LAParams& laparams) {
   if (laparams.boxes_flow) throw std::invalid_argument("layout analysis supports boxes_flow absent only");
   LTLayout layout;
   if (laparams.all_texts) layout.figures.resize(page.figures().size());
-  static_cast<LTContainerLayout&>(layout) = analyze_container(page, page.children(), page, laparams, layout);
+
+  std::map<int, std::vector<std::uint32_t>> turned;  // angle -> characters
+  std::vector<LTItem> upright;
+  for (const LTItem& item : page.children()) {
+    const int angle = item.kind == LTItem::Kind::Char ? writing_angle(page.char_at(item)) : 0;
+    if (angle == 0) {
+      if (!turned.empty()) upright.push_back(item);
+      continue;
+    }
+    if (turned.empty()) {
+      // The first turned character: the items before it were all upright.
+      const std::size_t before = static_cast<std::size_t>(&item - page.children().data());
+      upright.assign(page.children().begin(), page.children().begin() + static_cast<std::ptrdiff_t>(before));
+    }
+    turned[angle].push_back(item.index);
+  }
+  static_cast<LTContainerLayout&>(layout) =
+      analyze_container(page, turned.empty() ? page.children() : upright, page, laparams, layout);
+
+  struct Placed {
+    double top, left;
+    LTTurnedText group;
+  };
+  std::vector<Placed> groups;
+  for (const auto& [angle, members] : turned) {
+    LTBox extent;
+    start_growing(extent);
+    for (const std::uint32_t index : members) expand(extent, page.chars()[index]);
+    groups.push_back({extent.y1, extent.x0, analyze_turned(page, angle, members, laparams)});
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Placed& a, const Placed& b) {
+    return a.top != b.top ? a.top > b.top : a.left < b.left;
+  });
+  for (Placed& placed : groups) layout.turned.push_back(std::move(placed.group));
   return layout;
 }
 

@@ -91,12 +91,61 @@ struct LTContainerLayout {
   std::vector<LTTextLine> empties;
 };
 
+// ---- writing direction
+//
+// The reference analysis reads every character as running left to right on the page as
+// displayed: text turned on the page (a turned block, a page whose /Rotate turns text drawn
+// upright) would come out one character per line. So the characters of a page are grouped
+// by their writing direction as displayed, and each group other than left to right is laid
+// out with the same analysis in the frame where its text runs left to right.
+
+// The writing direction of a character on the page as displayed: the direction of its
+// text-space x axis through its matrix, in whole degrees counter-clockwise from left to
+// right, 0..359. A direction within a hundredth of a degree of a quarter turn is that turn.
+inline int writing_angle(const LTChar& c);
+int writing_angle_slow(const LTChar& c);  // writing_angle() of a character not plainly upright
+inline int writing_angle(const LTChar& c) {
+  return c.matrix[1] == 0 && c.matrix[0] > 0 ? 0 : writing_angle_slow(c);  // nearly every character
+}
+
+// The rotation from the layout frame to the frame where text of `angle` runs left to
+// right (exact for quarter turns), and back.
+Matrix turned_frame(int angle);
+Matrix unturned_frame(int angle);
+
+// The character's box in the frame where text of `angle` reads left to right: its own box
+// turned for a quarter turn, else its glyph's corners through its matrix and the turn.
+LTBox turned_box(const LTChar& c, int angle);
+
+// The box enclosing the glyph's four corners in the layout frame. The character's own box,
+// made from two corners as the reference makes it, is the same for text turned by a
+// quarter turn and too small for text at any other angle.
+LTBox glyph_bounds(const LTChar& c);
+
+// The characters of one writing direction other than left to right, laid out in the frame
+// where they run left to right.
+struct LTTurnedText {
+  int angle = 0;                        // writing_angle() of its characters
+  Matrix to_layout = MATRIX_IDENTITY;   // maps the group's frame to the page's layout frame
+  // Copies of the characters, boxed in the group's frame (their `matrix` as drawn), in
+  // drawing order; the page's box is the analysed page's box turned into the frame.
+  LTPage page;
+  std::vector<std::uint32_t> page_chars;  // for each of page.chars(), its index in the analysed page
+  LTContainerLayout layout;               // the analysis of `page`
+};
+
 // The analysed page. It refers to the page's characters, figures and images by index, so
 // it is only meaningful together with the LTPage it was made from.
 struct LTLayout : LTContainerLayout {
   // Under all_texts, the analysed content of each figure, by figure index in
   // LTPage::figures(); empty otherwise.
   std::vector<LTContainerLayout> figures;
+  // The page's own characters (not those inside figures) whose writing direction is not
+  // left to right, one group per direction, ordered by position: by the top edge of the
+  // group's characters from the top of the page down, then by their left edge. The
+  // container above then holds the left-to-right characters only; a page without turned
+  // text is analysed exactly as the reference does.
+  std::vector<LTTurnedText> turned;
 };
 
 // Analyses a page. Pure: keeps no state, so it may run on any thread. Near-linear in the

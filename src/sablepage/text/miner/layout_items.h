@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,10 +33,14 @@ struct LTChar : LTBox {
   QString text;      // the code's Unicode text, or "(cid:N)" when the font maps it to nothing
   QString fontname;  // the font's name as stored in the file (subset prefix included)
   int cid = 0;       // the character code as the font decoded it
+  bool upright = true;
   double size = 0;   // rendered font size: the box's height (its width for vertical fonts)
   double adv = 0;    // advance in text space: width * font size * horizontal scaling
-  bool upright = true;
   Matrix matrix = MATRIX_IDENTITY;  // text rendering matrix at the glyph's origin
+  // Two opposite corners of the glyph's box before `matrix`; the box above is their image.
+  // Text laid out in a turned frame needs them to box the glyph there. Single precision
+  // keeps the character small; the corners are in text space, a few hundred units at most.
+  std::array<float, 4> glyph_box{0, 0, 0, 0};  // x0, y0, x1, y1
 };
 
 // An image drawn by an image XObject or an inline image; it fills its figure's box.

@@ -2,6 +2,8 @@
 
 #include "sablepage/_core/objects.h"
 
+#include <cmath>
+
 namespace sablepage::miner {
 
 PageSetup PageSetup::read(QPDFObjectHandle page) {
@@ -11,9 +13,13 @@ PageSetup PageSetup::read(QPDFObjectHandle page) {
   if (auto media = inherited_page_attribute(page, "/MediaBox")) {
     if (auto box = read_box(*media)) setup.mediabox = {box->x0, box->y0, box->x1, box->y1};
   }
-  if (auto rotate = inherited_page_attribute(page, "/Rotate"); rotate && rotate->isInteger()) {
-    const long long r = rotate->getIntValue() % 360;
-    setup.rotate = static_cast<int>(r < 0 ? r + 360 : r);
+  if (auto rotate = inherited_page_attribute(page, "/Rotate"); rotate && rotate->isNumber()) {
+    // A real (90.0) turns the page as the integer does; the fraction is dropped.
+    const double value = rotate->getNumericValue();
+    if (std::isfinite(value) && std::abs(value) < 1e15) {
+      const long long r = static_cast<long long>(value) % 360;
+      setup.rotate = static_cast<int>(r < 0 ? r + 360 : r);
+    }
   }
   QPDFObjectHandle contents = page.getKey("/Contents");
   if (contents.isArray()) {

@@ -17,7 +17,8 @@ struct PageSetup {
   QPDFObjectHandle resources;  // /Resources, inherited from the page tree; null when there is none
   // /MediaBox as stored (inherited), or US Letter (0 0 612 792) when it is missing or unreadable.
   std::array<double, 4> mediabox{0, 0, 612, 792};
-  // /Rotate (inherited) modulo 360, in 0..359; 0 when it is missing or not an integer.
+  // /Rotate (inherited), an integer or a real with its fraction dropped, modulo 360, in
+  // 0..359 (-270 gives 90); 0 when it is missing or not a number.
   int rotate = 0;
   // The page's own /Contents streams in order; entries that are not streams are left out.
   std::vector<QPDFObjectHandle> contents;
