@@ -477,7 +477,7 @@ AppliedRects RedactionWorker::apply_rect_redactions(const QString& pdf_path, con
       }
       Page& page = doc[index];
       for (const Rect& rect : it.value()) {
-        page.add_redact_annot(redactor::display_rect_to_page_rect(page, rect), config_.redact_color);
+        page.add_redact_annot(rect, config_.redact_color);  // the backend turns it onto the page
         ++applied.count;
       }
       page.apply_redactions(pdf_backend::REDACT_IMAGE_PIXELS, pdf_backend::REDACT_LINE_ART_NONE);

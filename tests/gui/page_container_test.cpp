@@ -313,7 +313,7 @@ TEST(PageContainerView, FilledTextFieldsBecomeWords) {
 }
 
 // Needs the backend to hand out widget rectangles of a rotated page in its displayed frame.
-TEST(PageContainerView, DISABLED_FilledFieldOfARotatedPageIsAWordWhereItIsShown) {
+TEST(PageContainerView, FilledFieldOfARotatedPageIsAWordWhereItIsShown) {
   QTemporaryDir dir;
   testsupport::PdfBuilder b;
   const int page = b.add_page({.rotate = 90});

@@ -244,7 +244,7 @@ TEST_F(Batch, ARectangleDrawnOnARotatedPageRedactsWhatIsShownThere) {
   Rect shown(0, 0, 0, 0);
   {
     pdf_backend::Document doc = pdf_backend::Document::open(input);
-    shown = redactor::page_rect_to_display_rect(doc[0], Rect(70, 80, 126, 96));
+    shown = workertest::shown_on_page(doc[0], Rect(70, 80, 126, 96));
     doc.close();
   }
   ASSERT_GT(shown.height(), shown.width());  // the word runs down the displayed page

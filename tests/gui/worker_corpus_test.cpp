@@ -111,7 +111,7 @@ TEST(CorpusBatch, EveryOutputLosesItsTargetsKeepsItsTextAndVerifiesClean) {
 
 // The rotated page of a right-to-left document: its words run down the unrotated page and
 // are shown upright. Needs the library to find text laid out in any direction.
-TEST(CorpusBatch, DISABLED_TheRotatedPageLosesItsTargetAndWhatWasDrawnOnIt) {
+TEST(CorpusBatch, TheRotatedPageLosesItsTargetAndWhatWasDrawnOnIt) {
   QTemporaryDir in, out;
   const QString input = testsupport::copy_into(in, testsupport::corpus_path("015-arabic/habibi-rotated.pdf"));
   const QByteArray hash = workertest::sha256(input);
@@ -120,7 +120,7 @@ TEST(CorpusBatch, DISABLED_TheRotatedPageLosesItsTargetAndWhatWasDrawnOnIt) {
   Rect drawn(0, 0, 0, 0);
   {
     pdf_backend::Document doc = pdf_backend::Document::open(input);
-    drawn = redactor::page_rect_to_display_rect(doc[0], Rect(117.5, 61.5, 127, 77.5));
+    drawn = workertest::shown_on_page(doc[0], Rect(117.5, 61.5, 127, 77.5));
     doc.close();
   }
   const int on_page_1 = enginetest::pdftotext(input).section(u'\f', 0, 0).count(beh);

@@ -20,6 +20,10 @@ const auto* const APP = ::testing::AddGlobalTestEnvironment(new testsupport_gui:
 
 namespace workertest {
 
+pdf_backend::Rect shown_on_page(const pdf_backend::Page& page, const pdf_backend::Rect& rect) {
+  return rect * ~page.derotation_matrix();
+}
+
 redactor::RedactionConfig config() {
   redactor::RedactionConfig config = redactor::load_config_from(QString(), QString());
   config.ocr_workers = 1;

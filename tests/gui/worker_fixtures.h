@@ -16,6 +16,9 @@
 
 namespace workertest {
 
+// `rect` of the unrotated page where the page as displayed shows it.
+pdf_backend::Rect shown_on_page(const pdf_backend::Page& page, const pdf_backend::Rect& rect);
+
 // The defaults of the program, with page OCR in this process (no pool of workers).
 redactor::RedactionConfig config();
 
