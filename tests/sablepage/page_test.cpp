@@ -3,6 +3,8 @@
 #include "support/pdf_builder.h"
 
 #include <QTemporaryDir>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,24 @@ TEST(PageGeometry, RotationIsReducedModulo360) {
   for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     EXPECT_EQ(doc[i + 1].rotation(), cases[i].expected) << "stored " << cases[i].stored;
   }
+}
+
+TEST(PageGeometry, RotationStoredAsAHugeRealIsReducedWithoutOverflow) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  builder.add_page();
+  const QString plain = builder.save(dir.filePath(QStringLiteral("plain.pdf")));
+  QPDF pdf;
+  pdf.processFile(plain.toLocal8Bit().constData());
+  QPDFObjectHandle page = pdf.getAllPages().at(0);
+  page.replaceKey("/Rotate", QPDFObjectHandle::newReal(-1e300 - 90.0, 0, true));
+  const QString huge = dir.filePath(QStringLiteral("huge.pdf"));
+  QPDFWriter writer(pdf, huge.toLocal8Bit().constData());
+  writer.write();
+  Document doc = Document::open(huge);
+  const int rotation = doc[0].rotation();
+  EXPECT_GE(rotation, 0);
+  EXPECT_LT(rotation, 360);
 }
 
 TEST(PageGeometry, RotateAndMediaBoxAreInheritedFromThePageTree) {

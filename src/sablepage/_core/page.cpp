@@ -45,7 +45,8 @@ int Page::rotation() const {
   if (!rotate->isNumber()) throw std::runtime_error("/Rotate is not a number");
   const double value = rotate->getNumericValue();
   if (!std::isfinite(value)) throw std::runtime_error("/Rotate is not a finite number");
-  const long long degrees = static_cast<long long>(value);
+  // Whole turns drop out before the cast, so a huge value cannot overflow it.
+  const long long degrees = static_cast<long long>(std::fmod(std::trunc(value), 360.0));
   return static_cast<int>(((degrees % 360) + 360) % 360);
 }
 
