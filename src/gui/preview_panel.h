@@ -215,7 +215,6 @@ class PreviewPanel : public QWidget {
   void on_detection_ready(const DetectionResultPtr& result);
   void on_ocr_started();
   void on_ocr_error(const QString& message);
-  void on_text_request_failed(const QString& path, int page_num, const QString& message);
 
   void update_rect_overlays_for_page(int page_num, PreviewLabel* label);
   void apply_search_highlights();
@@ -233,6 +232,8 @@ class PreviewPanel : public QWidget {
   std::optional<SearchState> search_state_;
   DetectionProvider* provider_ = nullptr;
   QSet<int> ocr_pending_pages_;
+  // The last page detection that failed, kept on the status line until a page succeeds.
+  QString detection_failure_;
   // Bumped by every load and clear: a load that finds it changed after processing events
   // leaves the later file alone.
   quint64 load_generation_ = 0;
