@@ -102,6 +102,17 @@ QPushButton* nav_button(const QString& text, const QString& tooltip, QWidget* pa
 
 }  // namespace
 
+QList<int> prefetch_candidates(int current_page, int page_count,
+                               const std::function<std::optional<bool>(int page)>& image_only) {
+  QList<int> pages;
+  for (int offset = 1; offset <= 5; ++offset) {
+    const int candidate = current_page + offset;
+    if (candidate >= page_count) break;
+    if (image_only(candidate).value_or(false)) pages.append(candidate);
+  }
+  return pages;
+}
+
 // --- construction -------------------------------------------------------------------------
 
 PreviewPanel::PreviewPanel(PageCallbacks callbacks, QWidget* parent)
@@ -553,14 +564,9 @@ void PreviewPanel::request_ocr_detection(int page_num) {
 
 void PreviewPanel::trigger_prefetch() {
   if (!current_doc_ || !preview_path_ || preview_path_->isEmpty() || !page_container_) return;
-  const int current = current_page();
-  const int count = page_container_->page_count();
-  QList<int> pages;
-  for (int offset = 1; offset <= 5; ++offset) {
-    const int candidate = current + offset;
-    if (candidate >= count) break;
-    if (page_container_->is_image_only(candidate).value_or(false)) pages.append(candidate);
-  }
+  const PageContainer* container = page_container_;
+  const QList<int> pages = prefetch_candidates(current_page(), container->page_count(),
+                                               [container](int page) { return container->is_image_only(page); });
   if (pages.isEmpty()) return;
   const fields::Json empty = fields::Json::object();
   provider_->prefetch(display_path(), pages, settings_ ? *settings_ : empty);

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,12 @@ using MatchPairs = QList<QPair<QString, QString>>;
 using RectRedactions = QHash<QString, QHash<int, QList<pdf_backend::Rect>>>;
 // Source path -> path of its redacted output.
 using OutputPaths = QHash<QString, QString>;
+
+// The pages the OCR prefetch asks for: of the five after `current_page` (within
+// `page_count`), those whose verdict is known to be image-only, ascending. Unknown verdicts
+// are never guessed at, so no text is extracted for it.
+QList<int> prefetch_candidates(int current_page, int page_count,
+                               const std::function<std::optional<bool>(int page)>& image_only);
 
 // The centre pane of the main window: the thumbnail rail, one PDF as a continuous scroll of
 // pages (a PageContainer in a scroll area) and the navigation and zoom bar under it.

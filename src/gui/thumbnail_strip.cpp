@@ -389,12 +389,13 @@ void ThumbnailStrip::render_next() {
   const int page = pending_pages_.front();
   pending_pages_.pop_front();
   if (!rendered_pages_.contains(page) && card(page)) {
+    // The attempt counts whatever its outcome; the budget may give the image up again.
+    rendered_pages_.insert(page);
     try {
       render_one(page);
     } catch (const std::exception& e) {
       qCDebug(lcThumbnails) << "Thumbnail of page" << page + 1 << "failed:" << e.what();
     }
-    rendered_pages_.insert(page);
   }
   if (!pending_pages_.empty()) schedule_render();
 }
@@ -418,7 +419,7 @@ void ThumbnailStrip::render_one(int page_num) {
   if (button->pixmap()) thumbnail_bytes_ -= qint64(button->pixmap()->width()) * button->pixmap()->height() * 4;
   button->set_pixmap(pixmap, pw, ph);
   thumbnail_bytes_ += qint64(pixmap.width()) * pixmap.height() * 4;
-  enforce_budget(page_num);
+  enforce_budget();
 }
 
 QPair<int, int> ThumbnailStrip::visible_card_range() const {
@@ -437,16 +438,21 @@ QPair<int, int> ThumbnailStrip::visible_card_range() const {
   return {first, last};
 }
 
-void ThumbnailStrip::enforce_budget(int keep_page) {
-  if (thumbnail_bytes_ <= THUMBNAIL_BUDGET_BYTES) return;
+void ThumbnailStrip::enforce_budget() {
+  if (thumbnail_bytes_ <= budget_bytes_) return;
+  // Farthest from the rail's view first, the page just drawn included; among equals, the one
+  // farthest from the active page.
   const auto [first, last] = visible_card_range();
   const auto distance = [&](int page) { return page < first ? first - page : page > last ? page - last : 0; };
   QList<int> holders;
   for (int i = 0; i < buttons_.size(); ++i)
-    if (i != keep_page && buttons_[i]->has_pixmap()) holders.append(i);
-  std::sort(holders.begin(), holders.end(), [&](int a, int b) { return distance(a) > distance(b); });
+    if (buttons_[i]->has_pixmap()) holders.append(i);
+  std::stable_sort(holders.begin(), holders.end(), [&](int a, int b) {
+    if (distance(a) != distance(b)) return distance(a) > distance(b);
+    return std::abs(a - active_page_) > std::abs(b - active_page_);
+  });
   for (int page : holders) {
-    if (thumbnail_bytes_ <= THUMBNAIL_BUDGET_BYTES) break;
+    if (thumbnail_bytes_ <= budget_bytes_) break;
     const QPixmap& pixmap = *buttons_[page]->pixmap();
     thumbnail_bytes_ -= qint64(pixmap.width()) * pixmap.height() * 4;
     buttons_[page]->drop_pixmap();

@@ -141,6 +141,8 @@ class ThumbnailStrip : public QWidget {
   // Whether a render turn is scheduled.
   bool rendering() const;
   QScrollArea* scroll_area() const { return scroll_; }
+  // The bytes the cards' images may hold together (THUMBNAIL_BUDGET_BYTES by default).
+  void set_budget_bytes(qint64 bytes) { budget_bytes_ = bytes; }
 
   // The render scale for a page of `width` × `height` points at pixel ratio `ratio`: the
   // face's oversampled width, bounded so that the image stays within eight face heights.
@@ -157,7 +159,7 @@ class ThumbnailStrip : public QWidget {
   void schedule_render(int delay_ms = 0);
   void render_one(int page_num);
   void prioritize(int page_num);
-  void enforce_budget(int keep_page);
+  void enforce_budget();
   void on_rail_scrolled();
   void stop_renderer();
   void clear_buttons();
@@ -176,6 +178,7 @@ class ThumbnailStrip : public QWidget {
   QVBoxLayout* strip_layout_ = nullptr;
   qint64 thumbnail_bytes_ = 0;
   double ratio_ = 1.0;
+  qint64 budget_bytes_ = THUMBNAIL_BUDGET_BYTES;
 };
 
 }  // namespace gui
