@@ -1,0 +1,210 @@
+#include "app/entry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QMainWindow>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <vector>
+
+#include "gui/app_metadata.h"
+#include "gui/ocr_helper.h"
+#include "gui/settings_dialog.h"
+#include "gui/theme.h"
+#include "hooks/bundle_dir.h"
+#include "hooks/startup_env.h"
+#include "redactor/tracing.h"
+#include "sablepage/text/ocr.h"
+#include "textutil/logging.h"
+
+namespace app {
+namespace {
+
+void write_stderr(const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+}
+
+// Every OCR run of this process uses the installation's own OCR program when it has one.
+void use_ocr_program(const hooks::StartupEnvironment& environment) {
+  if (!environment.ocr_program) return;
+  sablepage::TesseractSettings settings = sablepage::tesseract_settings();
+  settings.program = *environment.ocr_program;
+  sablepage::configure_tesseract(settings);
+}
+
+// The window shown until the main window takes its place.
+std::unique_ptr<QWidget> make_bare_window() {
+  auto window = std::make_unique<QMainWindow>();
+  window->setWindowTitle(QString::fromLatin1(APPLICATION_NAME));
+  window->resize(1100, 750);
+  return window;
+}
+
+// The application object's arguments, alive as long as the object.
+class ArgumentVector {
+ public:
+  explicit ArgumentVector(const QStringList& arguments) {
+    for (const QString& argument : arguments) storage_.push_back(argument.toLocal8Bit());
+    if (storage_.empty()) storage_.push_back(QByteArray(APPLICATION_NAME));
+    for (QByteArray& argument : storage_) pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+    argc_ = static_cast<int>(storage_.size());
+  }
+  int& argc() { return argc_; }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<QByteArray> storage_;
+  std::vector<char*> pointers_;
+  int argc_ = 0;
+};
+
+QString describe_current_exception() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return QStringLiteral("The program was ended by an unexpected failure");
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("An unknown failure ended the program");
+  }
+}
+
+}  // namespace
+
+Arguments parse_arguments(const QStringList& arguments) {
+  Arguments out;
+  out.remaining = arguments;
+  if (arguments.contains(QLatin1String(OCR_HELPER_SWITCH))) {
+    out.form = Arguments::Form::detection_helper;
+    return out;
+  }
+  const qsizetype at = arguments.indexOf(QLatin1String(TRACE_SWITCH));
+  if (at < 0) return out;
+  if (at + 1 >= arguments.size()) {
+    out.error = QString::fromLatin1(TRACE_PATH_MISSING);
+    return out;
+  }
+  out.trace_path = arguments.at(at + 1);
+  out.remaining = arguments.mid(0, at) + arguments.mid(at + 2);
+  return out;
+}
+
+void set_thread_defaults() {
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"}) {
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "1");
+  }
+}
+
+const QStringList& LIBRARY_LOGGERS() {
+  static const QStringList names{
+      QStringLiteral("sablepage.text.miner"),  // layout analysis
+      QStringLiteral("sablepage._core"),       // the PDF object model
+      QStringLiteral("qt.gui.imageio"),        // images
+      QStringLiteral("sablepage.text.ocr"),    // the OCR program's interface
+  };
+  return names;
+}
+
+const QStringList& ENGINE_LOGGERS() {
+  static const QStringList names{QStringLiteral("redactor.engine"), QStringLiteral("pdf_backend.spg_backend"),
+                                 QStringLiteral("sablepage.redaction.redactor")};
+  return names;
+}
+
+void configure_logging(bool installation) {
+  textutil::install_logging(textutil::LogLevel::Warning);
+  for (const QString& name : LIBRARY_LOGGERS()) textutil::set_category_level(name, textutil::LogLevel::Warning);
+  const textutil::LogLevel engine = installation ? textutil::LogLevel::Warning : textutil::LogLevel::Debug;
+  for (const QString& name : ENGINE_LOGGERS()) textutil::set_category_level(name, engine);
+}
+
+QString icon_path() {
+  return QDir(hooks::get_bundle_dir()).filePath(QStringLiteral("icons/app-icon-p-variant.svg"));
+}
+
+Preparation prepare_process() {
+  set_thread_defaults();
+  Preparation out;
+  out.installation = hooks::is_frozen();
+  // Before logging and before any Qt library looks for its plug-ins.
+  use_ocr_program(hooks::setup_qt_env());
+  configure_logging(out.installation);
+  out.icon_path = icon_path();
+  return out;
+}
+
+void run_detection_helper() {
+  int status = EXIT_SUCCESS;
+  try {
+    gui::ocr_helper::main();
+  } catch (...) {
+    report_failure(describe_current_exception());
+    status = EXIT_FAILURE;
+  }
+  // The helper's other threads may still be busy: the process ends here, without waiting.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+int run_window(const Arguments& arguments, const QString& icon_path, WindowRunOptions options) {
+  if (arguments.tracing()) redactor::tracer().enable();
+
+  ArgumentVector argv(arguments.remaining);
+  QApplication app(argv.argc(), argv.argv());
+  QApplication::setApplicationName(QString::fromLatin1(APPLICATION_NAME));
+  if (QFile::exists(icon_path)) QApplication::setWindowIcon(QIcon(icon_path));
+
+  const gui::Settings settings = gui::load_settings();
+  redactor::analytics::init(gui::setting_bool(settings, "analytics_enabled", true),
+                            gui::setting_text(settings, "analytics_distinct_id", QString()),
+                            [] { return gui::load_metadata().version; }, options.analytics_service);
+  redactor::analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
+
+  const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_bare_window();
+  gui::apply_theme(&app, window.get());
+  window->show();
+
+  int rc = 0;
+  try {
+    rc = QApplication::exec();
+  } catch (...) {
+    redactor::analytics::shutdown();
+    throw;
+  }
+  redactor::analytics::shutdown();
+
+  if (arguments.tracing()) {
+    redactor::tracer().save(*arguments.trace_path);
+    write_stderr(QStringLiteral("Trace saved to ") + *arguments.trace_path);
+  }
+  return rc;
+}
+
+void report_failure(const QString& message) { write_stderr(textutil::format_log_line(QtCriticalMsg, "app", message)); }
+
+int run_guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    report_failure(describe_current_exception());
+    return EXIT_FAILURE;
+  }
+}
+
+void install_terminate_handler() {
+  std::set_terminate([] {
+    report_failure(describe_current_exception());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+  });
+}
+
+}  // namespace app

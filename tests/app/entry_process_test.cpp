@@ -1,0 +1,252 @@
+// The built program driven from outside, each run with a fresh home folder: the exit statuses,
+// what each form writes, the environment its children get, and window runs under Xvfb with a
+// window manager, closed the way a user closes them.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/corpus.h"
+
+namespace {
+
+const QString PROGRAM = QStringLiteral(SORVANIX_PROGRAM);
+
+// The processes whose environment holds `marker`: everything a run started, however deep.
+QStringList processes_with(const QByteArray& marker) {
+  QStringList out;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool numeric = false;
+    pid.toLongLong(&numeric);
+    if (!numeric) continue;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly) || status.readAll().contains("State:\tZ")) continue;
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(marker)) out << pid;
+  }
+  return out;
+}
+
+// The environment of one run: a fresh home folder (also its working folder), a runtime folder
+// of its own and a marker that every process of the run inherits.
+struct ProgramRun {
+  ProgramRun() {
+    EXPECT_TRUE(home.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.remove("QT_QPA_PLATFORM");
+    environment.insert(QString::fromLatin1(marker_name), marker_value);
+    process.setWorkingDirectory(home.path());
+  }
+  ~ProgramRun() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+  QByteArray marker() const { return QByteArray(marker_name) + '=' + marker_value.toUtf8(); }
+  void start(const QStringList& arguments) {
+    process.setProcessEnvironment(environment);
+    process.start(PROGRAM, arguments);
+    ASSERT_TRUE(process.waitForStarted(10'000));
+  }
+  QStringList home_entries() const {
+    return QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+
+  static constexpr char marker_name[] = "SORVANIX_ENTRY_TEST_RUN";
+  QString marker_value = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QTemporaryDir home;
+  QTemporaryDir runtime;
+  QProcessEnvironment environment;
+  QProcess process;
+};
+
+TEST(EntryProcess, TraceWithoutPathEndsAtOnce) {
+  ProgramRun run;
+  run.start({"--trace"});
+  ASSERT_TRUE(run.process.waitForFinished(30'000));
+  EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process.exitCode(), 1);
+  EXPECT_EQ(run.process.readAllStandardError(), "--trace requires a file path argument\n");
+  EXPECT_EQ(run.process.readAllStandardOutput(), "");
+  EXPECT_TRUE(run.home_entries().isEmpty()) << run.home_entries().join(' ').toStdString();
+}
+
+TEST(EntryProcess, HelperFormWinsOverTraceAndWritesNothing) {
+  ProgramRun run;
+  run.environment.remove("DISPLAY");
+  run.environment.remove("WAYLAND_DISPLAY");
+  run.start({"--trace", "t.json", "--ocr-helper"});
+  run.process.write("{\"id\": \"s\", \"cmd\": \"get_status\"}\n{\"id\": \"q\", \"cmd\": \"shutdown\"}\n");
+  ASSERT_TRUE(run.process.waitForFinished(30'000));
+  EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process.exitCode(), 0) << run.process.readAllStandardError().toStdString();
+  const QList<QByteArray> lines = run.process.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  const auto status = nlohmann::json::parse(lines[0].toStdString());
+  const auto shutdown = nlohmann::json::parse(lines[1].toStdString());
+  EXPECT_EQ(status["id"], "s");
+  EXPECT_EQ(status["status"], "ok");
+  EXPECT_EQ(shutdown["id"], "q");
+  EXPECT_EQ(shutdown["status"], "ok");
+  // No trace, no settings file, no list store: the home (and working) folder stays empty.
+  EXPECT_TRUE(run.home_entries().isEmpty()) << run.home_entries().join(' ').toStdString();
+}
+
+// The helper's text prefetch of a long book starts pool workers; they hold the environment
+// that the helper's preparation made: an empty value kept, an absent one set to 1.
+TEST(EntryProcess, ThreadDefaultsReachHelperChildren) {
+  const QString book = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  if (!QFile::exists(book)) GTEST_SKIP() << "corpus file missing: " << book.toStdString();
+  ProgramRun run;
+  run.environment.insert("OPENBLAS_NUM_THREADS", "");
+  run.environment.remove("MKL_NUM_THREADS");
+  run.start({"--ocr-helper"});
+  const nlohmann::json request = {{"id", "t"}, {"cmd", "detect_text"}, {"path", book.toStdString()}, {"page", 0}};
+  run.process.write(QByteArray::fromStdString(request.dump()) + '\n');
+  ASSERT_TRUE(run.process.waitForBytesWritten(10'000));
+
+  const QByteArray marker = run.marker();
+  const QString helper_pid = QString::number(run.process.processId());
+  QByteArray worker_environ;
+  QElapsedTimer clock;
+  clock.start();
+  while (worker_environ.isEmpty() && clock.elapsed() < 60'000) {
+    for (const QString& pid : processes_with(marker)) {
+      if (pid == helper_pid) continue;
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().split('\0').contains("--worker")) continue;
+      QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+      if (environ.open(QIODevice::ReadOnly)) worker_environ = environ.readAll();
+      if (!worker_environ.isEmpty()) break;
+    }
+    QThread::msleep(5);
+  }
+  ASSERT_FALSE(worker_environ.isEmpty()) << "no pool worker of the helper was seen";
+  const QList<QByteArray> variables = worker_environ.split('\0');
+  EXPECT_TRUE(variables.contains("OPENBLAS_NUM_THREADS="));
+  EXPECT_TRUE(variables.contains("MKL_NUM_THREADS=1"));
+
+  run.process.write("{\"id\": \"q\", \"cmd\": \"shutdown\"}\n");
+  run.process.closeWriteChannel();
+  ASSERT_TRUE(run.process.waitForFinished(60'000));
+  EXPECT_EQ(run.process.exitCode(), 0);
+  clock.restart();
+  while (!processes_with(marker).isEmpty() && clock.elapsed() < 10'000) QThread::msleep(50);
+  EXPECT_TRUE(processes_with(marker).isEmpty());
+}
+
+// One X server with a window manager for the window runs of this suite.
+class WindowProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty() ||
+        QStandardPaths::findExecutable("wmctrl").isEmpty()) {
+      return;
+    }
+    xvfb_ = new QProcess;
+    // The server writes its display number to standard output once it accepts clients.
+    xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!xvfb_->waitForStarted(10'000)) return;
+    QByteArray number;
+    QElapsedTimer clock;
+    clock.start();
+    while (!number.contains('\n') && clock.elapsed() < 20'000) {
+      xvfb_->waitForReadyRead(200);
+      number += xvfb_->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) return;
+    display_ = ":" + QString::fromLatin1(number.trimmed());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_);
+    openbox_ = new QProcess;
+    openbox_->setProcessEnvironment(environment);
+    openbox_->start("openbox", QStringList{});
+    openbox_->waitForStarted(10'000);
+    clock.restart();
+    while (wmctrl({"-m"}).isEmpty() && clock.elapsed() < 20'000) QThread::msleep(50);
+  }
+  static void TearDownTestSuite() {
+    for (QProcess** process : {&openbox_, &xvfb_}) {
+      if (*process == nullptr) continue;
+      (*process)->kill();
+      (*process)->waitForFinished(5000);
+      delete *process;
+      *process = nullptr;
+    }
+    display_.clear();
+  }
+  void SetUp() override {
+    if (display_.isEmpty()) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
+  }
+
+  // wmctrl's output on the suite's display; empty when it failed.
+  static QByteArray wmctrl(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_);
+    process.setProcessEnvironment(environment);
+    process.start("wmctrl", arguments);
+    if (!process.waitForFinished(10'000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput();
+  }
+
+  // Starts the window form, waits for its window and closes it through the window manager.
+  void open_and_close(ProgramRun& run, const QStringList& arguments) {
+    run.environment.insert("DISPLAY", display_);
+    run.start(arguments);
+    QElapsedTimer clock;
+    clock.start();
+    bool shown = false;
+    while (!shown && clock.elapsed() < 30'000 && run.process.state() == QProcess::Running) {
+      shown = wmctrl({"-l"}).contains(" Sorvanix\n");
+      if (!shown) QThread::msleep(100);
+    }
+    ASSERT_TRUE(shown) << run.process.readAllStandardError().toStdString();
+    wmctrl({"-c", "Sorvanix"});
+    ASSERT_TRUE(run.process.waitForFinished(30'000));
+    EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+    // Nothing the run started is left 3 s later.
+    QThread::msleep(3000);
+    EXPECT_TRUE(processes_with(run.marker()).isEmpty());
+  }
+
+  inline static QProcess* xvfb_ = nullptr;
+  inline static QProcess* openbox_ = nullptr;
+  inline static QString display_;
+};
+
+TEST_F(WindowProcess, TracedRunSavesTheTraceLast) {
+  ProgramRun run;
+  const QString trace = run.home.filePath("trace.json");
+  ASSERT_NO_FATAL_FAILURE(open_and_close(run, {"--trace", trace}));
+  EXPECT_EQ(run.process.exitCode(), 0);
+  const QList<QByteArray> lines = run.process.readAllStandardError().trimmed().split('\n');
+  EXPECT_EQ(lines.last(), "Trace saved to " + trace.toUtf8());
+  QFile file(trace);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(nlohmann::json::parse(file.readAll().toStdString())["traceEvents"].is_array());
+  EXPECT_TRUE(run.home_entries().contains(".sorvanix_settings.json"));
+}
+
+TEST_F(WindowProcess, UnwritableHomeStillOpensTheWindow) {
+  ProgramRun run;
+  run.environment.insert("HOME", "/dev/null");
+  ASSERT_NO_FATAL_FAILURE(open_and_close(run, {}));
+  EXPECT_EQ(run.process.exitCode(), 0);
+  const QByteArray err = run.process.readAllStandardError();
+  EXPECT_EQ(err.count("Cannot write settings file"), 1) << err.toStdString();
+}
+
+}  // namespace
