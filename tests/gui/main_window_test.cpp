@@ -14,7 +14,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QPalette>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +34,7 @@
 #include "gui/redaction_lists.h"
 #include "gui/right_tool_panel.h"
 #include "gui/settings_dialog.h"
+#include "gui/theme.h"
 #include "review_test_support.h"
 #include "temp_home.h"
 
@@ -433,6 +437,52 @@ TEST_F(MainWindowTest, StatusMessagesClearOnlyWithTheirOwnTimeout) {
   EXPECT_TRUE(w.ocr_progress()->isVisibleTo(&w));
   w.on_ocr_active(false);
   EXPECT_FALSE(w.ocr_progress()->isVisibleTo(&w));
+}
+
+// The whole window wide and compact, light and dark, for a person to look at. Runs only when
+// SORVANIX_SCREENSHOT_DIR is set, under a display server with a window manager.
+TEST_F(MainWindowTest, Screenshots) {
+  if (qEnvironmentVariableIsEmpty("SORVANIX_SCREENSHOT_DIR")) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
+  gui::Replacements replacements;
+  replacements.set("jane roe", "J. R.");
+  gui::save_lists({"Jane Roe"}, {"ACME Corp"}, replacements);
+  for (const bool dark : {false, true}) {
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+      const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
+      for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
+      for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
+      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
+        palette.setColor(role, text);
+      }
+    }
+    QApplication::setPalette(palette);
+    for (const QSize size : {QSize(1400, 832), QSize(1092, 600)}) {
+      MainWindow& w = open();
+      gui::apply_theme(qApp, &w);
+      w.accumulate_global_detections({{"Name", "Jane Roe"}, {"Email", "jr@example.com"}, {"SSN", "123-45-6789"},
+                                      {"Phone", "555-123-4567"}},
+                                     QString("/cases/intake.pdf"));
+      w.refresh_empty_state();
+      w.right_tool_panel()->set_files_loaded(true);
+      w.on_bg_progress(1, 3);
+      w.show_status("Saved lists could not be read; the damaged file was kept as .sorvanix.db.damaged-20261218T010000Z.");
+      w.resize(size);
+      w.move(0, 0);
+      w.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+      QTest::qWait(400);
+      const QRect frame = w.frameGeometry();
+      QPixmap picture = w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      if (picture.width() < w.width()) picture = w.grab();
+      const QString name = QStringLiteral("main-window-%1-%2.png")
+                               .arg(w.toolbar_compact() ? "compact" : "wide", dark ? "dark" : "light");
+      ASSERT_TRUE(picture.save(QDir(qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR")).filePath(name)));
+      window_.reset();
+    }
+  }
+  QApplication::setPalette(QApplication::style()->standardPalette());
+  gui::refresh_theme();
 }
 
 }  // namespace
