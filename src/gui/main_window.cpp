@@ -519,9 +519,8 @@ void MainWindow::refresh_ocr_indicator() {
 // Settings, categories and the preview context
 
 void MainWindow::load_settings() {
-  QStringList warnings;
-  settings_ = gui::load_settings(&warnings);
-  for (const QString& warning : warnings) qCWarning(lcMainWindow).noquote() << warning;
+  // The load logs its own warnings.
+  settings_ = gui::load_settings();
 
   QStringList enabled = redactor::ALL_TYPES();
   if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {

@@ -25,6 +25,7 @@
 
 #include <memory>
 
+#include "gui/about_dialog.h"
 #include "gui/category_row.h"
 #include "gui/detected_items.h"
 #include "gui/list_store.h"
@@ -127,6 +128,21 @@ TEST_F(MainWindowTest, StartsWithItsToolbarStatusBarAndEmptyHistory) {
   // No files: the chips invite a file and the pill is hidden.
   EXPECT_FALSE(w.right_tool_panel()->marked_pill()->isVisibleTo(&w));
   EXPECT_FALSE(QFile::exists(db()) && !w.lists()->manual_texts()->isEmpty());
+}
+
+TEST_F(MainWindowTest, HelpAboutRunsTheAboutDialogModally) {
+  MainWindow& w = open();
+  w.show();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<gui::AboutDialog*>(QApplication::activeModalWidget());
+    seen = dialog != nullptr;
+    if (dialog != nullptr) dialog->reject();
+  });
+  w.menuBar()->actions().first()->menu()->actions().first()->trigger();
+  // trigger() returned only after the dialog closed.
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
@@ -317,6 +333,18 @@ TEST_F(MainWindowTest, AnUnwritableSettingsFileStopsTheClickWithAMessage) {
   EXPECT_FALSE(w.undo_btn()->isEnabled());
   w.on_bg_progress(1, 2);
   EXPECT_EQ(w.bg_detect_label()->text(), "Scanning PII \u2014 1/2 file done");
+}
+
+TEST_F(MainWindowTest, AFailingUndoEndsWithAMessage) {
+  MainWindow& w = open();
+  group_check("contact")->click();
+  ASSERT_TRUE(w.undo_btn()->isEnabled());
+  ASSERT_TRUE(QFile::remove(settings_path()));
+  ASSERT_TRUE(QDir().mkdir(settings_path()));
+  w.undo_btn()->click();
+  EXPECT_TRUE(w.msg_label()->text().contains(".sorvanix_settings.json")) << w.msg_label()->text().toStdString();
+  EXPECT_FALSE(w.undo_stack().can_undo());
+  EXPECT_FALSE(w.undo_stack().can_redo());
 }
 
 // Runs the settings dialog that the window opens, switches its scope box and saves.
