@@ -26,8 +26,14 @@
 #include <memory>
 
 #include "gui/about_dialog.h"
+#include "gui/background_detection.h"
 #include "gui/category_row.h"
+#include "gui/page_container.h"
+#include "gui/preview_panel.h"
 #include "gui/detected_items.h"
+#include "gui/file_row.h"
+#include "gui/file_tree_widget.h"
+#include "gui/left_sidebar.h"
 #include "gui/list_store.h"
 #include "gui/main_window.h"
 #include "gui/marquee_progress_bar.h"
@@ -400,8 +406,10 @@ TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
 
 TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   MainWindow& w = open();
-  w.accumulate_global_detections({{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}}, QString("/a/x.pdf"));
-  w.accumulate_global_detections({{"Name", "JANE ROE"}}, QString("/b/x.pdf"));
+  // As the background scan and the preview deliver them (the preview shows no file: no name).
+  emit w.bg_detect()->matches_found("/a/x.pdf", {{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}});
+  emit w.bg_detect()->matches_found("/b/x.pdf", {{"Name", "JANE ROE"}});
+  emit w.preview_panel()->matches_updated({{"Name", "Jane roe"}, {"Phone", "5"}});
   w.accumulate_global_detections({{"Name", "Mary Major"}}, QString("/b/y.pdf"));
   const auto& matches = w.global_detected_matches();
   ASSERT_EQ(matches.size(), 3);
@@ -445,6 +453,33 @@ TEST_F(MainWindowTest, BackgroundProgressLine) {
     EXPECT_EQ(w.bg_detect_label()->text(), QString::fromUtf8(c.text)) << c.done << "/" << c.total;
     EXPECT_EQ(w.bg_detect_label()->isHidden(), QString::fromUtf8(c.text).isEmpty());
   }
+}
+
+TEST_F(MainWindowTest, BackgroundFileStatusSetsTheRowsDot) {
+  MainWindow& w = open();
+  const QString path = home_.filePath("a.pdf");
+  w.left_sidebar()->add_file(path);
+  QTreeWidgetItem* item = w.left_sidebar()->item_for_path(path);
+  ASSERT_NE(item, nullptr);
+  const auto dot_tooltip = [&] {
+    QWidget* cell = w.file_list()->itemWidget(item, 1);
+    auto* dot = cell != nullptr ? cell->findChild<gui::StatusDot*>() : nullptr;
+    return dot != nullptr ? dot->toolTip() : QString();
+  };
+  struct Case {
+    const char* status;
+    const char* tooltip;
+  };
+  // A status outside the table leaves the dot as it was.
+  for (const Case& c : {Case{"scanning", "Scanning"}, Case{"done", "No PII found"}, Case{"error", "Error"},
+                        Case{"pending", "Error"}, Case{"queued", "Error"}}) {
+    emit w.bg_detect()->file_status_changed(path, c.status);
+    EXPECT_EQ(dot_tooltip(), c.tooltip) << c.status;
+  }
+  // A path without a row is ignored.
+  emit w.bg_detect()->file_status_changed(home_.filePath("other.pdf"), "done");
+  emit w.bg_detect()->pii_count_changed(home_.filePath("other.pdf"), 3);
+  EXPECT_EQ(dot_tooltip(), "Error");
 }
 
 TEST_F(MainWindowTest, StatusMessagesClearOnlyWithTheirOwnTimeout) {
