@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -850,5 +851,6 @@ void MainWindow::on_rect_drawn(int /*page_num*/, double /*x0*/, double /*y0*/, d
 void MainWindow::on_rect_moved(int /*page_num*/, int /*index*/, double /*x0*/, double /*y0*/, double /*x1*/,
                                double /*y1*/) {}
 void MainWindow::on_rect_deleted(int /*page_num*/, int /*index*/) {}
+void MainWindow::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 
 }  // namespace gui

@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "gui/results_panel.h"
+#include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
 #include "gui/undo_redo.h"
@@ -36,8 +38,6 @@ class MarqueeProgressBar;
 class PreviewPanel;
 class RedactionWorker;
 class RightToolPanel;
-class SearchBar;
-struct SearchState;
 
 // The style sheets of the window, its central widget ("centralRoot") and its status bar
 // ("appStatusBar"), from the current theme at each call.
@@ -210,6 +210,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build_ui();
@@ -232,10 +233,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   RectRedactions rect_redactions_;
   QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
   std::optional<QString> per_doc_active_path_;
-  int batch_files_ = 0, batch_redactions_ = 0, batch_errors_ = 0;
-  QString batch_output_dir_;
+  BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
+  std::optional<SearchState> search_state_;
   bool search_navigating_ = false;
   UndoRedoStack undo_stack_;
   QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;

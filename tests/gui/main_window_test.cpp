@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeWidgetItem>
 #include <QProcess>
 #include <QPushButton>
 #include <QPalette>
@@ -170,6 +171,11 @@ TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
       EXPECT_EQ(entry.button->toolButtonStyle(), expected) << entry.button->text().toStdString() << " at " << c.width;
     }
   }
+  // The Find key reaches the search field in either state.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keySequence(&w, QKeySequence::Find);
+  EXPECT_TRUE(w.search_bar()->input()->hasFocus());
   // The tooltips given in the compact state stay; a tooltip of its own is kept.
   EXPECT_EQ(w.toolbar_btns().first().button->toolTip(), "Add Files...");
   EXPECT_EQ(w.profiles_btn()->toolTip(), "Save or load redaction profiles");
@@ -386,6 +392,34 @@ TEST_F(MainWindowTest, PerDocumentScopeWithNoFileShownEmptiesTheListsOnScreenOnl
   EXPECT_EQ(*w.lists()->manual_texts(), QStringList{"Shown"});
   EXPECT_TRUE(w.per_doc_lists().isEmpty());
   EXPECT_EQ(checksum(db()), store);
+}
+
+TEST_F(MainWindowTest, SettingsDialogResultIsTakenOverKeyByKey) {
+  MainWindow& w = open();
+  type_check("email")->click();
+  QTimer::singleShot(0, [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<gui::SettingsDialog*>(top)) {
+        dialog->suffix_edit()->setText("_clean");
+        dialog->save_btn()->click();
+      }
+    }
+  });
+  w.open_settings();
+  EXPECT_EQ(w.settings()["output_suffix"], "_clean");
+  EXPECT_FALSE(w.is_per_document_scope());
+  // The window's own switches stay as the window holds them.
+  EXPECT_FALSE(gui::setting_enabled_types(w.settings()).contains("email"));
+  EXPECT_EQ(w.settings()["regex_detection"], true);
+  // Cancelling changes nothing.
+  QTimer::singleShot(0, [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<gui::SettingsDialog*>(top)) dialog->reject();
+    }
+  });
+  const gui::Settings before = w.settings();
+  w.open_settings();
+  EXPECT_EQ(w.settings(), before);
 }
 
 TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
