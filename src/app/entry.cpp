@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
-#include <QMainWindow>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "gui/app_metadata.h"
+#include "gui/main_window.h"
 #include "gui/ocr_helper.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
@@ -38,13 +38,7 @@ void use_ocr_program(const hooks::StartupEnvironment& environment) {
   sablepage::configure_tesseract(settings);
 }
 
-// The window shown until the main window takes its place.
-std::unique_ptr<QWidget> make_bare_window() {
-  auto window = std::make_unique<QMainWindow>();
-  window->setWindowTitle(QString::fromLatin1(APPLICATION_NAME));
-  window->resize(1100, 750);
-  return window;
-}
+std::unique_ptr<QWidget> make_main_window() { return std::make_unique<gui::MainWindow>(); }
 
 // The application object's arguments, alive as long as the object.
 class ArgumentVector {
@@ -168,7 +162,7 @@ int run_window(const Arguments& arguments, const QString& icon_path, WindowRunOp
                             [] { return gui::load_metadata().version; }, options.analytics_service);
   redactor::analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
 
-  const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_bare_window();
+  const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_main_window();
   gui::apply_theme(&app, window.get());
   window->show();
 

@@ -77,7 +77,7 @@ Preparation prepare_process();
 
 // How run_window builds what it runs; tests replace parts of it.
 struct WindowRunOptions {
-  // The window to show; the default is the bare window titled APPLICATION_NAME.
+  // The window to show; the default is the main window.
   std::function<std::unique_ptr<QWidget>()> make_window;
   // Where usage analytics goes.
   redactor::analytics::Service analytics_service = redactor::analytics::Service::from_build();

@@ -4,6 +4,7 @@
 #include "gui/preview_label.h"
 #include "gui/replacements.h"
 #include "gui/search_bar.h"
+#include "gui/undo_redo.h"
 
 #include <QHash>
 #include <QList>
@@ -33,8 +34,7 @@ class ThumbnailStrip;
 
 // (label, matched text) pairs of one page, as matches_updated carries them.
 using MatchPairs = QList<QPair<QString, QString>>;
-// Drawn rectangles: source path -> 0-based page -> rectangles in the displayed frame.
-using RectRedactions = QHash<QString, QHash<int, QList<pdf_backend::Rect>>>;
+// Drawn rectangles (RectRedactions): the window's, declared with the undo history.
 // Source path -> path of its redacted output.
 using OutputPaths = QHash<QString, QString>;
 

@@ -1,0 +1,290 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "gui/results_panel.h"
+#include "gui/search_bar.h"
+#include "gui/settings_dialog.h"
+#include "gui/theme.h"
+#include "gui/undo_redo.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace gui {
+
+class BackgroundDetectionCoordinator;
+class DetectedItemsWidget;
+class FileTreeWidget;
+class LeftSidebar;
+class MarqueeProgressBar;
+class PreviewPanel;
+class RedactionWorker;
+class RightToolPanel;
+
+// The style sheets of the window, its central widget ("centralRoot") and its status bar
+// ("appStatusBar"), from the current theme at each call.
+QString window_style();
+QString central_style();
+QString status_bar_style();
+
+// The program's single top-level window. It owns the state of the user's work (the added
+// files and their outputs, drawn rectangles, per-document lists, detections merged across
+// files, replacement texts, the settings mapping and the undo history) and wires the toolbar,
+// the file sidebar, the preview, the right tool panel, the status bar and the background scan
+// together.
+//
+// Every slot, callback, shortcut and dialog handler catches what it calls: a failure (a
+// settings or list file that cannot be written, an undo command that fails) ends that handler
+// at the failing step, is logged as a warning and shows its reason in the status bar.
+// Window thread only.
+class MainWindow : public QMainWindow, public Themed, public UndoHost {
+  Q_OBJECT
+
+ public:
+  // Below this width the toolbar's buttons with an icon show the icon alone.
+  static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
+  // The keys taken over from the settings dialog's result, in this order.
+  static constexpr std::array<const char*, 8> SETTINGS_KEYS{
+      "dob_min_age", "strip_metadata",    "redact_color",      "output_suffix",
+      "output_mode", "output_folder",     "debug_ocr_overlay", "redaction_scope"};
+
+  MainWindow();
+  ~MainWindow() override;
+
+  void refresh_styles() override;
+
+  // One entry of the toolbar: the button, its icon file (empty without one) and its style.
+  struct ToolbarButton {
+    QToolButton* button;
+    QString icon_name;
+    std::function<QString()> style_fn;
+  };
+
+  // The window's parts, for the panels and the tests.
+  QToolBar* toolbar() const { return toolbar_; }
+  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_btns_; }
+  bool toolbar_compact() const { return toolbar_compact_; }
+  QToolButton* rect_tool_btn() const { return rect_tool_btn_; }
+  QToolButton* undo_btn() const { return undo_btn_; }
+  QToolButton* redo_btn() const { return redo_btn_; }
+  QToolButton* profiles_btn() const { return profiles_btn_; }
+  QToolButton* save_profile_btn() const { return save_profile_btn_; }
+  QToolButton* redact_btn() const { return redact_btn_; }
+  QToolButton* view_report_btn() const { return view_report_btn_; }
+  QAction* view_report_action() const { return view_report_action_; }
+  QToolButton* settings_btn() const { return settings_btn_; }
+  SearchBar* search_bar() const { return search_bar_; }
+  QSplitter* splitter() const { return splitter_; }
+  LeftSidebar* left_sidebar() const { return left_sidebar_; }
+  PreviewPanel* preview_panel() const { return preview_panel_; }
+  RightToolPanel* right_tool_panel() const { return right_tool_panel_; }
+  BackgroundDetectionCoordinator* bg_detect() const { return bg_detect_; }
+  QLabel* msg_label() const { return msg_label_; }
+  QLabel* ocr_status_label() const { return ocr_status_label_; }
+  QLabel* bg_detect_label() const { return bg_detect_label_; }
+  QLabel* mode_label() const { return mode_label_; }
+  MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
+  const Settings& settings() const { return settings_; }
+  const UndoRedoStack& undo_stack() const { return undo_stack_; }
+  const QStringList& file_paths() const { return file_paths_; }
+  bool rect_mode() const { return rect_mode_; }
+  const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
+  const QHash<QString, std::pair<QStringList, QStringList>>& per_doc_lists() const { return per_doc_lists_; }
+  const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
+  // The accumulated detections: case-folded text -> (label, text), in first-found order.
+  const QList<std::pair<QString, std::pair<QString, QString>>>& global_detected_matches() const {
+    return global_detected_matches_;
+  }
+  // Case-folded text -> names of the files in which it was detected.
+  const QHash<QString, QSet<QString>>& global_detected_files() const { return global_detected_files_; }
+  // The "Also Redact" texts the preview was last given, merged detections included.
+  const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+
+  // The panel accessors.
+  FileTreeWidget* file_list() const;
+  const QList<std::pair<QString, QCheckBox*>>& type_check_list() const;
+  DetectedItemsWidget* detected_items() const;
+  RedactionListManager* lists() const;
+
+  // Status bar.
+  void show_status(const QString& message, int timeout = 0);
+  void clear_status();
+  void refresh_mode_label();
+  void on_ocr_status(const QString& message);
+  void on_ocr_active(bool active);
+  void refresh_ocr_indicator();
+
+  // Settings, categories, preview context.
+  void open_settings();
+  void on_category_toggled();
+  void on_processor_toggled();
+  void sync_preview_context() override;
+
+  // Scope.
+  bool is_per_document_scope() const;
+  void stash_active_per_doc_lists();
+  void load_per_doc_lists(const std::optional<QString>& path);
+  void on_scope_changed(const QString& old_scope, const QString& new_scope);
+
+  // Detections across files.
+  void accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
+                                    const std::optional<QString>& source_path = std::nullopt);
+  QList<std::pair<QString, QString>> get_filtered_detected_items() const;
+  QHash<QString, int> type_counts() const;
+  void refresh_detected_widget();
+  void refresh_empty_state();
+  void on_bg_matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void on_bg_progress(int done, int total);
+  void on_bg_file_status(const QString& path, const QString& status);
+  void on_bg_pii_count(const QString& path, int count);
+
+  // Undo and redo.
+  void snapshot_lists();
+  void undo();
+  void redo();
+  void update_undo_redo_buttons();
+
+  // Help.
+  void show_about();
+
+  // Files, Redact All, lists, profiles, preview selection, search, rectangles and reports.
+  void browse_files();
+  void browse_folder();
+  void add_files(const QStringList& paths);
+  void remove_file(const QString& path);
+  void clear_all();
+  void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  void update_redact_btn() override;
+  void start_redaction();
+  void open_report();
+  void on_lists_changed();
+  void on_detected_item_excluded(const QString& text);
+  void on_replacement_requested(const QString& text);
+  void on_replacement_cleared(const QString& text);
+  void scroll_to_list_text(const QString& text);
+  void show_profiles_menu();
+  void save_lists_to_db();
+  void on_text_selected(int page_num, const QString& text);
+  void on_copy(const QString& text);
+  void copy_last_text();
+  std::optional<QString> list_membership_for_text(const QString& text);
+  void remove_text_from_lists(const QString& text);
+  void blocklist_match_from_preview(const QString& text);
+  void on_search_changed(const QString& query);
+  void on_search_enter(const QString& query);
+  void toggle_rect_mode();
+  void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
+  void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
+  void on_rect_deleted(int page_num, int index);
+
+  // UndoHost.
+  QList<std::pair<QString, QCheckBox*>> type_checks() override;
+  void set_enabled_types(const QStringList& types) override;
+  void save_settings() override;
+  RedactionListManager& list_manager() override;
+  RectRedactions& rect_redactions() override { return rect_redactions_; }
+  Replacements replacements() override { return replacements_; }
+  void drop_manual_overlays_for_text(const QString& text) override;
+  void clear_selection() override;
+  void refresh_detection() override;
+  void update_rect_overlays() override;
+  void refresh_detected_items() override { refresh_detected_widget(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_ui();
+  void build_menu_bar();
+  void build_status_bar();
+  void load_saved_lists();
+  void load_settings();
+  void update_toolbar_density();
+  QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
+                                std::function<QString()> style_fn = {}, bool checkable = false);
+  std::optional<QString> preview_path() const;
+  // Runs `body`; a failure is logged, shown in the status bar and goes no further.
+  void guarded(const char* where, const std::function<void()>& body);
+
+  // State.
+  RedactionWorker* worker_ = nullptr;
+  QStringList file_paths_;
+  QHash<QString, QString> output_paths_;
+  bool rect_mode_ = false;
+  RectRedactions rect_redactions_;
+  QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
+  std::optional<QString> per_doc_active_path_;
+  BatchStats batch_stats_;
+  std::optional<QString> active_snapshot_;
+  bool snapshot_dirty_ = false;
+  std::optional<SearchState> search_state_;
+  bool search_navigating_ = false;
+  UndoRedoStack undo_stack_;
+  QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
+  QHash<QString, qsizetype> global_detected_index_;
+  QHash<QString, QSet<QString>> global_detected_files_;
+  bool processing_file_done_ = false;
+  bool deferred_all_done_ = false;
+  QString last_copy_text_;
+  Settings settings_ = Settings::object();
+  std::optional<QStringList> lists_snapshot_manual_, lists_snapshot_blocklist_;
+  QStringList preview_manual_texts_;
+  // A message for the status bar found before the status bar existed.
+  QString start_message_;
+
+  // Layout.
+  QWidget* central_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QList<ToolbarButton> toolbar_btns_;
+  bool toolbar_compact_ = false;
+  QToolButton* rect_tool_btn_ = nullptr;
+  QToolButton* undo_btn_ = nullptr;
+  QToolButton* redo_btn_ = nullptr;
+  QToolButton* profiles_btn_ = nullptr;
+  QToolButton* save_profile_btn_ = nullptr;
+  QToolButton* redact_btn_ = nullptr;
+  QToolButton* view_report_btn_ = nullptr;
+  QAction* view_report_action_ = nullptr;
+  QToolButton* settings_btn_ = nullptr;
+  SearchBar* search_bar_ = nullptr;
+  QFrame* toolbar_separator_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  LeftSidebar* left_sidebar_ = nullptr;
+  PreviewPanel* preview_panel_ = nullptr;
+  RightToolPanel* right_tool_panel_ = nullptr;
+  Replacements replacements_;
+  QStringList last_known_manual_texts_;
+  QStatusBar* status_bar_ = nullptr;
+  BackgroundDetectionCoordinator* bg_detect_ = nullptr;
+
+  // Status bar.
+  bool ocr_active_ = false;
+  bool redaction_active_ = false;
+  QLabel* msg_label_ = nullptr;
+  QTimer* msg_timer_ = nullptr;
+  MarqueeProgressBar* ocr_progress_ = nullptr;
+  QLabel* ocr_status_label_ = nullptr;
+  QLabel* bg_detect_label_ = nullptr;
+  QLabel* mode_label_ = nullptr;
+};
+
+}  // namespace gui
