@@ -1,5 +1,7 @@
 #include "gui/detected_items.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -61,31 +63,57 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
 void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
   // `matches` may be current_matches_ itself: copy before anything is replaced.
   const QList<Match> pairs = matches;
+  const QHash<QString, QStringList> files = files_by_text;
+  // While files are scanned the list only grows: the chips already shown stay, and only the
+  // new pairs get chips, so a long list costs one chip per new text rather than all of them.
+  const qsizetype shown = current_matches_.size();
+  const bool extends = shown > 0 && pairs.size() >= shown && std::equal(current_matches_.cbegin(), current_matches_.cend(), pairs.cbegin());
+  const bool same_files = extends && std::all_of(current_matches_.cbegin(), current_matches_.cend(), [&](const Match& pair) {
+                            return files.value(pair.second) == current_files_.value(pair.second);
+                          });
   current_matches_ = pairs;
+  current_files_ = files;
+  if (same_files) {
+    group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(pairs.size()) + QStringLiteral(")"));
+    for (qsizetype i = shown; i < pairs.size(); ++i) add_row(pairs[i].first, pairs[i].second, files.value(pairs[i].second));
+    return;
+  }
+  rebuild();
+}
+
+void DetectedItemsWidget::rebuild() {
   clear_rows();
-  if (pairs.isEmpty()) {
+  if (current_matches_.isEmpty()) {
     placeholder_->show();
     group_->setTitle(TITLE);
     return;
   }
   placeholder_->hide();
-  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(pairs.size()) + QStringLiteral(")"));
-  for (const auto& [label, text] : pairs) add_row(label, text, files_by_text.value(text));
+  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  for (const auto& [label, text] : current_matches_) add_row(label, text, current_files_.value(text));
 }
 
 void DetectedItemsWidget::set_replacements(const Replacements& replacements) {
   replacements_ = replacements;
-  if (!current_matches_.isEmpty()) set_items(current_matches_);
+  rebuild_without_files();
+}
+
+void DetectedItemsWidget::rebuild_without_files() {
+  // The window hands the file names again with its next list.
+  if (current_matches_.isEmpty()) return;
+  current_files_.clear();
+  rebuild();
 }
 
 void DetectedItemsWidget::refresh_styles() {
   group_->refresh_styles();
   placeholder_->setStyleSheet(chip_placeholder_style());
-  if (!current_matches_.isEmpty()) set_items(current_matches_);
+  rebuild_without_files();
 }
 
 void DetectedItemsWidget::clear() {
   current_matches_.clear();
+  current_files_.clear();
   clear_rows();
   placeholder_->show();
   group_->setTitle(TITLE);

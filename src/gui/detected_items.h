@@ -36,10 +36,13 @@ class DetectedItemsWidget : public QWidget, public Themed {
 
   explicit DetectedItemsWidget(QWidget* parent = nullptr);
 
-  // Replaces every chip, one per pair in the given order, duplicates included.
-  // `files_by_text` gives, per exact text, the file names for the chip's tooltip.
+  // Shows one chip per pair in the given order, duplicates included. `files_by_text` gives, per
+  // exact text, the file names for the chip's tooltip. A list that only extends the one shown
+  // (same pairs first, same files) keeps the chips shown and adds the new ones; any other
+  // list replaces every chip.
   void set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text = {});
-  // Keeps a copy of the mapping (case-folded text to replacement) and rebuilds the chips.
+  // Keeps a copy of the mapping (case-folded text to replacement) and rebuilds the chips from
+  // the stored pairs, without file names until the next set_items.
   void set_replacements(const Replacements& replacements);
   // Restyles the section and rebuilds the chips in the current theme.
   void refresh_styles() override;
@@ -61,8 +64,11 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void on_close_clicked(QString text);
   void show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip);
   void clear_rows();
+  void rebuild();
+  void rebuild_without_files();
 
   QList<Match> current_matches_;
+  QHash<QString, QStringList> current_files_;
   Replacements replacements_;
   CollapsibleGroupBox* group_;
   QLabel* placeholder_;

@@ -54,6 +54,30 @@ TEST(DetectedItems, TitleSwatchesAndTooltips) {
   EXPECT_TRUE(w.findChildren<gui::ClickableChip*>().isEmpty());
 }
 
+TEST(DetectedItems, AGrowingListKeepsItsChipsAndAddsTheNewOnes) {
+  DetectedItemsWidget w;
+  QList<DetectedItemsWidget::Match> pairs{{"SSN", "123-45-6789"}, {"Name", "Jane"}};
+  w.set_items(pairs, {{"Jane", {"a.pdf"}}});
+  const QList<QWidget*> before = flow_widgets(&w);
+  pairs.append(DetectedItemsWidget::Match{"Email", "j@x.org"});
+  w.set_items(pairs, {{"Jane", {"a.pdf"}}, {"j@x.org", {"b.pdf"}}});
+  QList<QWidget*> after = flow_widgets(&w);
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_EQ(after.mid(0, 2), before) << "the chips shown stay";
+  EXPECT_EQ(after[2]->toolTip(), "Email: j@x.org\nFound in: b.pdf\nClick to scroll to first occurrence");
+  EXPECT_EQ(w.group()->title(), "Detected PII (3)");
+
+  // New file names for a text already shown, or another order, rebuild every chip.
+  w.set_items(pairs, {{"Jane", {"a.pdf", "c.pdf"}}, {"j@x.org", {"b.pdf"}}});
+  after = flow_widgets(&w);
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_EQ(after[1]->toolTip(), "Name: Jane\nFound in: a.pdf, c.pdf\nClick to scroll to first occurrence");
+  std::swap(pairs[0], pairs[1]);
+  w.set_items(pairs, {});
+  EXPECT_EQ(chip_labels(flow_widgets(&w)[0]), QStringList({"Name: Jane"}));
+  testsupport_gui::delete_later_now();
+}
+
 TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
   const QString emoji = QStringLiteral("\U0001F600");
   const QString text = emoji + QString(30, QLatin1Char('a'));
