@@ -823,14 +823,6 @@ void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEm
 // Files, Redact All, list edits, profiles, preview selection, search, rectangles and reports:
 // connected from the start; the operations themselves come with the file and batch handling.
 
-void MainWindow::browse_files() {}
-void MainWindow::browse_folder() {}
-void MainWindow::add_files(const QStringList& /*paths*/) {}
-void MainWindow::remove_file(const QString& /*path*/) {}
-void MainWindow::clear_all() {}
-void MainWindow::on_file_selected(QTreeWidgetItem* /*current*/, QTreeWidgetItem* /*previous*/) {}
-void MainWindow::start_redaction() {}
-void MainWindow::open_report() {}
 void MainWindow::on_lists_changed() {}
 void MainWindow::on_detected_item_excluded(const QString& /*text*/) {}
 void MainWindow::on_replacement_requested(const QString& /*text*/) {}
