@@ -490,6 +490,8 @@ void DetectionProvider::on_text_detect_error(const HelperReply& reply) {
   auto result = std::make_shared<DetectionResult>();
   result->pdf_path = request ? request->key.doc_path : QString();
   result->page_num = page_of_context(context);
+  result->failed = true;
+  result->error = fields::lenient_string(reply, "message");
   emit detection_ready(result);
   emit_text_detect_status();
 }

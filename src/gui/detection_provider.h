@@ -86,6 +86,9 @@ struct DetectionResult {
   QStringList engine_rect_texts;                 // as sent: may be shorter than engine_rects
   QStringList manual_rect_texts;                 // as sent: may be shorter than manual_rects
   bool is_image_only = false;
+  // The helper could not detect the page: the lists are empty, and say nothing of the page.
+  bool failed = false;
+  QString error;                                 // the helper's message when `failed`
 
   friend bool operator==(const DetectionResult&, const DetectionResult&) = default;
 };

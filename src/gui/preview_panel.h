@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,12 @@ using MatchPairs = QList<QPair<QString, QString>>;
 // Drawn rectangles (RectRedactions): the window's, declared with the undo history.
 // Source path -> path of its redacted output.
 using OutputPaths = QHash<QString, QString>;
+
+// The pages the OCR prefetch asks for: of the five after `current_page` (within
+// `page_count`), those whose verdict is known to be image-only, ascending. Unknown verdicts
+// are never guessed at, so no text is extracted for it.
+QList<int> prefetch_candidates(int current_page, int page_count,
+                               const std::function<std::optional<bool>(int page)>& image_only);
 
 // The centre pane of the main window: the thumbnail rail, one PDF as a continuous scroll of
 // pages (a PageContainer in a scroll area) and the navigation and zoom bar under it.
@@ -215,7 +222,6 @@ class PreviewPanel : public QWidget {
   void on_detection_ready(const DetectionResultPtr& result);
   void on_ocr_started();
   void on_ocr_error(const QString& message);
-  void on_text_request_failed(const QString& path, int page_num, const QString& message);
 
   void update_rect_overlays_for_page(int page_num, PreviewLabel* label);
   void apply_search_highlights();
@@ -233,6 +239,8 @@ class PreviewPanel : public QWidget {
   std::optional<SearchState> search_state_;
   DetectionProvider* provider_ = nullptr;
   QSet<int> ocr_pending_pages_;
+  // The last page detection that failed, kept on the status line until a page succeeds.
+  QString detection_failure_;
   // Bumped by every load and clear: a load that finds it changed after processing events
   // leaves the later file alone.
   quint64 load_generation_ = 0;

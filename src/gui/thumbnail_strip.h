@@ -2,7 +2,9 @@
 
 #include "pdf_backend/geometry.h"
 
+#include <QColor>
 #include <QFrame>
+#include <QPair>
 #include <QList>
 #include <QPixmap>
 #include <QSet>
@@ -34,6 +36,14 @@ inline constexpr int THUMB_RENDER_OVERSAMPLE = 2;
 // Most bytes the cards' images hold together; the cards farthest from the rail's view give
 // theirs up first and are rendered again when they come back into view.
 inline constexpr qint64 THUMBNAIL_BUDGET_BYTES = qint64(64) << 20;
+
+// A theme colour text as a colour: "rgba(r, g, b, a)" with a from 0 to 1 (half-even to
+// 0..255), "rgb(r, g, b)", else the toolkit's reading of a name or hex text. Throws
+// std::invalid_argument for an rgb text without parentheses or with a component that is no
+// number.
+QColor resolve_rgba(const QString& value);
+// A CSS font stack as family names: pieces trimmed, empty ones dropped, quotes removed.
+QStringList font_families(const QString& stack);
 
 // One page of the rail: the rendered page scaled into a fixed face, the page's detections
 // mirrored from the preview, a red dot when the page holds detected PII, and the 1-based page
@@ -79,6 +89,8 @@ class ThumbnailButton : public QFrame {
 
  private:
   void paint_card(class QPainter& painter);
+  void paint_placeholder(class QPainter& painter, int card_x, int card_y);
+  void paint_overlays(class QPainter& painter, int sx, int sy, int sw, int sh);
 
   int page_num_ = 0;
   bool active_ = false;
@@ -129,6 +141,8 @@ class ThumbnailStrip : public QWidget {
   // Whether a render turn is scheduled.
   bool rendering() const;
   QScrollArea* scroll_area() const { return scroll_; }
+  // The bytes the cards' images may hold together (THUMBNAIL_BUDGET_BYTES by default).
+  void set_budget_bytes(qint64 bytes) { budget_bytes_ = bytes; }
 
   // The render scale for a page of `width` × `height` points at pixel ratio `ratio`: the
   // face's oversampled width, bounded so that the image stays within eight face heights.
@@ -143,22 +157,28 @@ class ThumbnailStrip : public QWidget {
  private:
   void render_next();
   void schedule_render(int delay_ms = 0);
-  void render_page(int page_num);
+  void render_one(int page_num);
+  void prioritize(int page_num);
   void enforce_budget();
   void on_rail_scrolled();
-  void reset();
+  void stop_renderer();
+  void clear_buttons();
+  QPair<int, int> visible_card_range() const;
 
   QList<ThumbnailButton*> buttons_;
   int active_page_ = 0;
   std::unique_ptr<pdf_backend::Document> render_doc_;
+  QString render_path_;  // opened at the first render turn
   std::deque<int> pending_pages_;
   QSet<int> rendered_pages_;
+  QSet<int> evicted_pages_;  // gave their image up to the budget; rendered again in view
   QTimer* render_timer_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* strip_widget_ = nullptr;
   QVBoxLayout* strip_layout_ = nullptr;
   qint64 thumbnail_bytes_ = 0;
   double ratio_ = 1.0;
+  qint64 budget_bytes_ = THUMBNAIL_BUDGET_BYTES;
 };
 
 }  // namespace gui

@@ -28,6 +28,10 @@ std::recursive_mutex BACKEND_LOCK;
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> try_lock_backend() {
+  return std::unique_lock<std::recursive_mutex>(BACKEND_LOCK, std::try_to_lock);
+}
+
 // What a Document handle shares with the pages it hands out.
 struct DocumentState {
   explicit DocumentState(sablepage::Document spg_doc) : doc(std::move(spg_doc)) {}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace sablepage {
@@ -142,5 +143,11 @@ class Document {
  private:
   std::shared_ptr<DocumentState> state_;
 };
+
+// A hold on the backend's process-wide lock if no other thread has it now, else an empty
+// lock (owns_lock() false). For work on the window's thread that would rather come back
+// later than wait for a render elsewhere; the lock is re-entrant, so backend calls made while
+// holding it go through.
+std::unique_lock<std::recursive_mutex> try_lock_backend();
 
 }  // namespace pdf_backend
