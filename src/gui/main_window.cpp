@@ -753,7 +753,8 @@ void MainWindow::on_bg_progress(int done, int total) {
 
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
-  if (item == nullptr || output_paths_.contains(path)) return;
+  // A row that a Redact All batch has marked keeps the batch's badge.
+  if (item == nullptr || output_paths_.contains(path) || batch_paths_.contains(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {
@@ -838,10 +839,5 @@ void MainWindow::remove_text_from_lists(const QString& /*text*/) {}
 void MainWindow::blocklist_match_from_preview(const QString& /*text*/) {}
 void MainWindow::on_search_changed(const QString& /*query*/) {}
 void MainWindow::on_search_enter(const QString& /*query*/) {}
-void MainWindow::toggle_rect_mode() {}
-void MainWindow::on_rect_drawn(int /*page_num*/, double /*x0*/, double /*y0*/, double /*x1*/, double /*y1*/) {}
-void MainWindow::on_rect_moved(int /*page_num*/, int /*index*/, double /*x0*/, double /*y0*/, double /*x1*/,
-                               double /*y1*/) {}
-void MainWindow::on_rect_deleted(int /*page_num*/, int /*index*/) {}
 
 }  // namespace gui

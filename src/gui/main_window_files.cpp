@@ -50,6 +50,8 @@ void MainWindow::add_files(const QStringList& paths) {
 void MainWindow::remove_file(const QString& path) {
   bg_detect_->cancel_file(path);
   file_paths_.removeAll(path);
+  // A running batch still names its files by its own list.
+  if (!redaction_active_) batch_paths_.removeAll(path);
   output_paths_.remove(path);
   rect_redactions_.remove(path);
   per_doc_lists_.remove(path);
@@ -76,6 +78,7 @@ void MainWindow::clear_all() {
   bg_detect_->cancel_all();
   file_paths_.clear();
   left_sidebar_->clear();
+  batch_paths_.clear();
   output_paths_.clear();
   rect_redactions_.clear();
   per_doc_lists_.clear();
