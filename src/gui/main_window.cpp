@@ -828,7 +828,6 @@ void MainWindow::on_lists_changed() {}
 void MainWindow::on_detected_item_excluded(const QString& /*text*/) {}
 void MainWindow::on_replacement_requested(const QString& /*text*/) {}
 void MainWindow::on_replacement_cleared(const QString& /*text*/) {}
-void MainWindow::scroll_to_list_text(const QString& /*text*/) {}
 void MainWindow::show_profiles_menu() {}
 void MainWindow::save_lists_to_db() {}
 void MainWindow::on_text_selected(int /*page_num*/, const QString& /*text*/) {}
@@ -837,7 +836,5 @@ void MainWindow::copy_last_text() {}
 std::optional<QString> MainWindow::list_membership_for_text(const QString& /*text*/) { return std::nullopt; }
 void MainWindow::remove_text_from_lists(const QString& /*text*/) {}
 void MainWindow::blocklist_match_from_preview(const QString& /*text*/) {}
-void MainWindow::on_search_changed(const QString& /*query*/) {}
-void MainWindow::on_search_enter(const QString& /*query*/) {}
 
 }  // namespace gui

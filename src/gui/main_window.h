@@ -8,10 +8,12 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "gui/results_panel.h"
+#include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
 #include "gui/undo_redo.h"
@@ -29,6 +31,11 @@ class QToolBar;
 class QToolButton;
 class QTreeWidgetItem;
 
+namespace pdf_backend {
+class Document;
+class Page;
+}  // namespace pdf_backend
+
 namespace gui {
 
 class BackgroundDetectionCoordinator;
@@ -40,7 +47,6 @@ class PreviewPanel;
 class RedactionWorker;
 class RightToolPanel;
 class SearchBar;
-struct SearchState;
 
 // The style sheets of the window, its central widget ("centralRoot") and its status bar
 // ("appStatusBar"), from the current theme at each call.
@@ -337,7 +343,24 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   // Nested on_file_done calls (a reload processes pending events): the batch end waits
   // until the outermost one has finished.
   int file_done_depth_ = 0;
-  // ----- end of files and the Redact All batch -----
+
+  // ----- Search across files and the jump to a list text -----
+ public:
+  // Every hit of `query` in every loaded file (its redacted output when one was written).
+  SearchState build_global_search(const QString& query);
+  // The first page of `doc` holding `text`, with that page's hits in the displayed frame.
+  static std::pair<std::optional<int>, QList<pdf_backend::Rect>> first_occurrence(const pdf_backend::Document& doc,
+                                                                                  const QString& text);
+  const std::optional<SearchState>& search_state() const { return search_state_; }
+
+ private:
+  // The hits of `query` on one page: text-layer hits, then form fields, in the displayed frame.
+  static QList<pdf_backend::Rect> page_hits(const pdf_backend::Page& page, const QString& query);
+  std::optional<SearchState> search_state_;
+  // Documents opened by the search, by the path searched, kept between keystrokes so that a
+  // page's text is parsed once; dropped when their file is no longer searched.
+  QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;
+  // ----- end of files, Redact All and search -----
 };
 
 }  // namespace gui

@@ -86,6 +86,7 @@ void MainWindow::clear_all() {
   global_detected_matches_.clear();
   global_detected_index_.clear();
   global_detected_files_.clear();
+  search_docs_.clear();
   lists()->clear_all();
   detected_items()->clear();
   preview_panel_->clear();
@@ -106,6 +107,7 @@ void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*p
   }
   if (!search_navigating_) {
     search_bar_->clear_search();
+    search_state_.reset();
     preview_panel_->clear_search();
   }
   const QString path = LeftSidebar::path_of(current);

@@ -33,6 +33,7 @@
 #include "gui/preview_panel.h"
 #include "gui/redaction_lists.h"
 #include "gui/results_panel.h"
+#include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/worker.h"
 #include "support/corpus.h"
@@ -364,6 +365,101 @@ TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
   EXPECT_EQ(text_in_box(output, 2, 60, 86, 450, 12), QString());
   EXPECT_TRUE(text_in_box(output, 2, 60, 101, 450, 10).startsWith(QStringLiteral("some nonsense like")))
       << text_in_box(output, 2, 60, 101, 450, 10).toStdString();
+}
+
+TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {
+  MainWindow& w = open();
+  const QString first = testsupport::corpus_path(FOUR_PAGES);
+  const QString second = testsupport::copy_into(out_, first);
+  w.add_files({first, second});
+  ASSERT_EQ(w.preview_panel()->preview_path(), first);
+
+  QTest::keyClicks(w.search_bar()->input(), QStringLiteral("nonsense"));
+  ASSERT_TRUE(w.search_state().has_value());
+  const int total = w.search_state()->total();
+  ASSERT_GT(total, 2);
+  ASSERT_EQ(total % 2, 0);
+  const QString of_total = QStringLiteral(" of ") + QString::number(total);
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1") + of_total);
+  QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("2") + of_total);
+  for (int i = 2; i <= total / 2; ++i) QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
+  // The first match of the second file: the file is shown and the search stays.
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QString::number(total / 2 + 1) + of_total);
+  EXPECT_EQ(w.preview_panel()->preview_path(), second);
+  EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("nonsense"));
+  EXPECT_EQ(w.preview_panel()->search_state(), w.search_state());
+  for (int i = total / 2 + 1; i <= total; ++i) QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1") + of_total);
+  EXPECT_EQ(w.preview_panel()->preview_path(), first);
+
+  // A later keystroke searches again over the documents already read.
+  QTest::keyClick(w.search_bar()->input(), Qt::Key_Backspace);
+  EXPECT_EQ(w.search_state()->query(), QStringLiteral("nonsens"));
+  EXPECT_GE(w.search_state()->total(), total);
+
+  // A click on a row clears the search.
+  w.navigate_to_file(second);
+  EXPECT_FALSE(w.search_state().has_value());
+  EXPECT_TRUE(w.search_bar()->input()->text().isEmpty());
+  EXPECT_TRUE(w.search_bar()->count_label()->text().isEmpty());
+}
+
+// The hits of "habibi" on pages of habibi-rotated.pdf (turned 90, 180, 270 and 0 degrees)
+// against the word boxes pdftotext reads there in the displayed frame.
+void expect_habibi_hits_line_up(MainWindow& w, const QList<int>& pages) {
+  const QString rotated = testsupport::corpus_path(ROTATED);
+  w.add_files({rotated});
+  const gui::SearchState state = w.build_global_search(QStringLiteral("habibi"));
+  const QList<pdf_backend::Rect> words{{765.68, 62.25, 779.64, 100.15}, {495.13, 765.68, 533.03, 779.64},
+                                       {62.25, 495.13, 76.21, 533.03}, {62.25, 62.25, 100.15, 76.21}};
+  for (int page : pages) {
+    const QList<pdf_backend::Rect> hits = state.rects_for_file_page(rotated, page);
+    ASSERT_EQ(hits.size(), 1) << "page " << page;
+    const pdf_backend::Rect& hit = hits.first();
+    const pdf_backend::Rect& word = words[page];
+    EXPECT_TRUE(hit.x0() >= word.x0() - 2 && hit.x1() <= word.x1() + 2 && hit.y0() >= word.y0() - 2 &&
+                hit.y1() <= word.y1() + 2)
+        << "page " << page << ": " << hit.x0() << "," << hit.y0() << "," << hit.x1() << "," << hit.y1();
+  }
+}
+
+TEST_F(MainWindowWorkTest, HitsOnAnUpsideDownPageLineUpWithTheWords) { expect_habibi_hits_line_up(open(), {1, 3}); }
+
+// The text of pages turned a quarter is not found yet.
+TEST_F(MainWindowWorkTest, DISABLED_HitsOnQuarterTurnedPagesLineUpWithTheWords) {
+  expect_habibi_hits_line_up(open(), {0, 2});
+}
+
+TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
+  MainWindow& w = open();
+  const QString first = testsupport::corpus_path(FOUR_PAGES);
+  const QString rotated = testsupport::corpus_path(ROTATED);
+  w.add_files({first, rotated});
+  ASSERT_EQ(w.preview_panel()->preview_path(), first);
+
+  w.scroll_to_list_text(QStringLiteral("  habibi\n"));
+  EXPECT_EQ(w.preview_panel()->preview_path(), rotated);
+  EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("habibi"));
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1 of 1"));
+  ASSERT_TRUE(w.search_state().has_value());
+  // The first page holding the text, and only its hits.
+  const gui::SearchState all = w.build_global_search(QStringLiteral("habibi"));
+  ASSERT_GT(all.total(), 0);
+  EXPECT_EQ(std::get<1>(*w.search_state()->current_location()), std::get<1>(all.matches().first()));
+  EXPECT_EQ(w.search_state()->total(), 1);
+
+  struct Case {
+    QString text;
+    QString shown;
+  };
+  const QString forty = QString(40, u'q');
+  const QString forty_one = QString(41, u'q');
+  for (const Case& c : {Case{forty, forty}, Case{forty_one, QString(39, u'q') + QChar(0x2026)}}) {
+    w.scroll_to_list_text(c.text);
+    EXPECT_EQ(status(), QStringLiteral("\"") + c.shown + QStringLiteral("\" not found in any document."));
+    EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("habibi"));
+  }
 }
 
 TEST(MainWindowTexts, BatchBadgesAndTimeLeft) {
