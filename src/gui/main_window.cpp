@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -519,9 +520,8 @@ void MainWindow::refresh_ocr_indicator() {
 // Settings, categories and the preview context
 
 void MainWindow::load_settings() {
-  QStringList warnings;
-  settings_ = gui::load_settings(&warnings);
-  for (const QString& warning : warnings) qCWarning(lcMainWindow).noquote() << warning;
+  // The load logs its own warnings.
+  settings_ = gui::load_settings();
 
   QStringList enabled = redactor::ALL_TYPES();
   if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
@@ -836,5 +836,6 @@ void MainWindow::copy_last_text() {}
 std::optional<QString> MainWindow::list_membership_for_text(const QString& /*text*/) { return std::nullopt; }
 void MainWindow::remove_text_from_lists(const QString& /*text*/) {}
 void MainWindow::blocklist_match_from_preview(const QString& /*text*/) {}
+void MainWindow::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 
 }  // namespace gui

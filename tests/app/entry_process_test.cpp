@@ -246,7 +246,8 @@ TEST_F(WindowProcess, UnwritableHomeStillOpensTheWindow) {
   ASSERT_NO_FATAL_FAILURE(open_and_close(run, {}));
   EXPECT_EQ(run.process.exitCode(), 0);
   const QByteArray err = run.process.readAllStandardError();
-  EXPECT_EQ(err.count("Cannot write settings file"), 1) << err.toStdString();
+  // One warning for the entry's read of the settings and one for the window's.
+  EXPECT_EQ(err.count("Cannot write settings file"), 2) << err.toStdString();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTreeWidgetItem>
 #include <QProcess>
 #include <QPushButton>
 #include <QPalette>
@@ -25,8 +26,15 @@
 
 #include <memory>
 
+#include "gui/about_dialog.h"
+#include "gui/background_detection.h"
 #include "gui/category_row.h"
+#include "gui/page_container.h"
+#include "gui/preview_panel.h"
 #include "gui/detected_items.h"
+#include "gui/file_row.h"
+#include "gui/file_tree_widget.h"
+#include "gui/left_sidebar.h"
 #include "gui/list_store.h"
 #include "gui/main_window.h"
 #include "gui/marquee_progress_bar.h"
@@ -129,6 +137,21 @@ TEST_F(MainWindowTest, StartsWithItsToolbarStatusBarAndEmptyHistory) {
   EXPECT_FALSE(QFile::exists(db()) && !w.lists()->manual_texts()->isEmpty());
 }
 
+TEST_F(MainWindowTest, HelpAboutRunsTheAboutDialogModally) {
+  MainWindow& w = open();
+  w.show();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<gui::AboutDialog*>(QApplication::activeModalWidget());
+    seen = dialog != nullptr;
+    if (dialog != nullptr) dialog->reject();
+  });
+  w.menuBar()->actions().first()->menu()->actions().first()->trigger();
+  // trigger() returned only after the dialog closed.
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
   MainWindow& w = open();
   w.show();
@@ -148,6 +171,11 @@ TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
       EXPECT_EQ(entry.button->toolButtonStyle(), expected) << entry.button->text().toStdString() << " at " << c.width;
     }
   }
+  // The Find key reaches the search field in either state.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keySequence(&w, QKeySequence::Find);
+  EXPECT_TRUE(w.search_bar()->input()->hasFocus());
   // The tooltips given in the compact state stay; a tooltip of its own is kept.
   EXPECT_EQ(w.toolbar_btns().first().button->toolTip(), "Add Files...");
   EXPECT_EQ(w.profiles_btn()->toolTip(), "Save or load redaction profiles");
@@ -319,6 +347,18 @@ TEST_F(MainWindowTest, AnUnwritableSettingsFileStopsTheClickWithAMessage) {
   EXPECT_EQ(w.bg_detect_label()->text(), "Scanning PII \u2014 1/2 file done");
 }
 
+TEST_F(MainWindowTest, AFailingUndoEndsWithAMessage) {
+  MainWindow& w = open();
+  group_check("contact")->click();
+  ASSERT_TRUE(w.undo_btn()->isEnabled());
+  ASSERT_TRUE(QFile::remove(settings_path()));
+  ASSERT_TRUE(QDir().mkdir(settings_path()));
+  w.undo_btn()->click();
+  EXPECT_TRUE(w.msg_label()->text().contains(".sorvanix_settings.json")) << w.msg_label()->text().toStdString();
+  EXPECT_FALSE(w.undo_stack().can_undo());
+  EXPECT_FALSE(w.undo_stack().can_redo());
+}
+
 // Runs the settings dialog that the window opens, switches its scope box and saves.
 void save_settings_dialog_with_scope(MainWindow& w, bool global) {
   QTimer::singleShot(0, [global] {
@@ -354,6 +394,34 @@ TEST_F(MainWindowTest, PerDocumentScopeWithNoFileShownEmptiesTheListsOnScreenOnl
   EXPECT_EQ(checksum(db()), store);
 }
 
+TEST_F(MainWindowTest, SettingsDialogResultIsTakenOverKeyByKey) {
+  MainWindow& w = open();
+  type_check("email")->click();
+  QTimer::singleShot(0, [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<gui::SettingsDialog*>(top)) {
+        dialog->suffix_edit()->setText("_clean");
+        dialog->save_btn()->click();
+      }
+    }
+  });
+  w.open_settings();
+  EXPECT_EQ(w.settings()["output_suffix"], "_clean");
+  EXPECT_FALSE(w.is_per_document_scope());
+  // The window's own switches stay as the window holds them.
+  EXPECT_FALSE(gui::setting_enabled_types(w.settings()).contains("email"));
+  EXPECT_EQ(w.settings()["regex_detection"], true);
+  // Cancelling changes nothing.
+  QTimer::singleShot(0, [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<gui::SettingsDialog*>(top)) dialog->reject();
+    }
+  });
+  const gui::Settings before = w.settings();
+  w.open_settings();
+  EXPECT_EQ(w.settings(), before);
+}
+
 TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
   MainWindow& w = open();
   save_settings_dialog_with_scope(w, false);
@@ -372,8 +440,10 @@ TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
 
 TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   MainWindow& w = open();
-  w.accumulate_global_detections({{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}}, QString("/a/x.pdf"));
-  w.accumulate_global_detections({{"Name", "JANE ROE"}}, QString("/b/x.pdf"));
+  // As the background scan and the preview deliver them (the preview shows no file: no name).
+  emit w.bg_detect()->matches_found("/a/x.pdf", {{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}});
+  emit w.bg_detect()->matches_found("/b/x.pdf", {{"Name", "JANE ROE"}});
+  emit w.preview_panel()->matches_updated({{"Name", "Jane roe"}, {"Phone", "5"}});
   w.accumulate_global_detections({{"Name", "Mary Major"}}, QString("/b/y.pdf"));
   const auto& matches = w.global_detected_matches();
   ASSERT_EQ(matches.size(), 3);
@@ -417,6 +487,33 @@ TEST_F(MainWindowTest, BackgroundProgressLine) {
     EXPECT_EQ(w.bg_detect_label()->text(), QString::fromUtf8(c.text)) << c.done << "/" << c.total;
     EXPECT_EQ(w.bg_detect_label()->isHidden(), QString::fromUtf8(c.text).isEmpty());
   }
+}
+
+TEST_F(MainWindowTest, BackgroundFileStatusSetsTheRowsDot) {
+  MainWindow& w = open();
+  const QString path = home_.filePath("a.pdf");
+  w.left_sidebar()->add_file(path);
+  QTreeWidgetItem* item = w.left_sidebar()->item_for_path(path);
+  ASSERT_NE(item, nullptr);
+  const auto dot_tooltip = [&] {
+    QWidget* cell = w.file_list()->itemWidget(item, 1);
+    auto* dot = cell != nullptr ? cell->findChild<gui::StatusDot*>() : nullptr;
+    return dot != nullptr ? dot->toolTip() : QString();
+  };
+  struct Case {
+    const char* status;
+    const char* tooltip;
+  };
+  // A status outside the table leaves the dot as it was.
+  for (const Case& c : {Case{"scanning", "Scanning"}, Case{"done", "No PII found"}, Case{"error", "Error"},
+                        Case{"pending", "Error"}, Case{"queued", "Error"}}) {
+    emit w.bg_detect()->file_status_changed(path, c.status);
+    EXPECT_EQ(dot_tooltip(), c.tooltip) << c.status;
+  }
+  // A path without a row is ignored.
+  emit w.bg_detect()->file_status_changed(home_.filePath("other.pdf"), "done");
+  emit w.bg_detect()->pii_count_changed(home_.filePath("other.pdf"), 3);
+  EXPECT_EQ(dot_tooltip(), "Error");
 }
 
 TEST_F(MainWindowTest, StatusMessagesClearOnlyWithTheirOwnTimeout) {
