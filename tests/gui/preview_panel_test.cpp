@@ -445,11 +445,12 @@ TEST_F(PanelTest, AHelperKilledMidDetectionLeavesThePanelUpAndPagesRight) {
 
 TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
   TearDown();
+  // The fixture is drawn with the tools on the path, before they are taken away.
+  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   const QByteArray path_env = qgetenv("PATH");
   QTemporaryDir empty_bin;
   qputenv("PATH", empty_bin.path().toUtf8());
   make_panel();
-  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   panel->load_file(mixed);
   const bool failed = wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 60'000);
   qputenv("PATH", path_env);
