@@ -72,21 +72,22 @@ double MeanTimeReporter::mean_ms(const std::string& name) const {
   return 0;
 }
 
+void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines) {
+  const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
+  const int page = builder.add_page();
+  for (int l = 0; l < lines; ++l) {
+    QString text =
+        QStringLiteral("Page %1 line %2: the quarterly statement lists the balance and the fees.").arg(p).arg(l);
+    if (l == 5) text = QStringLiteral("Taxpayer SSN %1-45-%2 on file").arg(100 + p % 500).arg(1000 + p);
+    if (l == 12) text = QStringLiteral("Contact: client%1@example.com for questions").arg(p);
+    if (l == 20) text = QStringLiteral("Phone (555) 201-%1 during office hours").arg(1000 + p);
+    builder.add_text(page, 72, 740 - 19 * l, text, 10, fonts[(p + l) % 3]);
+  }
+}
+
 QString write_statement_pdf(const QString& path, int pages, int lines) {
   testsupport::PdfBuilder builder;
-  const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
-  for (int p = 0; p < pages; ++p) {
-    const int page = builder.add_page();
-    for (int l = 0; l < lines; ++l) {
-      QString text = QStringLiteral("Page %1 line %2: the quarterly statement lists the balance and the fees.")
-                         .arg(p)
-                         .arg(l);
-      if (l == 5) text = QStringLiteral("Taxpayer SSN %1-45-%2 on file").arg(100 + p % 500).arg(1000 + p);
-      if (l == 12) text = QStringLiteral("Contact: client%1@example.com for questions").arg(p);
-      if (l == 20) text = QStringLiteral("Phone (555) 201-%1 during office hours").arg(1000 + p);
-      builder.add_text(page, 72, 740 - 19 * l, text, 10, fonts[(p + l) % 3]);
-    }
-  }
+  for (int p = 0; p < pages; ++p) add_statement_page(builder, p, lines);
   return builder.save(path);
 }
 

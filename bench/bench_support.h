@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace testsupport {
+class PdfBuilder;
+}
+
 namespace benchsupport {
 
 // A file of the corpus, below $SORVANIX_CORPUS_DIR or else the folder set at build time.
@@ -26,6 +30,10 @@ QByteArray read_file(const QString& path);
 // "<seconds> <count> ...": the seconds become the iteration's time (manual time) and the
 // count the counter `counter`.
 void run_reference_script(benchmark::State& state, const char* script, const QString& file, const char* counter);
+
+// Adds page `p` of the statement below to `builder`: `lines` lines of body text in three
+// standard fonts, with an SSN, an e-mail address and a phone number.
+void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines = 36);
 
 // Writes a text document of `pages` Letter pages of `lines` lines each, in three standard
 // fonts, with an SSN, an e-mail address and a phone number on every page; returns `path`.

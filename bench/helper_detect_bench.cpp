@@ -17,6 +17,7 @@
 #include "redactor/ocr_detection.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -28,12 +29,16 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int PAGES = 500;
+constexpr int HELPER_NICENESS = 5;  // the helper's own (ocr_helper.cpp)
 using Json = nlohmann::ordered_json;
 
 Json settings() {
@@ -80,6 +85,26 @@ class Helper {
     return Json::parse(process_.readLine().toStdString());
   }
 
+  // Waits (up to a minute) until the helper has no child process left.
+  void wait_for_no_children() const {
+    const QByteArray parent = QByteArray::number(process_.processId());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60'000) {
+      bool child = false;
+      for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+        child = child || (fields.size() > 1 && fields[1] == parent && fields[0] != "Z");
+      }
+      if (!child) return;
+      QThread::msleep(100);
+    }
+  }
+
   // The helper's peak resident memory, in MiB.
   double peak_mib() const {
     QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
@@ -108,24 +133,30 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString path = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("statement.pdf")), PAGES);
 
-  // In process: parse every page, then time the detection work.
+  // In process: parse every page, then time the detection work, on a thread that runs at the
+  // helper's lower priority, so that both sides meet the machine's other load alike.
   pdf_backend::Document doc = pdf_backend::Document::open(path);
   for (int p = 0; p < PAGES; ++p) doc[p].get_text();
   const Json in_process_request = request(path, 0, 0);
-  QElapsedTimer timer;
-  timer.start();
   int found = 0;
-  for (int p = 0; p < PAGES; ++p) found += detect_in_process(doc[p], in_process_request);
-  const double in_process_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  double in_process_ms = 0;
+  std::thread([&] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), HELPER_NICENESS);
+    QElapsedTimer clock;
+    clock.start();
+    for (int p = 0; p < PAGES; ++p) found += detect_in_process(doc[p], in_process_request);
+    in_process_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  }).join();
+  QElapsedTimer timer;
 
   // Through the helper: one pass to parse every page there, then the timed passes.
   Helper helper;
   int id = 0;
   for (int p = 0; p < PAGES; ++p) helper.send(request(path, p, ++id));
   for (int p = 0; p < PAGES; ++p) helper.reply();
-  // The helper's background text prefetch of the file, started by the first reply, is over
-  // by now or soon; let it end so that it does not share the processors with the timing.
-  QThread::sleep(3);
+  // The helper's background text prefetch of the file, started by the first reply, runs in
+  // worker processes; let it end so that it does not share the processors with the timing.
+  helper.wait_for_no_children();
 
   timer.restart();
   int helper_found = 0;
@@ -136,6 +167,14 @@ int main(int argc, char** argv) {
   }
   const double one_at_a_time_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
 
+  // The protocol's own cost: a request the helper's reading thread answers with no work.
+  timer.restart();
+  for (int p = 0; p < PAGES; ++p) {
+    helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});
+    helper.reply();
+  }
+  const double status_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+
   timer.restart();
   for (int p = 0; p < PAGES; ++p) helper.send(request(path, p, ++id));
   for (int p = 0; p < PAGES; ++p) helper.reply();
@@ -145,6 +184,7 @@ int main(int argc, char** argv) {
   std::printf("in process:               %8.1f ms  (%.3f ms per page)\n", in_process_ms, in_process_ms / PAGES);
   std::printf("helper, one at a time:    %8.1f ms  (%.3f ms per page)\n", one_at_a_time_ms, one_at_a_time_ms / PAGES);
   std::printf("helper, all at once:      %8.1f ms  (%.3f ms per page)\n", all_at_once_ms, all_at_once_ms / PAGES);
+  std::printf("get_status round trips:   %8.1f ms  (%.3f ms each)\n", status_ms, status_ms / PAGES);
   std::printf("round trip / in process:  %.2fx per page (target at most 1.2x)\n", one_at_a_time_ms / in_process_ms);
   std::printf("helper peak memory:       %.0f MiB\n", helper.peak_mib());
   return 0;

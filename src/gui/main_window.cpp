@@ -753,7 +753,8 @@ void MainWindow::on_bg_progress(int done, int total) {
 
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
-  if (item == nullptr || output_paths_.contains(path)) return;
+  // A row that a Redact All batch has marked keeps the batch's badge.
+  if (item == nullptr || output_paths_.contains(path) || batch_paths_.contains(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {
@@ -823,19 +824,10 @@ void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEm
 // Files, Redact All, list edits, profiles, preview selection, search, rectangles and reports:
 // connected from the start; the operations themselves come with the file and batch handling.
 
-void MainWindow::browse_files() {}
-void MainWindow::browse_folder() {}
-void MainWindow::add_files(const QStringList& /*paths*/) {}
-void MainWindow::remove_file(const QString& /*path*/) {}
-void MainWindow::clear_all() {}
-void MainWindow::on_file_selected(QTreeWidgetItem* /*current*/, QTreeWidgetItem* /*previous*/) {}
-void MainWindow::start_redaction() {}
-void MainWindow::open_report() {}
 void MainWindow::on_lists_changed() {}
 void MainWindow::on_detected_item_excluded(const QString& /*text*/) {}
 void MainWindow::on_replacement_requested(const QString& /*text*/) {}
 void MainWindow::on_replacement_cleared(const QString& /*text*/) {}
-void MainWindow::scroll_to_list_text(const QString& /*text*/) {}
 void MainWindow::show_profiles_menu() {}
 void MainWindow::save_lists_to_db() {}
 void MainWindow::on_text_selected(int /*page_num*/, const QString& /*text*/) {}
@@ -844,13 +836,6 @@ void MainWindow::copy_last_text() {}
 std::optional<QString> MainWindow::list_membership_for_text(const QString& /*text*/) { return std::nullopt; }
 void MainWindow::remove_text_from_lists(const QString& /*text*/) {}
 void MainWindow::blocklist_match_from_preview(const QString& /*text*/) {}
-void MainWindow::on_search_changed(const QString& /*query*/) {}
-void MainWindow::on_search_enter(const QString& /*query*/) {}
-void MainWindow::toggle_rect_mode() {}
-void MainWindow::on_rect_drawn(int /*page_num*/, double /*x0*/, double /*y0*/, double /*x1*/, double /*y1*/) {}
-void MainWindow::on_rect_moved(int /*page_num*/, int /*index*/, double /*x0*/, double /*y0*/, double /*x1*/,
-                               double /*y1*/) {}
-void MainWindow::on_rect_deleted(int /*page_num*/, int /*index*/) {}
 void MainWindow::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 
 }  // namespace gui

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,8 @@
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
 #include "gui/undo_redo.h"
+#include "redactor/audit_log.h"
+#include "redactor/config.h"
 
 class QAction;
 class QCheckBox;
@@ -28,6 +31,11 @@ class QToolBar;
 class QToolButton;
 class QTreeWidgetItem;
 
+namespace pdf_backend {
+class Document;
+class Page;
+}  // namespace pdf_backend
+
 namespace gui {
 
 class BackgroundDetectionCoordinator;
@@ -38,6 +46,7 @@ class MarqueeProgressBar;
 class PreviewPanel;
 class RedactionWorker;
 class RightToolPanel;
+class SearchBar;
 
 // The style sheets of the window, its central widget ("centralRoot") and its status bar
 // ("appStatusBar"), from the current theme at each call.
@@ -233,16 +242,13 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   RectRedactions rect_redactions_;
   QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
   std::optional<QString> per_doc_active_path_;
-  BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
-  std::optional<SearchState> search_state_;
   bool search_navigating_ = false;
   UndoRedoStack undo_stack_;
   QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
   QHash<QString, qsizetype> global_detected_index_;
   QHash<QString, QSet<QString>> global_detected_files_;
-  bool processing_file_done_ = false;
   bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();
@@ -285,6 +291,77 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QLabel* ocr_status_label_ = nullptr;
   QLabel* bg_detect_label_ = nullptr;
   QLabel* mode_label_ = nullptr;
+
+  // ----- Files and the Redact All batch -----
+ public:
+  // Selects the row of `path` and shows its file, as a click would; a path without a row
+  // does nothing.
+  void navigate_to_file(const QString& path);
+  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
+  QTreeWidgetItem* item_for_path(const QString& path) const;
+
+  // The batch's handlers of the worker's signals.
+  void on_progress(int index, int total);
+  void on_page_progress(const QString& filename, int page_done, int total_pages, double eta);
+  void on_file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
+  void on_error(const QString& input_path, const QString& message);
+  void on_all_done();
+  // Shows the verification warning when an output kept a target or could not be checked.
+  bool warn_verification_failures();
+  void refresh_preview_to_redacted();
+
+  // The configuration of a batch, read from the settings.
+  redactor::RedactionConfig redaction_config() const;
+  // "~1m 5s left", "~42s left" or empty.
+  static QString time_left_text(double eta);
+  // "3 redactions → Documents/".
+  static QString done_badge_text(int redactions, const QString& output_path);
+  // The verification warning's main and informative texts; none when nothing to warn about.
+  static std::optional<std::pair<QString, QString>> verification_warning_texts(
+      const QList<redactor::AuditResult>& results);
+
+  RedactionWorker* worker() const { return worker_; }
+  bool redaction_active() const { return redaction_active_; }
+  const BatchStats& batch_stats() const { return batch_stats_; }
+  const QList<redactor::AuditResult>& audit_results() const { return audit_results_; }
+  const QList<QPair<QString, QString>>& audit_errors() const { return audit_errors_; }
+  const QHash<QString, QString>& output_paths() const { return output_paths_; }
+
+ private:
+  struct ReportData {
+    QList<redactor::AuditResult> results;
+    QList<QPair<QString, QString>> errors;
+    BatchStats stats;
+    QStringList file_paths;
+  };
+  std::optional<ReportData> report_data_;
+  BatchStats batch_stats_;
+  QList<redactor::AuditResult> audit_results_;
+  QList<QPair<QString, QString>> audit_errors_;
+  // The batch's own copy of its paths, so a progress index names a file even after rows
+  // were removed during the run.
+  QStringList batch_paths_;
+  // Nested on_file_done calls (a reload processes pending events): the batch end waits
+  // until the outermost one has finished.
+  int file_done_depth_ = 0;
+
+  // ----- Search across files and the jump to a list text -----
+ public:
+  // Every hit of `query` in every loaded file (its redacted output when one was written).
+  SearchState build_global_search(const QString& query);
+  // The first page of `doc` holding `text`, with that page's hits in the displayed frame.
+  static std::pair<std::optional<int>, QList<pdf_backend::Rect>> first_occurrence(const pdf_backend::Document& doc,
+                                                                                  const QString& text);
+  const std::optional<SearchState>& search_state() const { return search_state_; }
+
+ private:
+  // The hits of `query` on one page: text-layer hits, then form fields, in the displayed frame.
+  static QList<pdf_backend::Rect> page_hits(const pdf_backend::Page& page, const QString& query);
+  std::optional<SearchState> search_state_;
+  // Documents opened by the search, by the path searched, kept between keystrokes so that a
+  // page's text is parsed once; dropped when their file is no longer searched.
+  QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;
+  // ----- end of files, Redact All and search -----
 };
 
 }  // namespace gui

@@ -36,6 +36,8 @@ namespace gui::ocr_helper {
 namespace {
 
 using fields::Json;
+// How much lower than the window the helper and its children run.
+constexpr int HELPER_NICENESS = 5;
 using DocPtr = std::shared_ptr<pdf_backend::Document>;
 
 // --- output ------------------------------------------------------------------------------------
@@ -403,33 +405,36 @@ void detect_text(const Json& req) {
   maybe_start_prefetch(path, doc);
 }
 
-// The four threads that answer "detect_text", jobs in arrival order.
+// The four threads that answer "detect_text", jobs in arrival order. A job goes to the thread
+// that went idle last, so that requests sent one at a time keep running on one warm thread.
 class TextPool {
  public:
   static constexpr int THREADS = 4;
 
-  TextPool() {
-    for (int i = 0; i < THREADS; ++i) threads_.emplace_back([this] { run(); });
+  TextPool() : workers_(THREADS) {
+    for (Worker& worker : workers_) threads_.emplace_back([this, &worker] { run(worker); });
   }
 
   // False once the pool is closed.
   bool submit(Json req) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return false;
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (idle_.empty()) {
       jobs_.push_back(std::move(req));
+    } else {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->job = std::move(req);
+      worker->wake.notify_one();
     }
-    cv_.notify_one();
     return true;
   }
 
   // Accepts nothing more.
   void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (Worker* worker : idle_) worker->wake.notify_one();
   }
 
   // Closes and waits until every accepted job has been answered.
@@ -441,24 +446,40 @@ class TextPool {
   }
 
  private:
-  void run() {
+  struct Worker {
+    std::condition_variable wake;
+    std::optional<Json> job;
+  };
+
+  void run(Worker& worker) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      Json req;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+      std::optional<Json> req;
+      if (worker.job) {
+        req = std::move(worker.job);
+        worker.job.reset();
+      } else if (!jobs_.empty()) {
         req = std::move(jobs_.front());
         jobs_.pop_front();
+      } else if (closed_) {
+        return;
+      } else {
+        idle_.push_back(&worker);
+        worker.wake.wait(lock, [&] { return worker.job.has_value() || closed_; });
+        if (!worker.job) std::erase(idle_, &worker);
+        continue;
       }
-      guarded(reply_id(req), [&] { detect_text(req); });
+      lock.unlock();
+      guarded(reply_id(*req), [&] { detect_text(*req); });
+      lock.lock();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable cv_;
   std::deque<Json> jobs_;
+  std::vector<Worker*> idle_;  // the last one went idle last
   bool closed_ = false;
+  std::vector<Worker> workers_;
   std::vector<std::thread> threads_;
 };
 
@@ -685,6 +706,10 @@ void main() {
   // Lead a process group of our own, so that the children can be stopped together at the
   // end (not from a terminal, whose job control would then stop the helper's reads).
   if (!::isatty(STDIN_FILENO)) ::setpgid(0, 0);
+  // Background work yields to the window when processors are scarce (an OCR run alone can
+  // occupy all of them). Taken before any thread or child exists, so all of them inherit it.
+  errno = 0;
+  if (::nice(HELPER_NICENESS) == -1 && errno != 0) diagnostic(QStringLiteral("Could not lower the helper's priority"));
 
   {
     auto* helper = new Helper;  // its threads may outlive main(); the process ends right after

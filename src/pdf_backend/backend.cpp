@@ -1,6 +1,7 @@
 #include "pdf_backend/backend.h"
 
 #include "sablepage/text/ocr.h"
+#include "sablepage/workers/pool.h"
 #include "textutil/text.h"
 
 #include <mutex>
@@ -40,5 +41,7 @@ bool is_ocr_textpage(const OCRTextPage* textpage) { return textpage != nullptr; 
 QString ocr_image_text(const QImage& image, const QString& language) {
   return sablepage::ocr_image_text(image, language);
 }
+
+void end_idle_workers() { sablepage::workers::end_idle_workers(); }
 
 }  // namespace pdf_backend

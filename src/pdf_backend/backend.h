@@ -7,7 +7,8 @@
 //   Matrix, Pixmap, Rect, Word          geometry and rendered pages (geometry.h)
 //   FormField, detect_form_fields       form-field records (forms.h)
 //   REDACT_IMAGE_PIXELS, REDACT_IMAGE_NONE, REDACT_LINE_ART_NONE    redaction modes
-//   set_backend, get_backend, is_ocr_textpage, ocr_image_text       below
+//   set_backend, get_backend, is_ocr_textpage, ocr_image_text,
+//   end_idle_workers                                                below
 //
 // The library's errors (DocumentOpenError, EncryptionError, SaveError, OCRError) pass
 // through the backend unchanged.
@@ -42,5 +43,9 @@ bool is_ocr_textpage(const OCRTextPage* textpage);
 // The plain text the OCR program reads in `image`, its lines separated by line feeds.
 // Throws the library's OCRError. Takes no lock.
 QString ocr_image_text(const QImage& image, const QString& language = QStringLiteral("eng"));
+
+// Ends the worker processes that earlier prefetches keep warm for a while, and returns
+// when they are gone: a run that has ended leaves none behind.
+void end_idle_workers();
 
 }  // namespace pdf_backend

@@ -296,6 +296,24 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   return Document(std::move(*opened));
 }
 
+Document Document::from_bytes(const QByteArray& bytes) {
+  std::optional<sablepage::Document> opened;
+  {
+    std::lock_guard lock(BACKEND_LOCK);
+    opened.emplace(sablepage::Document::from_bytes(bytes));
+  }
+  return Document(std::move(*opened));
+}
+
+QByteArray Document::source_bytes() const {
+  std::shared_ptr<sablepage::MinerSession> session;
+  {
+    ReadLock lock(*state_);
+    session = state_->doc.miner_session();
+  }
+  return session->data();
+}
+
 Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}
 
 Document::Document(Document&&) noexcept = default;
@@ -317,10 +335,11 @@ int Document::size() const {
   return state_->doc.size();
 }
 
-int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop) {
+int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
+                            int image_ocr_min_words) {
   // Only finding the cache and the pending pages needs the document, and so the locks.
   return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
-                                    [this] { return std::make_shared<ReadLock>(*state_); });
+                                    [this] { return std::make_shared<ReadLock>(*state_); }, image_ocr_min_words);
 }
 
 bool Document::needs_pass() const {

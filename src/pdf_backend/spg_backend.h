@@ -44,6 +44,10 @@ class Document {
   // second attempt).
   static Document open(const QString& path, const std::optional<QString>& password = std::nullopt);
 
+  // Opens a document from bytes in memory, such as another document's source_bytes() sent
+  // to a worker process. Throws the library's DocumentOpenError.
+  static Document from_bytes(const QByteArray& bytes);
+
   // Wraps an open library document.
   explicit Document(sablepage::Document spg_doc);
   Document(Document&&) noexcept;
@@ -96,8 +100,16 @@ class Document {
   // logged and leave their pages to be read one by one later, with the same result.
   // `stop`, when given, is asked now and then while the work runs; once it answers true the
   // workers are stopped and the call returns.
+  // Placed images are recognised ahead only on pages with at least `image_ocr_min_words`
+  // words of native text (see sablepage::prefetch_into_session).
   int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
-                    const std::function<bool()>& stop = {});
+                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
+
+  // The bytes that the document's pages are read from, unchanged since it was opened: the
+  // file as read, or for an encrypted file its decrypted copy, which exists only in memory
+  // and must not be written to a file. Worker processes open these (from_bytes) instead
+  // of the file, so that they need no password.
+  QByteArray source_bytes() const;
 
   // Whether the PDF reports itself encrypted (false for an opened file: it is decrypted in
   // memory when it is opened).

@@ -78,9 +78,12 @@ QSet<QString> normalize_blocklist(const QStringList& blocklist);
 using Replacements = QHash<QString, QString>;
 
 // Called after each page of a run with (pages done, total pages); also called with the pages
-// done so far (0) while the run waits for worker processes. A callback that throws cancels
+// done so far (0 before the first page) while the run waits for worker processes. A callback that throws cancels
 // the run: the exception leaves process_pdf unchanged and nothing is written.
 using PageProgress = std::function<void(int done, int total)>;
+
+// Receives the listing of a preview run (preview_text) in one piece.
+using PreviewSink = std::function<void(const QString& listing)>;
 
 // What detect_page is given besides the page.
 struct DetectOptions {
@@ -119,7 +122,16 @@ struct ProcessOptions {
   PageProgress on_page_progress{};
   QStringList manual_texts{};            // "Also Redact"
   Replacements replacements{};
+  // Called as each scanned page's parallel OCR ends (seen while the run waits for the
+  // workers), with (pages recognised, pages to recognise); a callback that throws cancels
+  // the run.
+  PageProgress on_ocr_progress{};
+  PreviewSink preview_sink{};            // where a preview's listing goes; empty: standard output
 };
+
+// How many worker processes parse a document's pages ahead of a run: at least the
+// configured OCR workers, else one per spare processor up to 8.
+int prefetch_workers(int ocr_workers);
 
 // The text of `output_file` of a preview run.
 inline constexpr char PREVIEW_OUTPUT[] = "(preview \u2014 no output written)";

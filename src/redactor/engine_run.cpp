@@ -3,6 +3,7 @@
 
 #include "redactor/engine.h"
 
+#include "pdf_backend/backend.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "redactor/widget_detector.h"
@@ -45,8 +46,8 @@ RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
   return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
 }
 
-// Calls the run's progress callback now and then while it waits for worker processes, so
-// that a callback that throws (a cancelled run) ends the wait.
+// Calls the run's progress callback with the pages done so far now and then while it waits
+// for worker processes, so that a callback that throws (a cancelled run) ends the wait.
 class Heartbeat {
  public:
   Heartbeat(const PageProgress& progress, int total) : progress_(progress), total_(total) { since_.start(); }
@@ -54,23 +55,34 @@ class Heartbeat {
   void beat() {
     if (!progress_ || since_.elapsed() < INTERVAL_MS) return;
     since_.restart();
-    progress_(0, total_);
+    progress_(done_, total_);
   }
+  void set_done(int done) { done_ = done; }
 
  private:
   static constexpr qint64 INTERVAL_MS = 200;
   const PageProgress& progress_;
   int total_;
+  int done_ = 0;
   QElapsedTimer since_;
 };
 
-// The prefetch's worker count: at least the configured OCR workers, else one per spare
-// processor up to 8.
-int prefetch_workers(int ocr_workers) {
+int processor_count() {
   const unsigned processors = std::thread::hardware_concurrency();
-  const int count = processors == 0 ? 2 : static_cast<int>(processors);
-  return std::max(ocr_workers, std::min(count - 1, 8));
+  return processors == 0 ? 2 : static_cast<int>(processors);
 }
+
+// The page OCR's worker count: one per processor (the configured count, where it is
+// higher), so that a scan keeps every core busy; run_parallel_ocr caps it at the page count.
+int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_count()); }
+
+// Whatever way a run ends, the workers that its prefetch kept warm end with it.
+struct IdleWorkersEnd {
+  IdleWorkersEnd() = default;
+  IdleWorkersEnd(const IdleWorkersEnd&) = delete;
+  IdleWorkersEnd& operator=(const IdleWorkersEnd&) = delete;
+  ~IdleWorkersEnd() { pdf_backend::end_idle_workers(); }
+};
 
 // Whether writing `output_path` would replace the file at `input_path`.
 bool is_same_file(const QString& input_path, const QString& output_path) {
@@ -105,6 +117,8 @@ void print_to(std::FILE* stream, const QString& line) {
 }
 
 }  // namespace
+
+int prefetch_workers(int ocr_workers) { return std::max(ocr_workers, std::min(processor_count() - 1, 8)); }
 
 // --- one page --------------------------------------------------------------------------------
 
@@ -271,6 +285,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
                                     .toStdString());
   }
 
+  const IdleWorkersEnd idle_workers_end;
   Document doc = open_document(input_path, options.password);
   RunAccumulators run;
   if (doc.was_encrypted()) {
@@ -292,16 +307,21 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
       // A callback that throws stops the prefetch's workers; its exception then ends the run.
       std::exception_ptr cancelled;
-      doc.prefetch_text(workers, config_.ocr_language, [&] {
-        if (!cancelled) {
-          try {
-            heartbeat.beat();
-          } catch (...) {
-            cancelled = std::current_exception();
-          }
-        }
-        return cancelled != nullptr;
-      });
+      // Pages with so few words that should_use_ocr may read them as a whole have their
+      // placed images recognised only if the run asks for them: a scan is read once.
+      doc.prefetch_text(
+          workers, config_.ocr_language,
+          [&] {
+            if (!cancelled) {
+              try {
+                heartbeat.beat();
+              } catch (...) {
+                cancelled = std::current_exception();
+              }
+            }
+            return cancelled != nullptr;
+          },
+          SPARSE_TEXT_WORD_LIMIT + 1);
       if (cancelled) std::rethrow_exception(cancelled);
     }
 
@@ -317,31 +337,40 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       }
     }
 
-    QMap<int, OCRPageResult> ocr_results;
+    // Pages are processed in order as their OCR ends, while the workers read the later ones;
+    // leaving this scope early stops the workers and their OCR programs.
+    std::optional<ParallelOcr> parallel_ocr;
     if (ocr_page_nums.size() >= 2) {
+      const int workers = page_ocr_workers(config_.ocr_workers);
       qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
                                          .arg(ocr_page_nums.size())
-                                         .arg(config_.ocr_workers);
+                                         .arg(workers);
       const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
-      ocr_results = run_parallel_ocr(input_path, ocr_page_nums, config_.ocr_dpi, config_.ocr_language,
-                                     config_.ocr_workers, [&] { heartbeat.beat(); });
+      // The workers read the bytes this run opened (decrypted, for an encrypted file)
+      // through their pipes; none opens the file again.
+      parallel_ocr.emplace(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language, workers,
+                           [&] { heartbeat.beat(); }, options.on_ocr_progress);
     }
 
     for (Page& page : doc) {
       const int n = page.number();
       {
         const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
-        const auto found = ocr_results.constFind(n);
-        step.ocr_result = found != ocr_results.cend() ? &found.value() : nullptr;
+        step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
         process_page(page, step, run);
       }
+      heartbeat.set_done(n + 1);
       if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
     }
   }
 
   if (options.preview) {
-    print_preview(input_path, run.all_matches);
+    if (options.preview_sink) {
+      options.preview_sink(preview_text(input_path, run.all_matches));
+    } else {
+      print_preview(input_path, run.all_matches);
+    }
     doc.close();
   } else {
     finalize_document(doc, output_path, run.all_matches);

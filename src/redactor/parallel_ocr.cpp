@@ -7,8 +7,12 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QUuid>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -51,12 +55,49 @@ QString text_field(const QCborValue& value, const char* what) {
   return value.toString();
 }
 
-QCborValue ocr_page_task(const QCborValue& args) {
-  // Workers of one pool recognise side by side: one OpenMP thread per OCR run each.
-  if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT")) qputenv("OMP_THREAD_LIMIT", "1");
-  return to_cbor(ocr_page_worker(text_field(args[QStringLiteral("path")], "path"),
-                                 int_field(args[QStringLiteral("page")], "page"),
-                                 int_field(args[QStringLiteral("dpi")], "dpi"),
+// The document that a worker recognises pages of, parsed once from the first task's
+// bytes and kept for the later tasks of the same run (the same key).
+struct KeptDocument {
+  QByteArray key;
+  std::optional<pdf_backend::Document> doc;
+  std::optional<QString> error;  // the bytes did not open: every page fails with it
+};
+
+KeptDocument& kept_document() {
+  // Never destroyed: at the process's exit the libraries it uses may be gone already.
+  static auto* kept = new KeptDocument;
+  return *kept;
+}
+
+void release_kept_document() {
+  KeptDocument& kept = kept_document();
+  kept.key.clear();
+  kept.doc.reset();
+  kept.error.reset();
+}
+
+QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
+  const int page = int_field(args[QStringLiteral("page")], "page");
+  // The caller's OCR program and its limit for one run.
+  sablepage::TesseractSettings settings = sablepage::tesseract_settings();
+  if (const QCborValue program = args[QStringLiteral("program")]; program.isString()) settings.program = program.toString();
+  if (const QCborValue timeout = args[QStringLiteral("timeout_ms")]; timeout.isInteger()) {
+    settings.timeout_ms = static_cast<int>(std::clamp<qint64>(timeout.toInteger(), 1, INT_MAX));
+  }
+  sablepage::configure_tesseract(settings);
+  KeptDocument& kept = kept_document();
+  const QByteArray key = args[QStringLiteral("key")].toByteArray();
+  if (key.isEmpty() || key != kept.key) {
+    release_kept_document();
+    kept.key = key;
+    try {
+      kept.doc.emplace(pdf_backend::Document::from_bytes(payload));
+    } catch (const std::exception& e) {
+      kept.error = failure_text(e.what());
+    }
+  }
+  if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(""))});
+  return to_cbor(ocr_page_worker(*kept.doc, page, int_field(args[QStringLiteral("dpi")], "dpi"),
                                  text_field(args[QStringLiteral("language")], "language")));
 }
 
@@ -103,14 +144,11 @@ OCRPageResult ocr_page_result_from_cbor(const QCborValue& value) {
   return result;
 }
 
-OCRPageResult ocr_page_worker(const QString& pdf_path, int page_num, int dpi, const QString& language) {
+OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& language) {
   try {
-    pdf_backend::Document doc = pdf_backend::Document::open(pdf_path);
     const pdf_backend::Page& page = doc[page_num];
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage = page.get_textpage_ocr(dpi, language, true);
-    OCRPageResult result{page_num, page.get_text(textpage.get()), page.get_text_words(textpage.get()), std::nullopt};
-    doc.close();
-    return result;
+    return OCRPageResult{page_num, page.get_text(textpage.get()), page.get_text_words(textpage.get()), std::nullopt};
   } catch (const std::exception& e) {
     return OCRPageResult{page_num, QString(), {}, failure_text(e.what())};
   } catch (...) {
@@ -119,35 +157,108 @@ OCRPageResult ocr_page_worker(const QString& pdf_path, int page_num, int dpi, co
 }
 
 void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry) {
-  // The task takes no payload and sends its result whole.
+  // The task sends its result whole; its payload is the document, kept by the worker.
   registry.add(QString::fromLatin1(OCR_PAGE_TASK),
-               [](const QCborValue& args, const QByteArray&, const auto&...) { return ocr_page_task(args); });
+               [](const QCborValue& args, const QByteArray& payload, const auto&...) { return ocr_page_task(args, payload); });
+  registry.on_release(release_kept_document);
 }
 
 QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
                                           const QString& language, int max_workers,
-                                          const std::function<void()>& checkpoint) {
-  QMap<int, OCRPageResult> results;
-  if (pages.isEmpty()) return results;
+                                          const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
+  if (pages.isEmpty()) return {};
+  QFile file(pdf_path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    const QString error = QStringLiteral("Cannot read '%1': %2").arg(pdf_path, file.errorString());
+    QMap<int, OCRPageResult> results;
+    for (int page : pages) {
+      results.insert(page, OCRPageResult{page, QString(), {}, error});
+      log_result(page, results.value(page));
+    }
+    return results;
+  }
+  return run_parallel_ocr(file.readAll(), pages, dpi, language, max_workers, checkpoint, on_progress);
+}
 
-  sablepage::workers::WorkerPool pool(max_workers);
-  const sablepage::workers::TaskOptions options{
-      std::chrono::milliseconds(sablepage::tesseract_settings().timeout_ms) + OCR_TASK_MARGIN};
-  std::vector<std::pair<int, TaskFuture>> pending;
-  pending.reserve(static_cast<size_t>(pages.size()));
+QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi,
+                                          const QString& language, int max_workers,
+                                          const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
+  ParallelOcr ocr(pdf_bytes, pages, dpi, language, max_workers, checkpoint, on_progress);
+  return ocr.wait_all();
+}
+
+struct ParallelOcr::State {
+  std::function<void()> checkpoint;
+  OcrProgress on_progress;
+  int total = 0;
+  int ended = 0;
+  std::unique_ptr<sablepage::workers::WorkerPool> pool;
+  std::vector<std::pair<int, TaskFuture>> pending;  // page and task, in submission order
+  QMap<int, OCRPageResult> results;
+
+  // Waits up to POLL for `awaited`, then takes every task that has ended.
+  void collect(const TaskFuture& awaited);
+};
+
+ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+                         int max_workers, std::function<void()> checkpoint, OcrProgress on_progress)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.checkpoint = std::move(checkpoint);
+  s.on_progress = std::move(on_progress);
+  s.total = static_cast<int>(pages.size());
+  if (pages.isEmpty()) return;
+  const qsizetype distinct = QSet<int>(pages.cbegin(), pages.cend()).size();
+  s.pool = std::make_unique<sablepage::workers::WorkerPool>(
+      static_cast<int>(std::min<qsizetype>(std::max(1, max_workers), distinct)));
+  const sablepage::TesseractSettings settings = sablepage::tesseract_settings();
+  // One name for the document in every task: each worker receives its bytes once.
+  const QByteArray key = QUuid::createUuid().toRfc4122();
+  const sablepage::workers::TaskOptions options{std::chrono::milliseconds(settings.timeout_ms) + OCR_TASK_MARGIN, key};
+  s.pending.reserve(static_cast<size_t>(pages.size()));
   for (int page : pages) {
     QCborMap args;
-    args.insert(QStringLiteral("path"), pdf_path);
+    args.insert(QStringLiteral("key"), key);
     args.insert(QStringLiteral("page"), page);
     args.insert(QStringLiteral("dpi"), dpi);
     args.insert(QStringLiteral("language"), language);
-    pending.emplace_back(page, pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, {}, options));
+    args.insert(QStringLiteral("program"), settings.program);
+    args.insert(QStringLiteral("timeout_ms"), settings.timeout_ms);
+    s.pending.emplace_back(page, s.pool->submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options));
   }
   // Workers left without a page end while the others still recognise.
-  pool.close(false);
+  s.pool->close(false);
+}
 
-  while (!pending.empty()) {
-    if (!pending.front().second.is_done()) pending.front().second.wait_for(POLL);
+ParallelOcr::~ParallelOcr() {
+  if (!state_->pool) return;
+  // A run that stops early stops every recognition with it.
+  if (!state_->pending.empty()) state_->pool->terminate();
+  state_->pool.reset();
+}
+
+const OCRPageResult* ParallelOcr::wait_for(int page) {
+  State& s = *state_;
+  const auto is_page = [page](const std::pair<int, TaskFuture>& p) { return p.first == page; };
+  for (;;) {
+    const auto waiting = std::find_if(s.pending.begin(), s.pending.end(), is_page);
+    if (waiting == s.pending.end()) break;
+    s.collect(waiting->second);
+  }
+  const auto found = s.results.constFind(page);
+  return found != s.results.cend() ? &found.value() : nullptr;
+}
+
+const QMap<int, OCRPageResult>& ParallelOcr::wait_all() {
+  State& s = *state_;
+  while (!s.pending.empty()) s.collect(s.pending.front().second);
+  if (s.pool) s.pool->close();
+  return s.results;
+}
+
+void ParallelOcr::State::collect(const TaskFuture& awaited) {
+  try {
+    if (!awaited.is_done()) awaited.wait_for(POLL);
     for (auto it = pending.begin(); it != pending.end();) {
       if (!it->second.is_done()) {
         ++it;
@@ -165,18 +276,16 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
       log_result(page, result);
       results.insert(page, std::move(result));
       it = pending.erase(it);
+      ++ended;
+      if (on_progress) on_progress(ended, total);
     }
-    if (!checkpoint) continue;
-    try {
-      checkpoint();
-    } catch (...) {
-      // No recognition outlives the call.
-      pool.terminate();
-      throw;
-    }
+    if (checkpoint) checkpoint();
+  } catch (...) {
+    // No recognition outlives a run that stops here.
+    pool->terminate();
+    pending.clear();
+    throw;
   }
-  pool.close();
-  return results;
 }
 
 }  // namespace redactor

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "pdf_backend/geometry.h"
+#include "pdf_backend/spg_backend.h"
+
+#include <QByteArray>
 
 #include <QCborValue>
 #include <QList>
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sablepage::workers {
@@ -16,8 +20,10 @@ class TaskRegistry;
 }
 
 // OCR of many scanned pages side by side, one page per task, in the worker processes of a
-// pool (sablepage/workers). Each worker opens the file again from its path, without a
-// password, recognises the page once and sends back its text and words.
+// pool (sablepage/workers). The document's bytes reach each worker once, through its pipe
+// (for an encrypted file its decrypted copy, which never touches a disk); a worker parses
+// them once and keeps the parse for every page it is given, recognises each page once
+// (one OpenMP thread per recognition) and sends back its text and words.
 namespace redactor {
 
 // The OCR of one page. A page whose work failed has `error` set (never empty), no text and
@@ -36,23 +42,61 @@ struct OCRPageResult {
 // The name under which the page task is registered in a worker.
 inline constexpr char OCR_PAGE_TASK[] = "redactor.ocr_page";
 
-// Extra time a page task is given on top of one OCR program run's time limit, for opening
-// the file and rendering the page.
+// Extra time a page task is given on top of one OCR program run's time limit, for parsing
+// the document and rendering the page. Each page has its own limit.
 inline constexpr std::chrono::milliseconds OCR_TASK_MARGIN{60'000};
 
-// Recognises `pages` (0-based) of the file at `pdf_path` in at most `max_workers` worker
-// processes and returns one result per distinct page number; a page listed twice is
-// recognised twice and keeps the result that ended last. A page whose task fails, crashes
-// or runs past its time limit gets a result with `error`; that never fails the call. An
-// empty list starts no process. `checkpoint`, when given, is called on this thread about
-// every POLL interval while the pages are recognised; an exception it throws ends the
-// workers and leaves the call. Failures to start the pool propagate.
+// Called on the calling thread as each page's OCR ends (failed pages included), with the
+// number of pages ended so far and the number to recognise: "page k/n".
+using OcrProgress = std::function<void(int done, int total)>;
+
+// Recognises `pages` (0-based) of the PDF in `pdf_bytes` in at most `max_workers` worker
+// processes (never more than there are distinct pages) and returns one result per distinct
+// page number; a page listed twice is recognised twice and keeps the result that ended
+// last. A page whose task fails, crashes or runs past its time limit gets a result with
+// `error`; that never fails the call. An empty list starts no process. `checkpoint`, when
+// given, is called on this thread about every POLL interval while the pages are
+// recognised; an exception it throws ends the workers (and every OCR program they run)
+// and leaves the call. Failures to start the pool propagate.
+QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi,
+                                          const QString& language, int max_workers = 4,
+                                          const std::function<void()>& checkpoint = {},
+                                          const OcrProgress& on_progress = {});
+
+// The same work, started at construction and collected as the caller needs each page, so
+// that a caller can go on with the first pages while the workers still recognise the
+// last. Destroying it before every page has ended stops the workers, and every OCR
+// program they run, at once.
+class ParallelOcr {
+ public:
+  ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+              int max_workers = 4, std::function<void()> checkpoint = {}, OcrProgress on_progress = {});
+  ~ParallelOcr();
+  ParallelOcr(const ParallelOcr&) = delete;
+  ParallelOcr& operator=(const ParallelOcr&) = delete;
+
+  // Waits until every task of `page` has ended; its result, or null for a page that was
+  // not listed. While it waits, the other pages that end are collected and reported to
+  // `on_progress`, and `checkpoint` is called about every POLL interval; an exception of
+  // either stops the workers and leaves the call.
+  const OCRPageResult* wait_for(int page);
+  // Waits for every page, as wait_for does, and ends the pool; the results.
+  const QMap<int, OCRPageResult>& wait_all();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same for the file at `pdf_path`, read here once; a file that cannot be read or opened
+// gives every page an error result.
 QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
                                           const QString& language, int max_workers = 4,
-                                          const std::function<void()>& checkpoint = {});
+                                          const std::function<void()>& checkpoint = {},
+                                          const OcrProgress& on_progress = {});
 
-// The task of one page, run inside a worker process; every failure goes into `error`.
-OCRPageResult ocr_page_worker(const QString& pdf_path, int page_num, int dpi, const QString& language);
+// The task of one page of `doc`, run inside a worker process; every failure goes into `error`.
+OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& language);
 
 // Registers OCR_PAGE_TASK for a worker process.
 void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry);

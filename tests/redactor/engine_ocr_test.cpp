@@ -7,15 +7,20 @@
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
+#include "support/processes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTransform>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
 #include <stdexcept>
 
 using redactor::AuditResult;
@@ -166,6 +171,90 @@ TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
 }
 
+// Live worker processes started by this process.
+QList<int> own_workers() {
+  QList<int> out;
+  for (int pid : testsupport::processes_with(QStringLiteral(SORVANIX_PROGRAM))) {
+    if (testsupport::parent_of(pid) == static_cast<int>(QCoreApplication::applicationPid())) out.append(pid);
+  }
+  return out;
+}
+
+bool no_workers_left(std::chrono::milliseconds limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!own_workers().isEmpty()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+// An OCR program that sleeps until it is stopped, as "sleep <marker>" (exec keeps the
+// process the one that was started), with `timeout_ms` as the limit of one run.
+struct SleepingOcr {
+  explicit SleepingOcr(int timeout_ms)
+      : marker(QStringLiteral("3600.") + testsupport::unique_marker()),
+        stand_in(QStringLiteral("cat > /dev/null\nexec sleep ") + marker, timeout_ms) {}
+  QString marker;
+  ocrtest::TesseractStandIn stand_in;
+};
+
+void expect_ocr_failure(const std::function<void()>& run) {
+  try {
+    run();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Page 1: OCR failed \u2014 "))) << e.what();
+  }
+}
+
+TEST_F(ScannedPages, AnOcrProgramThatSleepsPastItsLimitLeavesNoProcessBehind) {
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
+  const SleepingOcr sleeping(1'500);
+
+  expect_ocr_failure([&] { RedactionEngine(config()).process_pdf(input); });
+
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_ocr")));
+  EXPECT_TRUE(testsupport::none_left(sleeping.marker, std::chrono::seconds(2)));
+  EXPECT_TRUE(no_workers_left(std::chrono::seconds(2)));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
+TEST_F(ScannedPages, AWorkerKilledWhileItsOcrRunsTakesItWithItAndTheRunFails) {
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
+  const SleepingOcr sleeping(4'000);
+
+  std::future<void> run = std::async(std::launch::async, [&] {
+    expect_ocr_failure([&] { RedactionEngine(config()).process_pdf(input); });
+  });
+  // The first OCR program to start in a worker; its worker is killed under it.
+  int program = 0;
+  int worker = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (worker == 0 && clock.elapsed() < 60'000) {
+    for (int pid : testsupport::processes_with(sleeping.marker)) {
+      if (own_workers().contains(testsupport::parent_of(pid))) {
+        program = pid;
+        worker = testsupport::parent_of(pid);
+      }
+    }
+    QThread::msleep(10);
+  }
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  QElapsedTimer since_kill;
+  since_kill.start();
+  while (testsupport::is_alive(program) && since_kill.elapsed() < 2'000) QThread::msleep(10);
+  EXPECT_FALSE(testsupport::is_alive(program)) << "the OCR program outlived its worker";
+
+  run.get();
+  EXPECT_TRUE(testsupport::none_left(sleeping.marker, std::chrono::seconds(2)));
+  EXPECT_TRUE(no_workers_left(std::chrono::seconds(2)));
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
+}
+
 // The OCR program found first on the search path of the worker processes: it notes the
 // OpenMP thread limit it was given and runs the real program.
 class NotingOcrProgram {
@@ -217,7 +306,7 @@ TEST_F(ScannedPages, EveryListedPageGetsOneResultAndFailuresCarryTheirError) {
   EXPECT_TRUE(results[7].error->contains(QStringLiteral("out of range")));
 }
 
-TEST_F(ScannedPages, AFileThatNeedsAPasswordFailsInTheWorkersAndIsReadHere) {
+TEST_F(ScannedPages, AFileThatNeedsAPasswordIsReadInParallelFromItsDecryptedBytes) {
   PdfBuilder b;
   for (int i = 0; i < 2; ++i) {
     const QImage scan = scanned_text(QStringLiteral("Applicant SSN ") + SSN);
@@ -227,10 +316,38 @@ TEST_F(ScannedPages, AFileThatNeedsAPasswordFailsInTheWorkersAndIsReadHere) {
 
   const AuditResult result = RedactionEngine(config()).process_pdf(input, ProcessOptions{.password = QStringLiteral("user")});
 
-  ASSERT_EQ(result.warnings.size(), 3);
-  EXPECT_TRUE(result.warnings[1].startsWith(QStringLiteral("Page 1: parallel OCR failed; retrying sequentially \u2014 ")));
-  EXPECT_TRUE(result.warnings[2].startsWith(QStringLiteral("Page 2: parallel OCR failed; retrying sequentially \u2014 ")));
+  // The workers got the pages without the file or its password: no page was read again.
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_ocr")));
+  EXPECT_EQ(result.warnings,
+            QStringList{QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption.")});
   EXPECT_EQ(result.pages_affected, (QList<int>{0, 1}));
+  for (int page = 1; page <= 2; ++page) {
+    const QString read = enginetest::ocr(enginetest::render(result.output_file, 150, page));
+    EXPECT_FALSE(holds_ssn(read)) << read.toStdString();
+  }
+}
+
+TEST_F(ScannedPages, EachScannedPageIsRecognisedOnceAndReportedAsItsOcrEnds) {
+  // Enough pages for the prefetch, which must leave the scans to page OCR.
+  const int pages = 8;
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), pages);
+  // Found by the prefetch's workers and the page OCR's alike.
+  const NotingOcrProgram program;
+  redactor::RedactionConfig c = config();
+  c.ocr_dpi = 150;
+  QList<std::pair<int, int>> reported;
+  const auto on_ocr = [&](int done, int total) { reported.append({done, total}); };
+
+  const AuditResult result = RedactionEngine(c).process_pdf(input, ProcessOptions{.on_ocr_progress = on_ocr});
+
+  EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
+  const QStringList runs = program.runs();
+  EXPECT_EQ(runs.size(), pages);
+  for (const QString& run : runs) EXPECT_EQ(run, QStringLiteral("limit=1"));
+  QList<std::pair<int, int>> expected;
+  for (int k = 1; k <= pages; ++k) expected.append({k, pages});
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(result.pages_affected.size(), pages);
 }
 
 TEST(OcrPageRecords, CrossTheProcessBoundaryUnchanged) {

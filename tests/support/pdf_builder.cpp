@@ -440,8 +440,8 @@ void PdfBuilder::set_xmp(const QByteArray& xml) {
   pdf_->getRoot().replaceKey("/Metadata", stream);
 }
 
-QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rgb) {
-  if (px_w <= 0 || px_h <= 0 || rgb.size() != static_cast<qsizetype>(px_w) * px_h * 3) {
+QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rgb, bool gray) {
+  if (px_w <= 0 || px_h <= 0 || rgb.size() != static_cast<qsizetype>(px_w) * px_h * (gray ? 1 : 3)) {
     throw std::invalid_argument("PdfBuilder: image data does not match its size");
   }
   QOH stream = pdf_->newStream();
@@ -452,7 +452,7 @@ QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rg
   dict.replaceKey("/Subtype", QOH::newName("/Image"));
   dict.replaceKey("/Width", QOH::newInteger(px_w));
   dict.replaceKey("/Height", QOH::newInteger(px_h));
-  dict.replaceKey("/ColorSpace", QOH::newName("/DeviceRGB"));
+  dict.replaceKey("/ColorSpace", QOH::newName(gray ? "/DeviceGray" : "/DeviceRGB"));
   dict.replaceKey("/BitsPerComponent", QOH::newInteger(8));
   return stream;
 }
@@ -559,8 +559,15 @@ void PdfBuilder::set_open_action_javascript(const QString& script) {
 }
 
 void PdfBuilder::add_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& rgb) {
+  place_image(page, placement, make_image(px_w, px_h, rgb));
+}
+
+void PdfBuilder::add_gray_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& gray) {
+  place_image(page, placement, make_image(px_w, px_h, gray, true));
+}
+
+void PdfBuilder::place_image(int page, const QRectF& placement, QPDFObjectHandle image) {
   Page& p = page_at(page);
-  QOH image = make_image(px_w, px_h, rgb);
   const QByteArray resource_name = "/Im" + QByteArray::number(++image_count_);
   QOH resources = p.dict.getKey("/Resources");
   if (!resources.getKey("/XObject").isDictionary()) resources.replaceKey("/XObject", QOH::newDictionary());

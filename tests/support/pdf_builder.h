@@ -117,6 +117,8 @@ class PdfBuilder {
   // Image XObject (DeviceRGB, 8 bits, FlateDecode) drawn into `placement`; `rgb` holds
   // px_w * px_h * 3 bytes, rows top to bottom (else std::invalid_argument).
   void add_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& rgb);
+  // The same in DeviceGray: `gray` holds px_w * px_h bytes, as a grey scan stores its pixels.
+  void add_gray_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& gray);
   void add_xfa(const QByteArray& xml);                    // /AcroForm /XFA stream
 
   // Escape hatch for odd structures (loops, broken entries). Changes made here are written
@@ -153,7 +155,9 @@ class PdfBuilder {
   QPDFObjectHandle names_dict();
   QPDFObjectHandle make_widget_appearance(const QRectF& rect, const QString& field_type,
                                           const std::optional<QString>& value);
-  QPDFObjectHandle make_image(int px_w, int px_h, const QByteArray& rgb);
+  // 8-bit samples, three per pixel (DeviceRGB) or one (DeviceGray).
+  QPDFObjectHandle make_image(int px_w, int px_h, const QByteArray& rgb, bool gray = false);
+  void place_image(int page, const QRectF& placement, QPDFObjectHandle image);
   void add_annot(Page& p, QPDFObjectHandle annot);
   void pages_changed();
 

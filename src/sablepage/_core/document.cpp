@@ -146,6 +146,16 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
   return doc;
 }
 
+Document Document::from_bytes(QByteArray bytes) {
+  PdfPtr pdf;
+  try {
+    pdf = open_pdf_memory(bytes);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(DocumentOpenError(e.what()));
+  }
+  return Document(std::move(pdf), std::nullopt, std::move(bytes), false);
+}
+
 Document Document::from_pikepdf(PdfPtr pdf) { return Document(std::move(pdf)); }
 
 Document Document::borrowing(PdfPtr pdf) {
@@ -201,7 +211,8 @@ QList<int> Document::pending_prefetch_pages() const {
 }
 
 int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
-                             const std::function<std::shared_ptr<void>()>& hold_lock) const {
+                             const std::function<std::shared_ptr<void>()>& hold_lock,
+                             int image_ocr_min_words) const {
   std::shared_ptr<MinerSession> session;
   QList<int> pending;
   {
@@ -212,7 +223,7 @@ int Document::prefetch_pages(int max_workers, const QString& ocr_language, const
   }
   if (pending.isEmpty()) return 0;
   // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
-  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop);
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
 }
 
 bool Document::needs_pass() const { return qpdf().isEncrypted(); }

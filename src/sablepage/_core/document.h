@@ -42,6 +42,11 @@ class Document {
   // missing or wrong). An empty password is a given password.
   static Document open(const QString& path, const std::optional<QString>& password = std::nullopt);
 
+  // A document parsed from `bytes` in memory (another document's source bytes, sent to a
+  // worker process), whose cache of parsed pages and renders read those same bytes instead
+  // of a new serialisation. No source path, not encrypted. Throws DocumentOpenError.
+  static Document from_bytes(QByteArray bytes);
+
   // A document over a PDF object opened elsewhere: no source path, no bytes, not encrypted.
   static Document from_pikepdf(PdfPtr pdf);
 
@@ -67,10 +72,11 @@ class Document {
   // The document is used only to find the cache and the pending pages; a caller that
   // guards it with a lock of its own passes `hold_lock`, which is called first and whose
   // result is kept exactly as long as those two steps, so the parsing runs outside the
-  // lock. `stop` is handed on to the prefetch.
+  // lock. `stop` and `image_ocr_min_words` are handed on to the prefetch.
   int prefetch_pages(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
                      const std::function<bool()>& stop = {},
-                     const std::function<std::shared_ptr<void>()>& hold_lock = {}) const;
+                     const std::function<std::shared_ptr<void>()>& hold_lock = {},
+                     int image_ocr_min_words = 0) const;
 
   const PdfPtr& pikepdf_obj() const;
   const std::optional<QString>& source_path() const { return source_path_; }

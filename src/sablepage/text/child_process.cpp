@@ -12,6 +12,13 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace sablepage {
 
@@ -19,6 +26,32 @@ QString ChildRun::failure_text() const {
   const QString detail = textutil::split(QString::fromUtf8(err)).join(QLatin1Char(' '));
   const QString status = crashed ? QStringLiteral("crashed") : QStringLiteral("exit status %1").arg(exit_code);
   return detail.isEmpty() ? status : status + QStringLiteral(": ") + detail;
+}
+
+void bind_child_to_parent(QProcess& process, [[maybe_unused]] bool own_group) {
+#ifdef Q_OS_LINUX
+  const pid_t parent = ::getpid();
+  // Runs in the child between fork and exec: async-signal-safe calls only.
+  process.setChildProcessModifier([parent, own_group] {
+    if (own_group) ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the death signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+  });
+#else
+  Q_UNUSED(process);
+#endif
+}
+
+void kill_process_group(QProcess& process) {
+  if (process.state() == QProcess::NotRunning) return;
+#ifdef Q_OS_UNIX
+  const qint64 pid = process.processId();
+  // Only a group that the child leads: never this process's own.
+  if (pid > 0 && ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#endif
+  process.kill();
+  process.waitForFinished(-1);
 }
 
 bool program_exists(const QString& program) {
@@ -40,6 +73,7 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
   process.setProgram(program);
   process.setArguments(args);
   process.setProcessEnvironment(environment);
+  bind_child_to_parent(process, true);
 #ifdef Q_OS_WIN
   process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
@@ -59,8 +93,7 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
     process.waitForFinished(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
   }
   if (process.state() != QProcess::NotRunning) {
-    process.kill();
-    process.waitForFinished(-1);
+    kill_process_group(process);
     throw ChildProcessError(ChildProcessError::Kind::TimedOut,
                             QStringLiteral("%1 did not finish within %2 seconds and was stopped")
                                 .arg(name)

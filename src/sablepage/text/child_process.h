@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -36,12 +37,26 @@ class ChildProcessError : public std::runtime_error {
   Kind kind_;
 };
 
+// Ties a child that `process` is about to start to this process (call before start()):
+// on Linux the child is killed by the kernel as soon as the thread that started it, or
+// this whole process, ends, however it ends (a crash or SIGKILL included), and a child
+// whose parent is already gone when it starts exits at once. With `own_group` the child
+// also leads a process group of its own, which its own children join, so that
+// kill_process_group() stops it together with everything it started. Elsewhere nothing
+// is changed.
+void bind_child_to_parent(QProcess& process, bool own_group = false);
+
+// Kills the process group that a child bound with `own_group` leads (its own children
+// included), then the child itself, and reaps it. Does nothing to a child that has ended.
+void kill_process_group(QProcess& process);
+
 // True when `program` (a path, or a bare name looked up on the search path of this
 // process) names an executable file.
 bool program_exists(const QString& program);
 
 // Runs `program` with `args`, writes `input` to its standard input and closes it, and
-// waits up to `timeout_ms` for it to end; a program still running then is killed.
+// waits up to `timeout_ms` for it to end; a program still running then is killed, with
+// whatever it started. The program dies with the thread that runs it (bind_child_to_parent).
 // Throws ChildProcessError (NotFound before anything is started, NotStarted, TimedOut);
 // a program that ran and failed is reported in the result, not thrown.
 ChildRun run_child(const QString& program, const QStringList& args, const QByteArray& input, int timeout_ms,

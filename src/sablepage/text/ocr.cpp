@@ -7,6 +7,7 @@
 #include "sablepage/text/child_process.h"
 #include "sablepage/text/lru_cache.h"
 #include "sablepage/text/render.h"
+#include "sablepage/workers/pool.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -51,7 +52,9 @@ struct ActiveRun {
 
 // The image as the OCR program reads it from a pipe: binary PGM for grey images, binary
 // PPM for everything else, alpha composited over white first. Both formats are plain
-// rows of samples, so writing them costs no compression.
+// rows of samples, so writing them costs no compression. A grey page that a renderer drew
+// in colour (every pixel with equal red, green and blue) goes as PGM too: a third of the
+// bytes, and the OCR program reads it the same.
 QByteArray netpbm_bytes(const QImage& source) {
   QImage image = source;
   if (image.hasAlphaChannel()) {
@@ -64,8 +67,7 @@ QByteArray netpbm_bytes(const QImage& source) {
   }
   const QImage::Format format = image.format();
   const bool grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
-                    format == QImage::Format_Mono || format == QImage::Format_MonoLSB ||
-                    (format == QImage::Format_Indexed8 && image.allGray());
+                    format == QImage::Format_Mono || format == QImage::Format_MonoLSB || image.allGray();
   image = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
   const int row_bytes = image.width() * (grey ? 1 : 3);
   QByteArray out = QStringLiteral("%1\n%2 %3\n255\n")
@@ -89,7 +91,9 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
   const QByteArray input = netpbm_bytes(image);
   ActiveRun run_guard;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  if (active_runs.load() > 1 && !environment.contains(QStringLiteral("OMP_THREAD_LIMIT"))) {
+  // Side by side with another run of this process, or with the workers of a pool.
+  const bool side_by_side = active_runs.load() > 1 || workers::running_pools() > 0;
+  if (side_by_side && !environment.contains(QStringLiteral("OMP_THREAD_LIMIT"))) {
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
   }
   ChildRun run;

@@ -7,6 +7,7 @@
 #include "sablepage/text/ocr.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
+#include "textutil/text.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -37,9 +38,9 @@ Q_LOGGING_CATEGORY(lcParallel, "sablepage.text.parallel")
 
 namespace {
 
-// A worker task may run this long, plus PAGE_TIME per page it was given, before it
-// counts as hung. Generous: a page with several large placed images takes several runs
-// of the OCR program.
+// A worker task may take this long, plus PAGE_TIME, over each page before it counts as
+// hung (an image-OCR task: plus PAGE_TIME per page it was given). Generous: a page with
+// several large placed images takes several runs of the OCR program.
 constexpr std::chrono::milliseconds TASK_BASE_TIME{60'000};
 constexpr std::chrono::milliseconds PAGE_TIME{30'000};
 
@@ -414,12 +415,24 @@ QList<PlacedImageText> placed_images(const Document& document, int n, const QStr
   return ocr_placed_images(page, ocr_language);
 }
 
+// The words of a page's native text, as Page::get_words counts them.
+qsizetype word_count(const TextBox& text_box) {
+  qsizetype count = 0;
+  for (const TextLine& line : text_box.lines) {
+    for (const TextSpan& span : line.spans) {
+      if (!textutil::strip(span.text).isEmpty()) ++count;
+    }
+  }
+  return count;
+}
+
 // The private document of extract_pages, asked for once a page's pass is done.
 using DocumentSource = std::function<const std::optional<Document>&()>;
 
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
 void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
-                   const QString& ocr_language, const std::function<void(ExtractRecord)>& deliver) {
+                   const QString& ocr_language, int image_ocr_min_words,
+                   const std::function<void(ExtractRecord)>& deliver) {
   for (int n : page_numbers) {
     std::shared_ptr<const PageResult> result;
     try {
@@ -429,7 +442,9 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       continue;
     }
     std::optional<QList<PlacedImageText>> placed;
-    if (const std::optional<Document>& document = document_source()) {
+    if (word_count(result->text_box) < image_ocr_min_words) {
+      // Left to the cache: a page with so little text is likely read whole by page OCR.
+    } else if (const std::optional<Document>& document = document_source()) {
       try {
         placed = placed_images(*document, n, ocr_language);
       } catch (...) {
@@ -456,12 +471,12 @@ QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const Q
 }  // namespace
 
 QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
-                                          const QString& ocr_language) {
+                                          const QString& ocr_language, int image_ocr_min_words) {
   MinerSession session(data);
   const std::optional<Document> document = open_for_image_ocr(data);
   QList<ExtractRecord> records;
   extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
-                [&](ExtractRecord record) { records.append(std::move(record)); });
+                image_ocr_min_words, [&](ExtractRecord record) { records.append(std::move(record)); });
   return records;
 }
 
@@ -478,15 +493,18 @@ struct TaskArgs {
   QList<int> pages;
   QString language;
   QByteArray key;  // names the prefetch; empty for a task on its own
+  int image_ocr_min_words = 0;
 };
 
-QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key) {
+QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
+                   int image_ocr_min_words = 0) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
   args.insert(QStringLiteral("pages"), pages);
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
+  args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
   return args;
 }
 
@@ -497,6 +515,8 @@ TaskArgs read_task_args(const QCborValue& args) {
   if (!language.isString()) throw RecordFormatError("expected an OCR language");
   out.language = language.toString();
   out.key = args[QStringLiteral("key")].toByteArray();
+  out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
+      args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
   return out;
 }
 
@@ -639,7 +659,7 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   MinerSession& session = kept.session();
   RecordSender sender(send_part);
   extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
-                [&](ExtractRecord record) { sender.push(std::move(record)); });
+                task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); });
   return sender.finish();
 }
 
@@ -681,7 +701,13 @@ QList<ExtractRecord> extract_records(const workers::TaskFuture& future) {
   return records;
 }
 
-workers::TaskOptions options_for(const QList<int>& chunk, const QByteArray& key) {
+// An extract task sends one part per page, and is limited per page; an image-OCR task
+// sends its pages whole.
+workers::TaskOptions extract_options(const QByteArray& key) {
+  return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME, key, true};
+}
+
+workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray& key) {
   return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
 }
 
@@ -733,7 +759,7 @@ class ChunkDecoders {
 }  // namespace
 
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
-                          const QString& ocr_language, const std::function<bool()>& stop) {
+                          const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words) {
   if (page_numbers.isEmpty()) return 0;
   const auto stopped = [&] { return stop && stop(); };
   if (max_workers < 2) {
@@ -768,8 +794,9 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     std::vector<workers::TaskFuture> futures;
     futures.reserve(static_cast<size_t>(chunk_count));
     for (const QList<int>& chunk : chunks) {
-      futures.push_back(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), task_args(chunk, ocr_language, key),
-                                     data, options_for(chunk, key)));
+      futures.push_back(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
+                                     task_args(chunk, ocr_language, key, image_ocr_min_words), data,
+                                     extract_options(key)));
     }
     decoders.emplace(std::move(futures), workers);
 
@@ -780,11 +807,15 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     while (front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
       const QList<int>& chunk = chunks[static_cast<qsizetype>(front)];
-      image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(chunk, ocr_language, key),
-                                           data, options_for(chunk, key)));
+      QList<int> image_pages;
       for (int n : chunk) {
-        session.page_result(n);
+        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
         ++done;
+      }
+      if (!image_pages.isEmpty()) {
+        image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK),
+                                             task_args(image_pages, ocr_language, key),
+                                             data, image_ocr_options(image_pages, key)));
       }
     }
     // After a failed task no worker starts another chunk: what is not taken yet is left to

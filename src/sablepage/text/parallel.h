@@ -53,9 +53,16 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // alive until it returns. `stop`, when given, is asked between pages and while this thread
 // waits for the workers; once it answers true the workers are stopped at once and the
 // prefetch returns what it has seeded so far.
+//
+// The OCR of placed images is prefetched only for pages with at least
+// `image_ocr_min_words` words of native text: a caller that reads pages with less text as
+// a whole by page OCR passes its threshold, so that no scan is recognised twice. The other
+// pages' placed images are recognised on demand, as without a prefetch.
+//
+// A worker's time limit runs per page it computes, not per chunk.
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
                           const QString& ocr_language = QStringLiteral("eng"),
-                          const std::function<bool()>& stop = {});
+                          const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
 
 // Registers the prefetch's tasks (EXTRACT_PAGES_TASK, IMAGE_OCR_TASK) for a worker process.
 void register_prefetch_tasks(workers::TaskRegistry& registry);
@@ -84,7 +91,7 @@ struct ImageOcrRecord {
 // The worker side of the two tasks, on the whole document's bytes. A page whose pass fails
 // is logged and left out; a page whose placed-image OCR fails gets none.
 QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
-                                          const QString& ocr_language);
+                                          const QString& ocr_language, int image_ocr_min_words = 0);
 // Pages whose OCR or lookup fails are left out silently; bytes that do not open give none.
 QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
                                        const QString& ocr_language);

@@ -4,6 +4,7 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/flattener.h"
+#include "sablepage/redaction/content.h"
 #include "sablepage/redaction/image_codec.h"
 #include "sablepage/text/child_process.h"
 #include "sablepage/text/miner_session.h"
@@ -238,6 +239,64 @@ std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi) {
   return image;
 }
 
+std::optional<QImage> whole_page_image(const Page& page, int dpi) {
+  try {
+    QPDFObjectHandle dict = page.pikepdf_page();
+    if (page.rotation() != 0) return std::nullopt;
+    // Annotations (widgets above all) would be drawn over the image.
+    if (QPDFObjectHandle annots = dict.getKey("/Annots"); annots.isArray() && annots.getArrayNItems() > 0) {
+      return std::nullopt;
+    }
+    const Rect box = page.rect();
+    const double width_px = box.width() * dpi / 72.0;
+    const double height_px = box.height() * dpi / 72.0;
+    if (std::abs(width_px - std::round(width_px)) > 1e-6 || std::abs(height_px - std::round(height_px)) > 1e-6) {
+      return std::nullopt;
+    }
+    // Exactly: [q] <width> 0 0 <height> <x0> <y0> cm /Name Do [Q].
+    ContentInstructions content = parse_content(dict);
+    if (content.size() == 4 && content.front().op == "q" && content.back().op == "Q") {
+      content = ContentInstructions(content.begin() + 1, content.end() - 1);
+    }
+    if (content.size() != 2 || content[0].op != "cm" || content[0].operands.size() != 6 || content[1].op != "Do" ||
+        content[1].operands.size() != 1 || !content[1].operands[0].isName()) {
+      return std::nullopt;
+    }
+    const double expected[6] = {box.width(), 0, 0, box.height(), box.x0(), box.y0()};
+    for (int i = 0; i < 6; ++i) {
+      QPDFObjectHandle value = content[0].operands[static_cast<size_t>(i)];
+      if (!value.isNumber() || std::abs(value.getNumericValue() - expected[i]) > 1e-6) return std::nullopt;
+    }
+    std::optional<QPDFObjectHandle> resources = inherited_page_attribute(dict, "/Resources");
+    if (!resources || !resources->isDictionary()) return std::nullopt;
+    QPDFObjectHandle xobjects = resources->getKey("/XObject");
+    if (!xobjects.isDictionary()) return std::nullopt;
+    QPDFObjectHandle image = xobjects.getKey(content[1].operands[0].getName());
+    if (!image.isStream()) return std::nullopt;
+    // An opaque 8-bit grey or RGB image with no decoding of its own: its samples are the
+    // pixels that a renderer would draw.
+    QPDFObjectHandle image_dict = image.getDict();
+    QPDFObjectHandle colour_space = image_dict.getKey("/ColorSpace");
+    if (image_dict.getKey("/Subtype").unparse() != "/Image" || !image_dict.getKey("/Width").isInteger() ||
+        !image_dict.getKey("/Height").isInteger() || image_dict.getKey("/Width").getIntValue() != std::lround(width_px) ||
+        image_dict.getKey("/Height").getIntValue() != std::lround(height_px) ||
+        !image_dict.getKey("/BitsPerComponent").isInteger() || image_dict.getKey("/BitsPerComponent").getIntValue() != 8 ||
+        !colour_space.isName() || (colour_space.getName() != "/DeviceGray" && colour_space.getName() != "/DeviceRGB")) {
+      return std::nullopt;
+    }
+    for (const char* key : {"/Decode", "/SMask", "/Mask", "/ImageMask", "/SMaskInData"}) {
+      if (image_dict.hasKey(key)) return std::nullopt;
+    }
+    QImage pixels = decode_image_xobject(image);
+    if (pixels.width() != std::lround(width_px) || pixels.height() != std::lround(height_px) || pixels.hasAlphaChannel()) {
+      return std::nullopt;
+    }
+    return pixels;
+  } catch (const std::exception&) {
+    return std::nullopt;  // the renderers will say what is wrong with the page
+  }
+}
+
 QImage extract_page_image(QPDFObjectHandle page, int /*dpi*/) {
   QPDFObjectHandle resources = page.getKey("/Resources");
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
@@ -266,6 +325,7 @@ QImage render_page_to_image(const Page& page, int dpi) {
                        .arg(pixels / 1e6, 0, 'f', 0)
                        .arg(double(MAX_RENDER_PIXELS) / 1e6, 0, 'f', 0));
   }
+  if (std::optional<QImage> image = whole_page_image(page, dpi)) return *image;
   if (std::optional<QImage> image = render_with_poppler(page, dpi)) return *image;
   if (std::optional<QImage> image = render_with_pdftoppm(page, dpi)) return *image;
   // The stored image is not drawn by a renderer, so the page's turn is applied here: every

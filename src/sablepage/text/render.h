@@ -12,7 +12,12 @@
 //
 // A page is drawn over its whole MediaBox (never just its CropBox), as displayed (turned by
 // its /Rotate), with the values of its form fields but without its other annotations
-// (comments, highlights, stamps). Renderers, in order:
+// (comments, highlights, stamps). A page that is nothing but one opaque 8-bit grey or RGB
+// image drawn over its whole MediaBox (a plain scan), unturned, without annotations, whose
+// samples fall exactly on the raster's pixels at the resolution asked, is not drawn: its
+// decoded image is the raster, on the grid a renderer would draw, with the samples a
+// renderer would smooth a little (a sharper scan for OCR), at a fraction of the cost.
+// Renderers for every other page, in order:
 //   1. Poppler in this process, which draws form widgets itself. A page whose CropBox is no
 //      narrower than its MediaBox, of a document unchanged since it was opened, is drawn
 //      from one Poppler document per open document, loaded once from the bytes the
@@ -38,6 +43,9 @@ inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
 // page-to-image tool other than its absence propagate as std::runtime_error. Nothing is
 // logged here: callers that paint something else instead report the failure.
 QImage render_page_to_image(const Page& page, int dpi);
+
+// A plain scan's own image, when it is the page's raster at `dpi` (see above); else nothing.
+std::optional<QImage> whole_page_image(const Page& page, int dpi);
 
 // The first renderer: the image, or nothing when Poppler could not draw the page.
 std::optional<QImage> render_with_poppler(const Page& page, int dpi);

@@ -2,6 +2,7 @@
 
 #include "sablepage/workers/protocol.h"
 #include "sablepage/workers/serve.h"
+#include "sablepage/text/child_process.h"
 
 #include <QCborMap>
 #include <QCoreApplication>
@@ -37,6 +38,9 @@ constexpr int POLL_MS = 20;
 // The payload is handed to the pipe in slices of this size, so that a large document is
 // never copied whole into a process buffer.
 constexpr qint64 WRITE_SLICE_BYTES = qint64(1) << 20;
+
+// Pools alive in this process (running_pools()).
+std::atomic<int> LIVE_POOLS{0};
 
 std::mutex DEFAULT_PROGRAM_MUTEX;
 std::optional<WorkerProgram> DEFAULT_PROGRAM;  // guarded by DEFAULT_PROGRAM_MUTEX
@@ -245,6 +249,15 @@ class Slot {
     process_->setArguments(program_.arguments);
     // The worker's log lines go where this process's go.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Workers run side by side, so each OCR run in them is held to one OpenMP thread.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT"))) {
+      environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    }
+    process_->setProcessEnvironment(environment);
+    // The worker dies with this process, and a worker that is stopped takes the programs
+    // it runs (OCR, page rendering) with it: they are in its process group.
+    bind_child_to_parent(*process_, true);
 #ifdef Q_OS_WIN
     process_->setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
@@ -257,10 +270,7 @@ class Slot {
 
   void kill() {
     if (!process_) return;
-    if (running()) {
-      process_->kill();
-      process_->waitForFinished(-1);
-    }
+    if (running()) kill_process_group(*process_);
     process_.reset();
   }
 
@@ -277,8 +287,10 @@ class Slot {
     try {
       if (!running() && greeted_) start();  // the previous worker ended between tasks
       if (!process_) start();
-      const QDeadlineTimer deadline =
-          task.options.time_limit ? QDeadlineTimer(*task.options.time_limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+      const auto fresh_deadline = [&] {
+        return task.options.time_limit ? QDeadlineTimer(*task.options.time_limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+      };
+      QDeadlineTimer deadline = fresh_deadline();
       if (!greeted_) {
         const Frame hello = wait_frame(task, deadline, true);
         check_hello(hello.record);
@@ -288,6 +300,7 @@ class Slot {
       for (;;) {
         const Frame reply = wait_frame(task, deadline, false);
         if (!settle(task, reply.record)) break;
+        if (task.options.limit_per_part) deadline = fresh_deadline();
       }
     } catch (const Failure& failure) {
       kill();
@@ -562,9 +575,12 @@ bool TaskFuture::withdraw() {
 
 // --- WorkerPool ----------------------------------------------------------------------------
 
+int running_pools() { return LIVE_POOLS.load(); }
+
 WorkerPool::WorkerPool(int workers, std::optional<WorkerProgram> program, std::chrono::milliseconds keep_warm)
     : shared_(std::make_shared<PoolShared>()), size_(std::max(1, workers)) {
   shared_->program = resolve(std::move(program));
+  ++LIVE_POOLS;
   shared_->keep_warm = keep_warm;
   shared_->serving = size_;
   Reservoir& reservoir = Reservoir::instance();
@@ -582,6 +598,7 @@ WorkerPool::~WorkerPool() {
   } else {
     terminate();
   }
+  --LIVE_POOLS;
 }
 
 TaskFuture WorkerPool::submit(const QString& task, const QCborValue& args, const QByteArray& payload,

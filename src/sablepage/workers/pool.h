@@ -20,8 +20,11 @@
 // parts that a task may send ahead of it).
 //
 // A worker that crashes, exceeds a task's time limit or writes anything but well-formed
-// frames fails only the task it was running: the process is killed and the next task on
-// its slot starts a fresh one. Nothing is written to temporary files. No worker outlives
+// frames fails only the task it was running: the process is killed, with every program it
+// started (each worker leads a process group of its own), and the next task on its slot
+// starts a fresh one. On Linux a worker, and what it runs, also dies when this process
+// dies, however it dies. Workers are started with OMP_THREAD_LIMIT=1 (unless this
+// process sets a limit), since they run side by side. Nothing is written to temporary files. No worker outlives
 // its pool, except the idle workers of a pool that keeps them warm (see WorkerPool): those
 // end after their idle time, at end_idle_workers(), or at the program's end. A worker
 // also ends when its input closes, so none outlives this process.
@@ -103,6 +106,10 @@ struct TaskOptions {
   // last named payload it received, and a later task with the same name that lands on the
   // same process is sent without its bytes. Tasks that share a name must share the payload.
   QByteArray payload_key = {};
+  // With this, time_limit counts again from each part the task sends (TaskFuture::
+  // next_part): a task that sends one part per page is limited per page, so that a long
+  // list of pages on a slow machine does not run out of time as a whole.
+  bool limit_per_part = false;
 };
 
 class WorkerPool {
@@ -148,6 +155,10 @@ class WorkerPool {
   std::shared_ptr<detail::PoolShared> shared_;
   int size_;
 };
+
+// How many pools exist in this process now: while any does, recognitions of this process
+// run beside its workers'.
+int running_pools();
 
 // Ends every idle worker kept warm by an ended pool, and returns when they are gone. It is
 // also done at the program's end (at the application's destruction, or at exit).

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
+
+#include <functional>
 
 using namespace sablepage;
 
@@ -222,6 +225,93 @@ TEST(PageRendering, APageWithoutImagesHasNoImageOfItsOwn) {
     FAIL() << "no error";
   } catch (const OCRError& e) {
     EXPECT_STREQ(e.what(), "Could not extract image from page for OCR");
+  }
+}
+
+// A made-up scan of a Letter page at 150 dpi: grey or colour shades and dark strokes.
+QImage scan_pixels(bool colour) {
+  QImage image(1275, 1650, QImage::Format_RGB888);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const uchar shade = uchar(40 + (x / 6 + y / 9) % 200);
+      row[3 * x] = shade;
+      row[3 * x + 1] = colour ? uchar(30 + (x + 2 * y) / 20 % 200) : shade;
+      row[3 * x + 2] = colour ? uchar(255 - shade) : shade;
+    }
+  }
+  QPainter painter(&image);
+  painter.setPen(QPen(Qt::black, 6));
+  for (int i = 0; i < 20; ++i) painter.drawLine(100, 80 + 70 * i, 1100, 80 + 70 * i + 13 * (i % 3));
+  painter.end();
+  return image;
+}
+
+QByteArray gray_samples(const QImage& image) {
+  const QImage g = image.convertToFormat(QImage::Format_Grayscale8);
+  QByteArray out;
+  for (int y = 0; y < g.height(); ++y) out.append(reinterpret_cast<const char*>(g.constScanLine(y)), g.width());
+  return out;
+}
+
+// The mean difference of the samples of two images of the same size, in RGB.
+double mean_difference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    for (int i = 0; i < 3 * x.width(); ++i) sum += std::abs(x.constScanLine(row)[i] - y.constScanLine(row)[i]);
+  }
+  return sum / (3.0 * x.width() * x.height());
+}
+
+TEST(PageRendering, APlainScanIsItsOwnRasterOnTheGridARendererDraws) {
+  QTemporaryDir dir;
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "grey");
+    const QImage pixels = scan_pixels(colour);
+    testsupport::PdfBuilder builder;
+    const int page = builder.add_page();
+    if (colour) {
+      builder.add_image(page, QRectF(0, 0, 612, 792), pixels.width(), pixels.height(), ocrtest::rgb_bytes(pixels));
+    } else {
+      builder.add_gray_image(page, QRectF(0, 0, 612, 792), pixels.width(), pixels.height(), gray_samples(pixels));
+    }
+    Document doc = Document::open(ocrtest::write_file(dir, colour ? "c.pdf" : "g.pdf", builder.bytes()));
+    const std::optional<QImage> own = whole_page_image(doc[0], 150);
+    const std::optional<QImage> drawn = render_with_poppler(doc[0], 150);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(own->size(), drawn->size());
+    // Poppler smooths an image it draws; the samples are otherwise the same.
+    EXPECT_LT(mean_difference(*own, *drawn), 3.0);
+    EXPECT_EQ(own->allGray(), !colour);
+  }
+}
+
+TEST(PageRendering, AnythingButAPlainScanAtItsOwnResolutionIsDrawn) {
+  const QImage pixels = scan_pixels(false);
+  struct Case {
+    const char* name;
+    int dpi;
+    std::function<void(testsupport::PdfBuilder&, int page)> change;
+    testsupport::PageOptions options{};
+  };
+  const Case cases[] = {
+      {"another resolution", 300, [](testsupport::PdfBuilder&, int) {}},
+      {"more content", 150, [](testsupport::PdfBuilder& b, int p) { b.add_raw_content(p, "0 g 10 10 50 50 re f"); }},
+      {"an annotation", 150,
+       [](testsupport::PdfBuilder& b, int p) { b.add_annotation(p, QStringLiteral("/Square"), QRectF(10, 10, 50, 50), QString()); }},
+      {"a turned page", 150, [](testsupport::PdfBuilder&, int) {}, testsupport::PageOptions{.rotate = 90}},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PdfBuilder builder;
+    const int page = builder.add_page(c.options);
+    builder.add_gray_image(page, QRectF(0, 0, 612, 792), pixels.width(), pixels.height(), gray_samples(pixels));
+    c.change(builder, page);
+    Document doc = Document::open(ocrtest::write_file(dir, "p.pdf", builder.bytes()));
+    EXPECT_FALSE(whole_page_image(doc[0], c.dpi).has_value());
   }
 }
 

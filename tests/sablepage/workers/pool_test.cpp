@@ -5,15 +5,19 @@
 
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <set>
+
+#include <csignal>
 
 using namespace sablepage::workers;
 using namespace std::chrono_literals;
@@ -145,6 +149,55 @@ TEST(WorkerPool, CancelledAndOverdueTasksStopTheirWorkerAndTheNextTaskRunsInAFre
   const qint64 last_pid = after.result().toInteger();
   EXPECT_NE(last_pid, first_pid);
   EXPECT_LT(clock.elapsed(), 30'000);
+}
+
+// The id of the one live process whose command line holds `marker`, once it has started.
+int started_with(const QString& marker) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 60'000) {
+    if (const QList<int> pids = testsupport::processes_with(marker); pids.size() == 1) return pids.first();
+    QThread::msleep(20);
+  }
+  ADD_FAILURE() << "no process started with " << marker.toStdString();
+  return 0;
+}
+
+TEST(WorkerPool, AWorkerThatIsStoppedOrKilledTakesTheProgramItRunsWithIt) {
+  WorkerPool pool(2, test_worker());
+  // Warm, so that the time limit is spent running the program.
+  pool.submit("sleep", 0).result();
+  pool.submit("sleep", 0).result();
+
+  // Past its time limit: the worker is stopped, and its program with it.
+  const QString overdue = QStringLiteral("3600.") + testsupport::unique_marker();
+  const TaskFuture limited = pool.submit("run", overdue, {}, TaskOptions{3'000ms});
+  started_with(overdue);
+  EXPECT_EQ(failure_of(limited), WorkerTaskError::Kind::TimedOut);
+  EXPECT_TRUE(testsupport::none_left(overdue, 2s));
+
+  // Killed from outside while its program runs: the program dies with it.
+  const QString killed = QStringLiteral("3600.") + testsupport::unique_marker();
+  const TaskFuture running = pool.submit("run", killed);
+  const int program = started_with(killed);
+  const int worker = testsupport::parent_of(program);
+  ASSERT_GT(worker, 0);
+  ASSERT_NE(worker, static_cast<int>(QCoreApplication::applicationPid()));
+  ::kill(worker, SIGKILL);
+  EXPECT_EQ(failure_of(running), WorkerTaskError::Kind::Crashed);
+  EXPECT_TRUE(testsupport::none_left(killed, 2s));
+}
+
+TEST(WorkerPool, ALimitPerPartCountsAgainFromEachPart) {
+  WorkerPool pool(2, test_worker());
+  pool.submit("sleep", 0).result();
+  pool.submit("sleep", 0).result();
+  // Six parts 500 ms apart: three seconds in all, never more than half a second between two.
+  const QCborArray drip{6, 500};
+  const TaskFuture per_part = pool.submit("drip", drip, {}, TaskOptions{2'000ms, {}, true});
+  const TaskFuture whole = pool.submit("drip", drip, {}, TaskOptions{2'000ms});
+  EXPECT_EQ(per_part.result(), QCborValue(6));
+  EXPECT_EQ(failure_of(whole), WorkerTaskError::Kind::TimedOut);
 }
 
 TEST(WorkerPool, ClosingLetsTheTasksEndWhileTerminatingKillsThem) {

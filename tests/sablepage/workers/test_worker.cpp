@@ -9,6 +9,7 @@
 //                    wrong-id (answers another task), bad-record (a frame that is not CBOR),
 //                    hello-only (ends right after its hello, before reading anything)
 
+#include "sablepage/text/child_process.h"
 #include "sablepage/text/parallel.h"
 #include "sablepage/workers/protocol.h"
 #include "sablepage/workers/serve.h"
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
     ::kill(::getpid(), SIGKILL);
     return {};
   });
+  // Runs "sleep `args`" as a child program and waits for it; answers with the worker's id.
+  registry.add("run", [](const QCborValue& args, const QByteArray&, const PartSink&) {
+    sablepage::run_child(QStringLiteral("sleep"), {args.toString()}, {}, 3'600'000);
+    return QCborValue(static_cast<qint64>(::getpid()));
+  });
   // Sleeps for `args` milliseconds; answers with the worker's process id.
   registry.add("sleep", [](const QCborValue& args, const QByteArray&, const PartSink&) {
     QThread::msleep(static_cast<unsigned long>(args.toInteger()));
@@ -109,7 +115,16 @@ int main(int argc, char** argv) {
     if (n < 0) ::kill(::getpid(), SIGKILL);
     return QCborValue(std::abs(n));
   });
-  // Keeps `args` from one task to the next until the worker is released; "recall" answers
+  // Sends args[0] parts, waiting args[1] milliseconds before each, then answers args[0].
+  registry.add("drip", [](const QCborValue& args, const QByteArray&, const PartSink& send_part) {
+    const qint64 n = args[0].toInteger();
+    for (qint64 i = 0; i < n; ++i) {
+      QThread::msleep(static_cast<unsigned long>(args[1].toInteger()));
+      send_part(i);
+    }
+    return QCborValue(n);
+  });
+    // Keeps `args` from one task to the next until the worker is released; "recall" answers
   // [what it keeps (undefined before and once released), the worker's process id].
   static QCborValue remembered;
   registry.add("remember", [](const QCborValue& args, const QByteArray&, const PartSink&) {

@@ -1,0 +1,292 @@
+// Redacting scanned documents, the engine's whole run (open, prefetch, page OCR in the
+// program's worker processes, detection, redaction, save), beside the OCR program alone on
+// the same page images: one tesseract process per processor, OMP_THREAD_LIMIT=1, as many
+// at once as there are processors.
+//
+//   scan64:   64 image-only pages, text pages rendered at 300 dpi in grey
+//   mixed100: 100 pages: 40 text pages, 40 such scans, 20 text pages with a photo each;
+//             the reference reads the 40 scans and the 20 photos
+//
+// The summary gives each pair of times and their ratio (engine / OCR program alone).
+// Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan64]
+
+#include "bench_support.h"
+#include "redactor/engine.h"
+#include "redactor/tracing.h"
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/text/render.h"
+#include "support/pdf_builder.h"
+#include "textutil/logging.h"
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRadialGradient>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int DPI = 300;
+
+QTemporaryDir& folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+// Processor seconds spent by the ended children of this process (and theirs): the work of
+// the worker processes and of every OCR program run.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int processors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : static_cast<int>(n);
+}
+
+// A page of body text with a name, an SSN and a phone number; its index.
+int add_text_page(testsupport::PdfBuilder& builder, int n, int lines = 30) {
+  const int page = builder.add_page();
+  for (int l = 0; l < lines; ++l) {
+    QString text = QStringLiteral("Page %1 line %2: the statement lists the balance, the fees and the terms.").arg(n).arg(l);
+    if (l == 4) text = QStringLiteral("Applicant Jane Doe, SSN %1-45-%2").arg(100 + n).arg(1000 + n);
+    if (l == 11) text = QStringLiteral("Phone (555) 201-%1 during office hours").arg(1000 + n);
+    builder.add_text(page, 72, 730 - 21 * l, text, 12, QStringLiteral("Helvetica"));
+  }
+  return page;
+}
+
+// The pages of `pdf` rendered by pdftoppm at DPI in grey, as PGM files; their paths.
+QStringList render_gray(const QString& pdf, const QString& prefix) {
+  QProcess process;
+  process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(DPI), QStringLiteral("-gray"), pdf, prefix});
+  if (!process.waitForFinished(600'000) || process.exitCode() != 0) return {};
+  const QFileInfo info(prefix);
+  QStringList files;
+  for (const QString& name : QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*.pgm")}, QDir::Files, QDir::Name)) {
+    files.append(QDir(info.path()).filePath(name));
+  }
+  return files;
+}
+
+QByteArray gray_bytes(const QImage& image) {
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  QByteArray out;
+  out.reserve(qsizetype(gray.width()) * gray.height());
+  for (int y = 0; y < gray.height(); ++y) out.append(reinterpret_cast<const char*>(gray.constScanLine(y)), gray.width());
+  return out;
+}
+
+QByteArray rgb_bytes(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  QByteArray out;
+  for (int y = 0; y < rgb.height(); ++y) out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+  return out;
+}
+
+// A made-up photograph: soft colours, no text.
+QImage photo(int n) {
+  QImage image(900, 600, QImage::Format_RGB888);
+  QPainter painter(&image);
+  QRadialGradient sky(QPointF(300 + 20 * (n % 7), 200), 700);
+  sky.setColorAt(0, QColor(250, 220, 160));
+  sky.setColorAt(1, QColor(60, 90, 160 + n % 60));
+  painter.fillRect(image.rect(), sky);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 12; ++i) {
+    painter.setBrush(QColor(40 + 15 * i, 120 + (n * 7 + i * 11) % 100, 60));
+    painter.drawEllipse(QPointF(70 * i + 30, 420 + (i * 37 + n) % 120), 90, 60);
+  }
+  painter.end();
+  return image;
+}
+
+struct Workload {
+  QString pdf;
+  QStringList images;  // what the reference recognises
+  int scans = 0;       // pages whose SSN only OCR can find
+};
+
+// `scans` scanned pages, each the grey render of a text page; with `mixed`, 40 text pages
+// and 20 text pages with a photo as well, interleaved.
+Workload make_workload(const QString& name, int scans, bool mixed) {
+  Workload w;
+  testsupport::PdfBuilder text;
+  for (int i = 0; i < scans; ++i) add_text_page(text, i);
+  const QString text_pdf = text.save(folder().filePath(name + QStringLiteral("-text.pdf")));
+  const QStringList pages = render_gray(text_pdf, folder().filePath(name + QStringLiteral("-page")));
+  if (pages.size() != scans) return {};
+
+  testsupport::PdfBuilder builder;
+  int photos = 0;
+  for (int i = 0; i < scans; ++i) {
+    if (mixed) {
+      add_text_page(builder, 1000 + i);
+      if (i % 2 == 0) {
+        const int with_photo = add_text_page(builder, 2000 + i, 14);
+        const QImage picture = photo(i);
+        builder.add_image(with_photo, QRectF(72, 80, 360, 240), picture.width(), picture.height(),
+                          rgb_bytes(picture));
+        const QString path = folder().filePath(QStringLiteral("%1-photo-%2.png").arg(name).arg(photos++));
+        picture.save(path);
+        w.images.append(path);
+      }
+    }
+    const QImage scan(pages[i]);
+    const int page = builder.add_page();
+    builder.add_gray_image(page, QRectF(0, 0, 612, 792), scan.width(), scan.height(), gray_bytes(scan));
+    w.images.append(pages[i]);
+  }
+  w.pdf = builder.save(folder().filePath(name + QStringLiteral(".pdf")));
+  w.scans = scans;
+  return w;
+}
+
+const Workload& scan64() {
+  static const Workload w = make_workload(QStringLiteral("scan64"), 64, false);
+  return w;
+}
+
+const Workload& mixed100() {
+  static const Workload w = make_workload(QStringLiteral("mixed100"), 40, true);
+  return w;
+}
+
+// Where the last run's time went: milliseconds per span category of the engine's tracer
+// (pipeline phases, page OCR, one line for all page steps, finalising).
+void print_phases(const char* what) {
+  std::map<QString, double> begun;
+  std::map<QString, double> ms;
+  for (const redactor::TraceEvent& e : redactor::tracer().events()) {
+    if (e.cat != u"pipeline" && e.cat != u"ocr" && e.cat != u"page" && e.cat != u"finalize") continue;
+    if (e.name == u"ocr") continue;  // a page's own OCR, inside its page step
+    const QString key = e.cat == u"page" ? QStringLiteral("page steps") : e.name;
+    if (e.ph == u"B") begun[e.name] = e.ts;
+    if (e.ph == u"E" && begun.count(e.name)) ms[key] += (e.ts - begun[e.name]) / 1000.0;
+  }
+  std::printf("%s phases:", what);
+  for (const auto& [name, value] : ms) std::printf(" %s %.0f ms;", name.toUtf8().constData(), value);
+  std::printf("\n");
+}
+
+void run_engine(benchmark::State& state, const Workload& w, const char* what) {
+  if (w.pdf.isEmpty()) {
+    state.SkipWithError("the workload could not be made (pdftoppm?)");
+    return;
+  }
+  redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
+  const QString output = w.pdf.chopped(4) + QStringLiteral("_redacted.pdf");
+  const double cpu_before = children_cpu_seconds();
+  for (auto _ : state) {
+    redactor::tracer().reset();
+    redactor::tracer().enable();
+    const redactor::AuditResult result = engine.process_pdf(w.pdf, redactor::ProcessOptions{.output_path = output});
+    redactor::tracer().disable();
+    const int* ssns = result.by_type.find(QStringLiteral("SSN"));
+    if (ssns == nullptr || *ssns < w.scans) state.SkipWithError("the run missed SSNs in the scans");
+  }
+  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
+  print_phases(what);
+}
+
+// The OCR program on every image of `w`, one process per image, `processors()` at once.
+void run_reference(benchmark::State& state, const Workload& w) {
+  if (w.pdf.isEmpty()) {
+    state.SkipWithError("the workload could not be made (pdftoppm?)");
+    return;
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  const double cpu_before = children_cpu_seconds();
+  for (auto _ : state) {
+    std::deque<QString> queue(w.images.cbegin(), w.images.cend());
+    std::vector<std::unique_ptr<QProcess>> running;
+    bool failed = false;
+    while (!queue.empty() || !running.empty()) {
+      while (!queue.empty() && static_cast<int>(running.size()) < processors()) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(QStringLiteral("tesseract"), {queue.front(), QStringLiteral("stdout"), QStringLiteral("-l"),
+                                                     QStringLiteral("eng"), QStringLiteral("--dpi"),
+                                                     QString::number(DPI), QStringLiteral("tsv")});
+        queue.pop_front();
+        running.push_back(std::move(process));
+      }
+      running.front()->waitForFinished(20);
+      std::erase_if(running, [&](const std::unique_ptr<QProcess>& p) {
+        if (p->state() != QProcess::NotRunning) return false;
+        failed = failed || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0;
+        return true;
+      });
+    }
+    if (failed) state.SkipWithError("tesseract failed");
+  }
+  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
+}
+
+// One scanned page rendered for OCR, as a worker does before it runs the OCR program.
+void BM_Scan64RenderPage(benchmark::State& state) {
+  if (scan64().pdf.isEmpty()) {
+    state.SkipWithError("the workload could not be made (pdftoppm?)");
+    return;
+  }
+  const sablepage::Document doc = sablepage::Document::open(scan64().pdf);
+  int n = 0;
+  for (auto _ : state) {
+    const QImage image = sablepage::render_page_to_image(doc[n++ % doc.size()], DPI);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Scan64RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_Scan64Engine(benchmark::State& state) { run_engine(state, scan64(), "64-page scan"); }
+void BM_Scan64Tesseract(benchmark::State& state) { run_reference(state, scan64()); }
+void BM_Mixed100Engine(benchmark::State& state) { run_engine(state, mixed100(), "100-page mixed file"); }
+void BM_Mixed100Tesseract(benchmark::State& state) { run_reference(state, mixed100()); }
+BENCHMARK(BM_Scan64Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Scan64Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Mixed100Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Mixed100Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+class RatioReporter : public benchsupport::MeanTimeReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%d processors\n", processors());
+    line("64-page scan", "BM_Scan64Engine", "BM_Scan64Tesseract");
+    line("100-page mixed file", "BM_Mixed100Engine", "BM_Mixed100Tesseract");
+  }
+
+ private:
+  void line(const char* what, const char* engine_name, const char* reference_name) const {
+    const double engine = mean_ms(engine_name);
+    const double reference = mean_ms(reference_name);
+    if (engine <= 0 || reference <= 0) return;
+    std::printf("%s: engine run %.0f ms, tesseract alone %.0f ms, ratio %.2fx (target at most 1.3x)\n", what, engine,
+                reference, engine / reference);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textutil::install_logging();
+  RatioReporter reporter;
+  return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
+}
