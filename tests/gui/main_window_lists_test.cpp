@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -17,7 +18,17 @@
 #include <deque>
 #include <memory>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "support/corpus.h"
 #include "fake_dialogs.h"
+#include "gui/export_preview_dialog.h"
+#include "gui/preview_label.h"
+#include "gui/worker.h"
+#include "support/pdf_builder.h"
+#include "support/processes.h"
 #include "gui/detected_items.h"
 #include "gui/list_store.h"
 #include "gui/main_window.h"
@@ -423,6 +434,134 @@ TEST_F(MainWindowListsTest, ClosingWithoutAChangedProfileAsksNothing) {
   }
   EXPECT_TRUE(dialogs.messages.isEmpty());
   EXPECT_EQ(rows("__autosave__"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A shown window on a page built in code: a plain line, a detected line, a line of full stops.
+class MainWindowSelectionTest : public MainWindowListsTest {
+ protected:
+  QString page_pdf() {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    b.add_text(page, 72, 720, QStringLiteral("Plain wording stays here"), 14);
+    b.add_text(page, 72, 690, QStringLiteral("SSN 123-45-6789 and mail jane.doe@example.com"), 14);
+    b.add_text(page, 72, 660, QStringLiteral(". . . ."), 14);
+    return b.save(dir_.filePath(QStringLiteral("page.pdf")));
+  }
+  gui::PreviewLabel* shown_page(MainWindow& w) {
+    w.resize(1400, 900);
+    w.show();
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.add_files({page_pdf()});
+    gui::PreviewLabel* label = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          label = w.preview_panel()->page_container()->label_for_page(0);
+          return label != nullptr && !label->words().isEmpty() && !label->engine_detections().isEmpty();
+        },
+        60000));
+    return label;
+  }
+  QPoint centre_of(const gui::PreviewLabel* label, const QString& word) {
+    for (const auto& w : label->words()) {
+      if (w.text == word) {
+        return QPoint(int((w.x0 + w.x1) / 2 * label->zoom()), int((w.y0 + w.y1) / 2 * label->zoom()));
+      }
+    }
+    ADD_FAILURE() << "no word " << word.toStdString();
+    return {};
+  }
+  void drag(gui::PreviewLabel* label, const QString& from, const QString& to) {
+    const QPoint a = centre_of(label, from), b = centre_of(label, to);
+    QTest::mousePress(label, Qt::LeftButton, {}, a);
+    QTest::mouseMove(label, (a + b) / 2);
+    QTest::mouseMove(label, b);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, b);
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(MainWindowSelectionTest, MouseSelectionsEditTheListsAndRepaintAtOnce) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+
+  // A plain word: "Also Redact", painted at once as a manual detection.
+  const qsizetype manual = label->manual_detections().size();
+  drag(label, QStringLiteral("wording"), QStringLiteral("wording"));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_EQ(label->manual_detections().size(), manual + 1);
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+
+  // A detected number: "Don't Redact", its boxes gone before any new detection arrives.
+  const qsizetype boxes = label->engine_detections().size();
+  drag(label, QStringLiteral("123-45-6789"), QStringLiteral("123-45-6789"));
+  EXPECT_EQ(dont(), QStringList({"123-45-6789"}));
+  EXPECT_LT(label->engine_detections().size(), boxes);
+  EXPECT_FALSE(label->engine_rect_texts().contains("123-45-6789"));
+  EXPECT_TRUE(label->selected_text().isEmpty());
+
+  // The same again takes it out.
+  drag(label, QStringLiteral("123-45-6789"), QStringLiteral("123-45-6789"));
+  EXPECT_TRUE(dont().isEmpty());
+
+  // Full stops only: no list changes, no step, but the Copy key copies them.
+  w.undo();
+  w.redo();
+  drag(label, QStringLiteral("."), QStringLiteral("."));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_TRUE(dont().isEmpty());
+  EXPECT_FALSE(w.redo_btn()->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  QTest::keySequence(&w, QKeySequence::Copy);
+  EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().remove(u' ').remove(u'.').isEmpty())
+      << QGuiApplication::clipboard()->text().toStdString();
+
+  // One Undo reverts only the last edit.
+  w.undo();
+  EXPECT_EQ(dont(), QStringList({"123-45-6789"}));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_EQ(status(), "Undo: Edit redaction list");
+}
+
+TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeavesNothing) {
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  MainWindow& w = open();
+  w.resize(1400, 900);
+  w.show();
+  w.add_files({testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"))});
+  QTemporaryDir out;
+  on_modal<gui::ExportPreviewDialog>([&out](gui::ExportPreviewDialog* dialog) {
+    dialog->dir_edit()->setText(out.path());
+    dialog->export_button()->click();
+  });
+  w.redact_btn()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting ")); }, 60000))
+      << status().toStdString();
+  ASSERT_TRUE(w.redaction_active());
+  QList<qint64> helpers;
+  for (const auto* helper : w.findChildren<gui::OCRSubprocess*>()) {
+    if (helper->helper_pid() > 0) helpers.append(helper->helper_pid());
+  }
+  EXPECT_FALSE(helpers.isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(close_window());
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(w.worker()->isRunning());
+  EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+  for (const qint64 pid : helpers) {
+    EXPECT_TRUE(QTest::qWaitFor([pid] { return !testsupport::is_alive(int(pid)); }, 5000)) << pid;
+  }
 }
 
 }  // namespace
