@@ -243,8 +243,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   RectRedactions rect_redactions_;
   QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
   std::optional<QString> per_doc_active_path_;
+  BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
+  std::optional<SearchState> search_state_;
   bool search_navigating_ = false;
   UndoRedoStack undo_stack_;
   QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
@@ -336,7 +338,6 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
     QStringList file_paths;
   };
   std::optional<ReportData> report_data_;
-  BatchStats batch_stats_;
   QList<redactor::AuditResult> audit_results_;
   QList<QPair<QString, QString>> audit_errors_;
   // The batch's own copy of its paths, so a progress index names a file even after rows
@@ -358,7 +359,6 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
  private:
   // The hits of `query` on one page: text-layer hits, then form fields, in the displayed frame.
   static QList<pdf_backend::Rect> page_hits(const pdf_backend::Page& page, const QString& query);
-  std::optional<SearchState> search_state_;
   // Documents opened by the search, by the path searched, kept between keystrokes so that a
   // page's text is parsed once; dropped when their file is no longer searched.
   QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;

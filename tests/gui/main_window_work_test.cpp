@@ -8,7 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +40,7 @@
 #include "gui/results_panel.h"
 #include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
+#include "gui/theme.h"
 #include "gui/worker.h"
 #include "support/corpus.h"
 #include "temp_home.h"
@@ -460,6 +466,47 @@ TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
     EXPECT_EQ(status(), QStringLiteral("\"") + c.shown + QStringLiteral("\" not found in any document."));
     EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("habibi"));
   }
+}
+
+// The search hits of "habibi" on each page of habibi-rotated.pdf, light and dark.
+TEST_F(MainWindowWorkTest, Screenshots) {
+  if (qEnvironmentVariableIsEmpty("SORVANIX_SCREENSHOT_DIR")) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
+  const QDir out(qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR"));
+  for (const bool dark : {false, true}) {
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+      const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
+      for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
+      for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
+      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
+        palette.setColor(role, text);
+      }
+    }
+    QApplication::setPalette(palette);
+    MainWindow& w = open();
+    gui::apply_theme(qApp, &w);
+    w.move(0, 0);
+    const QString rotated = testsupport::corpus_path(ROTATED);
+    w.add_files({rotated});
+    QTest::keyClicks(w.search_bar()->input(), QStringLiteral("habibi"));
+    w.preview_panel()->fit_page_button()->click();
+    for (int page = 0; page < 4; ++page) {
+      const QList<pdf_backend::Rect> hits = w.search_state()->rects_for_file_page(rotated, page);
+      const int bar_max = w.preview_panel()->scroll_area()->verticalScrollBar()->maximum();
+      w.preview_panel()->scroll_area()->verticalScrollBar()->setValue(
+          w.preview_panel()->page_container()->page_y_offset(page) * (bar_max > 0 ? 1 : 0));
+      if (!hits.isEmpty()) w.preview_panel()->scroll_to_rect(page, hits.first());
+      QTest::qWait(700);
+      const QRect frame = w.frameGeometry();
+      QPixmap picture = w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      if (picture.width() < w.width()) picture = w.grab();
+      ASSERT_TRUE(picture.save(out.filePath(
+          QStringLiteral("search-habibi-page%1-%2.png").arg(page + 1).arg(dark ? "dark" : "light"))));
+    }
+    window_.reset();
+  }
+  QApplication::setPalette(QApplication::style()->standardPalette());
+  gui::refresh_theme();
 }
 
 TEST(MainWindowTexts, BatchBadgesAndTimeLeft) {
