@@ -12,6 +12,8 @@
 // A small timing program, not a Google Benchmark: it drives the event loop itself.
 // Usage: page_canvas_bench [pages]   (500 by default)
 
+#include "latency_probe.h"
+
 #include "gui/page_container.h"
 #include "pdf_backend/backend.h"
 #include "support/pdf_builder.h"
@@ -32,6 +34,11 @@
 
 namespace {
 
+using benchsupport::describe;
+using benchsupport::run_until;
+using benchsupport::LatencyProbe;
+using benchsupport::Stall;
+
 QString make_document(const QTemporaryDir& dir, int pages) {
   testsupport::PdfBuilder b;
   for (int p = 0; p < pages; ++p) {
@@ -46,66 +53,6 @@ QString make_document(const QTemporaryDir& dir, int pages) {
     }
   }
   return b.save(dir.filePath(QStringLiteral("canvas-%1.pdf").arg(pages)));
-}
-
-qint64 thread_cpu_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// The longest gap between two firings of a 1 ms timer, less the 1 ms, while it runs, and
-// how much of it the window's thread spent on the processor (the rest it waited for one:
-// on a loaded machine, the other processes' share).
-struct Stall {
-  double wall_ms = 0;
-  double cpu_ms = 0;
-};
-
-class LatencyProbe {
- public:
-  LatencyProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      const qint64 cpu = thread_cpu_ns();
-      if (now - last_ns_ - 1'000'000 > worst_.wall_ms * 1e6) {
-        worst_ = {(now - last_ns_ - 1'000'000) / 1e6, (cpu - last_cpu_ns_) / 1e6};
-      }
-      worst_cpu_ms_ = std::max(worst_cpu_ms_, (cpu - last_cpu_ns_) / 1e6);
-      last_ns_ = now;
-      last_cpu_ns_ = cpu;
-    });
-  }
-  void start() {
-    worst_ = {};
-    worst_cpu_ms_ = 0;
-    clock_.start();
-    last_ns_ = 0;
-    last_cpu_ns_ = thread_cpu_ns();
-    timer_.start();
-  }
-  // The longest stall, and the most processor time between two firings.
-  std::pair<Stall, double> stop() {
-    timer_.stop();
-    return {worst_, worst_cpu_ms_};
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ns_ = 0;
-  qint64 last_cpu_ns_ = 0;
-  Stall worst_;
-  double worst_cpu_ms_ = 0;
-};
-
-QString describe(const std::pair<Stall, double>& s) {
-  return QStringLiteral("%1 ms (%2 ms of it on the processor; most processor time between two probes %3 ms)")
-      .arg(s.first.wall_ms, 0, 'f', 1)
-      .arg(s.first.cpu_ms, 0, 'f', 1)
-      .arg(s.second, 0, 'f', 1);
 }
 
 struct Preview {
@@ -134,17 +81,6 @@ struct Preview {
     return bytes;
   }
 };
-
-// Runs the event loop until `done` holds or `timeout_ms` passes; false on timeout.
-bool run_until(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  }
-  return true;
-}
 
 // Scrolls from the top to the page `last` (down) or back (up), a step each frame (16 ms);
 // when `reading`, a step waits for the page at the top of the view to be shown.

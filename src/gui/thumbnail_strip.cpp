@@ -310,6 +310,9 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   active_page_ = 0;
   rendered_pages_.clear();
   evicted_pages_.clear();
+  // The column is shown again once, with all its cards, rather than card by card.
+  const bool was_hidden = strip_widget_->isHidden();
+  strip_widget_->hide();
   for (int i = 0; i < page_count; ++i) {
     auto* button = new ThumbnailButton(i, strip_widget_);
     connect(button, &ThumbnailButton::clicked, this, &ThumbnailStrip::page_requested);
@@ -317,6 +320,7 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
     buttons_.append(button);
   }
   strip_layout_->addStretch(1);
+  if (!was_hidden) strip_widget_->show();
   if (!buttons_.isEmpty()) buttons_[0]->set_active(true);
   if (!pdf_path.isEmpty() && page_count > 0) {
     // The file is opened at the first turn, so that loading never waits for the backend.

@@ -28,6 +28,7 @@
 #include "detection_service_fixtures.h"
 #include "gui/page_container.h"
 #include "gui/thumbnail_strip.h"
+#include "pdf_backend/backend.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 
@@ -443,13 +444,31 @@ TEST_F(PanelTest, AHelperKilledMidDetectionLeavesThePanelUpAndPagesRight) {
   EXPECT_TRUE(box_of_type(*label(1), QStringLiteral("ssn")));
 }
 
+TEST_F(PanelTest, ASetUpThatFailsLeavesThePageAsItWasAndReachesNoEventLoop) {
+  const QString path = servicetest::text_pdf(file("t.pdf"), 2);
+  panel->load_file(path);
+  ASSERT_TRUE(wait_for([&] { return has_boxes(0) && has_boxes(1); }));
+  const QList<Rect> boxes = label(0)->engine_detections();
+  // The backend fails every page read from now on ("Document is closed").
+  const_cast<pdf_backend::Document*>(panel->current_doc())->close();
+  panel->render_page();
+  servicetest::spin(200);
+  EXPECT_EQ(label(0)->engine_detections(), boxes);
+  EXPECT_EQ(card(0)->engine_rects(), boxes);
+  EXPECT_TRUE(panel->isVisible());
+  // The next file is shown as usual.
+  panel->load_file(servicetest::text_pdf(file("next.pdf"), 1));
+  ASSERT_TRUE(wait_for([&] { return has_boxes(0); }));
+}
+
 TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
+  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
+  // A helper started where no OCR program can be found.
   TearDown();
   const QByteArray path_env = qgetenv("PATH");
   QTemporaryDir empty_bin;
   qputenv("PATH", empty_bin.path().toUtf8());
   make_panel();
-  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   panel->load_file(mixed);
   const bool failed = wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 60'000);
   qputenv("PATH", path_env);
