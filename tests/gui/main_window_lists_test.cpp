@@ -529,6 +529,21 @@ TEST_F(MainWindowSelectionTest, MouseSelectionsEditTheListsAndRepaintAtOnce) {
   EXPECT_EQ(status(), "Undo: Edit redaction list");
 }
 
+TEST_F(MainWindowSelectionTest, PerDocumentEditsStayWithTheDocumentAndWriteNoStore) {
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  MainWindow& w = open();
+  ASSERT_NE(shown_page(w), nullptr);
+  const QString path = w.file_paths().first();
+  w.remove_text_from_lists(QStringLiteral("wording"));
+  EXPECT_EQ(w.per_doc_lists().value(path).first, QStringList({"wording"}));
+  EXPECT_EQ(rows("__autosave__"), "");
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+}
+
 TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeavesNothing) {
   {
     gui::Settings settings = gui::load_settings();
