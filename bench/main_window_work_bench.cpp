@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
   }
   const double first_page_ms = ms(timer.nsecsElapsed());
+  QTest::qWait(300);
+  const double select_stall_ms = probe.stop();
+  probe.start();
 
   // Scroll from top to bottom, a viewport at a time, 20 ms apart; then wait for the scan.
   QScrollBar* bar = window->preview_panel()->scroll_area()->verticalScrollBar();
@@ -133,10 +136,14 @@ int main(int argc, char** argv) {
     bar->setValue(bar->value() + bar->pageStep());
     QTest::qWait(20);
   }
+  QTest::qWait(300);
+  const double scroll_stall_ms = probe.stop();
+  probe.start();
   timer.restart();
   if (!QTest::qWaitFor([&] { return all_scanned; }, 600000)) std::fprintf(stderr, "the scan did not finish\n");
   const double scan_wait_ms = ms(timer.nsecsElapsed());
-  const double stall_ms = probe.stop();
+  const double scan_stall_ms = probe.stop();
+  const double stall_ms = std::max({select_stall_ms, scroll_stall_ms, scan_stall_ms});
 
   // Search keystrokes over all files.
   QLineEdit* box = window->search_bar()->input();
@@ -159,6 +166,8 @@ int main(int argc, char** argv) {
   std::printf("adding the files (opens each to count pages):  %.1f ms\n", add_ms);
   std::printf("selection to the first page drawn:             %.1f ms (target under 300 ms)\n", first_page_ms);
   std::printf("longest stall while shown, scrolled, scanned:  %.1f ms (target at most 50 ms)\n", stall_ms);
+  std::printf("  while selecting %.1f ms, scrolling %.1f ms, waiting for the scan %.1f ms\n", select_stall_ms,
+              scroll_stall_ms, scan_stall_ms);
   std::printf("longest stall of the idle event loop:          %.1f ms (the machine's own load)\n", idle_ms);
   std::printf("scan of all files finished %.1f s after the scroll\n", scan_wait_ms / 1000);
   std::printf("first search keystroke (\"s\", %d hits):         %.1f ms\n", first_total, first_key_ms);

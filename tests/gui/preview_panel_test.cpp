@@ -465,6 +465,8 @@ TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
   const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   // A helper started where no OCR program can be found.
   TearDown();
+  // The fixture is drawn with the tools on the path, before they are taken away.
+  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   const QByteArray path_env = qgetenv("PATH");
   QTemporaryDir empty_bin;
   qputenv("PATH", empty_bin.path().toUtf8());
