@@ -462,7 +462,6 @@ TEST_F(PanelTest, ASetUpThatFailsLeavesThePageAsItWasAndReachesNoEventLoop) {
 }
 
 TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
-  const QString mixed = servicetest::mixed_pdf(file("mixed.pdf"));
   // A helper started where no OCR program can be found.
   TearDown();
   // The fixture is drawn with the tools on the path, before they are taken away.
