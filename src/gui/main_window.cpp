@@ -373,6 +373,7 @@ void MainWindow::load_saved_lists() {
   lists()->set_replacements(replacements_);
   preview_panel_->set_replacements(replacements_);
   last_known_manual_texts_ = *lists()->manual_texts();
+  snapshot_lists();
 }
 
 void MainWindow::build_menu_bar() {
@@ -633,6 +634,7 @@ void MainWindow::load_per_doc_lists(const std::optional<QString>& path) {
   if (path && !path->isEmpty()) pair = per_doc_lists_.value(*path);
   lists()->rebuild_ui(pair.first, pair.second);
   per_doc_active_path_ = path;
+  snapshot_lists();
 }
 
 void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
@@ -648,6 +650,7 @@ void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& n
       per_doc_active_path_.reset();
       lists()->clear_all();
     }
+    snapshot_lists();
   } else {
     per_doc_lists_.clear();
     per_doc_active_path_.reset();
@@ -780,11 +783,13 @@ void MainWindow::snapshot_lists() {
 
 void MainWindow::undo() {
   if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description());
+  snapshot_lists();
   update_undo_redo_buttons();
 }
 
 void MainWindow::redo() {
   if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description());
+  snapshot_lists();
   update_undo_redo_buttons();
 }
 
@@ -819,23 +824,5 @@ void MainWindow::refresh_detection() { preview_panel_->refresh_detection(); }
 void MainWindow::update_rect_overlays() { preview_panel_->update_rect_overlays(); }
 
 void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEmpty()); }
-
-// ---------------------------------------------------------------------------------------------
-// Files, Redact All, list edits, profiles, preview selection, search, rectangles and reports:
-// connected from the start; the operations themselves come with the file and batch handling.
-
-void MainWindow::on_lists_changed() {}
-void MainWindow::on_detected_item_excluded(const QString& /*text*/) {}
-void MainWindow::on_replacement_requested(const QString& /*text*/) {}
-void MainWindow::on_replacement_cleared(const QString& /*text*/) {}
-void MainWindow::show_profiles_menu() {}
-void MainWindow::save_lists_to_db() {}
-void MainWindow::on_text_selected(int /*page_num*/, const QString& /*text*/) {}
-void MainWindow::on_copy(const QString& /*text*/) {}
-void MainWindow::copy_last_text() {}
-std::optional<QString> MainWindow::list_membership_for_text(const QString& /*text*/) { return std::nullopt; }
-void MainWindow::remove_text_from_lists(const QString& /*text*/) {}
-void MainWindow::blocklist_match_from_preview(const QString& /*text*/) {}
-void MainWindow::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
 
 }  // namespace gui

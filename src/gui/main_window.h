@@ -24,6 +24,7 @@ class QAction;
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QStatusBar;
 class QTimer;
@@ -362,6 +363,34 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   // page's text is parsed once; dropped when their file is no longer searched.
   QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;
   // ----- end of files, Redact All and search -----
+
+  // ----- Review lists, replacement texts, preview selection, profiles and closing -----
+ public:
+  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
+  // and hands the mapping to every part that shows replacements.
+  void set_replacement(const QString& text, const QString& replacement);
+  // The "Profiles ▾" menu as it would pop up: two commands, a separator, then the profiles,
+  // most recently saved first (or a disabled "No saved profiles"). Deleted when closed.
+  QMenu* build_profiles_menu();
+  void open_manage_profiles();
+  void load_profile_by_name(const QString& name);
+  // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
+  // texts are merged into the current ones. Neither saved nor an undo step.
+  void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
+                     const Replacements& replacements);
+  void load_lists_from_db();
+  const std::optional<QString>& active_snapshot() const { return active_snapshot_; }
+  bool snapshot_dirty() const { return snapshot_dirty_; }
+  const QString& last_copy_text() const { return last_copy_text_; }
+  const Replacements& replacement_texts() const { return replacements_; }
+
+ private:
+  // Hands the replacement texts to the detected chips, the list chips and the preview.
+  void publish_replacements();
+  // The entries of the replacement texts whose key is the case-folded form of one of `texts`,
+  // in the order of `texts`.
+  Replacements replacements_for(const QList<QStringList>& texts) const;
+  // ----- end of review lists, profiles and closing -----
 };
 
 }  // namespace gui

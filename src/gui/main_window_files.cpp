@@ -66,6 +66,7 @@ void MainWindow::remove_file(const QString& path) {
     global_detected_files_.clear();
     refresh_detected_widget();
     lists()->clear_all();
+    snapshot_lists();
     replacements_ = Replacements();
     detected_items()->set_replacements(replacements_);
     lists()->set_replacements(replacements_);
@@ -88,6 +89,7 @@ void MainWindow::clear_all() {
   global_detected_files_.clear();
   search_docs_.clear();
   lists()->clear_all();
+  snapshot_lists();
   detected_items()->clear();
   preview_panel_->clear();
   update_redact_btn();

@@ -1,0 +1,582 @@
+// The main window's review edits on a temporary home: list edits as one undo step each,
+// exclusions, replacement texts, selection routing and copy, profiles, and closing the window.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "support/corpus.h"
+#include "fake_dialogs.h"
+#include "gui/export_preview_dialog.h"
+#include "gui/preview_label.h"
+#include "gui/worker.h"
+#include "support/pdf_builder.h"
+#include "support/processes.h"
+#include "gui/detected_items.h"
+#include "gui/list_store.h"
+#include "gui/main_window.h"
+#include "gui/ocr_subprocess.h"
+#include "gui/page_container.h"
+#include "gui/preview_panel.h"
+#include "gui/profile_dialog.h"
+#include "gui/redaction_lists.h"
+#include "gui/replacement_dialog.h"
+#include "review_test_support.h"
+#include "temp_home.h"
+
+namespace {
+
+using gui::MainWindow;
+using testsupport_gui::chip_button;
+using testsupport_gui::flow_widgets;
+using testsupport_gui::with_chip_menu;
+
+// Runs `act` on the first modal dialog of type T once it is shown.
+template <typename T>
+void on_modal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(dialog);
+    }
+  });
+  timer->start();
+}
+
+// Message boxes answered from a queue (the fallback once it runs dry).
+class AnsweringDialogs : public testsupport_gui::FakeDialogs {
+ public:
+  std::deque<QMessageBox::StandardButton> answers;
+  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton fallback) override {
+    FakeDialogs::message(parent, icon, title, text, buttons, fallback);
+    if (answers.empty()) return fallback;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+QWidget* chip_of(const QWidget* group, const char* key, const QString& text) {
+  for (QWidget* w : flow_widgets(group)) {
+    if (w->property(key).toString() == text) return w;
+  }
+  return nullptr;
+}
+
+class MainWindowListsTest : public testsupport_gui::TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    previous_helper_ = gui::OCRSubprocess::helper_program();
+    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
+  }
+  void TearDown() override {
+    window_.reset();
+    gui::OCRSubprocess::set_helper_program(previous_helper_);
+    TempHomeTest::TearDown();
+  }
+  MainWindow& open() {
+    window_ = std::make_unique<MainWindow>();
+    return *window_;
+  }
+  QString status() const { return window_->msg_label()->text(); }
+  QStringList also() const { return *window_->lists()->manual_texts(); }
+  QStringList dont() const { return *window_->lists()->blocklist(); }
+  // The stored rows of `name`, "type:value" in type and position order.
+  QString rows(const QString& name) const {
+    return sqlite(QStringLiteral("SELECT list_type || ':' || replace(value, char(31), '|') FROM redaction_lists "
+                                 "WHERE name='") +
+                  name + QStringLiteral("' ORDER BY list_type, position, value"));
+  }
+  // Closes the window as the user would; whether it closed.
+  bool close_window() { return window_->close(); }
+
+  std::unique_ptr<MainWindow> window_;
+  std::optional<gui::HelperProgram> previous_helper_;
+};
+
+TEST_F(MainWindowListsTest, EachListEditIsOneUndoStepAlsoAChipCloseRightAfterStart) {
+  gui::save_lists({"alpha", "beta"}, {"gamma"});
+  MainWindow& w = open();
+  // The list manager's own edit, with no edit of the window before it.
+  QTest::mouseClick(chip_button(chip_of(w.lists()->custom_group(), "custom_text", "alpha"), QStringLiteral("\u00D7")),
+                    Qt::LeftButton);
+  testsupport_gui::delete_later_now();
+  EXPECT_EQ(also(), QStringList({"beta"}));
+  EXPECT_TRUE(w.undo_btn()->isEnabled());
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+  EXPECT_EQ(rows("__autosave__"), "also_redact:beta\ndont_redact:gamma");
+
+  w.remove_text_from_lists(QStringLiteral("  delta\t text "));  // in no list: added to "Also Redact"
+  w.remove_text_from_lists(QStringLiteral("gamma"));            // taken out of "Don't Redact"
+  EXPECT_EQ(also(), QStringList({"beta", "delta text"}));
+  EXPECT_TRUE(dont().isEmpty());
+
+  // One Undo reverts exactly one edit, and the autosave slot follows.
+  w.undo();
+  EXPECT_EQ(also(), QStringList({"beta", "delta text"}));
+  EXPECT_EQ(dont(), QStringList({"gamma"}));
+  EXPECT_EQ(status(), "Undo: Edit redaction list");
+  w.undo();
+  EXPECT_EQ(also(), QStringList({"beta"}));
+  w.undo();
+  EXPECT_EQ(also(), QStringList({"alpha", "beta"}));
+  EXPECT_FALSE(w.undo_btn()->isEnabled());
+  EXPECT_EQ(rows("__autosave__"), "also_redact:alpha\nalso_redact:beta\ndont_redact:gamma");
+
+  // After an undo the next edit is measured from the lists as they stand.
+  w.remove_text_from_lists(QStringLiteral("beta"));
+  w.undo();
+  EXPECT_EQ(also(), QStringList({"alpha", "beta"}));
+  EXPECT_EQ(dont(), QStringList({"gamma"}));
+  EXPECT_FALSE(w.redo_btn()->isEnabled() && w.undo_stack().redo_description() != "Edit redaction list");
+
+  // A blank text and an exclusion of a text already excluded change nothing and push nothing.
+  const bool could_undo = w.undo_btn()->isEnabled();
+  w.remove_text_from_lists(QStringLiteral(" \t "));
+  w.blocklist_match_from_preview(QStringLiteral("gamma"));
+  EXPECT_EQ(w.undo_btn()->isEnabled(), could_undo);
+  EXPECT_EQ(dont(), QStringList({"gamma"}));
+}
+
+TEST_F(MainWindowListsTest, ExcludingADetectedItemMovesItToDontRedactAndDropsItsChip) {
+  MainWindow& w = open();
+  w.accumulate_global_detections({{"Person", "Jane Doe"}, {"Email", "jane@example.com"}});
+  ASSERT_EQ(w.global_detected_matches().size(), 2);
+  w.on_detected_item_excluded(QStringLiteral("  jane DOE "));
+  EXPECT_EQ(dont(), QStringList({"jane DOE"}));
+  ASSERT_EQ(w.global_detected_matches().size(), 1);
+  EXPECT_EQ(w.global_detected_matches().first().second.second, "jane@example.com");
+  EXPECT_FALSE(w.global_detected_files().contains("jane doe"));
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+  // A text never detected only joins "Don't Redact".
+  w.on_detected_item_excluded(QStringLiteral("Nobody"));
+  EXPECT_EQ(dont(), QStringList({"jane DOE", "Nobody"}));
+  EXPECT_EQ(w.global_detected_matches().size(), 1);
+}
+
+TEST_F(MainWindowListsTest, ReplacementTextsAreSetClearedSavedAndShownEverywhere) {
+  gui::save_lists({"Jane Doe"}, {});
+  MainWindow& w = open();
+  // From a chip's menu through the dialog.
+  QWidget* chip = chip_of(w.lists()->custom_group(), "custom_text", "Jane Doe");
+  ASSERT_NE(chip, nullptr);
+  on_modal<gui::ReplacementDialog>([](gui::ReplacementDialog* dialog) {
+    dialog->input()->setText(QStringLiteral("  Client  "));
+    dialog->accept();
+  });
+  with_chip_menu(chip, [](QMenu* menu) {
+    for (QAction* action : menu->actions()) {
+      if (action->text() == QStringLiteral("Set replacement\u2026")) action->trigger();
+    }
+  });
+  QTest::qWait(50);
+  EXPECT_EQ(status(), "Set replacement for \"Jane Doe\".");
+  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "JANE DOE"), "Client");
+  EXPECT_EQ(rows("__autosave__"), "also_redact:Jane Doe\nreplacement:8|jane doeClient");
+  testsupport_gui::delete_later_now();
+  QWidget* rebuilt = chip_of(w.lists()->custom_group(), "custom_text", "Jane Doe");
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_TRUE(testsupport_gui::chip_labels(rebuilt).join(u'|').contains("Client"));
+
+  // Status texts: 30 characters whole, 31 cut; other letter case ends as one entry.
+  const QString thirty(30, u'a');
+  const QString thirty_one(31, u'b');
+  w.set_replacement(thirty, QStringLiteral("X"));
+  EXPECT_EQ(status(), "Set replacement for \"" + thirty + "\".");
+  w.set_replacement(thirty_one, QStringLiteral("Y"));
+  EXPECT_EQ(status(), "Set replacement for \"" + QString(27, u'b') + "\u2026\".");
+  w.set_replacement(thirty.toUpper(), QStringLiteral("Z"));
+  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), thirty), "Z");
+  EXPECT_EQ(w.replacement_texts().size(), 3);
+
+  // Clearing: the message also for a text without one; the chip's clear of a text without
+  // one does nothing at all.
+  w.set_replacement(QStringLiteral("never set"), QString());
+  EXPECT_EQ(status(), "Cleared replacement for \"never set\".");
+  w.clear_status();
+  w.on_replacement_cleared(QStringLiteral("still never set"));
+  EXPECT_TRUE(w.msg_label()->isHidden() || status().isEmpty());
+  w.on_replacement_cleared(QStringLiteral("jane doe"));
+  EXPECT_EQ(status(), "Cleared replacement for \"jane doe\".");
+  EXPECT_FALSE(rows("__autosave__").contains("jane doe"));
+  // Replacement edits are no undo steps.
+  EXPECT_FALSE(w.undo_btn()->isEnabled());
+}
+
+TEST_F(MainWindowListsTest, SelectionsToggleTheListsAndFeedTheCopyKey) {
+  MainWindow& w = open();
+  // No page shown: the text handed with the call is routed.
+  w.on_text_selected(0, QStringLiteral("Hello world"));
+  EXPECT_EQ(also(), QStringList({"Hello world"}));
+  EXPECT_EQ(w.last_copy_text(), "Hello world");
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+  w.on_text_selected(0, QStringLiteral("Hello world"));
+  EXPECT_TRUE(also().isEmpty());
+
+  // Full stops only: no list changes and no step, yet the Copy key copies them.
+  w.undo();
+  w.redo();
+  w.on_text_selected(0, QStringLiteral("..."));
+  EXPECT_TRUE(also().isEmpty());
+  EXPECT_TRUE(dont().isEmpty());
+  EXPECT_EQ(w.undo_stack().undo_description(), "Edit redaction list");
+  EXPECT_FALSE(w.redo_btn()->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  w.copy_last_text();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "...");
+
+  // List membership, as the context menu asks.
+  w.lists()->clear_all();
+  w.lists()->load_lists({"Alpha Beta"}, {"Gamma  Delta", "Alpha Beta"});
+  const std::vector<std::pair<QString, std::optional<QString>>> cases = {
+      {"gamma delta", "blocklist"},     // other case and spacing
+      {"Alpha   Beta", "blocklist"},    // in both lists
+      {"alpha", std::nullopt},
+      {"  ", std::nullopt},
+      {"Gamma Delta.", std::nullopt},  // punctuation is not cleaned here
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(w.list_membership_for_text(text), expected) << text.toStdString();
+  w.lists()->clear_all();
+  w.lists()->load_lists({"Alpha Beta"}, {});
+  EXPECT_EQ(w.list_membership_for_text("Alpha Beta"), "custom");
+  EXPECT_EQ(w.list_membership_for_text("alpha beta"), std::nullopt);
+}
+
+TEST_F(MainWindowListsTest, CopyPutsTheTextOnTheClipboardWithAShortMessage) {
+  MainWindow& w = open();
+  w.show();
+  w.copy_last_text();  // nothing copied yet: nothing happens
+  EXPECT_TRUE(w.msg_label()->isHidden());
+  w.on_copy(QString());
+  EXPECT_TRUE(w.last_copy_text().isEmpty());
+
+  const QString forty(40, u'x');
+  w.on_copy(forty);
+  EXPECT_EQ(status(), "Copied \"" + forty + "\" to clipboard");
+  const QString forty_one = QString(40, u'y') + u'z';
+  w.on_copy(forty_one);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), forty_one);
+  EXPECT_EQ(w.last_copy_text(), forty_one);
+  EXPECT_EQ(status(), "Copied \"" + QString(39, u'y') + "\u2026\" to clipboard");
+  EXPECT_TRUE(w.msg_label()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.msg_label()->isVisible(); }, 4000));
+}
+
+TEST_F(MainWindowListsTest, ProfilesAreSavedListedAndLoaded) {
+  AnsweringDialogs dialogs;
+  MainWindow& w = open();
+  // No profile yet: the two commands, a separator and the disabled placeholder.
+  auto entries = [&w] {
+    QMenu* menu = w.build_profiles_menu();
+    QStringList out;
+    for (const QAction* a : menu->actions()) {
+      out.append(a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    }
+    delete menu;
+    return out;
+  };
+  EXPECT_EQ(entries(), QStringList({"Save as new profile\u2026", "Manage Profiles\u2026", "--",
+                                    "No saved profiles (off)"}));
+  w.save_lists_to_db();
+  EXPECT_EQ(status(), "Nothing to save \u2014 no detected or custom items.");
+
+  w.lists()->load_lists({"Readability counts", "Beta"}, {"Keep"});
+  w.accumulate_global_detections({{"Person", "Jane Doe"}});
+  w.set_replacement(QStringLiteral("beta"), QStringLiteral("[B]"));
+  w.set_replacement(QStringLiteral("unrelated"), QStringLiteral("[U]"));
+  on_modal<gui::ProfileSaveDialog>([](gui::ProfileSaveDialog* dialog) {
+    dialog->name_edit()->setText(QStringLiteral("  Client A  "));
+    dialog->accept();
+  });
+  w.save_lists_to_db();
+  EXPECT_EQ(status(), "Saved profile \"Client A\" (4 items: 1 detected, 2 also-redact, 1 don't-redact).");
+  EXPECT_EQ(rows("Client A"), "also_redact:Readability counts\nalso_redact:Beta\ndetected_pii:Jane Doe\n"
+                              "dont_redact:Keep\nreplacement:4|beta[B]");
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+
+  // A second profile, then the first again: newest first; the taken name is asked about.
+  gui::save_named_list(QStringLiteral("Other"), {"o"}, {});
+  // Save times count in seconds: older ones are set so that the order does not rest on a tie.
+  sqlite("UPDATE list_save_meta SET saved_at='2020-01-01 00:00:00' WHERE name='Client A'");
+  sqlite("UPDATE list_save_meta SET saved_at='2020-01-02 00:00:00' WHERE name='Other'");
+  dialogs.answers = {QMessageBox::No, QMessageBox::Yes};
+  auto save_as = [&w](const QString& name) {
+    on_modal<gui::ProfileSaveDialog>([name](gui::ProfileSaveDialog* dialog) {
+      dialog->name_edit()->setText(name);
+      dialog->accept();
+    });
+    w.save_lists_to_db();
+  };
+  w.clear_status();
+  save_as(QStringLiteral("Client A"));
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages[0], "Overwrite?|A profile named \"Client A\" already exists.\nOverwrite it?");
+  EXPECT_EQ(entries().mid(3), QStringList({"Other", "Client A"}));
+  save_as(QStringLiteral("Client A"));
+  EXPECT_EQ(entries().mid(3), QStringList({"Client A", "Other"}));
+
+  // Loading: detected texts join "Also Redact", replacements merge, no autosave row is written.
+  gui::save_named_list(QStringLiteral("Mixed"), {"x", "Jane"}, {"d"}, {"Jane", "New One"}, {{"x", "[X]"}});
+  const QString autosave = rows("__autosave__");
+  w.load_profile_by_name(QStringLiteral("Mixed"));
+  EXPECT_EQ(also(), QStringList({"x", "Jane", "New One"}));
+  EXPECT_EQ(dont(), QStringList({"d"}));
+  EXPECT_EQ(status(), "Loaded \"Mixed\" \u2014 2 detected PII merged into also-redact, 3 also-redact, 1 don't-redact.");
+  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "unrelated"), "[U]");
+  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "x"), "[X]");
+  EXPECT_EQ(rows("__autosave__"), autosave);
+  EXPECT_EQ(w.active_snapshot(), "Mixed");
+  EXPECT_FALSE(w.snapshot_dirty());
+  EXPECT_FALSE(w.undo_btn()->isEnabled() && w.undo_stack().undo_description() != "Edit redaction list");
+
+  w.load_profile_by_name(QStringLiteral("Other"));
+  EXPECT_EQ(status(), "Loaded \"Other\" \u2014 1 also-redact, 0 don't-redact.");
+  // An edit marks it changed; saving under its name marks it clean again.
+  w.remove_text_from_lists(QStringLiteral("o"));
+  EXPECT_TRUE(w.snapshot_dirty());
+  w.lists()->load_lists({"kept"}, {});
+  dialogs.answers = {QMessageBox::Yes};
+  save_as(QStringLiteral("Other"));
+  EXPECT_FALSE(w.snapshot_dirty());
+}
+
+TEST_F(MainWindowListsTest, ClosingAsksAboutAChangedProfileAndEmptiesTheAutosaveSlot) {
+  AnsweringDialogs dialogs;
+  gui::save_named_list(QStringLiteral("Client A"), {"Jane"}, {}, {"Detected"}, {{"jane", "[J]"}});
+  MainWindow& w = open();
+  w.show();
+  w.load_profile_by_name(QStringLiteral("Client A"));
+  w.set_replacement(QStringLiteral("Readability counts"), QStringLiteral("[R]"));
+  w.set_replacement(QStringLiteral("elsewhere"), QStringLiteral("[E]"));
+  // A replacement alone does not count as a change: no question.
+  EXPECT_FALSE(w.snapshot_dirty());
+  w.on_text_selected(0, QStringLiteral("Readability counts"));
+  ASSERT_TRUE(w.snapshot_dirty());
+  const QString profile = rows("Client A");
+  const QString autosave = rows("__autosave__");
+
+  // Cancel: the window and the store stay as they were.
+  dialogs.answers = {QMessageBox::Cancel};
+  EXPECT_FALSE(close_window());
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages[0],
+            "Unsaved Changes|You loaded the list \"Client A\" and made changes.\n\n"
+            "Update \"Client A\" with the current lists before closing?");
+  EXPECT_EQ(rows("Client A"), profile);
+  EXPECT_EQ(rows("__autosave__"), autosave);
+
+  // Yes with the store held locked by another process: an error box, the window stays.
+  QProcess locker;
+  locker.start(QStringLiteral("sqlite3"), {db()});
+  ASSERT_TRUE(locker.waitForStarted());
+  locker.write("PRAGMA busy_timeout=0; BEGIN EXCLUSIVE; SELECT 'locked';\n");
+  ASSERT_TRUE(locker.waitForReadyRead(5000));
+  dialogs.answers = {QMessageBox::Yes};
+  EXPECT_FALSE(close_window());
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_EQ(dialogs.messages.size(), 3);
+  EXPECT_TRUE(dialogs.messages[2].startsWith("Profile Not Saved|The profile \"Client A\" could not be updated: "))
+      << dialogs.messages[2].toStdString();
+  locker.write("ROLLBACK;\n.quit\n");
+  locker.closeWriteChannel();
+  ASSERT_TRUE(locker.waitForFinished(5000));
+  EXPECT_EQ(rows("Client A"), profile);
+  EXPECT_TRUE(w.snapshot_dirty());
+
+  // Yes: the two lists with their replacement rows, no detected texts; the slot emptied.
+  dialogs.answers = {QMessageBox::Yes};
+  EXPECT_TRUE(close_window());
+  EXPECT_EQ(rows("Client A"), "also_redact:Jane\nalso_redact:Detected\nalso_redact:Readability counts\n"
+                              "replacement:18|readability counts[R]\nreplacement:4|jane[J]");
+  EXPECT_EQ(rows("__autosave__"), "");
+}
+
+TEST_F(MainWindowListsTest, ClosingWithoutAChangedProfileAsksNothing) {
+  AnsweringDialogs dialogs;
+  gui::save_named_list(QStringLiteral("Client A"), {"Jane"}, {});
+  {
+    MainWindow& w = open();
+    w.show();
+    w.on_text_selected(0, QStringLiteral("Some text"));  // no profile loaded
+    EXPECT_TRUE(close_window());
+  }
+  window_.reset();
+  {
+    MainWindow& w = open();
+    w.show();
+    EXPECT_TRUE(also().isEmpty());  // the slot was emptied
+    w.load_profile_by_name(QStringLiteral("Client A"));  // loaded, unchanged
+    EXPECT_TRUE(close_window());
+  }
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_EQ(rows("__autosave__"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A shown window on a page built in code: a plain line, a detected line, a line of full stops.
+class MainWindowSelectionTest : public MainWindowListsTest {
+ protected:
+  QString page_pdf() {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    b.add_text(page, 72, 720, QStringLiteral("Plain wording stays here"), 14);
+    b.add_text(page, 72, 690, QStringLiteral("SSN 123-45-6789 and mail jane.doe@example.com"), 14);
+    b.add_text(page, 72, 660, QStringLiteral(". . . ."), 14);
+    return b.save(dir_.filePath(QStringLiteral("page.pdf")));
+  }
+  gui::PreviewLabel* shown_page(MainWindow& w) {
+    w.resize(1400, 900);
+    w.show();
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.add_files({page_pdf()});
+    gui::PreviewLabel* label = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          label = w.preview_panel()->page_container()->label_for_page(0);
+          return label != nullptr && !label->words().isEmpty() && !label->engine_detections().isEmpty();
+        },
+        60000));
+    return label;
+  }
+  QPoint centre_of(const gui::PreviewLabel* label, const QString& word) {
+    for (const auto& w : label->words()) {
+      if (w.text == word) {
+        return QPoint(int((w.x0 + w.x1) / 2 * label->zoom()), int((w.y0 + w.y1) / 2 * label->zoom()));
+      }
+    }
+    ADD_FAILURE() << "no word " << word.toStdString();
+    return {};
+  }
+  void drag(gui::PreviewLabel* label, const QString& from, const QString& to) {
+    const QPoint a = centre_of(label, from), b = centre_of(label, to);
+    QTest::mousePress(label, Qt::LeftButton, {}, a);
+    QTest::mouseMove(label, (a + b) / 2);
+    QTest::mouseMove(label, b);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, b);
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(MainWindowSelectionTest, MouseSelectionsEditTheListsAndRepaintAtOnce) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+
+  // A plain word: "Also Redact", painted at once as a manual detection.
+  const qsizetype manual = label->manual_detections().size();
+  drag(label, QStringLiteral("wording"), QStringLiteral("wording"));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_EQ(label->manual_detections().size(), manual + 1);
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+
+  // A detected number: "Don't Redact", its boxes gone before any new detection arrives.
+  const qsizetype boxes = label->engine_detections().size();
+  drag(label, QStringLiteral("123-45-6789"), QStringLiteral("123-45-6789"));
+  EXPECT_EQ(dont(), QStringList({"123-45-6789"}));
+  EXPECT_LT(label->engine_detections().size(), boxes);
+  EXPECT_FALSE(label->engine_rect_texts().contains("123-45-6789"));
+  EXPECT_TRUE(label->selected_text().isEmpty());
+
+  // The same again takes it out.
+  drag(label, QStringLiteral("123-45-6789"), QStringLiteral("123-45-6789"));
+  EXPECT_TRUE(dont().isEmpty());
+
+  // Full stops only: no list changes, no step, but the Copy key copies them.
+  w.undo();
+  w.redo();
+  drag(label, QStringLiteral("."), QStringLiteral("."));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_TRUE(dont().isEmpty());
+  EXPECT_FALSE(w.redo_btn()->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  QTest::keySequence(&w, QKeySequence::Copy);
+  EXPECT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().remove(u' ').remove(u'.').isEmpty())
+      << QGuiApplication::clipboard()->text().toStdString();
+
+  // One Undo reverts only the last edit.
+  w.undo();
+  EXPECT_EQ(dont(), QStringList({"123-45-6789"}));
+  EXPECT_EQ(also(), QStringList({"wording"}));
+  EXPECT_EQ(status(), "Undo: Edit redaction list");
+}
+
+TEST_F(MainWindowSelectionTest, PerDocumentEditsStayWithTheDocumentAndWriteNoStore) {
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  MainWindow& w = open();
+  ASSERT_NE(shown_page(w), nullptr);
+  const QString path = w.file_paths().first();
+  w.remove_text_from_lists(QStringLiteral("wording"));
+  EXPECT_EQ(w.per_doc_lists().value(path).first, QStringList({"wording"}));
+  EXPECT_EQ(rows("__autosave__"), "");
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
+}
+
+TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeavesNothing) {
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  MainWindow& w = open();
+  w.resize(1400, 900);
+  w.show();
+  w.add_files({testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"))});
+  QTemporaryDir out;
+  on_modal<gui::ExportPreviewDialog>([&out](gui::ExportPreviewDialog* dialog) {
+    dialog->dir_edit()->setText(out.path());
+    dialog->export_button()->click();
+  });
+  w.redact_btn()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting ")); }, 60000))
+      << status().toStdString();
+  ASSERT_TRUE(w.redaction_active());
+  QList<qint64> helpers;
+  for (const auto* helper : w.findChildren<gui::OCRSubprocess*>()) {
+    if (helper->helper_pid() > 0) helpers.append(helper->helper_pid());
+  }
+  EXPECT_FALSE(helpers.isEmpty());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(close_window());
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(w.worker()->isRunning());
+  EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+  for (const qint64 pid : helpers) {
+    EXPECT_TRUE(QTest::qWaitFor([pid] { return !testsupport::is_alive(int(pid)); }, 5000)) << pid;
+  }
+}
+
+}  // namespace
