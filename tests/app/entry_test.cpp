@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -169,8 +170,10 @@ TEST_F(WindowRun, FailuresGiveOneReportAndStatusOne) {
   EXPECT_EQ(rc, 1);
   EXPECT_FALSE(redactor::analytics::is_enabled());
   EXPECT_EQ(err.find("Trace saved"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(err.rfind("app ERROR: ", 0), 0u) << err;
+  // One report of ours; the toolkit may add lines of its own (platform notes) meanwhile.
+  const QStringList reports = QString::fromStdString(err).split(u'\n').filter(QRegularExpression(QStringLiteral("^app ")));
+  EXPECT_EQ(reports.size(), 1) << err;
+  EXPECT_TRUE(reports.value(0).startsWith(QStringLiteral("app ERROR: "))) << err;
 
   // The window cannot be built.
   options_.make_window = []() -> std::unique_ptr<QWidget> { throw std::runtime_error("no window today"); };
