@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sablepage/redaction/annotation.h"
+#include "sablepage/_core/annotation.h"
 #include "sablepage/redaction/image_geometry.h"
 
 #include <QImage>
