@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
 

@@ -2,9 +2,9 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_codec.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
+#include "sablepage/images/geometry.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sablepage/_core/annotation.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/redaction/glyph_index.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 #include "sablepage/redaction/image_redaction.h"
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/page_setup.h"

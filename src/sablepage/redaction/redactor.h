@@ -3,7 +3,7 @@
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
 #include "sablepage/_core/annotation.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/text/glyph_capture.h"
 
 #include <QList>

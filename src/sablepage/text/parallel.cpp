@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/text/image_ocr.h"
 #include "sablepage/text/ocr.h"
 #include "sablepage/workers/pool.h"

@@ -1,4 +1,4 @@
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 
 #include <algorithm>
 #include <atomic>
