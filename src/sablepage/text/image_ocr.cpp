@@ -92,7 +92,7 @@ class PlacementCollector {
           saved.pop_back();
         }
       } else if (instruction.op == "cm") {
-        if (std::optional<Matrix6> m = matrix_operands(instruction.operands)) ctm = matrix_multiply(*m, ctm);
+        if (std::optional<Matrix6> m = matrix_operands(instruction.operands)) ctm = mult_matrix(*m, ctm);
       } else if (instruction.op == "Do" && !instruction.operands.empty()) {
         draw_xobject(instruction.operands.front(), xobjects, resources, ctm, depth, active);
       }
@@ -157,7 +157,7 @@ class PlacementCollector {
       QPDFObjectHandle own = dict.getKey("/Resources");
       std::set<ObjectKey> inner = active;
       inner.insert(id);
-      walk(xobject, own.isDictionary() ? own : resources, matrix_multiply(form_matrix(xobject), ctm), depth + 1, inner);
+      walk(xobject, own.isDictionary() ? own : resources, mult_matrix(form_matrix(xobject), ctm), depth + 1, inner);
     }
   }
 };
