@@ -1,6 +1,7 @@
 #include "sablepage/redaction/redactor.h"
 
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/redaction/glyph_index.h"
 #include "sablepage/images/geometry.h"
 #include "sablepage/redaction/image_redaction.h"
@@ -312,14 +313,13 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
 
-  Matrix6 ctm = base_ctm;
-  std::vector<Matrix6> saved;
+  GraphicsStateWalker walker(base_ctm);
   ContentInstructions kept;
   std::vector<int> dropped;
   int ordinal = 0;
   for (ContentInstruction& instruction : instructions) {
     if (instruction.is_inline_image()) {
-      const auto [x0, y0, x1, y1] = ctm_to_page_bbox(ctm);
+      const auto [x0, y0, x1, y1] = ctm_to_page_bbox(walker.ctm());
       const bool under = std::any_of(rects_pdf.begin(), rects_pdf.end(), [&](const std::array<double, 4>& r) {
         return rects_overlap(x0, y0, x1, y1, r[0], r[1], r[2], r[3]);
       });
@@ -330,27 +330,18 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
         continue;
       }
       ++ordinal;
-    } else if (instruction.op == "q") {
-      saved.push_back(ctm);
-    } else if (instruction.op == "Q") {
-      if (!saved.empty()) {
-        ctm = saved.back();
-        saved.pop_back();
-      }
-    } else if (instruction.op == "cm" && instruction.operands.size() >= 6) {
-      Matrix6 m;
-      for (std::size_t k = 0; k < 6; ++k) m[k] = QPDFObjectHandle(instruction.operands[k]).getNumericValue();
-      ctm = mult_matrix(m, ctm);
+    } else if (walker.follow(instruction)) {
+      // q, Q and cm: the walker keeps the matrix.
     } else if (instruction.op == "Do" && !instruction.operands.empty() && instruction.operands[0].isName()) {
       QPDFObjectHandle xobject = xobjects.getKey(QPDFObjectHandle(instruction.operands[0]).getName());
       QPDFObjectHandle subtype =
           xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
       if (subtype.isNameAndEquals("/Image")) {
-        redact_image_xobject(xobject, ctm, rects_pdf, colors);
+        redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors);
       } else if (subtype.isNameAndEquals("/Form")) {
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
-          const Matrix6 form_ctm = mult_matrix(form_matrix(xobject), ctm);
+          const Matrix6 form_ctm = mult_matrix(form_matrix(xobject), walker.ctm());
           QPDFObjectHandle inner_resources = form_resources(xobject, resources);
           std::optional<ContentInstructions> form;
           try {
