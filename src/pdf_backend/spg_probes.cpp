@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
 
@@ -71,7 +71,7 @@ bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources,
         stack.pop_back();
       }
     } else if (ins.op == "cm" && ins.operands.size() == 6) {
-      current = sablepage::matrix_multiply(numbers_of<6>(ins.operands), current);
+      current = sablepage::mult_matrix(numbers_of<6>(ins.operands), current);
     } else if (ins.op == "Do" && !ins.operands.empty()) {
       QPDFObjectHandle xobj = resources_get_xobject(resources, ins.operands.front());
       if (xobj.isNull()) continue;
@@ -85,7 +85,7 @@ bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources,
         if (matrix.isArray() && matrix.getArrayNItems() == 6) {
           Matrix6 m{};
           for (int i = 0; i < 6; ++i) m[i] = number_of(matrix.getArrayItem(i));
-          form_ctm = sablepage::matrix_multiply(m, current);
+          form_ctm = sablepage::mult_matrix(m, current);
         }
         QPDFObjectHandle own = dict_of(xobj).getKey("/Resources");
         const bool has_own = own.isDictionary() && !own.getKeys().empty();
@@ -151,7 +151,7 @@ QList<Drawing> parse_filled_rects(const sablepage::Page& page) {
       std::tie(ctm, fill) = stack.back();
       stack.pop_back();
     } else if (op == "cm" && n == 6) {
-      ctm = sablepage::matrix_multiply(numbers_of<6>(ins.operands), ctm);
+      ctm = sablepage::mult_matrix(numbers_of<6>(ins.operands), ctm);
     } else if (op == "rg" && n == 3) {
       fill = numbers_of<3>(ins.operands);
     } else if (op == "g" && n == 1) {

@@ -25,7 +25,7 @@
 #include "sablepage/forms/fields.h"
 #include "sablepage/metadata/inspector.h"
 #include "sablepage/metadata/stripper.h"
-#include "sablepage/redaction/annotation.h"
+#include "sablepage/_core/annotation.h"
 #include "sablepage/redaction/pipeline.h"
 #include "sablepage/redaction/writer.h"
 #include "sablepage/text/extraction.h"

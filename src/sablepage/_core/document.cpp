@@ -1,11 +1,10 @@
+// The document object itself: opening, pages, copying and sanitation. Its members that
+// read text, prefetch, strip metadata or save are defined with the code that does that work.
+
 #include "sablepage/_core/document.h"
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
-#include "sablepage/metadata/stripper.h"
-#include "sablepage/redaction/writer.h"
-#include "sablepage/text/miner_session.h"
-#include "sablepage/text/parallel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -199,33 +198,6 @@ QList<Page> Document::pages() const {
   return out;
 }
 
-std::shared_ptr<MinerSession> Document::miner_session() const { return (*this)[0].miner_session(); }
-
-QList<int> Document::pending_prefetch_pages() const {
-  std::shared_ptr<MinerSession> session = miner_session();
-  QList<int> pending;
-  for (int i = 0, n = size(); i < n; ++i) {
-    if (!session->has_page(i)) pending << i;
-  }
-  return pending;
-}
-
-int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
-                             const std::function<std::shared_ptr<void>()>& hold_lock,
-                             int image_ocr_min_words) const {
-  std::shared_ptr<MinerSession> session;
-  QList<int> pending;
-  {
-    const std::shared_ptr<void> lock = hold_lock ? hold_lock() : nullptr;
-    if (size() < MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
-    session = miner_session();
-    pending = pending_prefetch_pages();
-  }
-  if (pending.isEmpty()) return 0;
-  // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
-  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
-}
-
 bool Document::needs_pass() const { return qpdf().isEncrypted(); }
 
 bool Document::authenticate(const QString& password) {
@@ -258,11 +230,6 @@ QString Document::to_string() const {
   return QStringLiteral("Document('%1', pages=%2)").arg(shown).arg(size());
 }
 
-void Document::save(const QString& path, const SaveOptions& options) const {
-  if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
-  SafeWriter::write(*pdf_, path, options.atomic);
-}
-
 Document Document::copy() const {
   QPDF& source = qpdf();
   auto target = QPDF::create();
@@ -282,8 +249,6 @@ Document Document::copy() const {
 }
 
 // --- sanitation -------------------------------------------------------------------
-
-void Document::strip_metadata() { MetadataStripper::strip_all_inplace(qpdf()); }
 
 void Document::strip_redaction_residue(const QList<int>& page_numbers) {
   QPDF& q = qpdf();

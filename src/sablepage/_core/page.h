@@ -1,9 +1,9 @@
 #pragma once
 
+#include "sablepage/_core/annotation.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/annotation.h"
-#include "sablepage/text/extraction.h"
+#include "sablepage/_core/text_box.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -144,7 +144,7 @@ class Page {
   // without a document. Nothing is kept between calls.
   QList<FormWidget> widgets() const;
 
-  // --- redaction queue, overlays and fitted text (defined in page_redaction.cpp) ---
+  // --- redaction queue, overlays and fitted text (defined in redaction/page_redaction.cpp) ---
   //
   // Rectangles are top-down in the unrotated page (origin at the MediaBox's top-left
   // corner), whatever the page's /Rotate. Every drawing rewrites the page's content as one
@@ -178,7 +178,8 @@ class Page {
   // --- end of redaction queue, overlays and fitted text ---
 
  public:
-  // --- OCR, images and rendering (defined in page_ocr.cpp and page_render.cpp) ---
+  // --- OCR, images and rendering (defined in text/page_ocr.cpp, text/page_render.cpp and
+  // redaction/image_audit.cpp) ---
   //
   // OCR text is read through the text members above with TextSource::ocr; it comes from
   // TesseractOCR (text/ocr.h) and is kept per (language, dpi) like the native text box.

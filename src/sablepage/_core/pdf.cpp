@@ -1,7 +1,6 @@
 #include "sablepage/_core/pdf.h"
 
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/miner_session.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>

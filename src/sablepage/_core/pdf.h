@@ -66,4 +66,19 @@ QByteArray serialise_pdf(QPDFWriter& writer);
 // A document read from `bytes`, which it keeps alive. Failures of qpdf propagate.
 PdfPtr open_pdf_memory(QByteArray bytes);
 
+// --- the text caches' hold on a document -------------------------------------------
+//
+// Defined with the cache of parsed pages (text/miner_session.cpp); declared here so that
+// the Pdf and the Document can drop their caches.
+
+// Records that the document's content in memory is about to change, or has changed, and
+// no longer matches the bytes of its cache; every operation that edits content calls it
+// before its first change. The mark lasts until release_pdf. A null document does nothing.
+void mark_dirty(const Pdf* pdf);
+bool is_dirty(const Pdf* pdf);
+
+// Forgets the cache, the dirty mark and the live parse of a document (open or just
+// closed). A cache shared with another open document stays that document's.
+void release_pdf(const Pdf* pdf);
+
 }  // namespace sablepage

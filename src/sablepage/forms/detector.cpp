@@ -121,4 +121,23 @@ int FormFieldDetector::find_page_for_field(QPDFObjectHandle field) const {
   return it != annot_page_.end() ? it->second : 0;
 }
 
+// --- Page member: the page's form-field widgets ---
+
+QList<FormWidget> Page::widgets() const {
+  if (!pdf_) return {};
+  check_open();
+  // The lent document leaves this document's cache and dirty mark as they are.
+  const QList<FormField> fields = FormFieldDetector(Document::borrowing(pdf_)).detect();
+  const Rect media = rect();
+  QList<FormWidget> widgets;
+  for (const FormField& field : fields) {
+    if (field.page_num != page_num_) continue;
+    const Rect& r = field.rect;
+    const Rect top_down(r.x0() - media.x0(), media.y1() - r.y1(), r.x1() - media.x0(), media.y1() - r.y0());
+    widgets.append(FormWidget{field.xref, field.field_type,
+                              field.value.isEmpty() ? std::nullopt : std::optional<QString>(field.value), top_down});
+  }
+  return widgets;
+}
+
 }  // namespace sablepage

@@ -1,7 +1,7 @@
 #include "sablepage/forms/flattener.h"
 
 #include "sablepage/_core/objects.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "textutil/text.h"
 
 #include <QLoggingCategory>

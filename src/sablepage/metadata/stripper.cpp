@@ -39,4 +39,8 @@ QPDF& MetadataStripper::strip_all_inplace(QPDF& pdf) {
   return pdf;
 }
 
+// --- Document member: stripping metadata ---
+
+void Document::strip_metadata() { MetadataStripper::strip_all_inplace(qpdf()); }
+
 }  // namespace sablepage

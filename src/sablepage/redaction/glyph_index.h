@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/redaction/redactor.h"
 #include "sablepage/text/glyph_capture.h"
 

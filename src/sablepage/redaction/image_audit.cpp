@@ -1,9 +1,10 @@
 #include "sablepage/redaction/image_audit.h"
 
 #include "sablepage/_core/objects.h"
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_codec.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
+#include "sablepage/images/geometry.h"
 
 #include <QLoggingCategory>
 
@@ -83,5 +84,9 @@ PageImages collect_page_images(QPDFObjectHandle page) {
   collector.walk(page, resources && resources->isDictionary() ? *resources : QPDFObjectHandle::newDictionary(), 0, {});
   return std::move(collector.result);
 }
+
+// --- Page member: the images a page stores ---
+
+PageImages Page::embedded_images() const { return collect_page_images(page_); }
 
 }  // namespace sablepage

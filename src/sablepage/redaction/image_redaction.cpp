@@ -1,6 +1,6 @@
 #include "sablepage/redaction/image_redaction.h"
 
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/images/codec.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sablepage/redaction/annotation.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/_core/annotation.h"
+#include "sablepage/images/geometry.h"
 
 #include <QImage>
 

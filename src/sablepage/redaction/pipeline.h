@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/annotation.h"
+#include "sablepage/_core/annotation.h"
 
 #include <QList>
 

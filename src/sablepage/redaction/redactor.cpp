@@ -1,8 +1,9 @@
 #include "sablepage/redaction/redactor.h"
 
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/redaction/glyph_index.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 #include "sablepage/redaction/image_redaction.h"
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/page_setup.h"
@@ -277,7 +278,7 @@ std::array<double, 4> form_placement(QPDFObjectHandle form, const Matrix6& form_
     return {-inf, -inf, inf, inf};
   }
   const Matrix6 box{bbox->x1 - bbox->x0, 0, 0, bbox->y1 - bbox->y0, bbox->x0, bbox->y0};
-  return ctm_to_page_bbox(matrix_multiply(box, form_ctm));
+  return ctm_to_page_bbox(mult_matrix(box, form_ctm));
 }
 
 // Blanks every image XObject that `resources` list, and those of the Forms they list: what
@@ -312,14 +313,13 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
 
-  Matrix6 ctm = base_ctm;
-  std::vector<Matrix6> saved;
+  GraphicsStateWalker walker(base_ctm);
   ContentInstructions kept;
   std::vector<int> dropped;
   int ordinal = 0;
   for (ContentInstruction& instruction : instructions) {
     if (instruction.is_inline_image()) {
-      const auto [x0, y0, x1, y1] = ctm_to_page_bbox(ctm);
+      const auto [x0, y0, x1, y1] = ctm_to_page_bbox(walker.ctm());
       const bool under = std::any_of(rects_pdf.begin(), rects_pdf.end(), [&](const std::array<double, 4>& r) {
         return rects_overlap(x0, y0, x1, y1, r[0], r[1], r[2], r[3]);
       });
@@ -330,27 +330,18 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
         continue;
       }
       ++ordinal;
-    } else if (instruction.op == "q") {
-      saved.push_back(ctm);
-    } else if (instruction.op == "Q") {
-      if (!saved.empty()) {
-        ctm = saved.back();
-        saved.pop_back();
-      }
-    } else if (instruction.op == "cm" && instruction.operands.size() >= 6) {
-      Matrix6 m;
-      for (std::size_t k = 0; k < 6; ++k) m[k] = QPDFObjectHandle(instruction.operands[k]).getNumericValue();
-      ctm = matrix_multiply(m, ctm);
+    } else if (walker.follow(instruction)) {
+      // q, Q and cm: the walker keeps the matrix.
     } else if (instruction.op == "Do" && !instruction.operands.empty() && instruction.operands[0].isName()) {
       QPDFObjectHandle xobject = xobjects.getKey(QPDFObjectHandle(instruction.operands[0]).getName());
       QPDFObjectHandle subtype =
           xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
       if (subtype.isNameAndEquals("/Image")) {
-        redact_image_xobject(xobject, ctm, rects_pdf, colors);
+        redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors);
       } else if (subtype.isNameAndEquals("/Form")) {
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
-          const Matrix6 form_ctm = matrix_multiply(form_matrix(xobject), ctm);
+          const Matrix6 form_ctm = mult_matrix(form_matrix(xobject), walker.ctm());
           QPDFObjectHandle inner_resources = form_resources(xobject, resources);
           std::optional<ContentInstructions> form;
           try {
@@ -461,42 +452,6 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
   };
   for_each_shown(operands, look, [](double) {});
   return CodeSpace::fixed(pairs >= 2 && zero_led == pairs ? 2 : 1);
-}
-
-// ---- placement geometry ------------------------------------------------------------------
-
-Matrix6 matrix_multiply(const Matrix6& m2, const Matrix6& m1) {
-  const auto& [a2, b2, c2, d2, e2, f2] = m2;
-  const auto& [a1, b1, c1, d1, e1, f1] = m1;
-  return {a2 * a1 + b2 * c1, a2 * b1 + b2 * d1, c2 * a1 + d2 * c1,
-          c2 * b1 + d2 * d1, e2 * a1 + f2 * c1 + e1, e2 * b1 + f2 * d1 + f1};
-}
-
-Matrix6 form_matrix(QPDFObjectHandle xobject) {
-  try {
-    QPDFObjectHandle matrix = xobject.isStream() ? xobject.getDict().getKey("/Matrix") : xobject.getKey("/Matrix");
-    if (!matrix.isArray() || matrix.getArrayNItems() < 6) return IDENTITY_CTM;
-    std::vector<double> values;
-    for (QPDFObjectHandle item : matrix.aitems()) {
-      if (!item.isNumber()) return IDENTITY_CTM;
-      values.push_back(item.getNumericValue());
-    }
-    return {values[0], values[1], values[2], values[3], values[4], values[5]};
-  } catch (const std::exception&) {
-    return IDENTITY_CTM;
-  }
-}
-
-std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm) {
-  const auto& [a, b, c, d, e, f] = ctm;
-  const double xs[4] = {e, a + e, c + e, a + c + e};
-  const double ys[4] = {f, b + f, d + f, b + d + f};
-  return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
-          *std::max_element(ys, ys + 4)};
-}
-
-bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b) {
-  return x0a < x1b && x1a > x0b && y0a < y1b && y1a > y0b;
 }
 
 // ---- page redaction ------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/annotation.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/_core/annotation.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/geometry/matrix.h"
+#include "sablepage/images/geometry.h"
 #include "sablepage/text/glyph_capture.h"
 
 #include <QList>
@@ -77,22 +79,7 @@ CodeSpace font_byte_step(QPDFObjectHandle resources, const std::optional<std::st
 // every pair starts with 0x00, else one byte.
 CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& hint = {});
 
-// ---- placement geometry ------------------------------------------------------------------
-
-// Six numbers (a, b, c, d, e, f) in the PDF convention.
-using Matrix6 = std::array<double, 6>;
-inline constexpr Matrix6 IDENTITY_CTM{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
-// Walks over placed images enter at most this many nested Form XObjects.
-inline constexpr int MAX_FORM_DEPTH = 16;
-
-// m2 applied first, then m1 (the matrix of "m2 cm" under a current matrix m1).
-Matrix6 matrix_multiply(const Matrix6& m2, const Matrix6& m1);
-// A Form XObject's /Matrix; the identity when it is missing or not six numbers.
-Matrix6 form_matrix(QPDFObjectHandle xobject);
-// The page-space bounding box of the unit square under `ctm`: where an image lands.
-std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm);
-// Strict overlap: rectangles that only share an edge or a corner do not overlap.
-bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b);
+// The placement geometry (Matrix6, form_matrix, ctm_to_page_bbox, ...) is in images/geometry.h.
 
 // ---- page redaction ------------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 #include "sablepage/redaction/writer.h"
 
+#include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/metadata/stripper.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -193,6 +195,13 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
       write_in_place(qpdf, path);
     }
   });
+}
+
+// --- Document member: saving ---
+
+void Document::save(const QString& path, const SaveOptions& options) const {
+  if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
+  SafeWriter::write(*pdf_, path, options.atomic);
 }
 
 }  // namespace sablepage

@@ -3,8 +3,9 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/content/graphics_state.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/text/lru_cache.h"
 #include "sablepage/text/ocr.h"
 #include "textutil/text.h"
@@ -79,22 +80,14 @@ class PlacementCollector {
       return;
     }
 
-    Matrix6 ctm = base_ctm;
-    std::vector<Matrix6> saved;
+    GraphicsStateWalker walker(base_ctm);
     for (const ContentInstruction& instruction : instructions) {
       if (instruction.is_inline_image()) {
-        add_inline_image(instruction, resources, ctm);
-      } else if (instruction.op == "q") {
-        saved.push_back(ctm);
-      } else if (instruction.op == "Q") {
-        if (!saved.empty()) {
-          ctm = saved.back();
-          saved.pop_back();
-        }
-      } else if (instruction.op == "cm") {
-        if (std::optional<Matrix6> m = matrix_operands(instruction.operands)) ctm = matrix_multiply(*m, ctm);
+        add_inline_image(instruction, resources, walker.ctm());
+      } else if (walker.follow(instruction)) {
+        // q, Q and cm: the walker keeps the matrix.
       } else if (instruction.op == "Do" && !instruction.operands.empty()) {
-        draw_xobject(instruction.operands.front(), xobjects, resources, ctm, depth, active);
+        draw_xobject(instruction.operands.front(), xobjects, resources, walker.ctm(), depth, active);
       }
     }
   }
@@ -103,19 +96,6 @@ class PlacementCollector {
   // Decoded image XObjects of this walk, by object: an image drawn many times is decoded
   // (and its failure logged) once, and its drawings share the pixels.
   std::map<ObjectKey, std::optional<QImage>> decoded_;
-
-  // The six numbers of a "cm"; absent for fewer operands or one that is not a number,
-  // which draw nothing different.
-  static std::optional<Matrix6> matrix_operands(const std::vector<QPDFObjectHandle>& operands) {
-    if (operands.size() < 6) return std::nullopt;
-    Matrix6 m;
-    for (std::size_t i = 0; i < 6; ++i) {
-      QPDFObjectHandle operand = operands[i];
-      if (!operand.isNumber()) return std::nullopt;
-      m[i] = operand.getNumericValue();
-    }
-    return m;
-  }
 
   void add_inline_image(const ContentInstruction& instruction, QPDFObjectHandle resources, const Matrix6& ctm) {
     try {
@@ -157,7 +137,7 @@ class PlacementCollector {
       QPDFObjectHandle own = dict.getKey("/Resources");
       std::set<ObjectKey> inner = active;
       inner.insert(id);
-      walk(xobject, own.isDictionary() ? own : resources, matrix_multiply(form_matrix(xobject), ctm), depth + 1, inner);
+      walk(xobject, own.isDictionary() ? own : resources, mult_matrix(form_matrix(xobject), ctm), depth + 1, inner);
     }
   }
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 #include "sablepage/text/extraction.h"
 #include "sablepage/text/miner_session.h"
 

@@ -1,5 +1,7 @@
 #include "sablepage/text/miner_session.h"
 
+#include "sablepage/_core/document.h"
+#include "sablepage/text/parallel.h"
 #include "sablepage/text/miner/font.h"
 #include "sablepage/text/miner/layout.h"
 #include "sablepage/text/miner/page_setup.h"
@@ -250,6 +252,35 @@ void release_pdf(const Pdf* pdf) {
     }
     r.dirty.erase(pdf);
   }
+}
+
+// --- Document members: the cache of parsed pages and its prefetch ---
+
+std::shared_ptr<MinerSession> Document::miner_session() const { return (*this)[0].miner_session(); }
+
+QList<int> Document::pending_prefetch_pages() const {
+  std::shared_ptr<MinerSession> session = miner_session();
+  QList<int> pending;
+  for (int i = 0, n = size(); i < n; ++i) {
+    if (!session->has_page(i)) pending << i;
+  }
+  return pending;
+}
+
+int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
+                             const std::function<std::shared_ptr<void>()>& hold_lock,
+                             int image_ocr_min_words) const {
+  std::shared_ptr<MinerSession> session;
+  QList<int> pending;
+  {
+    const std::shared_ptr<void> lock = hold_lock ? hold_lock() : nullptr;
+    if (size() < MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
+    session = miner_session();
+    pending = pending_prefetch_pages();
+  }
+  if (pending.isEmpty()) return 0;
+  // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
 }
 
 }  // namespace sablepage

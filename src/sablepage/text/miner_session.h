@@ -130,15 +130,7 @@ std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf,
 // Its captures are not for redaction: they keep the serialisation's object numbers.
 std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf);
 
-// Records that the document's content in memory is about to change, or has changed, and
-// no longer matches the bytes of its cache; every operation that edits content calls it
-// before its first change. The mark lasts until release_pdf. A null document does nothing.
-void mark_dirty(const Pdf* pdf);
-bool is_dirty(const Pdf* pdf);
-
-// Forgets the cache, the dirty mark and the live parse of a document (open or just
-// closed). A cache shared with another open document stays that document's.
-void release_pdf(const Pdf* pdf);
+// mark_dirty, is_dirty and release_pdf are declared with Pdf (_core/pdf.h).
 
 // The placed-image OCR that a prefetch stored for the page and language in the document's
 // cache of parsed pages; absent without a document, without a cache (none is created) or

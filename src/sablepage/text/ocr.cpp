@@ -3,7 +3,7 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/text/child_process.h"
 #include "sablepage/text/lru_cache.h"
 #include "sablepage/text/render.h"

@@ -4,8 +4,8 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/flattener.h"
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/text/child_process.h"
 #include "sablepage/text/miner_session.h"
 

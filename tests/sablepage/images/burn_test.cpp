@@ -3,7 +3,7 @@
 
 #include "image_fixtures.h"
 
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/redaction/image_redaction.h"
 
 #include <gtest/gtest.h>

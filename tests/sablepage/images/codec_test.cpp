@@ -2,8 +2,8 @@
 
 #include "image_fixtures.h"
 
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
 
 #include <gtest/gtest.h>
 

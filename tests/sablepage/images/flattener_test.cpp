@@ -3,7 +3,7 @@
 #include "image_fixtures.h"
 
 #include "sablepage/forms/flattener.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "support/corpus.h"
 
 #include <gtest/gtest.h>

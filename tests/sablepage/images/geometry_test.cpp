@@ -1,7 +1,7 @@
 // Placement geometry: where a placed image lands on the page and which of its pixels lie
 // under a page rectangle.
 
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 
 #include <gtest/gtest.h>
 

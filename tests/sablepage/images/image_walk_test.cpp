@@ -6,9 +6,9 @@
 #include "image_fixtures.h"
 
 #include "sablepage/_core/document.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/redaction/image_audit.h"
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/redaction/pipeline.h"
 
 #include <gtest/gtest.h>

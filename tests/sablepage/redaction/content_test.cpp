@@ -1,7 +1,7 @@
 // The content-stream instruction layer: what a parse yields, and that the writer's
 // output parses back to the same instructions, damaged content included.
 
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 
 #include "redaction_fixtures.h"
 

@@ -6,7 +6,7 @@
 // and through our own extraction.
 
 #include "sablepage/_core/rect.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "support/pdf_builder.h"
 
 #include <QByteArray>

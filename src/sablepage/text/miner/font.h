@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sablepage/geometry/matrix.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,9 +22,9 @@
 // boxes from here are compared against its output to 0.01 pt.
 namespace sablepage::miner {
 
-// A 2x3 affine matrix (a, b, c, d, e, f), as in PDF.
-using Matrix = std::array<double, 6>;
-inline constexpr Matrix MATRIX_IDENTITY{1, 0, 0, 1, 0, 0};
+// The library's one affine matrix (geometry/matrix.h).
+using sablepage::Matrix;
+using sablepage::MATRIX_IDENTITY;
 
 class Font {
  public:

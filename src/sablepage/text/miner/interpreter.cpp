@@ -38,22 +38,6 @@ bool all_numbers(std::span<const Operand> args) {
   return true;
 }
 
-}  // namespace
-
-Matrix form_matrix(QPDFObjectHandle form_dict) {
-  QPDFObjectHandle array = form_dict.getKey("/Matrix");
-  if (!array.isArray() || array.getArrayNItems() < 6) return MATRIX_IDENTITY;
-  Matrix m;
-  for (int i = 0; i < 6; ++i) {
-    QPDFObjectHandle item = array.getArrayItem(i);
-    if (!item.isNumber()) return MATRIX_IDENTITY;
-    m[static_cast<std::size_t>(i)] = item.getNumericValue();
-  }
-  return m;
-}
-
-namespace {
-
 // Collects decoded bytes up to a limit and drops the rest.
 class BoundedSink : public Pipeline {
  public:

@@ -83,9 +83,8 @@ class PageInterpreter {
   std::shared_ptr<Font> unknown_font_;           // for Tf with a name missing from the resources
 };
 
-// The /Matrix that a Form XObject's dictionary gives; the identity when it is missing
-// or unreadable (not six numbers).
-Matrix form_matrix(QPDFObjectHandle form_dict);
+// The /Matrix that a Form XObject gives (geometry/matrix.h).
+using sablepage::form_matrix;
 
 // The decoded data of a content stream, at most `limit` bytes of it; empty when its
 // filters cannot be decoded, as much as could be decoded when the data is damaged.

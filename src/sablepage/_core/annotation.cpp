@@ -1,4 +1,4 @@
-#include "sablepage/redaction/annotation.h"
+#include "sablepage/_core/annotation.h"
 
 #include <QHashFunctions>
 

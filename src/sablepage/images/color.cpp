@@ -1,4 +1,4 @@
-#include "sablepage/redaction/image_color.h"
+#include "sablepage/images/color.h"
 
 #include <qpdf/Buffer.hh>
 

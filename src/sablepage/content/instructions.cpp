@@ -1,4 +1,4 @@
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 
 #include "sablepage/_core/objects.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sablepage/redaction/content.h"
-#include "sablepage/redaction/image_color.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/color.h"
 
 #include <QByteArray>
 #include <QImage>

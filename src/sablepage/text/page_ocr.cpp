@@ -1,7 +1,6 @@
-// Page members: OCR text page, embedded images and the OCR of placed images.
+// Page members: OCR text page and the OCR of placed images.
 
 #include "sablepage/_core/page.h"
-#include "sablepage/redaction/image_audit.h"
 #include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner_session.h"
 
@@ -10,8 +9,6 @@ namespace sablepage {
 OCRTextPage Page::get_textpage_ocr(int dpi, const QString& language, bool /*full*/) const {
   return OCRTextPage(extract_text_box(TextSource{true, language, dpi}), language, dpi);
 }
-
-PageImages Page::embedded_images() const { return collect_page_images(page_); }
 
 QList<PlacedImageText> Page::ocr_placed_images(const QString& language) const {
   if (std::optional<QList<PlacedImageText>> prefetched = peek_image_ocr(pdf_.get(), page_num_, language)) {

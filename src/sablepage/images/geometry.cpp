@@ -1,4 +1,4 @@
-#include "sablepage/redaction/image_geometry.h"
+#include "sablepage/images/geometry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +50,18 @@ std::optional<PixelBox> page_rect_to_image_pixels(const std::array<double, 4>& r
   // NaN (a rectangle of NaNs or infinities) fails these tests too.
   if (!(left < right) || !(top < bottom)) return std::nullopt;
   return PixelBox{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
+}
+
+std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm) {
+  const auto& [a, b, c, d, e, f] = ctm;
+  const double xs[4] = {e, a + e, c + e, a + c + e};
+  const double ys[4] = {f, b + f, d + f, b + d + f};
+  return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+          *std::max_element(ys, ys + 4)};
+}
+
+bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b) {
+  return x0a < x1b && x1a > x0b && y0a < y1b && y1a > y0b;
 }
 
 }  // namespace sablepage

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sablepage/redaction/redactor.h"
+#include "sablepage/geometry/matrix.h"
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -17,6 +17,21 @@
 // (a·x + c·y + e, b·x + d·y + f). An image occupies the unit square of the space that the
 // current transformation matrix maps onto the page; y = 1 is its top row of pixels.
 namespace sablepage {
+
+// ---- placement geometry ------------------------------------------------------------------
+
+// Six numbers (a, b, c, d, e, f) in the PDF convention: the library's one matrix.
+using Matrix6 = Matrix;
+inline constexpr Matrix6 IDENTITY_CTM = MATRIX_IDENTITY;
+// Walks over placed images enter at most this many nested Form XObjects.
+inline constexpr int MAX_FORM_DEPTH = 16;
+
+// m2 applied first, then m1 (the matrix of "m2 cm" under a current matrix m1): mult_matrix.
+inline Matrix6 matrix_multiply(const Matrix6& m2, const Matrix6& m1) { return mult_matrix(m2, m1); }
+// The page-space bounding box of the unit square under `ctm`: where an image lands.
+std::array<double, 4> ctm_to_page_bbox(const Matrix6& ctm);
+// Strict overlap: rectangles that only share an edge or a corner do not overlap.
+bool rects_overlap(double x0a, double y0a, double x1a, double y1a, double x0b, double y0b, double x1b, double y1b);
 
 // Identity of an object for cycle detection across Form XObject recursion: (object
 // number, generation) of an indirect object. A direct object (which only a damaged file

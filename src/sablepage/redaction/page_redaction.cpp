@@ -5,7 +5,7 @@
 
 #include "pdf_backend/helvetica_metrics.h"
 #include "sablepage/_core/objects.h"
-#include "sablepage/redaction/content.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/redaction/redactor.h"
 #include "sablepage/text/miner_session.h"
 

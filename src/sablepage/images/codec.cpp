@@ -1,4 +1,4 @@
-#include "sablepage/redaction/image_codec.h"
+#include "sablepage/images/codec.h"
 
 #include <QLoggingCategory>
 
