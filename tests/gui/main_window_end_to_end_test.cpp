@@ -42,39 +42,14 @@
 #include "gui/theme.h"
 #include "support/corpus.h"
 #include "support/processes.h"
-#include "temp_home.h"
+#include "main_window_fixture.h"
 
 namespace {
 
 using gui::MainWindow;
+using testsupport_gui::on_modal;
 
-template <typename T>
-void on_modal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(dialog);
-    }
-  });
-  timer->start();
-}
 
-class Answers : public testsupport_gui::FakeDialogs {
- public:
-  std::deque<QMessageBox::StandardButton> answers;
-  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                      const QString& text, QMessageBox::StandardButtons buttons,
-                                      QMessageBox::StandardButton fallback) override {
-    FakeDialogs::message(parent, icon, title, text, buttons, fallback);
-    if (answers.empty()) return fallback;
-    const auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
 
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
@@ -99,37 +74,27 @@ QList<qint64> helper_pids(const MainWindow& w) {
   return out;
 }
 
-class EndToEndTest : public testsupport_gui::TempHomeTest {
+class EndToEndTest : public testsupport_gui::MainWindowFixture {
  protected:
   void SetUp() override {
-    TempHomeTest::SetUp();
-    previous_helper_ = gui::OCRSubprocess::helper_program();
-    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
+    MainWindowFixture::SetUp();
     shots_ = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
-  }
-  void TearDown() override {
-    window_.reset();
-    gui::OCRSubprocess::set_helper_program(previous_helper_);
-    TempHomeTest::TearDown();
   }
   void shot(const QString& name) {
     if (shots_.isEmpty() || !window_) return;
     QTest::qWait(300);
     window_->grab().save(QDir(shots_).filePath(QStringLiteral("%1-%2.png").arg(++shot_no_, 2, 10, QChar(u'0')).arg(name)));
   }
-  QString status() const { return window_->msg_label()->text(); }
   QPoint centre(const gui::PreviewLabel* label, const pdf_backend::Word& w) const {
     return QPoint(int((w.x0 + w.x1) / 2 * label->zoom()), int((w.y0 + w.y1) / 2 * label->zoom()));
   }
 
-  std::unique_ptr<MainWindow> window_;
-  std::optional<gui::HelperProgram> previous_helper_;
   QString shots_;
   int shot_no_ = 0;
 };
 
 TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
-  Answers dialogs;
+  testsupport_gui::AnsweringDialogs dialogs;
   QTemporaryDir work, out;
   ASSERT_TRUE(work.isValid() && out.isValid());
   // An image-only page reading "Jane Doe 123-45-6789", rendered at 300 dpi.

@@ -39,44 +39,18 @@
 #include "gui/redaction_lists.h"
 #include "gui/replacement_dialog.h"
 #include "review_test_support.h"
-#include "temp_home.h"
+#include "main_window_fixture.h"
 
 namespace {
 
 using gui::MainWindow;
+using testsupport_gui::AnsweringDialogs;
+using testsupport_gui::on_modal;
 using testsupport_gui::chip_button;
 using testsupport_gui::flow_widgets;
 using testsupport_gui::with_chip_menu;
 
-// Runs `act` on the first modal dialog of type T once it is shown.
-template <typename T>
-void on_modal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(dialog);
-    }
-  });
-  timer->start();
-}
 
-// Message boxes answered from a queue (the fallback once it runs dry).
-class AnsweringDialogs : public testsupport_gui::FakeDialogs {
- public:
-  std::deque<QMessageBox::StandardButton> answers;
-  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                      const QString& text, QMessageBox::StandardButtons buttons,
-                                      QMessageBox::StandardButton fallback) override {
-    FakeDialogs::message(parent, icon, title, text, buttons, fallback);
-    if (answers.empty()) return fallback;
-    const auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
 
 QWidget* chip_of(const QWidget* group, const char* key, const QString& text) {
   for (QWidget* w : flow_widgets(group)) {
@@ -85,23 +59,12 @@ QWidget* chip_of(const QWidget* group, const char* key, const QString& text) {
   return nullptr;
 }
 
-class MainWindowListsTest : public testsupport_gui::TempHomeTest {
+class MainWindowListsTest : public testsupport_gui::MainWindowFixture {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    previous_helper_ = gui::OCRSubprocess::helper_program();
-    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
-  }
-  void TearDown() override {
-    window_.reset();
-    gui::OCRSubprocess::set_helper_program(previous_helper_);
-    TempHomeTest::TearDown();
-  }
   MainWindow& open() {
     window_ = std::make_unique<MainWindow>();
     return *window_;
   }
-  QString status() const { return window_->msg_label()->text(); }
   QStringList also() const { return *window_->lists()->manual_texts(); }
   QStringList dont() const { return *window_->lists()->blocklist(); }
   // The stored rows of `name`, "type:value" in type and position order.
@@ -113,8 +76,6 @@ class MainWindowListsTest : public testsupport_gui::TempHomeTest {
   // Closes the window as the user would; whether it closed.
   bool close_window() { return window_->close(); }
 
-  std::unique_ptr<MainWindow> window_;
-  std::optional<gui::HelperProgram> previous_helper_;
 };
 
 TEST_F(MainWindowListsTest, EachListEditIsOneUndoStepAlsoAChipCloseRightAfterStart) {

@@ -44,7 +44,7 @@
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
 #include "review_test_support.h"
-#include "temp_home.h"
+#include "main_window_fixture.h"
 
 namespace {
 
@@ -76,19 +76,8 @@ QStringList chip_texts(const gui::DetectedItemsWidget* chips) {
   return out;
 }
 
-class MainWindowTest : public testsupport_gui::TempHomeTest {
+class MainWindowTest : public testsupport_gui::MainWindowFixture {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    previous_helper_ = gui::OCRSubprocess::helper_program();
-    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
-  }
-  void TearDown() override {
-    window_.reset();
-    gui::OCRSubprocess::set_helper_program(previous_helper_);
-    TempHomeTest::TearDown();
-  }
-
   QString settings_path() const { return gui::SETTINGS_PATH(); }
   MainWindow& open() {
     window_ = std::make_unique<MainWindow>();
@@ -103,8 +92,6 @@ class MainWindowTest : public testsupport_gui::TempHomeTest {
   QCheckBox* type_check(const QString& key) const { return window_->right_tool_panel()->type_check(key); }
   QString pill() const { return window_->right_tool_panel()->marked_pill()->text(); }
 
-  std::unique_ptr<MainWindow> window_;
-  std::optional<gui::HelperProgram> previous_helper_;
 };
 
 TEST_F(MainWindowTest, StartsWithItsToolbarStatusBarAndEmptyHistory) {

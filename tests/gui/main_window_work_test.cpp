@@ -43,11 +43,12 @@
 #include "gui/theme.h"
 #include "gui/worker.h"
 #include "support/corpus.h"
-#include "temp_home.h"
+#include "main_window_fixture.h"
 
 namespace {
 
 using gui::MainWindow;
+using testsupport_gui::on_modal;
 
 const QString FOUR_PAGES = QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf");
 const QString ROTATED = QStringLiteral("015-arabic/habibi-rotated.pdf");
@@ -61,33 +62,12 @@ QString label_texts(const QWidget* widget) {
   return out.join(u'|');
 }
 
-// Runs `act` on the first modal dialog of type T once it is shown; returns whether it came.
-template <typename T>
-void on_modal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(dialog);
-    }
-  });
-  timer->start();
-}
 
-class MainWindowWorkTest : public testsupport_gui::TempHomeTest {
+class MainWindowWorkTest : public testsupport_gui::MainWindowFixture {
  protected:
   void SetUp() override {
-    TempHomeTest::SetUp();
-    previous_helper_ = gui::OCRSubprocess::helper_program();
-    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
+    MainWindowFixture::SetUp();
     ASSERT_TRUE(out_.isValid());
-  }
-  void TearDown() override {
-    window_.reset();  // ends the worker and the detection helper
-    gui::OCRSubprocess::set_helper_program(previous_helper_);
-    TempHomeTest::TearDown();
   }
 
   MainWindow& open() {
@@ -98,7 +78,6 @@ class MainWindowWorkTest : public testsupport_gui::TempHomeTest {
     EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     return *window_;
   }
-  QString status() const { return window_->msg_label()->text(); }
   QTreeWidgetItem* row(int index) const { return window_->file_list()->topLevelItem(index); }
   QString badge(int index) const {
     QWidget* cell = window_->file_list()->itemWidget(row(index), 1);
@@ -131,8 +110,6 @@ class MainWindowWorkTest : public testsupport_gui::TempHomeTest {
     QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
   }
 
-  std::unique_ptr<MainWindow> window_;
-  std::optional<gui::HelperProgram> previous_helper_;
   QTemporaryDir out_;
   QString offered_dir_, offered_suffix_;
   bool completion_shown_ = false;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "fake_dialogs.h"
+#include "gui/main_window.h"
+#include "gui/ocr_subprocess.h"
+#include "temp_home.h"
+
+// What the main window's tests share: a temporary home, the built program as the detection
+// helper, the window itself, and ways to answer its modal dialogs.
+namespace testsupport_gui {
+
+// Runs `act` on the first modal dialog of type T once it is shown.
+template <typename T>
+void on_modal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(dialog);
+    }
+  });
+  timer->start();
+}
+
+// Message boxes answered from a queue (the fallback once it runs dry).
+class AnsweringDialogs : public FakeDialogs {
+ public:
+  std::deque<QMessageBox::StandardButton> answers;
+  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton fallback) override {
+    FakeDialogs::message(parent, icon, title, text, buttons, fallback);
+    if (answers.empty()) return fallback;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+// A temporary home and the built program as the window's detection helper; the window made
+// by a test goes before the home does, taking its helper and worker with it.
+class MainWindowFixture : public TempHomeTest {
+ protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    previous_helper_ = gui::OCRSubprocess::helper_program();
+    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
+  }
+  void TearDown() override {
+    window_.reset();
+    gui::OCRSubprocess::set_helper_program(previous_helper_);
+    TempHomeTest::TearDown();
+  }
+
+  QString status() const { return window_->msg_label()->text(); }
+
+  std::unique_ptr<gui::MainWindow> window_;
+  std::optional<gui::HelperProgram> previous_helper_;
+};
+
+}  // namespace testsupport_gui
