@@ -108,14 +108,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
   // Screenshots may be taken in a dark palette.
   const QPalette previous_palette = QApplication::palette();
   if (qEnvironmentVariable("SORVANIX_SCREENSHOT_THEME") == "dark") {
-    QPalette palette = QApplication::style()->standardPalette();
-    const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
-    for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
-    for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
-      palette.setColor(role, text);
-    }
-    QApplication::setPalette(palette);
+    QApplication::setPalette(testsupport_gui::screenshot_palette(true));
   }
   window_ = std::make_unique<MainWindow>();
   MainWindow& w = *window_;

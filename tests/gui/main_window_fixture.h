@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QPalette>
+#include <QStyle>
 #include <QMessageBox>
 #include <QTimer>
 #include <deque>
@@ -30,6 +32,19 @@ void on_modal(std::function<void(T*)> act) {
     }
   });
   timer->start();
+}
+
+// The palette screenshots are taken in: the style's own, or a dark one.
+inline QPalette screenshot_palette(bool dark) {
+  QPalette palette = QApplication::style()->standardPalette();
+  if (!dark) return palette;
+  const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
+  for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
+  for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
+    palette.setColor(role, text);
+  }
+  return palette;
 }
 
 // Message boxes answered from a queue (the fallback once it runs dry).

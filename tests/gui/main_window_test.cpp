@@ -531,16 +531,7 @@ TEST_F(MainWindowTest, Screenshots) {
   replacements.set("jane roe", "J. R.");
   gui::save_lists({"Jane Roe"}, {"ACME Corp"}, replacements);
   for (const bool dark : {false, true}) {
-    QPalette palette = QApplication::style()->standardPalette();
-    if (dark) {
-      const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
-      for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
-      for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
-      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
-        palette.setColor(role, text);
-      }
-    }
-    QApplication::setPalette(palette);
+    QApplication::setPalette(testsupport_gui::screenshot_palette(dark));
     for (const QSize size : {QSize(1400, 832), QSize(1092, 600)}) {
       MainWindow& w = open();
       gui::apply_theme(qApp, &w);

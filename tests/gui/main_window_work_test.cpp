@@ -450,16 +450,7 @@ TEST_F(MainWindowWorkTest, Screenshots) {
   if (qEnvironmentVariableIsEmpty("SORVANIX_SCREENSHOT_DIR")) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
   const QDir out(qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR"));
   for (const bool dark : {false, true}) {
-    QPalette palette = QApplication::style()->standardPalette();
-    if (dark) {
-      const QColor window(0x1e, 0x1e, 0x1e), base(0x26, 0x26, 0x26), text(0xe8, 0xe8, 0xe8);
-      for (auto role : {QPalette::Window, QPalette::AlternateBase}) palette.setColor(role, window);
-      for (auto role : {QPalette::Base, QPalette::Button, QPalette::ToolTipBase}) palette.setColor(role, base);
-      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText}) {
-        palette.setColor(role, text);
-      }
-    }
-    QApplication::setPalette(palette);
+    QApplication::setPalette(testsupport_gui::screenshot_palette(dark));
     MainWindow& w = open();
     gui::apply_theme(qApp, &w);
     w.move(0, 0);
