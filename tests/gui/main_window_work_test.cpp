@@ -120,7 +120,8 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   {
     QFile f(bad);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray("\x13\x87garbage\x00\xff not a pdf at all", 30));
+    static const char bytes[] = "\x13\x87garbage\x00\xff not a pdf at all";
+    f.write(QByteArray(bytes, sizeof bytes - 1));
   }
   MainWindow& w = open();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
