@@ -19,10 +19,20 @@
 // helper, the window itself, and ways to answer its modal dialogs.
 namespace testsupport_gui {
 
+// The watchers on_modal starts; a test's watchers that saw no dialog end with the test, so
+// none of them reaches into a later test's objects.
+inline QObject& modal_watchers() {
+  static QObject* const watchers = new QObject;
+  return *watchers;
+}
+inline void stop_modal_watchers() {
+  qDeleteAll(modal_watchers().findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+}
+
 // Runs `act` on the first modal dialog of type T once it is shown.
 template <typename T>
 void on_modal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
+  auto* timer = new QTimer(&modal_watchers());
   timer->setInterval(20);
   QObject::connect(timer, &QTimer::timeout, [timer, act] {
     if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
@@ -72,6 +82,7 @@ class MainWindowFixture : public TempHomeTest {
     gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
   }
   void TearDown() override {
+    stop_modal_watchers();
     window_.reset();
     gui::OCRSubprocess::set_helper_program(previous_helper_);
     TempHomeTest::TearDown();
