@@ -33,34 +33,39 @@ void MainWindow::on_rect_drawn(int page_num, double x0, double y0, double x1, do
   update_undo_redo_buttons();
 }
 
-void MainWindow::on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1) {
-  const std::optional<QString> fpath = preview_path();
-  if (!fpath) return;
-  const auto file = rect_redactions_.find(*fpath);
-  if (file == rect_redactions_.end()) return;
+QList<pdf_backend::Rect>* MainWindow::drawn_rects_holding(int page_num, int index, QString& fpath) {
+  const std::optional<QString> shown = preview_path();
+  if (!shown) return nullptr;
+  const auto file = rect_redactions_.find(*shown);
+  if (file == rect_redactions_.end()) return nullptr;
   const auto page = file->find(page_num);
-  if (page == file->end() || index < 0 || index >= page->size()) return;
+  if (page == file->end() || index < 0 || index >= page->size()) return nullptr;
+  fpath = *shown;
+  return &*page;
+}
+
+void MainWindow::on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1) {
+  QString fpath;
+  QList<pdf_backend::Rect>* const page = drawn_rects_holding(page_num, index, fpath);
+  if (!page) return;
   const pdf_backend::Rect old_rect = (*page)[index];
   const pdf_backend::Rect new_rect(x0, y0, x1, y1);
   (*page)[index] = new_rect;
   preview_panel_->update_rect_overlays();
   undo_stack_.push(
-      std::make_shared<RectMoveCmd>(QStringLiteral("Move rectangle"), *fpath, page_num, index, old_rect, new_rect));
+      std::make_shared<RectMoveCmd>(QStringLiteral("Move rectangle"), fpath, page_num, index, old_rect, new_rect));
   update_undo_redo_buttons();
 }
 
 void MainWindow::on_rect_deleted(int page_num, int index) {
-  const std::optional<QString> fpath = preview_path();
-  if (!fpath) return;
-  const auto file = rect_redactions_.find(*fpath);
-  if (file == rect_redactions_.end()) return;
-  const auto page = file->find(page_num);
-  if (page == file->end() || index < 0 || index >= page->size()) return;
+  QString fpath;
+  QList<pdf_backend::Rect>* const page = drawn_rects_holding(page_num, index, fpath);
+  if (!page) return;
   const pdf_backend::Rect rect = page->takeAt(index);
   preview_panel_->update_rect_overlays();
   update_redact_btn();
   show_status(QStringLiteral("Rectangle redaction removed from page ") + QString::number(page_num + 1));
-  undo_stack_.push(std::make_shared<RectDeleteCmd>(QStringLiteral("Delete rectangle"), *fpath, page_num, index, rect));
+  undo_stack_.push(std::make_shared<RectDeleteCmd>(QStringLiteral("Delete rectangle"), fpath, page_num, index, rect));
   update_undo_redo_buttons();
 }
 

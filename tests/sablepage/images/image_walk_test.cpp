@@ -34,6 +34,18 @@ QByteArray rgb_bytes(const QImage& image) {
   return out;
 }
 
+// The image /Im that the page's Form /Fm draws.
+QPDFObjectHandle form_image(const Page& page) {
+  return page.pikepdf_page()
+      .getKey("/Resources")
+      .getKey("/XObject")
+      .getKey("/Fm")
+      .getDict()
+      .getKey("/Resources")
+      .getKey("/XObject")
+      .getKey("/Im");
+}
+
 std::string raw_data(QPDFObjectHandle stream) {
   const std::shared_ptr<Buffer> data = stream.getRawStreamData();
   return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
@@ -185,14 +197,7 @@ TEST(ImageRedaction, FormsAreFollowedAndOnlyTheInlineImageUnderABoxGoes) {
   EXPECT_EQ(inline_images, 1);
   EXPECT_EQ(collect_page_images(page.pikepdf_page()).images.last().pixel(0, 0), qRgb(0x20, 0x20, 0x20));
 
-  const QPDFObjectHandle placed = page.pikepdf_page()
-                                      .getKey("/Resources")
-                                      .getKey("/XObject")
-                                      .getKey("/Fm")
-                                      .getDict()
-                                      .getKey("/Resources")
-                                      .getKey("/XObject")
-                                      .getKey("/Im");
+  const QPDFObjectHandle placed = form_image(page);
   const QImage burnt = decode_image_xobject(placed).convertToFormat(QImage::Format_RGB888);
   EXPECT_LT(qGray(burnt.pixel(70, 70)), 8);
   EXPECT_LT(mean_abs_diff(burnt, rgb_image(pattern, 256, 128), QRect(QPoint(62, 62), QPoint(129, 97))), 1.0);
@@ -225,14 +230,7 @@ TEST(ImageRedaction, ImagesOfAnUnreadableFormUnderABoxAreBlanked) {
     // The Form covers user space (100, 600, 200, 650).
     page.add_redaction(under ? Rect(120, 792 - 640, 140, 792 - 610) : Rect(300, 100, 320, 120));
     page.apply_redactions(true);
-    const QPDFObjectHandle placed = page.pikepdf_page()
-                                        .getKey("/Resources")
-                                        .getKey("/XObject")
-                                        .getKey("/Fm")
-                                        .getDict()
-                                        .getKey("/Resources")
-                                        .getKey("/XObject")
-                                        .getKey("/Im");
+    const QPDFObjectHandle placed = form_image(page);
     const QImage now = decode_image_xobject(placed);
     EXPECT_EQ(now.size(), under ? QSize(8, 8) : QSize(64, 32));
     if (under) {
