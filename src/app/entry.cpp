@@ -160,20 +160,20 @@ int run_window(const Arguments& arguments, const QString& icon_path, WindowRunOp
   redactor::analytics::init(gui::setting_bool(settings, "analytics_enabled", true),
                             gui::setting_text(settings, "analytics_distinct_id", QString()),
                             [] { return gui::load_metadata().version; }, options.analytics_service);
-  redactor::analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
-
-  const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_main_window();
-  gui::apply_theme(&app, window.get());
-  window->show();
-
   int rc = 0;
-  try {
+  {
+    // Analytics ends before the application object on every way out, a window that cannot be
+    // built included: its sending thread uses the toolkit's network classes.
+    struct AnalyticsScope {
+      ~AnalyticsScope() { redactor::analytics::shutdown(); }
+    } analytics_scope;
+    redactor::analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
+
+    const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_main_window();
+    gui::apply_theme(&app, window.get());
+    window->show();
     rc = QApplication::exec();
-  } catch (...) {
-    redactor::analytics::shutdown();
-    throw;
   }
-  redactor::analytics::shutdown();
 
   if (arguments.tracing()) {
     redactor::tracer().save(*arguments.trace_path);

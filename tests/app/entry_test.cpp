@@ -181,6 +181,7 @@ TEST_F(WindowRun, FailuresGiveOneReportAndStatusOne) {
   rc = app::run_guarded([&] { return app::run_window(Arguments{}, app::icon_path(), options_); });
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
+  EXPECT_FALSE(redactor::analytics::is_enabled()) << "analytics ends with the run that could not build its window";
   EXPECT_EQ(err, "app ERROR: no window today\n");
 }
 

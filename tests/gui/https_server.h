@@ -10,6 +10,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 
 #include "gui/updater.h"
 
@@ -62,6 +63,11 @@ class UpdaterServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok()) << "the test server could not start (is openssl installed?)";
+    // Download folders go to a temporary folder of this test's own, so tests running side by
+    // side never see each other's.
+    ASSERT_TRUE(temporary_.isValid());
+    old_tmpdir_ = qEnvironmentVariableIsSet("TMPDIR") ? std::optional<QByteArray>(qgetenv("TMPDIR")) : std::nullopt;
+    qputenv("TMPDIR", temporary_.path().toUtf8());
     gui::UpdaterNetworkSettings settings;
     settings.host = server.base();
     settings.extra_ca_certificates = {server.certificate()};
@@ -74,9 +80,18 @@ class UpdaterServerTest : public ::testing::Test {
     gui::set_updater_network_settings({});
     gui::set_platform_key_override(std::nullopt);
     gui::set_installer_launcher(nullptr);
+    if (old_tmpdir_) {
+      qputenv("TMPDIR", *old_tmpdir_);
+    } else {
+      qunsetenv("TMPDIR");
+    }
   }
 
   HttpsServer server;
+
+ private:
+  QTemporaryDir temporary_;
+  std::optional<QByteArray> old_tmpdir_;
 };
 
 }  // namespace testsupport_gui
