@@ -134,6 +134,17 @@ void ThumbnailButton::drop_pixmap() {
   update();
 }
 
+void ThumbnailButton::reset() {
+  active_ = false;
+  has_pii_ = false;
+  pixmap_.reset();
+  page_w_pdf_ = page_h_pdf_ = 0.0;
+  engine_rects_.clear();
+  engine_rect_types_.clear();
+  manual_rects_.clear();
+  update();
+}
+
 void ThumbnailButton::set_overlays(const QList<Rect>& engine_rects, const QStringList& engine_rect_types,
                                    const QList<Rect>& manual_rects) {
   engine_rects_ = engine_rects;
@@ -306,15 +317,28 @@ double ThumbnailStrip::render_scale(double width, double height, double ratio) {
 
 void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   stop_renderer();
-  clear_buttons();
   active_page_ = 0;
   rendered_pages_.clear();
   evicted_pages_.clear();
   // The column is shown again once, with all its cards, rather than card by card.
   const bool was_hidden = strip_widget_->isHidden();
   strip_widget_->hide();
-  for (int i = 0; i < page_count; ++i) {
-    auto* button = new ThumbnailButton(i, strip_widget_);
+  // Cards of the previous file are blanked and kept for this one's first pages, so switching
+  // between long files does not build the column again; only the difference is made or removed.
+  // The column is the cards and then one stretch.
+  const int last = strip_layout_->count() - 1;
+  if (last >= 0 && !strip_layout_->itemAt(last)->widget()) delete strip_layout_->takeAt(last);
+  while (buttons_.size() > page_count) {
+    ThumbnailButton* button = buttons_.takeLast();
+    strip_layout_->removeWidget(button);
+    button->hide();
+    button->setParent(nullptr);
+    button->deleteLater();
+  }
+  for (ThumbnailButton* button : std::as_const(buttons_)) button->reset();
+  thumbnail_bytes_ = 0;
+  for (qsizetype i = buttons_.size(); i < page_count; ++i) {
+    auto* button = new ThumbnailButton(int(i), strip_widget_);
     connect(button, &ThumbnailButton::clicked, this, &ThumbnailStrip::page_requested);
     strip_layout_->addWidget(button, 0, Qt::AlignHCenter);
     buttons_.append(button);

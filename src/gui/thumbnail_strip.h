@@ -71,6 +71,8 @@ class ThumbnailButton : public QFrame {
   void set_pixmap(const QPixmap& pixmap, double page_w_pdf, double page_h_pdf);
   // Back to the placeholder face; overlays stay.
   void drop_pixmap();
+  // A blank card again, as a new one for another file: placeholder face, not active, no overlays.
+  void reset();
   // Copies of the page's overlays; the dot follows whether `engine_rects` is empty.
   void set_overlays(const QList<Rect>& engine_rects, const QStringList& engine_rect_types,
                     const QList<Rect>& manual_rects);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "detection_service_fixtures.h"
 #include "gui/theme.h"
@@ -218,6 +219,36 @@ TEST_F(RailFixture, CardImagesStayWithinTheBudgetAndComeBackInView) {
   EXPECT_TRUE(rail.card(10)->has_pixmap());
   EXPECT_FALSE(rail.card(0)->has_pixmap());
   EXPECT_LE(rail.thumbnail_bytes(), qint64(5) * 168 * 218 * 4);
+}
+
+// The cards of one file are blanked and reused for the next: nothing of the first file shows
+// on the second, whichever of the two is longer.
+TEST_F(RailFixture, ANewFileShowsNothingOfThePreviousOne) {
+  const QString six = servicetest::text_pdf(dir.filePath("6.pdf"), 6);
+  const QString four = servicetest::text_pdf(dir.filePath("4.pdf"), 4);
+  const QList<Rect> marks{Rect{10, 10, 50, 20}};
+  for (const auto& [first, first_count, second, second_count] :
+       {std::tuple{six, 6, four, 4}, std::tuple{four, 4, six, 6}}) {
+    rail.load(first_count, first);
+    ASSERT_TRUE(servicetest::wait_for([&] { return rendered() == first_count; }, 30'000));
+    rail.set_page_detections(1, marks, {QStringLiteral("ssn")}, marks);
+    rail.set_active_page(2);
+    rail.load(second_count, second);
+    ASSERT_EQ(rail.card_count(), second_count);
+    for (int i = 0; i < second_count; ++i) {
+      EXPECT_EQ(rail.card(i)->page_num(), i);
+      EXPECT_EQ(rail.card(i)->active(), i == 0) << i;
+      EXPECT_FALSE(rail.card(i)->has_pixmap()) << i;
+      EXPECT_FALSE(rail.card(i)->has_pii()) << i;
+      EXPECT_TRUE(rail.card(i)->engine_rects().isEmpty() && rail.card(i)->manual_rects().isEmpty()) << i;
+    }
+    EXPECT_EQ(rail.thumbnail_bytes(), 0);
+    ASSERT_TRUE(servicetest::wait_for([&] { return rendered() == second_count && !rail.rendering(); }, 30'000));
+    QSignalSpy requested(&rail, &ThumbnailStrip::page_requested);
+    QTest::mouseClick(rail.card(second_count - 1), Qt::LeftButton);
+    ASSERT_EQ(requested.count(), 1) << "one click, one request, however often a card was reused";
+    EXPECT_EQ(requested.at(0).at(0).toInt(), second_count - 1);
+  }
 }
 
 TEST_F(RailFixture, ABusyBackendPutsTheTurnOffInsteadOfWaiting) {
