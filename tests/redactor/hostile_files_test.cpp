@@ -178,7 +178,8 @@ TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
 
 // An image that our codec cannot decode but a viewer shows: its words are read where the
 // rendered page shows it, the value found there is redacted by blanking the image (its
-// pixels cannot be edited), the audit counts the blanked image, and no warning is left.
+// pixels cannot be edited), and no warning is left. A Form whose content cannot be read,
+// drawn at the same place, has its image blanked too; the audit counts both.
 TEST_F(HostileFiles, UndecodableImageIsReadFromTheRenderedPage) {
   // The picture: a page showing a name and an SSN, drawn by pdftoppm.
   const QImage picture =
@@ -196,14 +197,23 @@ TEST_F(HostileFiles, UndecodableImageIsReadFromTheRenderedPage) {
   const QString input = write(
       QStringLiteral("undecodable.pdf"),
       raw_pdf(one_page_objects(
-          "BT /F1 12 Tf 20 180 Td (Invoice for services) Tj ET\nq 210 0 0 140 40 20 cm /Im Do Q",
-          "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R >>",
+          // Enough words that the page is not taken for a scan (the unreadable Form might
+          // hold a large image), so its images are read one by one.
+          "BT /F1 10 Tf 20 180 Td (Invoice for services rendered in March by our office staff) Tj ET\n"
+          "q 210 0 0 140 40 20 cm /Im Do Q\n"
+          "q 1 0 0 1 40 20 cm /Fm Do Q",
+          "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R /Fm 8 0 R >>",
           {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
            raw_stream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(picture.width()) + " /Height " +
                           QByteArray::number(picture.height()) + " /ColorSpace " + CALCULATOR_INK +
                           " /BitsPerComponent 8 /Filter /FlateDecode",
                       qCompress(pixels).mid(4)),
-           CALCULATOR_TINT})));
+           CALCULATOR_TINT,
+           raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 210 140] /Filter /FlateDecode /Resources << "
+                      "/XObject << /Im 9 0 R >> >>",
+                      "not deflated data"),
+           raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                      QByteArray(64, char(0x80)))})));
   ASSERT_TRUE(enginetest::squeezed(enginetest::ocr(enginetest::render(input, 150))).contains(enginetest::squeezed(SSN)));
 
   redactor::RedactionConfig config = redactor::load_config_from(QString(), QString());
@@ -215,7 +225,7 @@ TEST_F(HostileFiles, UndecodableImageIsReadFromTheRenderedPage) {
   }));
   EXPECT_FALSE(result.warnings.join(u'\n').contains(QLatin1String("could not be decoded")))
       << result.warnings.join(u'\n').toStdString();
-  EXPECT_EQ(result.images_blanked, 1);
+  EXPECT_EQ(result.images_blanked, 2);
   expect_values_gone(result, {SSN, QStringLiteral("Jane Doe")}, true);
   EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
 }
