@@ -354,6 +354,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
       const AppliedRects applied = apply_rect_redactions(output_path, page_rects);
       rect_count = applied.count;
       result.total_redactions += applied.count;
+      result.images_blanked += applied.images_blanked;
       for (auto it = page_rects.cbegin(); it != page_rects.cend(); ++it) {
         if (applied.pages_past_end.contains(it.key())) {
           if (!it.value().isEmpty()) {
@@ -484,6 +485,7 @@ AppliedRects RedactionWorker::apply_rect_redactions(const QString& pdf_path, con
       pages.append(index);
     }
     doc.strip_redaction_residue(pages);
+    applied.images_blanked = doc.images_blanked();
     // The backend writes into a temporary file beside the output and renames it over the
     // output: the path holds the engine's version or the whole new one, never a mix.
     doc.save(pdf_path);

@@ -51,6 +51,7 @@ struct RedactionWorkerOptions {
 struct AppliedRects {
   int count = 0;                // rectangles redacted
   QList<int> pages_past_end{};  // page indices of the map that the output does not have
+  int images_blanked = 0;       // images replaced whole under them (Document::images_blanked)
 };
 
 // What the check of a written output found: the targets still in it, each once, in the

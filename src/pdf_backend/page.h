@@ -176,11 +176,15 @@ class Page {
   virtual EmbeddedImages embedded_images() const;
   // What could not be read of the page (Forms nested too deep, images that cannot be
   // decoded, text in fonts that map to no characters), each as a phrase such as "2
-  // image(s) that could not be decoded"; empty when everything was read. Never throws.
+  // image(s) that could not be decoded"; empty when everything was read. Images that cannot
+  // be decoded count as read once ocr_placed_images of this page has recognised their
+  // drawings on the rendered page (the page keeps the outcome of its last call). Never throws.
   virtual QStringList unread_content() const;
   // The text of every placement of a raster image on the page in which at least one word
-  // was recognised. Images too small, undecodable or failing recognition are skipped.
-  virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
+  // was recognised. A placement of an image that cannot be decoded is recognised where the
+  // page drawn at `render_dpi` shows it. Images too small or failing recognition are skipped.
+  virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"),
+                                                   int render_dpi = 300) const;
 
   // --- widgets and annotations ---
 

@@ -5,6 +5,7 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/image_audit.h"
+#include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/ocr.h"
 #include "sablepage/text/parallel.h"
@@ -41,6 +42,7 @@ struct DocumentState {
   mutable std::recursive_mutex mutex;
   sablepage::Document doc;
   std::map<int, std::unique_ptr<Page>> pages;  // by page index, never replaced
+  sablepage::BlankedImages blanked_images;      // by every application of redactions so far
 
   void check_open() const {
     if (doc.is_closed()) throw sablepage::SablepageError("Document is closed");
@@ -91,7 +93,10 @@ class SpgPage final : public Page {
   SpgPage(sablepage::Page page, DocumentState& parent) : page_(std::move(page)), parent_(parent) {}
 
   // Points this page at the same page of a reopened document.
-  void rebind(sablepage::Page page) { page_ = std::move(page); }
+  void rebind(sablepage::Page page) {
+    page_ = std::move(page);
+    images_read_ = {};
+  }
 
   int number() const override { return page_.number(); }
 
@@ -196,19 +201,20 @@ class SpgPage final : public Page {
 
   QStringList unread_content() const override {
     ReadLock lock(parent_);
-    return spg::unread_content(page_);
+    return spg::unread_content(page_, images_read_);
   }
 
-  QList<PlacedImageText> ocr_placed_images(const QString& language) const override {
-    QList<sablepage::PlacedImageText> placed;
+  QList<PlacedImageText> ocr_placed_images(const QString& language, int render_dpi) const override {
+    sablepage::PlacedImagesReading reading;
     {
       ReadLock lock(parent_);
-      placed = page_.ocr_placed_images(language);
+      reading = page_.read_placed_images(language, render_dpi);
+      images_read_ = spg::ImagesReading{.done = true, .failure = reading.unread};
     }
     QList<PlacedImageText> out;
-    out.reserve(placed.size());
+    out.reserve(reading.texts.size());
     const Frame frame = this->frame();
-    for (const sablepage::PlacedImageText& p : placed) {
+    for (const sablepage::PlacedImageText& p : reading.texts) {
       QList<Word> words = to_words(p.words);
       for (Word& w : words) {
         const Rect r = frame.to_display(Rect(w.x0, w.y0, w.x1, w.y1));
@@ -275,7 +281,7 @@ class SpgPage final : public Page {
 
   void apply_redactions(int images, int) override {
     DocumentLock lock(parent_);
-    page_.apply_redactions(images == REDACT_IMAGE_PIXELS);
+    parent_.blanked_images.merge(page_.apply_redactions(images == REDACT_IMAGE_PIXELS));
   }
 
   void draw_rect_overlay(const Rect& rect, const Color& color) override {
@@ -327,6 +333,9 @@ class SpgPage final : public Page {
 
   // Not thread-safe itself: every use holds the document's lock.
   sablepage::Page page_;
+  // How the last ocr_placed_images read the drawings of images that cannot be decoded;
+  // guarded by the document's lock.
+  mutable spg::ImagesReading images_read_;
   DocumentState& parent_;
 };
 
@@ -401,9 +410,15 @@ bool Document::was_encrypted() const {
   return state_->doc.was_encrypted();
 }
 
+int Document::images_blanked() const {
+  DocumentLock lock(*state_);
+  return static_cast<int>(state_->blanked_images.size());
+}
+
 bool Document::authenticate(const QString& password) {
   DocumentLock lock(*state_);
   if (!state_->doc.authenticate(password)) return false;
+  state_->blanked_images.clear();  // the edits they were blanked by are gone
   // Pages handed out before answer from the reopened document too; one that it no longer
   // has stays on the old one (the caller holds a reference to it).
   const int count = state_->doc.size();

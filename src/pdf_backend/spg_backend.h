@@ -116,6 +116,10 @@ class Document {
   bool needs_pass() const;
   // Whether the file was encrypted and decrypted on opening (the saved copy is not).
   bool was_encrypted() const;
+  // How many images the redactions applied so far replaced whole by a solid image, because
+  // their pixels could not be edited (images that cannot be decoded, images of a Form
+  // XObject whose content cannot be read), each image once.
+  int images_blanked() const;
   // Reopens the source file with `password`; false for a document decrypted in memory or a
   // rejected password. On success unsaved edits are dropped, and every page, those looked
   // up before included, answers from the reopened file.

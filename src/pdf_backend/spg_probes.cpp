@@ -207,7 +207,7 @@ bool forms_nested_too_deep(QPDFObjectHandle resources, std::set<QPDFObjGen>& pat
 
 }  // namespace
 
-QStringList unread_content(const sablepage::Page& page) {
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images) {
   QStringList unread;
   try {
     const QPDFObjectHandle resources = page_resources(page);
@@ -215,9 +215,11 @@ QStringList unread_content(const sablepage::Page& page) {
     if (forms_nested_too_deep(resources, path, 0)) {
       unread << QStringLiteral("Form XObjects nested deeper than %1 levels").arg(sablepage::MAX_FORM_DEPTH);
     }
-    if (resources_have_image(resources)) {
+    if ((!images.done || images.failure) && resources_have_image(resources)) {
       if (const int undecodable = page.embedded_images().undecodable; undecodable > 0) {
-        unread << QStringLiteral("%1 image(s) that could not be decoded").arg(undecodable);
+        QString phrase = QStringLiteral("%1 image(s) that could not be decoded").arg(undecodable);
+        if (images.failure) phrase += QStringLiteral(" nor recognised on the rendered page (%1)").arg(*images.failure);
+        unread << phrase;
       }
     }
     if (page.extract_text().contains(QLatin1String("(cid:"))) {

@@ -4,6 +4,9 @@
 #include "sablepage/_core/rect.h"
 
 #include <QList>
+#include <QString>
+
+#include <optional>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -40,11 +43,18 @@ bool resources_have_image(QPDFObjectHandle resources, int depth = 0);
 // measured by the bounding box of its placement. Read failures propagate.
 bool page_has_large_image(const sablepage::Page& page, double threshold);
 
+// How the drawings of images that cannot be decoded were read from the rendered page.
+struct ImagesReading {
+  bool done = false;                // the page's placed images were read
+  std::optional<QString> failure{};  // why those drawings were not read from the render
+};
+
 // What the library could not read of the page, each as a phrase for a warning: Forms
-// nested past the depth that the readers enter, images that cannot be decoded, text in a
-// font whose codes map to no characters. Empty when everything was read; a page that
-// cannot be inspected at all gives one phrase saying so.
-QStringList unread_content(const sablepage::Page& page);
+// nested past the depth that the readers enter, images that cannot be decoded (unless
+// `images` says that their drawings were read from the rendered page), text in a font
+// whose codes map to no characters. Empty when everything was read; a page that cannot be
+// inspected at all gives one phrase saying so.
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {});
 
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by
 // rg, g, sc or scn in force at the fill, in painting order. Read failures propagate.

@@ -61,6 +61,7 @@ Json AuditResult::to_dict() const {
   out["total_redactions"] = total_redactions;
   out["by_type"] = std::move(by_type_json);
   out["pages_affected"] = Json(std::vector<int>(pages_affected.begin(), pages_affected.end()));
+  out["images_blanked"] = images_blanked;
   out["warnings"] = string_list(warnings);
   out["verification_failures"] = string_list(verification_failures);
   out["verification_errors"] = string_list(verification_errors);
@@ -114,6 +115,9 @@ QString AuditLogger::summary_text(const AuditResult& result) {
     QStringList numbers;
     for (int p : pages) numbers << QString::number(p + 1);
     lines << QStringLiteral("Pages:       ") + numbers.join(QStringLiteral(", "));
+  }
+  if (result.images_blanked > 0) {
+    lines << QStringLiteral("Blanked:     %1 image(s) that could not be edited").arg(result.images_blanked);
   }
   if (!result.warnings.isEmpty()) {
     lines << QStringLiteral("Warnings:");

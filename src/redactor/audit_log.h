@@ -47,11 +47,15 @@ struct AuditResult {
   QList<RedactionMatch> matches{};
   QStringList verification_failures{};  // targets still found in the written output
   QStringList verification_errors{};    // verification steps that failed
+  // Images that redaction replaced whole by a solid image because their pixels could not
+  // be edited: images that cannot be decoded, and the images of a Form XObject whose content
+  // cannot be read, lying under a redaction box.
+  int images_blanked = 0;
 
   // The record as it appears in the audit log: "timestamp", "input_file", "output_file",
-  // "total_redactions", "by_type", "pages_affected", "warnings", "verification_failures",
-  // "verification_errors", "matches"; each match with "label", "matched_text", "page" and
-  // "rects" only (rectangles as [x0, y0, x1, y1]).
+  // "total_redactions", "by_type", "pages_affected", "images_blanked", "warnings",
+  // "verification_failures", "verification_errors", "matches"; each match with "label",
+  // "matched_text", "page" and "rects" only (rectangles as [x0, y0, x1, y1]).
   nlohmann::ordered_json to_dict() const;
 
   friend bool operator==(const AuditResult&, const AuditResult&) = default;

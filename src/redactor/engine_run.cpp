@@ -372,6 +372,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     }
   }
 
+  const int images_blanked = options.preview ? 0 : doc.images_blanked();
   if (options.preview) {
     if (options.preview_sink) {
       options.preview_sink(preview_text(input_path, run.all_matches));
@@ -388,7 +389,8 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
                      .by_type = run.by_type,
                      .pages_affected = run.pages_affected,
                      .warnings = run.warnings,
-                     .matches = run.all_matches};
+                     .matches = run.all_matches,
+                     .images_blanked = images_blanked};
 }
 
 void RedactionEngine::finalize_document(Document& doc, const QString& output_path,

@@ -1,6 +1,8 @@
 #include "pdf_backend/backend.h"
 #include "pdf_backend/fixtures.h"
+#include "support/raw_pdf.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,48 @@ TEST(PageEdits, OnlyThePixelModeBurnsImages) {
     const QImage after = doc[i].embedded_images().first.value(0);
     EXPECT_EQ(after == original, modes[i] != REDACT_IMAGE_PIXELS) << "mode " << modes[i];
   }
+}
+
+// Images whose pixels cannot be edited are replaced whole under a box, and the document
+// counts each such image once: one that cannot be decoded, and the image of a Form whose
+// content cannot be read (it is blanked again by a later box over the Form).
+TEST(PageEdits, ImagesBlankedWholeAreCountedOncePerImage) {
+  using testsupport::raw_stream;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("in.pdf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(testsupport::raw_pdf(testsupport::one_page_objects(
+      "q 100 0 0 50 20 20 cm /Im Do Q\nq 1 0 0 1 150 100 cm /Fm Do Q", "/XObject << /Im 5 0 R /Fm 6 0 R >>",
+      {raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Filter /DCTDecode",
+                  "not a jpeg"),
+       raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Filter /FlateDecode /Resources << /XObject << "
+                  "/Im 7 0 R >> >>",
+                  "not deflated data"),
+       raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  QByteArray(64, char(0x80)))})));
+  file.close();
+  Document doc = Document::open(path);
+  Page& page = doc[0];
+  EXPECT_EQ(doc.images_blanked(), 0);
+
+  // The page is 300 x 200: boxes are top-down.
+  page.add_redact_annot(Rect(250, 0, 290, 20), {0, 0, 0});  // over nothing
+  page.apply_redactions();
+  EXPECT_EQ(doc.images_blanked(), 0);
+  page.add_redact_annot(Rect(40, 140, 60, 160), {0, 0, 0});  // the undecodable image
+  page.apply_redactions();
+  EXPECT_EQ(doc.images_blanked(), 1);
+  for (int i = 0; i < 2; ++i) {
+    page.add_redact_annot(Rect(160, 60, 180, 80), {0, 0, 0});  // inside the Form's box
+    page.apply_redactions();
+    EXPECT_EQ(doc.images_blanked(), 2);
+  }
+  // Both images are solid now.
+  const auto [images, undecodable] = page.embedded_images();
+  EXPECT_EQ(undecodable, 0);
+  for (const QImage& image : images) EXPECT_EQ(image.size(), QSize(8, 8));
 }
 
 TEST(PageEdits, OverlaysComeBackAsTheDrawingsTheyAre) {

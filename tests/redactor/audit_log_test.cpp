@@ -79,6 +79,7 @@ TEST(AuditLogger, WritesAsciiJsonInKeyOrderWithoutInternalFields) {
         0,
         2
       ],
+      "images_blanked": 0,
       "warnings": [],
       "verification_failures": [],
       "verification_errors": [],

@@ -120,7 +120,7 @@ QList<pdf_backend::TextAnnotation> FakePage::text_annotations() const {
   return annotations;
 }
 
-QList<pdf_backend::PlacedImageText> FakePage::ocr_placed_images(const QString& language) const {
+QList<pdf_backend::PlacedImageText> FakePage::ocr_placed_images(const QString& language, int) const {
   ++ocr_calls;
   last_ocr_language = language;
   if (!ocr_failure.isEmpty()) throw std::runtime_error(ocr_failure.toStdString());

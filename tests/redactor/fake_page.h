@@ -57,7 +57,8 @@ class FakePage : public pdf_backend::Page {
   QList<pdf_backend::WidgetRecord> widgets() const override;
   QList<pdf_backend::TextAnnotation> text_annotations() const override;
   bool has_images() const override { return images; }
-  QList<pdf_backend::PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const override;
+  QList<pdf_backend::PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"),
+                                                       int render_dpi = 300) const override;
 
  private:
   // The page text the search runs over, and for each of its characters the index of the word

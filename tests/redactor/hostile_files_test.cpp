@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using redactor::AuditResult;
@@ -51,6 +53,12 @@ class HostileFiles : public ::testing::Test {
   QTemporaryDir dir_;
   RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
 };
+
+// A colour space that Poppler draws and our image codec does not decode: one ink whose tint
+// transform is a PostScript calculator function (object 7, CALCULATOR_TINT), the identity
+// onto grey.
+const QByteArray CALCULATOR_INK = "[/DeviceN [/Ink] /DeviceGray 7 0 R]";
+const QByteArray CALCULATOR_TINT = raw_stream("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ }");
 
 // Text shown in Helvetica with `content`, and an SSN line under it.
 QList<QByteArray> helvetica_page(const QByteArray& more_content = {}) {
@@ -142,13 +150,16 @@ TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
        one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\n/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
                         QList<QByteArray>{helvetica} + forms),
        "Page 1: Form XObjects nested deeper than 16 levels could not be read"},
-      {"truncated JPEG",
+      // Its render is refused (the image declares 900 megapixels), so its pixels cannot be
+      // recognised on the rendered page either.
+      {"undecodable image on a page that cannot be drawn",
        one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nq 100 0 0 50 20 20 cm /Im Do Q",
                         "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R >>",
-                        {helvetica, raw_stream("/Type /XObject /Subtype /Image /Width 100 /Height 50 /ColorSpace "
-                                               "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
-                                               "\xff\xd8\xff\xe0\x00\x10JFIF")}),
-       "Page 1: 1 image(s) that could not be decoded could not be read"},
+                        {helvetica, raw_stream("/Type /XObject /Subtype /Image /Width 30000 /Height 30000 "
+                                               "/ColorSpace " + CALCULATOR_INK + " /BitsPerComponent 8",
+                                               "\x80\x80\x80"),
+                         CALCULATOR_TINT}),
+       "Page 1: 1 image(s) that could not be decoded nor recognised on the rendered page (Page 1 was not drawn"},
       {"font without a character map",
        one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice) Tj ET\nBT /F0 12 Tf 20 100 Td <00410042> Tj ET",
                         "/Font << /F1 5 0 R /F0 6 0 R >>",
@@ -163,4 +174,58 @@ TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
     const AuditResult result = engine_.process_pdf(write(QStringLiteral("unread.pdf"), raw_pdf(c.objects)));
     EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
   }
+}
+
+// An image that our codec cannot decode but a viewer shows: its words are read where the
+// rendered page shows it, the value found there is redacted by blanking the image (its
+// pixels cannot be edited), and no warning is left. A Form whose content cannot be read,
+// drawn at the same place, has its image blanked too; the audit counts both.
+TEST_F(HostileFiles, UndecodableImageIsReadFromTheRenderedPage) {
+  // The picture: a page showing a name and an SSN, drawn by pdftoppm.
+  const QImage picture =
+      enginetest::render(write(QStringLiteral("picture.pdf"),
+                               raw_pdf(one_page_objects("BT /F1 24 Tf 20 120 Td (Jane Doe) Tj ET\n"
+                                                        "BT /F1 24 Tf 20 80 Td (SSN " + SSN.toLatin1() + ") Tj ET",
+                                                        "/Font << /F1 5 0 R >>",
+                                                        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}))),
+                         100)
+          .convertToFormat(QImage::Format_Grayscale8);
+  QByteArray pixels;
+  for (int y = 0; y < picture.height(); ++y) {
+    pixels.append(reinterpret_cast<const char*>(picture.constScanLine(y)), picture.width());
+  }
+  const QString input = write(
+      QStringLiteral("undecodable.pdf"),
+      raw_pdf(one_page_objects(
+          // Enough words that the page is not taken for a scan (the unreadable Form might
+          // hold a large image), so its images are read one by one.
+          "BT /F1 10 Tf 20 180 Td (Invoice for services rendered in March by our office staff) Tj ET\n"
+          "q 210 0 0 140 40 20 cm /Im Do Q\n"
+          "q 1 0 0 1 40 20 cm /Fm Do Q",
+          "/Font << /F1 5 0 R >> /XObject << /Im 6 0 R /Fm 8 0 R >>",
+          {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+           raw_stream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(picture.width()) + " /Height " +
+                          QByteArray::number(picture.height()) + " /ColorSpace " + CALCULATOR_INK +
+                          " /BitsPerComponent 8 /Filter /FlateDecode",
+                      qCompress(pixels).mid(4)),
+           CALCULATOR_TINT,
+           raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 210 140] /Filter /FlateDecode /Resources << "
+                      "/XObject << /Im 9 0 R >> >>",
+                      "not deflated data"),
+           raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                      QByteArray(64, char(0x80)))})));
+  ASSERT_TRUE(enginetest::squeezed(enginetest::ocr(enginetest::render(input, 150))).contains(enginetest::squeezed(SSN)));
+
+  redactor::RedactionConfig config = redactor::load_config_from(QString(), QString());
+  config.ocr_dpi = 150;
+  RedactionEngine engine(config);
+  const AuditResult result = engine.process_pdf(input);
+  EXPECT_TRUE(std::any_of(result.matches.cbegin(), result.matches.cend(), [](const redactor::RedactionMatch& m) {
+    return m.origin == QLatin1String("image") && m.matched_text.contains(SSN);
+  }));
+  EXPECT_FALSE(result.warnings.join(u'\n').contains(QLatin1String("could not be decoded")))
+      << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(result.images_blanked, 2);
+  expect_values_gone(result, {SSN, QStringLiteral("Jane Doe")}, true);
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
 }

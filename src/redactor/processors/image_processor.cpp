@@ -20,7 +20,7 @@ QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& pag
   try {
     if (!page.has_images()) return {};
     const trace_block span(u"ocr_placed_images", u"ocr", {{"page", page.number()}});
-    placed = page.ocr_placed_images(context.config.ocr_language);
+    placed = page.ocr_placed_images(context.config.ocr_language, context.config.ocr_dpi);
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   } catch (...) {

@@ -10,8 +10,9 @@
 // PII in the pixels of raster images placed on a text page (a phone number in a banner).
 namespace redactor {
 
-// Has the backend recognise the text of every image placed on the page and runs the regex
-// detector over each image's text and words. Candidates are the regex detector's with source
+// Has the backend recognise the text of every image placed on the page (an image that
+// cannot be decoded where the page drawn at `ocr_dpi` shows it) and runs the regex detector
+// over each image's text and words. Candidates are the regex detector's with source
 // and origin "image", so that redaction burns the region out of the image's pixels.
 //
 // Nothing is recognised on OCR pages (their text already came from OCR), with

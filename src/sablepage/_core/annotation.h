@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <set>
+
+#include <qpdf/QPDFObjGen.hh>
 
 namespace sablepage {
 
@@ -28,6 +31,11 @@ struct RedactionAnnotation {
 };
 
 std::size_t qHash(const RedactionAnnotation& annotation, std::size_t seed = 0) noexcept;
+
+// The image XObjects that applying redactions replaced whole by a solid image, because
+// their pixels could not be edited: images that cannot be decoded, and the images of a
+// Form XObject whose content cannot be read, under a redaction rectangle.
+using BlankedImages = std::set<QPDFObjGen>;
 
 }  // namespace sablepage
 

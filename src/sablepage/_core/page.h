@@ -22,6 +22,7 @@ namespace sablepage {
 class MinerSession;
 struct PageImages;
 struct PlacedImageText;
+struct PlacedImagesReading;
 
 // Where a page's text comes from: its content streams (the default), or OCR of the page
 // rendered at `dpi` in `language`.
@@ -161,8 +162,8 @@ class Page {
   // and empties the queue. Nothing queued: no effect.
   // Throws std::runtime_error "Cannot apply redactions without parent PDF reference" for a
   // page without a document, GlyphAlignmentError when the page's glyphs cannot be matched
-  // with its capture; on failure the queue is kept.
-  void apply_redactions(bool redact_images = true);
+  // with its capture; on failure the queue is kept. Returns the images blanked whole.
+  BlankedImages apply_redactions(bool redact_images = true);
   // Paints filled boxes in one content rewrite. No rectangles: no effect. Throws
   // std::runtime_error "Cannot draw overlay without parent PDF reference" without a document.
   void draw_rect_overlay(const Rect& rect, const RgbColor& color);
@@ -193,9 +194,14 @@ class Page {
   // the file itself stores, for checking a redacted page (redaction/image_audit.h).
   PageImages embedded_images() const;
   // The words inside the raster images that the page draws, one entry per drawing that
-  // yielded words (text/image_ocr.h): the result that a prefetch stored in the document's
-  // cache of parsed pages when there is one, else recognised now and not kept here.
-  QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng")) const;
+  // yielded words, with what could not be read (text/image_ocr.h: read_placed_images,
+  // drawings of images that cannot be decoded read from the page drawn at `render_dpi`):
+  // the result that a prefetch stored in the document's cache of parsed pages when there is
+  // one (a prefetch stores none for a page that draws such an image), else recognised now
+  // and not kept here.
+  PlacedImagesReading read_placed_images(const QString& language = QStringLiteral("eng"), int render_dpi = 300) const;
+  // The words of read_placed_images.
+  QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"), int render_dpi = 300) const;
 
   // The page as displayed, drawn at `dpi` (text/render.h), then turned clockwise by a
   // further `rotation` degrees about its centre on a canvas enlarged to hold the whole

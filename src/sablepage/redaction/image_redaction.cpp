@@ -48,7 +48,7 @@ void blank_image_xobject(QPDFObjectHandle xobject, const RgbColor& color) {
   replace_xobject_image(xobject, blank);
 }
 
-void redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
+bool redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
                           const std::vector<std::array<double, 4>>& redact_rects_pdf,
                           const std::vector<RgbColor>& colors) {
   const auto [bx0, by0, bx1, by1] = ctm_to_page_bbox(ctm);
@@ -57,14 +57,14 @@ void redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
     const auto& [x0, y0, x1, y1] = redact_rects_pdf[i];
     if (rects_overlap(bx0, by0, bx1, by1, x0, y0, x1, y1)) overlapping.push_back(i);
   }
-  if (overlapping.empty()) return;
+  if (overlapping.empty()) return false;
 
   std::optional<QImage> decoded = extract_pil_image(xobject);
   if (!decoded) {
     qCWarning(lcRedactor)
         << "Image under a redaction rect could not be decoded; blanking the entire image to avoid leaking its pixels";
     blank_image_xobject(xobject, colors.at(overlapping.front()));
-    return;
+    return true;
   }
   QImage image = std::move(*decoded);
   // Burnt in the colours the image shows: anything but grey becomes RGB first.
@@ -77,6 +77,7 @@ void redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
     fill_box(image, *box, color_to_pixel(colors.at(i), image.format()));
   }
   replace_xobject_image(xobject, image);
+  return false;
 }
 
 }  // namespace sablepage

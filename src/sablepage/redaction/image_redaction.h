@@ -23,9 +23,9 @@ namespace sablepage {
 // A placement under no rectangle (touching an edge does not count) is left untouched, not
 // even re-encoded. An image that cannot be decoded is replaced whole by a solid 8×8 image
 // of the first overlapping rectangle's colour, with a warning on
-// "sablepage.redaction.redactor". Other failures (encoding, colours missing for a
-// rectangle) propagate; images already rewritten stay rewritten.
-void redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
+// "sablepage.redaction.redactor"; only then is the result true. Other failures (encoding,
+// colours missing for a rectangle) propagate; images already rewritten stay rewritten.
+bool redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
                           const std::vector<std::array<double, 4>>& redact_rects_pdf,
                           const std::vector<RgbColor>& colors);
 

@@ -114,13 +114,14 @@ void Page::add_redaction(const Rect& rect, const RgbColor& color) {
   pending_redactions_.append(RedactionAnnotation{rect, color, page_num_});
 }
 
-void Page::apply_redactions(bool redact_images) {
-  if (pending_redactions_.isEmpty()) return;
+BlankedImages Page::apply_redactions(bool redact_images) {
+  if (pending_redactions_.isEmpty()) return {};
   if (!pdf_) throw std::runtime_error("Cannot apply redactions without parent PDF reference");
   // The capture of the pristine content, taken before anything changes.
   const std::shared_ptr<const PageResult> result = miner_session()->page_result(page_num_);
-  apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images);
+  BlankedImages blanked = apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images);
   pending_redactions_.clear();
+  return blanked;
 }
 
 void Page::draw_rect_overlay(const Rect& rect, const RgbColor& color) { draw_rects_overlay({rect}, color); }

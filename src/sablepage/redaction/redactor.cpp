@@ -283,33 +283,35 @@ std::array<double, 4> form_placement(QPDFObjectHandle form, const Matrix6& form_
 
 // Blanks every image XObject that `resources` list, and those of the Forms they list: what
 // a Form whose content cannot be read draws under a rectangle is unknown, so none of its
-// images keeps its pixels. Returns how many were blanked.
-int blank_listed_images(QPDFObjectHandle resources, const RgbColor& color, std::set<QPDFObjGen>& seen, int depth) {
+// images keeps its pixels. Returns how many were blanked; adds them to `blanked`.
+int blank_listed_images(QPDFObjectHandle resources, const RgbColor& color, std::set<QPDFObjGen>& seen, int depth,
+                        BlankedImages& blanked) {
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) return 0;
-  int blanked = 0;
+  int count = 0;
   for (auto [name, xobject] : xobjects.ditems()) {
     if (!xobject.isStream() || !first_visit(seen, xobject)) continue;
     QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
     if (subtype.isNameAndEquals("/Image")) {
       blank_image_xobject(xobject, color);
-      ++blanked;
+      blanked.insert(xobject.getObjGen());
+      ++count;
     } else if (subtype.isNameAndEquals("/Form") && depth < MAX_FORM_DEPTH) {
-      blanked += blank_listed_images(form_resources(xobject, resources), color, seen, depth + 1);
+      count += blank_listed_images(form_resources(xobject, resources), color, seen, depth + 1, blanked);
     }
   }
-  return blanked;
+  return count;
 }
 
 // Walks one content stream for the image pass: burns the rectangles into every image
 // XObject it draws under them, enters the Form XObjects it draws, and drops the inline
 // images under a rectangle from `instructions`. Returns the ordinals (among this stream's
-// inline images) of those dropped here.
+// inline images) of those dropped here; the images blanked whole are added to `blanked`.
 std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
                                          ContentInstructions& instructions, const Matrix6& base_ctm,
                                          const std::vector<std::array<double, 4>>& rects_pdf,
                                          const std::vector<RgbColor>& colors, int depth,
-                                         const std::set<ObjectKey>& active) {
+                                         const std::set<ObjectKey>& active, BlankedImages& blanked) {
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
 
@@ -337,7 +339,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       QPDFObjectHandle subtype =
           xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
       if (subtype.isNameAndEquals("/Image")) {
-        redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors);
+        if (redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors)) blanked.insert(xobject.getObjGen());
       } else if (subtype.isNameAndEquals("/Form")) {
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
@@ -354,9 +356,9 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
                 continue;
               }
               std::set<QPDFObjGen> seen;
-              const int blanked = blank_listed_images(inner_resources, colors.at(r), seen, depth + 1);
-              if (blanked > 0) {
-                qCWarning(lcRedactor) << "Blanked" << blanked
+              const int count = blank_listed_images(inner_resources, colors.at(r), seen, depth + 1, blanked);
+              if (count > 0) {
+                qCWarning(lcRedactor) << "Blanked" << count
                                       << "images of that Form under a redaction rect: where they are drawn is unknown";
               }
               break;
@@ -366,7 +368,8 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
             std::set<ObjectKey> inner = active;
             inner.insert(key);
             const std::vector<int> form_dropped =
-                redact_images_in_stream(pdf, inner_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner);
+                redact_images_in_stream(pdf, inner_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner,
+                                        blanked);
             if (!form_dropped.empty()) {
               record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
               replace_stream_content(xobject, unparse_content(*form));
@@ -458,8 +461,9 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 
 Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect) { return CaptureFrame(page).map(rect); }
 
-void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QList<RedactionAnnotation>& annotations,
-                              const CapturedPage& captured, bool redact_images) {
+BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                                       const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
+                                       bool redact_images) {
   mark_dirty(pdf.get());
   QPDF& qpdf = pdf->qpdf();
 
@@ -483,7 +487,8 @@ void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QL
   scrub_struct_tree_for_page(qpdf, page);
 
   ContentInstructions content = parse_content(page);
-  if (redact_images) redact_images_on_page(pdf, page, rects_pdf, colors, content);
+  BlankedImages blanked;
+  if (redact_images) blanked = redact_images_on_page(pdf, page, rects_pdf, colors, content);
 
   ContentInstructions out;
   out.reserve(content.size() + 4 + 3 * rects_pdf.size());
@@ -504,6 +509,7 @@ void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QL
   }
   out.emplace_back("Q");
   replace_page_content(qpdf, page, unparse_content(out));
+  return blanked;
 }
 
 void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
@@ -541,13 +547,15 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
   }
 }
 
-void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
-                           const std::vector<std::array<double, 4>>& rects_pdf,
-                           const std::vector<RgbColor>& colors, ContentInstructions& instructions) {
-  if (rects_pdf.empty()) return;
+BlankedImages redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                                    const std::vector<std::array<double, 4>>& rects_pdf,
+                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions) {
+  BlankedImages blanked;
+  if (rects_pdf.empty()) return blanked;
   std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
   if (!resources || !resources->isDictionary()) resources = QPDFObjectHandle::newDictionary();
-  redact_images_in_stream(pdf, *resources, instructions, IDENTITY_CTM, rects_pdf, colors, 0, {});
+  redact_images_in_stream(pdf, *resources, instructions, IDENTITY_CTM, rects_pdf, colors, 0, {}, blanked);
+  return blanked;
 }
 
 }  // namespace sablepage

@@ -97,8 +97,10 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 // Throws GlyphAlignmentError when the glyph counts disagree, std::runtime_error for a
 // page without a readable MediaBox; other errors propagate. Nothing is rolled back: what
 // was changed before a failure stays changed, but /Contents is replaced only at the end.
-void apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page, const QList<RedactionAnnotation>& annotations,
-                              const CapturedPage& captured, bool redact_images = false);
+// Returns the images that the image pass blanked whole.
+BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                                       const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
+                                       bool redact_images = false);
 
 // `rect` (top-down, unrotated MediaBox frame) in the frame of the page's captured glyph
 // boxes: top-down in the page as turned by /Rotate. The identity on an unrotated page.
@@ -122,10 +124,11 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 // Only Do leads to XObjects (not patterns, soft masks or annotation appearances). A Form
 // whose content cannot be parsed is not entered, with a warning; when its /BBox lies under
 // a rectangle, every image its resources list (through nested Forms too) is blanked, since
-// where it draws them is unknown. Failures of burning or
-// re-encoding an image propagate; what was rewritten before stays rewritten.
-void redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
-                           const std::vector<std::array<double, 4>>& rects_pdf,
-                           const std::vector<RgbColor>& colors, ContentInstructions& instructions);
+// where it draws them is unknown. Returns the images blanked whole, for either reason.
+// Failures of burning or re-encoding an image propagate; what was rewritten before stays
+// rewritten.
+BlankedImages redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
+                                    const std::vector<std::array<double, 4>>& rects_pdf,
+                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions);
 
 }  // namespace sablepage

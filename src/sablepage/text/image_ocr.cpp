@@ -8,13 +8,16 @@
 #include "sablepage/images/codec.h"
 #include "sablepage/text/lru_cache.h"
 #include "sablepage/text/ocr.h"
+#include "sablepage/text/render.h"
 #include "textutil/text.h"
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QStringList>
+#include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -24,10 +27,6 @@ Q_LOGGING_CATEGORY(lcImageOcr, "sablepage.text.image_ocr")
 namespace sablepage {
 
 namespace {
-
-// The resolution the OCR program is told for a placed image: its pixels are recognised as
-// stored, so this is only a hint for its layout heuristics.
-constexpr int PLACED_IMAGE_DPI = 300;
 
 LruCache<std::optional<TextBox>>& image_cache() {
   static LruCache<std::optional<TextBox>> cache(IMAGE_OCR_CACHE_MAX_SIZE);
@@ -66,6 +65,8 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 class PlacementCollector {
  public:
   std::vector<PlacedImage> placements;
+  // The matrices of drawings of images that could not be decoded, in drawing order.
+  std::vector<Matrix6> undecodable;
 
   void walk(QPDFObjectHandle owner, QPDFObjectHandle resources, const Matrix6& base_ctm, int depth,
             const std::set<ObjectKey>& active) {
@@ -102,6 +103,7 @@ class PlacementCollector {
       placements.push_back(PlacedImage{decode_inline_image(instruction, resources), ctm});
     } catch (const std::exception& e) {
       qCWarning(lcImageOcr).noquote() << "Could not decode inline image for OCR:" << error_text(e);
+      undecodable.push_back(ctm);
     }
   }
 
@@ -130,7 +132,11 @@ class PlacementCollector {
         qCWarning(lcImageOcr).noquote() << "Could not decode embedded image for OCR:" << "the image has no data";
         return;
       }
-      if (std::optional<QImage> image = decode_xobject(xobject)) placements.push_back(PlacedImage{*image, ctm});
+      if (std::optional<QImage> image = decode_xobject(xobject)) {
+        placements.push_back(PlacedImage{*image, ctm});
+      } else {
+        undecodable.push_back(ctm);
+      }
     } else if (subtype == "/Form" && xobject.isStream()) {
       const ObjectKey id = xobj_identity(xobject);
       if (active.count(id) || depth >= MAX_FORM_DEPTH) return;
@@ -144,12 +150,14 @@ class PlacementCollector {
 
 }  // namespace
 
-std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page) {
+PagePlacements collect_page_placements(QPDFObjectHandle page) {
   const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
   PlacementCollector collector;
   collector.walk(page, resources ? *resources : QPDFObjectHandle::newDictionary(), IDENTITY_CTM, 0, {});
-  return std::move(collector.placements);
+  return PagePlacements{std::move(collector.placements), std::move(collector.undecodable)};
 }
+
+std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page) { return collect_page_placements(page).images; }
 
 QString image_ocr_cache_key(const QImage& image, const QString& language) {
   // The pixel rows without the padding that QImage adds at the end of each row.
@@ -165,12 +173,12 @@ QString image_ocr_cache_key(const QImage& image, const QString& language) {
       .arg(language);
 }
 
-std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language) {
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi) {
   const QString key = image_ocr_cache_key(image, language);
   if (std::optional<std::optional<TextBox>> hit = image_cache().get(key)) return *hit;
   std::optional<TextBox> result;
   try {
-    result = run_tesseract(image, language, PLACED_IMAGE_DPI);
+    result = run_tesseract(image, language, dpi);
   } catch (const std::exception& e) {
     qCWarning(lcImageOcr).noquote() << "OCR failed on an embedded image during detection:" << error_text(e);
   }
@@ -206,41 +214,134 @@ std::optional<Rect> pixel_rect_to_page_rect(const Rect& pixel_rect, const Matrix
   return Rect(x0, y0, x1, y1);
 }
 
-QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language) {
-  check_ocr_language(language);
-  QPDFObjectHandle dict = page.pikepdf_page();
-  const std::optional<QPDFObjectHandle> media = inherited_page_attribute(dict, "/MediaBox");
-  const std::optional<Box4> box = media ? read_box(*media) : std::nullopt;
-  // As stored, not put in order: word boxes are measured from the first and fourth numbers.
-  const double mbox_x0 = box ? box->x0 : 0.0;
-  const double mbox_y1 = box ? box->y1 : 792.0;
+namespace {
 
+// Where the page's words are measured from: the MediaBox's first and fourth numbers as
+// stored, not put in order.
+struct WordOrigin {
+  double x0 = 0.0;
+  double y1 = 792.0;
+};
+
+WordOrigin word_origin(QPDFObjectHandle page) {
+  const std::optional<QPDFObjectHandle> media = inherited_page_attribute(page, "/MediaBox");
+  const std::optional<Box4> box = media ? read_box(*media) : std::nullopt;
+  return box ? WordOrigin{box->x0, box->y1} : WordOrigin{};
+}
+
+// The words of one recognition, each mapped to the page by `to_page` (absent: left out), as
+// one entry; absent when no word is left.
+template <typename ToPage>
+std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPage& to_page) {
+  QList<Word> words;
+  QStringList line_texts;
+  int word_idx = 0;
+  for (const TextLine& line : recognised.lines) {
+    QStringList line_words;
+    for (const TextSpan& span : line.spans) {
+      const QString text = textutil::strip(span.text);
+      if (text.isEmpty()) continue;
+      const std::optional<Rect> r = to_page(span.rect);
+      if (!r) continue;
+      words.append(Word{r->x0(), r->y0(), r->x1(), r->y1(), text, span.block_id, span.line_id, word_idx++});
+      line_words << text;
+    }
+    if (!line_words.isEmpty()) line_texts << line_words.join(QLatin1Char(' '));
+  }
+  if (words.isEmpty()) return std::nullopt;
+  return PlacedImageText{line_texts.join(QLatin1Char('\n')), std::move(words)};
+}
+
+QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& language,
+                                   const WordOrigin& origin) {
   QList<PlacedImageText> results;
-  for (const PlacedImage& placed : collect_placed_images(dict)) {
+  for (const PlacedImage& placed : placements) {
     const QImage& image = placed.image;
     if (image.width() < MIN_IMAGE_DIMENSION || image.height() < MIN_IMAGE_DIMENSION) continue;
     const std::optional<TextBox> recognised = ocr_image_cached(image, language);
     if (!recognised) continue;
-
-    QList<Word> words;
-    QStringList line_texts;
-    int word_idx = 0;
-    for (const TextLine& line : recognised->lines) {
-      QStringList line_words;
-      for (const TextSpan& span : line.spans) {
-        const QString text = textutil::strip(span.text);
-        if (text.isEmpty()) continue;
-        const std::optional<Rect> r =
-            pixel_rect_to_page_rect(span.rect, placed.ctm, image.width(), image.height(), mbox_x0, mbox_y1);
-        if (!r) continue;
-        words.append(Word{r->x0(), r->y0(), r->x1(), r->y1(), text, span.block_id, span.line_id, word_idx++});
-        line_words << text;
-      }
-      if (!line_words.isEmpty()) line_texts << line_words.join(QLatin1Char(' '));
-    }
-    if (!words.isEmpty()) results.append(PlacedImageText{line_texts.join(QLatin1Char('\n')), std::move(words)});
+    const auto to_page = [&](const Rect& pixels) {
+      return pixel_rect_to_page_rect(pixels, placed.ctm, image.width(), image.height(), origin.x0, origin.y1);
+    };
+    if (std::optional<PlacedImageText> text = placed_text(*recognised, to_page)) results.append(std::move(*text));
   }
   return results;
+}
+
+// The drawings `ctms` of images that cannot be decoded, read from the page drawn at `dpi`:
+// each drawing's bounding box on the page is cut out of the render and recognised. Throws
+// what drawing the page throws, and OCRError when a cut-out could not be recognised.
+QList<PlacedImageText> ocr_from_render(const Page& page, const std::vector<Matrix6>& ctms, const QString& language,
+                                       int dpi, const WordOrigin& origin) {
+  check_ocr_dpi(dpi);
+  QImage raster = draw_page(page, dpi);
+  // The render shows the page as displayed; turned back, it lies in the page's own frame.
+  if (const int turn = page.rotation(); turn != 0) raster = raster.transformed(QTransform().rotate(-turn));
+  // The renderers draw the MediaBox, put in order.
+  const Rect box = page.rect();
+  if (raster.isNull() || box.width() <= 0 || box.height() <= 0) throw OCRError("The page render is empty");
+  const double sx = raster.width() / box.width();
+  const double sy = raster.height() / box.height();
+
+  QList<PlacedImageText> results;
+  for (const Matrix6& ctm : ctms) {
+    const auto [x0, y0, x1, y1] = ctm_to_page_bbox(ctm);
+    // Raster pixels, rounded outwards and kept on the raster (a matrix without numbers
+    // places nothing).
+    const auto on_raster = [](double v, int limit) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, double(limit)); };
+    const int left = int(std::floor(on_raster((x0 - box.x0()) * sx, raster.width())));
+    const int right = int(std::ceil(on_raster((x1 - box.x0()) * sx, raster.width())));
+    const int top = int(std::floor(on_raster((box.y1() - y1) * sy, raster.height())));
+    const int bottom = int(std::ceil(on_raster((box.y1() - y0) * sy, raster.height())));
+    const QRect cut(left, top, right - left, bottom - top);
+    // Off the page, or too small to hold a word: nothing of it can be read.
+    if (cut.width() < MIN_IMAGE_DIMENSION || cut.height() < MIN_IMAGE_DIMENSION) continue;
+    // Through the cache: an image drawn alike on many pages is recognised once.
+    const std::optional<TextBox> recognised = ocr_image_cached(raster.copy(cut), language, dpi);
+    if (!recognised) throw OCRError("The OCR program failed on the rendered page");
+    const auto to_page = [&](const Rect& pixels) -> std::optional<Rect> {
+      const double left = box.x0() + (cut.left() + pixels.x0()) / sx;
+      const double right = box.x0() + (cut.left() + pixels.x1()) / sx;
+      const double top = box.y1() - (cut.top() + pixels.y0()) / sy;
+      const double bottom = box.y1() - (cut.top() + pixels.y1()) / sy;
+      const Rect r(left - origin.x0, origin.y1 - top, right - origin.x0, origin.y1 - bottom);
+      if (r.x0() >= r.x1() || r.y0() >= r.y1()) return std::nullopt;
+      return r;
+    };
+    if (std::optional<PlacedImageText> text = placed_text(*recognised, to_page)) results.append(std::move(*text));
+  }
+  return results;
+}
+
+}  // namespace
+
+QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language) {
+  check_ocr_language(language);
+  QPDFObjectHandle dict = page.pikepdf_page();
+  const PagePlacements placements = collect_page_placements(dict);
+  if (!placements.undecodable.empty()) {
+    throw SablepageError(QStringLiteral("Page %1 draws %2 image(s) that could not be decoded")
+                             .arg(page.number() + 1)
+                             .arg(placements.undecodable.size())
+                             .toStdString());
+  }
+  return ocr_decoded(placements.images, language, word_origin(dict));
+}
+
+PlacedImagesReading read_placed_images(const Page& page, const QString& language, int render_dpi) {
+  check_ocr_language(language);
+  QPDFObjectHandle dict = page.pikepdf_page();
+  const PagePlacements placements = collect_page_placements(dict);
+  const WordOrigin origin = word_origin(dict);
+  PlacedImagesReading reading{ocr_decoded(placements.images, language, origin), std::nullopt};
+  if (placements.undecodable.empty()) return reading;
+  try {
+    reading.texts += ocr_from_render(page, placements.undecodable, language, render_dpi, origin);
+  } catch (const std::exception& e) {
+    qCWarning(lcImageOcr).noquote() << "Could not read undecodable images from a render of the page:" << error_text(e);
+    reading.unread = error_text(e);
+  }
+  return reading;
 }
 
 }  // namespace sablepage

@@ -26,6 +26,11 @@
 // several pages, or met again later costs one run of the OCR program, and an image whose
 // recognition failed is not tried again while its entry is kept.
 //
+// An image that the image codec cannot decode (a colour space or filter it does not know,
+// truncated data) is still shown by a viewer as far as Poppler can draw it. read_placed_images
+// reads such drawings from a render of the page instead: each drawing's bounding box is cut
+// out of the page drawn by Poppler, and its words are mapped back onto the page.
+//
 // Nothing here fails because of an image: content that cannot be parsed, an image that
 // cannot be decoded and a recognition that fails are each logged once as a warning on
 // "sablepage.text.image_ocr" and skipped.
@@ -33,6 +38,9 @@ namespace sablepage {
 
 class Page;
 
+// The resolution the OCR program is told for a placed image: its pixels are recognised as
+// stored, so this is only a hint for its layout heuristics.
+inline constexpr int PLACED_IMAGE_DPI = 300;
 // Images narrower or lower than this many pixels are never sent to the OCR program.
 inline constexpr int MIN_IMAGE_DIMENSION = 40;
 // Recognitions kept per process.
@@ -46,13 +54,40 @@ struct PlacedImage {
   Matrix6 ctm;
 };
 
+// The drawings of raster images on a page, as collect_page_placements finds them.
+struct PagePlacements {
+  std::vector<PlacedImage> images;  // the drawings of images that were decoded
+  std::vector<Matrix6> undecodable;  // the matrices of drawings of images that could not be
+};
+
+// What read_placed_images found in the images a page draws.
+struct PlacedImagesReading {
+  QList<PlacedImageText> texts;
+  // Why the drawings of images that cannot be decoded were not read from a render of the
+  // page (the render was refused or failed, or the OCR program failed on it); absent when
+  // the page draws no such image or all of them were read.
+  std::optional<QString> unread;
+
+  friend bool operator==(const PlacedImagesReading&, const PlacedImagesReading&) = default;
+};
+
 // The words of every image the page draws that is at least MIN_IMAGE_DIMENSION pixels on
 // each side and yields words, one entry per drawing, in drawing order. Recognition runs at
 // the image's own resolution (the OCR program is told 300 dpi). Word rectangles are in
 // top-down coordinates of the unrotated page, measured from the MediaBox's left edge and
 // top edge as stored; words whose box collapses on the page are left out. Throws OCRError
-// only for a malformed `language`.
+// for a malformed `language`, and SablepageError, before recognising anything, when the
+// page draws an image that cannot be decoded: such a page is read by read_placed_images.
 QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language = QStringLiteral("eng"));
+
+// ocr_placed_images, with the drawings of images that cannot be decoded read from the page
+// drawn at `render_dpi` (draw_page: Poppler, else pdftoppm, with their image budget and
+// deadline): the bounding box of each such drawing (its unit square under its matrix) is
+// cut out of the render and recognised when it is at least MIN_IMAGE_DIMENSION pixels on
+// each side, its words following the others in the same frame. When drawing the page or
+// recognising a cut-out fails, those drawings are left unread and `unread` says why; the
+// words of the decoded images are kept. Throws OCRError only for a malformed `language`.
+PlacedImagesReading read_placed_images(const Page& page, const QString& language, int render_dpi);
 
 // The drawings of raster images in `page` (a page dictionary) in drawing order, depth
 // first: the images of a Form XObject stand at its Do. The page's resources are its own or
@@ -60,12 +95,14 @@ QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& langua
 // that draws it. Forms are entered at most MAX_FORM_DEPTH deep and never inside themselves;
 // a form drawn twice is walked twice.
 std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page);
+// collect_placed_images, with the drawings of images that could not be decoded kept apart.
+PagePlacements collect_page_placements(QPDFObjectHandle page);
 
 // The recognised words of one image in its pixels, or absent when recognition failed,
 // through the process-wide cache. The key is the SHA-256 of the image's pixel rows (colour
 // indexes for a palette image, so the palette does not count), its pixel format, its size
-// and the language.
-std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language);
+// and the language; `dpi` is what the OCR program is told about the image.
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi = PLACED_IMAGE_DPI);
 QString image_ocr_cache_key(const QImage& image, const QString& language);
 
 // A word box in image pixels (origin top left, y down) mapped through the placement `ctm`

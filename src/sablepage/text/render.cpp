@@ -400,7 +400,11 @@ QImage extract_page_image(QPDFObjectHandle page, int /*dpi*/) {
   throw OCRError(NO_PAGE_IMAGE);
 }
 
-QImage render_page_to_image(const Page& page, int dpi) {
+namespace {
+
+// The page through the renderers that draw it (the plain scan's own image first), after the
+// checks that refuse a page; nothing when none of them could draw it.
+std::optional<QImage> drawn_page(const Page& page, int dpi) {
   if (dpi <= 0) throw OCRError(QStringLiteral("Cannot render a page at %1 dpi").arg(dpi));
   const QSizeF size = displayed_size_points(page);
   const double pixels = std::ceil(size.width() * dpi / 72.0) * std::ceil(size.height() * dpi / 72.0);
@@ -418,9 +422,20 @@ QImage render_page_to_image(const Page& page, int dpi) {
                        .arg(image_pixels / 1e6, 0, 'f', 0)
                        .arg(MAX_RENDER_IMAGE_PIXELS / 1e6, 0, 'f', 0));
   }
-  if (std::optional<QImage> image = whole_page_image(page, dpi)) return *image;
-  if (std::optional<QImage> image = render_with_poppler(page, dpi)) return *image;
-  if (std::optional<QImage> image = render_with_pdftoppm(page, dpi)) return *image;
+  if (std::optional<QImage> image = whole_page_image(page, dpi)) return image;
+  if (std::optional<QImage> image = render_with_poppler(page, dpi)) return image;
+  return render_with_pdftoppm(page, dpi);
+}
+
+}  // namespace
+
+QImage draw_page(const Page& page, int dpi) {
+  if (std::optional<QImage> image = drawn_page(page, dpi)) return *image;
+  throw OCRError(QStringLiteral("No renderer could draw page %1").arg(page.number() + 1));
+}
+
+QImage render_page_to_image(const Page& page, int dpi) {
+  if (std::optional<QImage> image = drawn_page(page, dpi)) return *image;
   // The stored image is not drawn by a renderer, so the page's turn is applied here: every
   // raster of the chain shows the page as displayed.
   QImage image = extract_page_image(page.pikepdf_page(), dpi);

@@ -59,6 +59,11 @@ double declared_image_pixels(QPDFObjectHandle page);
 // logged here: callers that paint something else instead report the failure.
 QImage render_page_to_image(const Page& page, int dpi);
 
+// The page at `dpi` as a renderer draws it: render_page_to_image without its last resort,
+// so that the raster always shows what a viewer shows. Throws as render_page_to_image does,
+// and OCRError also when no renderer is available.
+QImage draw_page(const Page& page, int dpi);
+
 // A plain scan's own image, when it is the page's raster at `dpi` (see above); else nothing.
 std::optional<QImage> whole_page_image(const Page& page, int dpi);
 

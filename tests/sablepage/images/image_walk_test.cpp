@@ -229,8 +229,9 @@ TEST(ImageRedaction, ImagesOfAnUnreadableFormUnderABoxAreBlanked) {
     Page page = doc[0];
     // The Form covers user space (100, 600, 200, 650).
     page.add_redaction(under ? Rect(120, 792 - 640, 140, 792 - 610) : Rect(300, 100, 320, 120));
-    page.apply_redactions(true);
+    const BlankedImages blanked = page.apply_redactions(true);
     const QPDFObjectHandle placed = form_image(page);
+    EXPECT_EQ(blanked, under ? BlankedImages{placed.getObjGen()} : BlankedImages{});
     const QImage now = decode_image_xobject(placed);
     EXPECT_EQ(now.size(), under ? QSize(8, 8) : QSize(64, 32));
     if (under) {
@@ -258,7 +259,7 @@ TEST(ImageRedaction, UndecodableImagesAreBlankedAndCountedByTheAudit) {
   page.add_redaction(Rect(120, 792 - 150, 140, 792 - 130), {0, 0, 1});
   page.add_redaction(Rect(350, 792 - 150, 360, 792 - 140), {1, 0, 0});
   WarningLog log;
-  page.apply_redactions(true);
+  EXPECT_EQ(page.apply_redactions(true).size(), 2u);
   EXPECT_EQ(log.messages().count("Image under a redaction rect could not be decoded; blanking the entire image to "
                                  "avoid leaking its pixels"),
             2);

@@ -4,6 +4,7 @@
 #include "ocr_fixtures.h"
 
 #include "sablepage/_core/document.h"
+#include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner_session.h"
@@ -225,3 +226,75 @@ TEST(PlacedImageWalk, AFormThatDrawsItselfIsEnteredOncePerOutsideDrawing) {
 }
 
 }  // namespace
+
+// An image that the codec cannot decode (one ink whose tint transform is a PostScript
+// calculator function) is read where the rendered page shows it: its words land where
+// those of the same image in plain grey do, on a turned page too. The prefetch's reading,
+// which cannot render, refuses such a page instead of passing over the image.
+TEST(PlacedImageOcr, AnUndecodableImageIsReadOnTheRenderedPage) {
+  const QImage photo = ocrtest::pdftoppm_gray(ocrtest::text_pdf("ID 123456789", 10, 18, 20, 200, 50), 200);
+  QByteArray gray;
+  for (int y = 0; y < photo.height(); ++y) gray.append(reinterpret_cast<const char*>(photo.constScanLine(y)), photo.width());
+  for (const int rotate : {0, 90}) {
+    SCOPED_TRACE(rotate);
+    QTemporaryDir dir;
+    auto build = [&](bool decodable) {
+      testsupport::PdfBuilder builder;
+      const int page = builder.add_page(testsupport::PageOptions{.rotate = rotate});
+      builder.add_text(page, 72, 700, "Applicant photo copy follows");
+      builder.add_gray_image(page, QRectF(150, 400, 300, 75), photo.width(), photo.height(), gray);
+      if (!decodable) {
+        QPDF& pdf = builder.qpdf();
+        QPDFObjectHandle tint = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "{ }"));
+        tint.getDict().replaceKey("/FunctionType", QPDFObjectHandle::newInteger(4));
+        tint.getDict().replaceKey("/Domain", QPDFObjectHandle::parse("[0 1]"));
+        tint.getDict().replaceKey("/Range", QPDFObjectHandle::parse("[0 1]"));
+        QPDFObjectHandle space = QPDFObjectHandle::parse("[/DeviceN [/Ink] /DeviceGray]");
+        space.appendItem(tint);
+        for (auto [name, image] : builder.page_dict(page).getKey("/Resources").getKey("/XObject").ditems()) {
+          image.getDict().replaceKey("/ColorSpace", space);
+        }
+      }
+      return Document::open(ocrtest::write_file(dir, decodable ? "gray.pdf" : "ink.pdf", builder.bytes()));
+    };
+    Document plain = build(true);
+    Document ink = build(false);
+    const QList<PlacedImageText> expected = plain[0].ocr_placed_images();
+    ASSERT_EQ(expected.size(), 1);
+
+    EXPECT_THROW(ocr_placed_images(ink[0], "eng"), SablepageError);
+    const PlacedImagesReading reading = ink[0].read_placed_images("eng", 150);
+    EXPECT_FALSE(reading.unread);
+    ASSERT_EQ(reading.texts.size(), 1);
+    EXPECT_EQ(reading.texts[0].text, "ID 123456789");
+    ASSERT_EQ(reading.texts[0].words.size(), 2);
+    const Word& got = reading.texts[0].words[1];
+    const Word& want = expected[0].words[1];
+    for (const auto& [a, b] : {std::pair{got.x0, want.x0}, {got.y0, want.y0}, {got.x1, want.x1}, {got.y1, want.y1}}) {
+      EXPECT_NEAR(a, b, 3.0) << Rect(got.x0, got.y0, got.x1, got.y1).to_string().toStdString();
+    }
+  }
+}
+
+// When the page cannot be drawn, the reading says why its undecodable image was not read.
+TEST(PlacedImageOcr, AnUndecodableImageOnAPageThatCannotBeDrawnIsReportedUnread) {
+  testsupport::PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_gray_image(page, QRectF(100, 100, 200, 200), 64, 64, QByteArray(64 * 64, char(0xff)));
+  QPDF& pdf = builder.qpdf();
+  // Undecodable, and over the renderer's image budget.
+  QPDFObjectHandle huge = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, std::string(16, '\x80')));
+  huge.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  for (const auto& [key, value] : {std::pair{"/Width", 30000}, {"/Height", 30000}, {"/BitsPerComponent", 8}}) {
+    huge.getDict().replaceKey(key, QPDFObjectHandle::newInteger(value));
+  }
+  huge.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+  builder.page_dict(page).getKey("/Resources").getKey("/XObject").replaceKey("/Huge", huge);
+  builder.add_raw_content(page, "q 100 0 0 100 300 500 cm /Huge Do Q\n");
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "huge.pdf", builder.bytes()));
+  const PlacedImagesReading reading = doc[0].read_placed_images("eng", 150);
+  ASSERT_TRUE(reading.unread);
+  EXPECT_TRUE(reading.unread->startsWith("Page 1 was not drawn")) << reading.unread->toStdString();
+  EXPECT_TRUE(reading.texts.isEmpty());  // the white image holds no words
+}
