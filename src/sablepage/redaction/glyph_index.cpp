@@ -338,6 +338,7 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   bool changed = false;
   TextStateWalker walker;
   TextState& state = walker.state;
+  std::map<std::string, CodeSpace> fonts_by_name;  // resolved once per walk, as the text engine does
   std::vector<Frame> frames;
 
   auto mark_open_frames = [&] {
@@ -363,7 +364,13 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
       const std::size_t n = operands.size();
       if (n >= 2) {
         if (auto size = number(operands[n - 1])) {
-          state.codes = CodeSpace::of_font(selected_font(*fonts, font_dict, operands[n - 2]));
+          QPDFObjectHandle name = operands[n - 2];
+          const std::string key = name.isName() ? name.getName() : std::string();
+          auto it = fonts_by_name.find(key);
+          if (it == fonts_by_name.end()) {
+            it = fonts_by_name.emplace(key, CodeSpace::of_font(selected_font(*fonts, font_dict, name))).first;
+          }
+          state.codes = it->second;
           state.font_size = *size;
         }
       }
