@@ -5,11 +5,15 @@ namespace sablepage {
 bool GraphicsStateWalker::follow(const ContentInstruction& instruction) {
   const std::string& op = instruction.op;
   if (op == "q") {
-    saved_.push_back(ctm_);
+    if (saved_.size() < max_saved_) {
+      saved_.push_back(ctm_);
+      save_state();
+    }
   } else if (op == "Q") {
     if (!saved_.empty()) {
       ctm_ = saved_.back();
       saved_.pop_back();
+      restore_state();
     }
   } else if (op == "cm") {
     const std::vector<QPDFObjectHandle>& operands = instruction.operands;

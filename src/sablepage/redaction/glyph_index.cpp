@@ -1,6 +1,8 @@
 #include "sablepage/redaction/glyph_index.h"
 
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/graphics_state.h"
+#include "sablepage/text/miner/font.h"
 #include "textutil/text.h"
 
 #include <climits>
@@ -31,6 +33,8 @@ using FormRegistry = std::map<int, FormEdits>;
 struct DocumentForms {
   std::weak_ptr<Pdf> owner;
   FormRegistry forms;
+  // The fonts of the document's streams, read once for all its pages.
+  std::shared_ptr<miner::ResourceManager> fonts = std::make_shared<miner::ResourceManager>();
 };
 
 std::mutex registry_mutex;
@@ -43,15 +47,18 @@ std::map<const Pdf*, DocumentForms>& registries() {
 }
 
 // Caller holds registry_mutex.
-FormRegistry& xobj_removal_registry(const PdfPtr& pdf) {
+DocumentForms& document_entry(const PdfPtr& pdf) {
   auto& map = registries();
   for (auto it = map.begin(); it != map.end();) {
     it = it->second.owner.expired() ? map.erase(it) : std::next(it);
   }
   DocumentForms& entry = map[pdf.get()];
   if (entry.owner.expired()) entry.owner = pdf;
-  return entry.forms;
+  return entry;
 }
+
+// Caller holds registry_mutex.
+FormRegistry& xobj_removal_registry(const PdfPtr& pdf) { return document_entry(pdf).forms; }
 
 // The removal widths of one stream, by local index.
 std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, double>& remove, std::optional<int> objid) {
@@ -67,18 +74,17 @@ std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, doub
 
 std::string_view view(const std::string& s) { return {s.data(), s.size()}; }
 
-// Calls `on_code` with every whole code of a text-showing instruction's strings, in order.
+// Calls on_code(bytes, read) with every whole code of a text-showing instruction's
+// strings, in order, and with the bytes between them that the font reads as no code
+// (read false).
 template <typename OnCode>
 void for_each_code(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes, OnCode on_code) {
   for_each_shown(
       operands,
       [&](const std::string& bytes) {
-        std::size_t pos = 0;
-        while (pos < bytes.size()) {
-          const auto length = static_cast<std::size_t>(codes.code_length(view(bytes).substr(pos)));
-          if (pos + length > bytes.size()) break;
-          on_code(view(bytes).substr(pos, length));
-          pos += length;
+        for (const miner::ShownCode& code : codes.split(bytes)) {
+          on_code(view(bytes).substr(static_cast<std::size_t>(code.offset), static_cast<std::size_t>(code.length)),
+                  code.is_read());
         }
       },
       [](double) {});
@@ -91,14 +97,43 @@ std::optional<double> number(QPDFObjectHandle operand) {
 }
 
 // What the walk follows of the graphics state: the code space of the current font, and
-// the size and spacing that set how far a removed glyph advanced. q and Q save and
-// restore it.
+// the size and spacing that set how far a removed glyph advanced.
 struct TextState {
   CodeSpace codes;
   double font_size = 0;
   double char_spacing = 0;
   double word_spacing = 0;
 };
+
+// The graphics-state walk of glyph removal: q and Q save and restore the text state with
+// the matrix, no more deeply than the text engine that captured the glyphs.
+class TextStateWalker : public GraphicsStateWalker {
+ public:
+  TextStateWalker() : GraphicsStateWalker(MATRIX_IDENTITY, MAX_SAVED_STATES) {}
+  TextState state;
+
+ protected:
+  void save_state() override { saved_.push_back(state); }
+  void restore_state() override {
+    state = saved_.back();
+    saved_.pop_back();
+  }
+
+ private:
+  std::vector<TextState> saved_;
+};
+
+// The font that a Tf operand names in a stream's /Font dictionary, as the text engine
+// selects it (miner::PageInterpreter::set_font): a name that `fonts` does not hold, or an
+// entry that is no dictionary, gives a font that knows nothing, whose codes are single bytes.
+std::shared_ptr<const miner::Font> selected_font(miner::ResourceManager& manager, QPDFObjectHandle fonts,
+                                                 QPDFObjectHandle name) {
+  if (name.isName() && fonts.isDictionary() && fonts.hasKey(name.getName())) {
+    QPDFObjectHandle font = fonts.getKey(name.getName());
+    return manager.get_font(font.isDictionary() ? font : QPDFObjectHandle::newDictionary());
+  }
+  return manager.get_font(QPDFObjectHandle::newDictionary());
+}
 
 QPDFObjectHandle page_resources(QPDFObjectHandle page) {
   // Inherited resources count: the fonts that the page's text uses may live on the page tree.
@@ -211,20 +246,19 @@ RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
     items.push_back(real_operand(textutil::round_half_even(pending_kern_1k, 1)));
     pending_kern_1k = 0.0;
   };
+  // Bytes in no whole code (a partial code, or bytes the font reads as no code) show no
+  // glyph; they are dropped.
   auto glyphs = [&](const std::string& bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      const auto length = static_cast<std::size_t>(codes.code_length(view(bytes).substr(pos)));
-      if (pos + length > bytes.size()) break;  // a partial code shows nothing; it is dropped
+    for (const miner::ShownCode& code : codes.split(bytes)) {
+      if (!code.is_read()) continue;
       const bool removed = gi < glyph_widths.size() && glyph_widths[gi];
       if (removed) {
         pending_kern_1k -= *glyph_widths[gi];
       } else {
         flush_kern();
-        current.append(bytes, pos, length);
+        current.append(bytes, static_cast<std::size_t>(code.offset), static_cast<std::size_t>(code.length));
       }
       ++gi;
-      pos += length;
     }
   };
   for_each_shown(operands, glyphs, [&](double number) { pending_kern_1k += number; });
@@ -286,8 +320,12 @@ std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::strin
 
 std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
                                          const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
-                                         const std::set<int>& mark_objids) {
+                                         const std::set<int>& mark_objids, miner::ResourceManager* fonts) {
   const std::vector<std::optional<double>> widths = widths_by_index(remove, objid);
+  std::optional<miner::ResourceManager> own_fonts;
+  if (!fonts) fonts = &own_fonts.emplace();
+  const QPDFObjectHandle font_dict =
+      resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
 
   struct Frame {
     std::size_t position;
@@ -296,10 +334,11 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   ContentInstructions result;
   result.reserve(instructions.size());
   int glyph_i = 0;
+  int unread_bytes = 0;
   bool changed = false;
-  TextState state;
-  std::vector<TextState> saved_states;
-  std::map<std::string, CodeSpace> fonts;  // by resource name, resolved once per walk
+  TextStateWalker walker;
+  TextState& state = walker.state;
+  std::map<std::string, CodeSpace> fonts_by_name;  // resolved once per walk, as the text engine does
   std::vector<Frame> frames;
 
   auto mark_open_frames = [&] {
@@ -320,17 +359,20 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
     }
     const std::string op = instruction.op;  // the instruction itself may be moved below
     if (op == "Tf") {
-      if (instruction.operands.size() >= 2) {
-        QPDFObjectHandle name = instruction.operands[0];
-        if (name.isName()) {
-          const std::string font_name = name.getName();
-          auto it = fonts.find(font_name);
-          if (it == fonts.end()) it = fonts.emplace(font_name, font_byte_step(resources, font_name)).first;
+      // As the text engine does: a Tf whose size is not a number selects nothing.
+      const std::vector<QPDFObjectHandle>& operands = instruction.operands;
+      const std::size_t n = operands.size();
+      if (n >= 2) {
+        if (auto size = number(operands[n - 1])) {
+          QPDFObjectHandle name = operands[n - 2];
+          const std::string key = name.isName() ? name.getName() : std::string();
+          auto it = fonts_by_name.find(key);
+          if (it == fonts_by_name.end()) {
+            it = fonts_by_name.emplace(key, CodeSpace::of_font(selected_font(*fonts, font_dict, name))).first;
+          }
           state.codes = it->second;
-        } else {
-          state.codes = CodeSpace();
+          state.font_size = *size;
         }
-        if (auto size = number(instruction.operands[1])) state.font_size = *size;
       }
       result.push_back(std::move(instruction));
     } else if (op == "Tc" || op == "Tw") {
@@ -338,14 +380,8 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
         (op == "Tc" ? state.char_spacing : state.word_spacing) = *value;
       }
       result.push_back(std::move(instruction));
-    } else if (op == "q") {
-      if (saved_states.size() < MAX_SAVED_STATES) saved_states.push_back(state);
-      result.push_back(std::move(instruction));
-    } else if (op == "Q") {
-      if (!saved_states.empty()) {
-        state = saved_states.back();
-        saved_states.pop_back();
-      }
+    } else if (walker.follow(instruction)) {
+      // q, Q and cm: the walker saves and restores the text state with the matrix.
       result.push_back(std::move(instruction));
     } else if (op == "BDC" || op == "BMC") {
       result.push_back(std::move(instruction));
@@ -372,25 +408,31 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
         if (auto aw = number(operands[0])) state.word_spacing = *aw;
         if (auto ac = number(operands[1])) state.char_spacing = *ac;
       }
+      // Without a font the text engine shows nothing, while a viewer may draw the strings
+      // with a font the invoking stream left in force: they are counted by their bytes, so
+      // that any text there fails the glyph-count check instead of staying unseen.
       const CodeSpace codes = detect_encoding(operands, state.codes);
-      const int n = count_glyphs(operands, codes);
       // A removed glyph also took its character spacing with it (and its word spacing,
       // for the one-byte code 32): the kerning gives those back too, so that nothing
       // after it moves.
-      std::vector<std::optional<double>> glyph_widths(static_cast<std::size_t>(n));
-      int k = 0;
-      for_each_code(operands, codes, [&](std::string_view code) {
-        const auto index = static_cast<std::size_t>(glyph_i + k);
+      std::vector<std::optional<double>> glyph_widths;
+      for_each_code(operands, codes, [&](std::string_view code, bool read) {
+        if (!read) {
+          unread_bytes += static_cast<int>(code.size());
+          return;
+        }
+        const auto index = static_cast<std::size_t>(glyph_i) + glyph_widths.size();
+        std::optional<double> width;
         if (index < widths.size() && widths[index]) {
-          double width = *widths[index];
+          width = *widths[index];
           if (state.font_size != 0) {
             const bool space = code.size() == 1 && code[0] == ' ';
-            width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
+            *width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
           }
-          glyph_widths[static_cast<std::size_t>(k)] = width;
         }
-        ++k;
+        glyph_widths.push_back(width);
       });
+      const int n = static_cast<int>(glyph_widths.size());
       RebuiltTextOp rebuilt = rebuild_text_op(operands, glyph_widths, codes);
       if (rebuilt.any_removed) {
         // The quote operators also move to the next line, and the double quote sets the
@@ -421,6 +463,12 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
     sanitize_frame(frame);
   }
   instructions = std::move(result);
+  if (unread_bytes > 0) {
+    // A viewer may well draw what the text engine could not read: glyphs there could be
+    // neither found nor removed.
+    throw GlyphAlignmentError((objid ? "XObject " + std::to_string(*objid) : std::string("page stream")) + " shows " +
+                              std::to_string(unread_bytes) + " byte(s) that its font maps to no character");
+  }
   return {changed, glyph_i};
 }
 
@@ -429,6 +477,11 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
   const QPDFObjectHandle resources = page_resources(page);
   const std::set<int> mark_objids = plan.affected_objids();
 
+  std::shared_ptr<miner::ResourceManager> fonts;
+  {
+    std::lock_guard lock(registry_mutex);
+    fonts = document_entry(edit_pdf).fonts;
+  }
   ContentInstructions content = parse_content(page);
   std::map<int, DrawnForm> drawn;
   if (!mark_objids.empty()) {
@@ -436,7 +489,7 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
     find_drawn_forms(content, resources, mark_objids, drawn, path, 0);
   }
   const auto [page_changed, page_count] =
-      redact_instructions(content, std::nullopt, plan.remove, resources, mark_objids);
+      redact_instructions(content, std::nullopt, plan.remove, resources, mark_objids, fonts.get());
   const auto expected_page = plan.counts.find(std::nullopt);
   const int expected = expected_page == plan.counts.end() ? 0 : expected_page->second;
   if (page_count != expected) {
@@ -476,7 +529,7 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
       form = std::move(kept);
     }
     const auto [walk_changed, form_count] =
-        redact_instructions(form, objid, edits.removals, stream_resources, edits.marks);
+        redact_instructions(form, objid, edits.removals, stream_resources, edits.marks, fonts.get());
     const auto expected_form = plan.counts.find(objid);
     const int expected_count = expected_form == plan.counts.end() ? 0 : expected_form->second;
     if (form_count != expected_count) {

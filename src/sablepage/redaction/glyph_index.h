@@ -132,10 +132,15 @@ std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::strin
 // removed glyph is kerned away by its width plus the character spacing in force (and the
 // word spacing, for the one-byte code 32), so that nothing after it moves. The font, size
 // and spacing follow Tf, Tc, Tw and the double quote through q/Q the way the graphics
-// state does.
+// state does. A Tf selects its font as the text engine does, through `fonts` (a manager
+// of this walk's own when null), and shown strings split into codes as that font splits
+// them (CodeSpace::of_font), so that the count is the capture's count. Bytes that the
+// font reads as no code throw GlyphAlignmentError ("page stream shows <n> byte(s) that its
+// font maps to no character", or "XObject <n> shows ..."): the capture saw nothing there,
+// while a viewer may draw something.
 std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
                                          const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
-                                         const std::set<int>& mark_objids);
+                                         const std::set<int>& mark_objids, miner::ResourceManager* fonts = nullptr);
 
 // Carries out `plan` on one page of `edit_pdf`: the page's own content (replaced by one
 // new stream when it changes), then every affected Form XObject in ascending object

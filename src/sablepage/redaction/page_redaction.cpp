@@ -5,6 +5,7 @@
 
 #include "pdf_backend/helvetica_metrics.h"
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 #include "sablepage/redaction/redactor.h"
 #include "sablepage/text/miner_session.h"
@@ -33,17 +34,15 @@ const std::set<std::string> STATE_NEUTRAL_OPS{"q", "Q", "BMC", "BDC", "EMC", "MP
 // recolour the block. Content written here always qualifies, so repeated drawing on a
 // page adds no nesting.
 bool leaves_state_unchanged(const ContentInstructions& content) {
-  int depth = 0;
+  GraphicsStateWalker walker;
   for (const ContentInstruction& instruction : content) {
-    if (instruction.op == "q") {
-      ++depth;
-    } else if (instruction.op == "Q") {
-      if (--depth < 0) return false;
-    } else if (depth == 0 && !instruction.is_inline_image() && !STATE_NEUTRAL_OPS.count(instruction.op)) {
-      return false;
+    if (walker.depth() == 0) {
+      if (instruction.op == "Q") return false;  // restores a state the content never saved
+      if (!instruction.is_inline_image() && !STATE_NEUTRAL_OPS.count(instruction.op)) return false;
     }
+    walker.follow(instruction);
   }
-  return depth == 0;
+  return walker.depth() == 0;
 }
 
 // Sets the page's content to its current content followed by `block`, in one new stream.

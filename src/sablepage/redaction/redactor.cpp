@@ -5,20 +5,17 @@
 #include "sablepage/redaction/glyph_index.h"
 #include "sablepage/images/geometry.h"
 #include "sablepage/redaction/image_redaction.h"
+#include "sablepage/text/miner/font_cid.h"
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/page_setup.h"
 #include "sablepage/text/miner_session.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <map>
-#include <mutex>
 
 namespace sablepage {
 
@@ -29,204 +26,14 @@ Q_LOGGING_CATEGORY(lcRedactor, "sablepage.redaction.redactor")
 // Structure-element keys that can repeat text: deleted from the elements of a redacted page.
 constexpr std::array<const char*, 3> STRUCT_TEXT_KEYS{"/Alt", "/ActualText", "/E"};
 
-// ---- CMap code-space ranges ----
+// ---- code spaces ----
 
-// Where the predefined CMaps (poppler-data) are installed, one folder per character collection.
-const char* const CMAP_DIR = "/usr/share/poppler/cMap";
-constexpr int MAX_USECMAP_DEPTH = 8;
-// A CMap holds a handful of code-space ranges; more than this can only be a crafted file.
-constexpr std::size_t MAX_RANGES = 256;
-
-using Ranges = std::vector<CodeSpace::Range>;
-
-bool is_cmap_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_cmap_delimiter(char c) {
-  return is_cmap_space(c) || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '(' || c == ')' || c == '%';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// What a CMap program says about code lengths: its own code-space ranges and the names of
-// the CMaps it uses.
-struct CMapCodes {
-  Ranges ranges;
-  std::vector<std::string> used;
-};
-
-CMapCodes scan_cmap(std::string_view data) {
-  CMapCodes out;
-  std::vector<std::string> hex;  // hex strings since begincodespacerange
-  bool in_codespace = false;
-  std::string last_name;
-  std::size_t i = 0;
-  const std::size_t n = data.size();
-  while (i < n) {
-    const char c = data[i];
-    if (is_cmap_space(c)) {
-      ++i;
-    } else if (c == '%') {
-      while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
-    } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
-      i += 2;
-    } else if (c == '<') {
-      std::string bytes;
-      int high = -1;
-      for (++i; i < n && data[i] != '>'; ++i) {
-        const int v = hex_value(data[i]);
-        if (v < 0) continue;
-        if (high < 0) {
-          high = v;
-        } else {
-          bytes.push_back(static_cast<char>(high * 16 + v));
-          high = -1;
-        }
-      }
-      if (high >= 0) bytes.push_back(static_cast<char>(high * 16));
-      ++i;
-      if (in_codespace) hex.push_back(std::move(bytes));
-    } else if (c == '(') {
-      int depth = 0;
-      for (; i < n; ++i) {
-        if (data[i] == '\\') ++i;
-        else if (data[i] == '(') ++depth;
-        else if (data[i] == ')' && --depth == 0) break;
-      }
-      ++i;
-    } else if (c == '/') {
-      const std::size_t start = ++i;
-      while (i < n && !is_cmap_delimiter(data[i])) ++i;
-      last_name = std::string(data.substr(start, i - start));
-    } else if (is_cmap_delimiter(c)) {
-      ++i;
-    } else {
-      const std::size_t start = i;
-      while (i < n && !is_cmap_delimiter(data[i])) ++i;
-      const std::string_view word = data.substr(start, i - start);
-      if (word == "begincodespacerange") {
-        in_codespace = true;
-        hex.clear();
-      } else if (word == "endcodespacerange") {
-        in_codespace = false;
-        for (std::size_t k = 0; k + 1 < hex.size() && out.ranges.size() < MAX_RANGES; k += 2) {
-          const std::string& lo = hex[k];
-          const std::string& hi = hex[k + 1];
-          if (lo.size() != hi.size() || lo.empty() || lo.size() > 4) continue;
-          CodeSpace::Range range;
-          range.length = static_cast<int>(lo.size());
-          for (std::size_t b = 0; b < lo.size(); ++b) {
-            range.low[b] = static_cast<std::uint8_t>(lo[b]);
-            range.high[b] = static_cast<std::uint8_t>(hi[b]);
-          }
-          out.ranges.push_back(range);
-        }
-      } else if (word == "usecmap" && !last_name.empty()) {
-        out.used.push_back(last_name);
-      }
-    }
-  }
-  return out;
-}
-
-bool valid_cmap_name(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.' || c == '+';
-  });
-}
-
-QByteArray read_predefined(const std::string& name) {
-  const QDir dir(QString::fromLatin1(CMAP_DIR));
-  for (const QString& collection : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-    QFile file(dir.filePath(collection + QLatin1Char('/') + QString::fromStdString(name)));
-    if (file.open(QIODevice::ReadOnly)) return file.read(64 << 20);
-  }
-  return {};
-}
-
-Ranges ranges_with_used(CMapCodes codes, int depth);
-
-// The code-space ranges of a predefined CMap, with those of the CMaps it uses; absent when
-// the name is unknown. Read once per process.
-std::optional<Ranges> predefined_ranges(const std::string& name, int depth = 0) {
-  auto fixed = [](int length) {
-    CodeSpace::Range range;
-    range.length = length;
-    range.high.fill(0xff);
-    return Ranges{range};
-  };
-  if (name == "Identity-H" || name == "Identity-V" || name == "DLIdent-H" || name == "DLIdent-V") return fixed(2);
-  if (name == "OneByteIdentityH" || name == "OneByteIdentityV") return fixed(1);
-  if (!valid_cmap_name(name) || depth > MAX_USECMAP_DEPTH) return std::nullopt;
-
-  static std::mutex mutex;
-  static std::map<std::string, std::optional<Ranges>> cache;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(name); it != cache.end()) return it->second;
-  }
-  QByteArray data = read_predefined(name);
-  if (data.isEmpty() && name.rfind("Uni", 0) == 0 && name.find("-UCS2-") != std::string::npos) {
-    // The retired UCS-2 CMaps share their code space with their UTF-16 successors, which
-    // may be all that is installed.
-    std::string successor = name;
-    successor.replace(successor.find("-UCS2-"), 6, "-UTF16-");
-    data = read_predefined(successor);
-  }
-  std::optional<Ranges> result;
-  if (!data.isEmpty()) {
-    result = ranges_with_used(scan_cmap({data.constData(), static_cast<std::size_t>(data.size())}), depth);
-  }
-  std::lock_guard lock(mutex);
-  cache.emplace(name, result);
-  return result;
-}
-
-Ranges ranges_with_used(CMapCodes codes, int depth) {
-  Ranges ranges = std::move(codes.ranges);
-  for (const std::string& used : codes.used) {
-    if (auto more = predefined_ranges(used, depth + 1)) ranges.insert(ranges.end(), more->begin(), more->end());
-  }
-  return ranges;
-}
-
-// The code space of a /Type0 font: its /Encoding CMap's code-space ranges.
+// The code space of a /Type0 font: its /Encoding CMap's code-space ranges, as the text
+// engine reads the CMap; two bytes per code when the encoding is neither a name nor a stream.
 CodeSpace composite_code_space(QPDFObjectHandle font) {
   QPDFObjectHandle encoding = font.getKey("/Encoding");
-  if (encoding.isName()) {
-    return CodeSpace::from_ranges(predefined_ranges(encoding.getName().substr(1)).value_or(Ranges{}));
-  }
-  if (!encoding.isStream()) return CodeSpace::fixed(2);
-  QPDFObjectHandle dict = encoding.getDict();
-  // A stream that names a predefined CMap is read as that CMap, as the text engine reads it.
-  if (QPDFObjectHandle name = dict.getKey("/CMapName"); name.isName()) {
-    if (auto ranges = predefined_ranges(name.getName().substr(1))) return CodeSpace::from_ranges(*ranges);
-  }
-  CMapCodes codes;
-  try {
-    std::shared_ptr<Buffer> data = encoding.getStreamData(qpdf_dl_generalized);
-    codes = scan_cmap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()});
-  } catch (const std::exception&) {
-    // An unreadable CMap program gives no ranges of its own.
-  }
-  if (QPDFObjectHandle use = dict.getKey("/UseCMap"); use.isName()) {
-    codes.used.push_back(use.getName().substr(1));
-  } else if (use.isStream()) {
-    try {
-      std::shared_ptr<Buffer> data = use.getStreamData(qpdf_dl_generalized);
-      const CMapCodes base = scan_cmap({reinterpret_cast<const char*>(data->getBuffer()), data->getSize()});
-      codes.ranges.insert(codes.ranges.end(), base.ranges.begin(), base.ranges.end());
-      codes.used.insert(codes.used.end(), base.used.begin(), base.used.end());
-    } catch (const std::exception&) {
-    }
-  }
-  return CodeSpace::from_ranges(ranges_with_used(std::move(codes), 0));
+  if (!encoding.isName() && !encoding.isStream()) return CodeSpace::fixed(2);
+  return CodeSpace::from_ranges(miner::encoding_cmap(font, true)->code_space());
 }
 
 // ---- the frame of captured glyph boxes ----
@@ -404,7 +211,32 @@ CodeSpace CodeSpace::from_ranges(std::vector<Range> ranges) {
   return codes;
 }
 
+CodeSpace CodeSpace::of_font(std::shared_ptr<const miner::Font> font) {
+  CodeSpace codes;
+  codes.font_ = std::move(font);
+  return codes;
+}
+
+std::vector<miner::ShownCode> CodeSpace::split(std::string_view bytes) const {
+  if (font_) return font_->split(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+  std::vector<miner::ShownCode> codes;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto length = static_cast<std::size_t>(code_length(bytes.substr(pos)));
+    if (pos + length > bytes.size()) break;
+    int cid = 0;
+    for (std::size_t i = pos; i < pos + length; ++i) cid = (cid << 8) | static_cast<std::uint8_t>(bytes[i]);
+    codes.push_back({qsizetype(pos), qsizetype(length), cid});
+    pos += length;
+  }
+  return codes;
+}
+
 int CodeSpace::code_length(std::string_view bytes) const {
+  if (font_) {
+    const std::vector<miner::ShownCode> codes = split(bytes);
+    return !codes.empty() && codes.front().offset == 0 ? int(codes.front().length) : 1;
+  }
   if (width_ != 0 || ranges_.empty()) return width_ != 0 ? width_ : 1;
   int truncated = 0;
   for (const Range& range : ranges_) {
@@ -423,6 +255,12 @@ int CodeSpace::code_length(std::string_view bytes) const {
 
 int CodeSpace::count(std::string_view bytes) const {
   if (width_ != 0) return static_cast<int>(bytes.size() / static_cast<std::size_t>(width_));
+  if (font_) {
+    const std::vector<miner::ShownCode> codes = split(bytes);
+    return static_cast<int>(std::count_if(codes.begin(), codes.end(), [](const miner::ShownCode& code) {
+      return code.is_read();
+    }));
+  }
   int n = 0;
   std::size_t pos = 0;
   while (pos < bytes.size()) {

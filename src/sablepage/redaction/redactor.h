@@ -7,11 +7,14 @@
 #include "sablepage/geometry/matrix.h"
 #include "sablepage/images/geometry.h"
 #include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/miner/cmap.h"
+#include "sablepage/text/miner/font.h"
 
 #include <QList>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,18 +31,17 @@ namespace sablepage {
 
 // ---- character codes of shown strings ------------------------------------------------
 
-// How the strings shown with one font split into character codes: one byte per code for
-// simple fonts; for composite fonts as the code-space ranges of the font's CMap say, which
-// may be one byte, two bytes, or a mix of lengths. A default-made CodeSpace is unresolved
-// (the font could not be found).
+// How the strings shown with one font split into character codes. Glyph removal splits
+// with the font itself (of_font): the text engine's own rule (miner::Font::split), so
+// that removal counts and cuts exactly the codes that glyph capture saw. The other forms
+// describe a font by code lengths alone: one byte per code for simple fonts; for
+// composite fonts as the code-space ranges of the font's CMap say, which may be one byte,
+// two bytes, or a mix of lengths. A default-made CodeSpace is unresolved (the font could
+// not be found).
 class CodeSpace {
  public:
   // One code-space range: codes of `length` bytes whose i-th byte lies in low[i]..high[i].
-  struct Range {
-    int length = 1;
-    std::array<std::uint8_t, 4> low{}, high{};
-    friend bool operator==(const Range&, const Range&) = default;
-  };
+  using Range = miner::CodeSpaceRange;
 
   CodeSpace() = default;
   // Every code `width` bytes long (1 or 2).
@@ -47,17 +49,24 @@ class CodeSpace {
   // Codes as `ranges` decide; ranges that all have one length of 1 or 2 give fixed().
   // Without ranges, two bytes per code.
   static CodeSpace from_ranges(std::vector<Range> ranges);
+  // Codes as `font` splits them.
+  static CodeSpace of_font(std::shared_ptr<const miner::Font> font);
 
-  bool is_resolved() const { return width_ != 0 || !ranges_.empty(); }
-  // 1 or 2 for fixed-width codes; 0 when lengths vary (or unresolved).
+  bool is_resolved() const { return width_ != 0 || !ranges_.empty() || font_; }
+  // 1 or 2 for fixed-width codes; 0 when lengths vary or the font decides (or unresolved).
   int fixed_width() const { return width_; }
   const std::vector<Range>& ranges() const { return ranges_; }
 
+  // The whole codes of `bytes`, in order; with a font, between them the bytes that it
+  // reads as no code (miner::ShownCode::UNREAD). The end of a string that stops inside a
+  // code is in none. Neither shows a glyph.
+  std::vector<miner::ShownCode> split(std::string_view bytes) const;
   // The length in bytes (1 to 4) of the code that starts `bytes` (not empty). A result
   // beyond bytes.size() means the string ends inside a code. Bytes that start no code of
-  // any range count as one code of the shortest range's length.
+  // any range count as one code of the shortest range's length; with a font, a byte that
+  // starts no code counts as one.
   int code_length(std::string_view bytes) const;
-  // The number of whole codes in `bytes`.
+  // The number of whole codes in `bytes` (UNREAD bytes not counted).
   int count(std::string_view bytes) const;
 
   friend bool operator==(const CodeSpace&, const CodeSpace&) = default;
@@ -65,13 +74,15 @@ class CodeSpace {
  private:
   int width_ = 0;
   std::vector<Range> ranges_;
+  std::shared_ptr<const miner::Font> font_;
 };
 
 // The code space of the font that `font_name` (a Tf operand, with its slash) names in
 // `resources`' /Font: fixed(1) for a simple font, the CMap's code space for a /Type0 font
 // (Identity-H/V two bytes; a CMap stream's own code-space ranges, with those of the CMap
 // it uses; a named CMap's ranges from the installed CMap files; two bytes when none can be
-// read). Unresolved when `resources` or the name is missing or the font is not there.
+// read), the CMap read as the text engine reads it (miner::encoding_cmap). Unresolved
+// when `resources` or the name is missing or the font is not there.
 CodeSpace font_byte_step(QPDFObjectHandle resources, const std::optional<std::string>& font_name);
 
 // The code space of one text-showing instruction: `hint` when it is resolved, else a

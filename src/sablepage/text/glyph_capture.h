@@ -23,7 +23,8 @@
 //   (all of /Contents as one sequence, no object number) or a Form XObject (its object
 //   number), never the stream that invoked the form.
 // - Every character code shown is one glyph, spaces and codes without width or text
-//   included; numbers in a TJ array are none.
+//   included; numbers in a TJ array are none. Strings split into codes as their font
+//   splits them (miner::Font::split), the one rule that glyph removal follows too.
 // - Indexes run 0, 1, 2, ... per invocation of a stream and restart at every invocation,
 //   so a form drawn twice yields its keys twice. When a nested form returns, the
 //   invoking stream's count goes on where it stopped.

@@ -1,6 +1,8 @@
 // The content-stream instruction layer: what a parse yields, and that the writer's
-// output parses back to the same instructions, damaged content included.
+// output parses back to the same instructions, damaged content included; and the walk of
+// a stream's graphics state.
 
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 
 #include "redaction_fixtures.h"
@@ -122,6 +124,46 @@ TEST(ContentWrite, NewOperandsUseQpdfsNumberFormatting) {
                                 sablepage::real_operand(0.1234567), sablepage::real_operand(-500.2)}),
       ContentInstruction("Tj", {QOH::newString("a(b)\\")})};
   EXPECT_EQ(unparse_content(block), "72 680.5 0.123457 -500.2 re\n(a\\(b\\)\\\\) Tj\n");
+}
+
+// A walk that keeps a number beside the matrix, saved and restored through the hooks.
+class CountingWalker : public sablepage::GraphicsStateWalker {
+ public:
+  explicit CountingWalker(std::size_t max_saved) : GraphicsStateWalker(sablepage::MATRIX_IDENTITY, max_saved) {}
+  int value = 0;
+
+ protected:
+  void save_state() override { saved_.push_back(value); }
+  void restore_state() override {
+    value = saved_.back();
+    saved_.pop_back();
+  }
+
+ private:
+  std::vector<int> saved_;
+};
+
+TEST(GraphicsStateWalker, SavesTheMatrixAndTheHooksStateUpToItsLimit) {
+  CountingWalker walker(2);
+  std::vector<std::size_t> depths;
+  std::vector<int> values;
+  for (const ContentInstruction& instruction :
+       parse_content_bytes("Q q 2 0 0 2 10 20 cm q q q 1 0 0 1 5 5 cm (x) Tj Q Q Q Q Q 1 2 cm")) {
+    if (instruction.op == "Tj") {
+      EXPECT_EQ(walker.ctm(), (sablepage::Matrix{2, 0, 0, 2, 20, 30}));
+      EXPECT_FALSE(walker.follow(instruction));
+    } else {
+      EXPECT_TRUE(walker.follow(instruction)) << instruction.op;
+    }
+    ++walker.value;
+    depths.push_back(walker.depth());
+    values.push_back(walker.value);
+  }
+  // Past two saves a q saves nothing; a Q without a saved state changes nothing; a cm
+  // without six numbers is followed but changes nothing.
+  EXPECT_EQ(depths, (std::vector<std::size_t>{0, 1, 1, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 4, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(walker.ctm(), sablepage::MATRIX_IDENTITY);
 }
 
 }  // namespace

@@ -59,6 +59,31 @@ void in_groups(PsStack& stack, std::size_t n, F f) {
   stack.clear();
 }
 
+// Runs the PostScript parser over a CMap program and hands `on_keyword` every keyword
+// between begincmap and endcmap (from the start when the program has no begincmap), with
+// the operand stack. A keyword that `on_keyword` does not use (it returns false) becomes
+// an operand itself, as the reference engine keeps it.
+template <typename OnKeyword>
+void run_cmap_program(QByteArrayView data, OnKeyword on_keyword) {
+  bool in_cmap = true;
+  run_ps_parser(data, [&](const QByteArray& kw, PsStack& stack) {
+    if (kw == "begincmap") {
+      in_cmap = true;
+      stack.clear();
+      return;
+    }
+    if (kw == "endcmap") {
+      in_cmap = false;
+      return;
+    }
+    if (!in_cmap || on_keyword(kw, stack)) return;
+    PsObject keyword;
+    keyword.type = PsObject::Type::Keyword;
+    keyword.bytes = kw;
+    stack.push_back(std::move(keyword));
+  });
+}
+
 bool valid_resource_name(const QByteArray& name) {
   if (name.isEmpty() || name.size() > 128 || name.startsWith('.')) return false;
   for (char c : name)
@@ -126,34 +151,6 @@ int CMap::new_node() {
   return static_cast<int>(nodes_.size() - 1);
 }
 
-void CMap::decode(QByteArrayView bytes, std::vector<int>& out) const {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const qsizetype n = bytes.size();
-  switch (kind_) {
-    case Kind::Identity:
-      for (qsizetype i = 0; i + 1 < n; i += 2) out.push_back((p[i] << 8) | p[i + 1]);
-      return;
-    case Kind::OneByteIdentity:
-      for (qsizetype i = 0; i < n; ++i) out.push_back(p[i]);
-      return;
-    case Kind::Table:
-      break;
-  }
-  if (nodes_.empty()) return;
-  int node = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const std::int32_t v = nodes_[node][p[i]];
-    if (v == EMPTY) {
-      node = 0;
-    } else if (v >= 0) {
-      out.push_back(v);
-      node = 0;
-    } else {
-      node = -v - 1;
-    }
-  }
-}
-
 bool CMap::add(QByteArrayView code, int cid) {
   if (kind_ != Kind::Table || code.isEmpty() || code.size() > 4 || cid < 0 || added_ >= MAX_CODES) return false;
   if (nodes_.empty() && new_node() < 0) return false;
@@ -191,9 +188,23 @@ void CMap::copy_node(int dst, const CMap& base, int src) {
 }
 
 void CMap::use(const CMap& base) {
-  if (kind_ != Kind::Table || base.kind_ != Kind::Table || base.nodes_.empty() || &base == this) return;
+  if (kind_ != Kind::Table || &base == this) return;
+  for (const CodeSpaceRange& range : base.code_space()) add_code_space(range);
+  if (base.kind_ != Kind::Table || base.nodes_.empty()) return;
   if (nodes_.empty() && new_node() < 0) return;
   copy_node(0, base, 0);
+}
+
+std::vector<CodeSpaceRange> CMap::code_space() const {
+  if (kind_ == Kind::Table) return ranges_;
+  CodeSpaceRange all;
+  all.length = kind_ == Kind::Identity ? 2 : 1;
+  all.high.fill(0xff);
+  return {all};
+}
+
+void CMap::add_code_space(const CodeSpaceRange& range) {
+  if (kind_ == Kind::Table && ranges_.size() < MAX_RANGES) ranges_.push_back(range);
 }
 
 // ---- UnicodeMap ----
@@ -264,31 +275,20 @@ QString utf16be_lenient(QByteArrayView bytes) {
 // ---- ToUnicode ----
 
 void parse_to_unicode(QByteArrayView data, UnicodeMap& map) {
-  bool in_cmap = true;
   std::int64_t budget = std::int64_t{1} << 21;  // mappings written, all ranges together
-  run_ps_parser(data, [&](const QByteArray& kw, PsStack& stack) {
-    if (kw == "begincmap") {
-      in_cmap = true;
-      stack.clear();
-      return;
-    }
-    if (kw == "endcmap") {
-      in_cmap = false;
-      return;
-    }
-    if (!in_cmap) return;
+  run_cmap_program(data, [&](const QByteArray& kw, PsStack& stack) {
     if (kw == "def") {
       stack.resize(stack.size() >= 2 ? stack.size() - 2 : 0);
-      return;
+      return true;
     }
     if (kw == "usecmap") {
       if (!stack.empty()) stack.pop_back();
-      return;
+      return true;
     }
     if (kw == "begincodespacerange" || kw == "endcodespacerange" || kw == "begincidrange" || kw == "begincidchar" ||
         kw == "beginbfrange" || kw == "beginbfchar" || kw == "beginnotdefrange" || kw == "endnotdefrange") {
       stack.clear();
-      return;
+      return true;
     }
     if (kw == "endcidrange") {
       in_groups(stack, 3, [&](const PsObject* g) {
@@ -303,13 +303,13 @@ void parse_to_unicode(QByteArrayView data, UnicodeMap& map) {
         for (std::uint64_t i = 0; start + i <= end && std::int64_t(i) < MAX_RANGE && budget > 0; ++i, --budget)
           map.set(g[2].integer + std::int64_t(i), utf16be_lenient(prefix + tail_bytes(std::uint32_t(start + i), width)));
       });
-      return;
+      return true;
     }
     if (kw == "endcidchar") {
       in_groups(stack, 2, [&](const PsObject* g) {
         if (g[0].is_int() && g[1].is_string()) map.set(g[0].integer, utf16be_lenient(g[1].bytes));
       });
-      return;
+      return true;
     }
     if (kw == "endbfrange") {
       in_groups(stack, 3, [&](const PsObject* g) {
@@ -331,38 +331,24 @@ void parse_to_unicode(QByteArrayView data, UnicodeMap& map) {
           }
         }
       });
-      return;
+      return true;
     }
     if (kw == "endbfchar") {
       in_groups(stack, 2, [&](const PsObject* g) {
         if (!g[0].is_string() || !g[1].is_string()) return;
         if (auto cid = unpack(g[0].bytes)) map.set(std::int64_t(std::min<std::uint64_t>(*cid, INT64_MAX)), utf16be_lenient(g[1].bytes));
       });
-      return;
+      return true;
     }
-    PsObject keyword;
-    keyword.type = PsObject::Type::Keyword;
-    keyword.bytes = kw;
-    stack.push_back(std::move(keyword));
+    return false;
   });
 }
 
 // ---- encoding CMaps ----
 
 QByteArray parse_encoding_cmap(QByteArrayView data, CMap& cmap, const CMapResolver& resolve) {
-  bool in_cmap = true;
   QByteArray name;
-  run_ps_parser(data, [&](const QByteArray& kw, PsStack& stack) {
-    if (kw == "begincmap") {
-      in_cmap = true;
-      stack.clear();
-      return;
-    }
-    if (kw == "endcmap") {
-      in_cmap = false;
-      return;
-    }
-    if (!in_cmap) return;
+  run_cmap_program(data, [&](const QByteArray& kw, PsStack& stack) {
     if (kw == "def") {
       if (stack.size() >= 2) {
         const PsObject& key = stack[stack.size() - 2];
@@ -371,7 +357,7 @@ QByteArray parse_encoding_cmap(QByteArrayView data, CMap& cmap, const CMapResolv
         if (key.is_name() && key.bytes == "CMapName" && value.is_name()) name = value.bytes;
       }
       stack.resize(stack.size() >= 2 ? stack.size() - 2 : 0);
-      return;
+      return true;
     }
     if (kw == "usecmap") {
       if (!stack.empty()) {
@@ -380,7 +366,22 @@ QByteArray parse_encoding_cmap(QByteArrayView data, CMap& cmap, const CMapResolv
         }
         stack.pop_back();
       }
-      return;
+      return true;
+    }
+    if (kw == "endcodespacerange") {
+      in_groups(stack, 2, [&](const PsObject* g) {
+        const QByteArray& lo = g[0].bytes;
+        const QByteArray& hi = g[1].bytes;
+        if (!g[0].is_string() || !g[1].is_string() || lo.size() != hi.size() || lo.isEmpty() || lo.size() > 4) return;
+        CodeSpaceRange range;
+        range.length = int(lo.size());
+        for (qsizetype b = 0; b < lo.size(); ++b) {
+          range.low[std::size_t(b)] = static_cast<std::uint8_t>(lo[b]);
+          range.high[std::size_t(b)] = static_cast<std::uint8_t>(hi[b]);
+        }
+        cmap.add_code_space(range);
+      });
+      return true;
     }
     if (kw == "endcidrange") {
       in_groups(stack, 3, [&](const PsObject* g) {
@@ -393,23 +394,20 @@ QByteArray parse_encoding_cmap(QByteArrayView data, CMap& cmap, const CMapResolv
           if (cid > INT32_MAX || !cmap.add(tail_bytes(std::uint32_t(lo + i), width), int(cid))) break;
         }
       });
-      return;
+      return true;
     }
     if (kw == "endcidchar") {
       in_groups(stack, 2, [&](const PsObject* g) {
         if (g[0].is_string() && g[1].is_int() && g[1].integer >= 0 && g[1].integer <= INT32_MAX)
           cmap.add(g[0].bytes, int(g[1].integer));
       });
-      return;
+      return true;
     }
     if (kw.startsWith("begin") || kw.startsWith("end")) {
       stack.clear();
-      return;
+      return true;
     }
-    PsObject keyword;
-    keyword.type = PsObject::Type::Keyword;
-    keyword.bytes = kw;
-    stack.push_back(std::move(keyword));
+    return false;
   });
   return name;
 }

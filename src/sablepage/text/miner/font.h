@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sablepage/geometry/matrix.h"
+#include "sablepage/text/miner/cmap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +39,11 @@ class Font {
   // Splits a shown string into character codes: one byte per code for simple fonts,
   // as the encoding CMap says for composite fonts.
   virtual std::vector<int> decode(const QByteArray& bytes) const = 0;
+  // The same codes as decode gives, in the same order, each with where its bytes lie in
+  // the string, and between them the bytes that the font reads as no code
+  // (ShownCode::UNREAD). Glyph removal cuts shown strings along these, so that it counts
+  // and removes exactly the glyphs that the text engine saw.
+  virtual std::vector<ShownCode> split(QByteArrayView bytes) const = 0;
   virtual bool is_vertical() const { return false; }
   virtual bool is_multibyte() const { return false; }
 

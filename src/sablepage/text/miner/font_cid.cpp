@@ -230,7 +230,7 @@ std::optional<UnicodeMap> truetype_unicode_map(const QByteArray& font) {
 
 // ---- encoding CMaps ----
 
-std::shared_ptr<const CMap> embedded_cmap(QPDFObjectHandle stream, int depth) {
+std::shared_ptr<const CMap> embedded_cmap(QPDFObjectHandle stream, int depth, bool to_end) {
   auto cmap = std::make_shared<CMap>();
   QPDFObjectHandle dict = stream.getDict();
   if (depth < MAX_USECMAP_DEPTH) {
@@ -239,7 +239,7 @@ std::shared_ptr<const CMap> embedded_cmap(QPDFObjectHandle stream, int depth) {
     if (auto name = name_value(use)) {
       base = predefined_cmap(QByteArray::fromStdString(*name));
     } else if (use.isStream()) {
-      base = embedded_cmap(use, depth + 1);
+      base = embedded_cmap(use, depth + 1, to_end);
     }
     if (base) {
       cmap->use(*base);
@@ -247,8 +247,9 @@ std::shared_ptr<const CMap> embedded_cmap(QPDFObjectHandle stream, int depth) {
     }
   }
   if (has(dict, "/WMode")) cmap->set_vertical(int_value(get(dict, "/WMode")) != 0);
-  parse_encoding_cmap(stream_data(stream, MAX_CMAP_BYTES), *cmap,
-                      [](const QByteArray& name) { return predefined_cmap(name); });
+  QByteArray data = stream_data(stream, MAX_CMAP_BYTES);
+  if (to_end) data += '\n';
+  parse_encoding_cmap(data, *cmap, [](const QByteArray& name) { return predefined_cmap(name); });
   return cmap;
 }
 
@@ -258,7 +259,14 @@ std::shared_ptr<const CMap> cmap_by_name(QByteArray name) {
   return predefined_cmap(name);
 }
 
-std::shared_ptr<const CMap> encoding_cmap(QPDFObjectHandle spec) {
+QByteArray latin1_text(QPDFObjectHandle obj, const char* fallback) {
+  if (auto text = name_or_string(obj)) return *text;
+  return fallback;
+}
+
+}  // namespace
+
+std::shared_ptr<const CMap> encoding_cmap(QPDFObjectHandle spec, bool to_end) {
   QPDFObjectHandle encoding = get(spec, "/Encoding");
   std::shared_ptr<const CMap> cmap;
   if (auto name = name_value(encoding)) {
@@ -266,18 +274,11 @@ std::shared_ptr<const CMap> encoding_cmap(QPDFObjectHandle spec) {
   } else if (encoding.isStream() || encoding.isDictionary()) {
     QPDFObjectHandle dict = encoding.isStream() ? encoding.getDict() : encoding;
     if (auto name = name_value(get(dict, "/CMapName"))) cmap = cmap_by_name(QByteArray::fromStdString(*name));
-    if (!cmap && encoding.isStream()) cmap = embedded_cmap(encoding, 0);
+    if (!cmap && encoding.isStream()) cmap = embedded_cmap(encoding, 0, to_end);
   }
   if (!cmap) cmap = std::make_shared<const CMap>();  // decodes nothing
   return cmap;
 }
-
-QByteArray latin1_text(QPDFObjectHandle obj, const char* fallback) {
-  if (auto text = name_or_string(obj)) return *text;
-  return fallback;
-}
-
-}  // namespace
 
 CIDFont::CIDFont(QPDFObjectHandle spec) {
   QPDFObjectHandle info = get(spec, "/CIDSystemInfo");
@@ -338,6 +339,14 @@ std::vector<int> CIDFont::decode(const QByteArray& bytes) const {
   cids.reserve(static_cast<std::size_t>(bytes.size()));
   cmap_->decode(bytes, cids);
   return cids;
+}
+
+std::vector<ShownCode> CIDFont::split(QByteArrayView bytes) const {
+  std::vector<ShownCode> codes;
+  cmap_->for_each_code(bytes, [&codes](qsizetype offset, qsizetype length, int cid) {
+    codes.push_back({offset, length, cid});
+  });
+  return codes;
 }
 
 std::pair<std::optional<double>, double> CIDFont::char_disp(int cid) const {

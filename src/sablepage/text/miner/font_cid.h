@@ -22,11 +22,19 @@ namespace sablepage::miner {
 // collection's table.
 // Widths: /W and /DW (1000) horizontally; /W2 and /DW2 ([880 -1000]) vertically, where the
 // width is the vertical advance (negative downwards).
+// The encoding CMap of a composite font as CIDFont reads it from `spec` (a Type 0 font or
+// its descendant with the Type 0 font's /Encoding): never null; an unknown CMap is an
+// empty table, which decodes nothing. Like the reference engine, the text engine drops a
+// keyword that ends an embedded CMap's data without a delimiter after it; `to_end` reads
+// it too, for callers that want every code-space range a viewer would see.
+std::shared_ptr<const CMap> encoding_cmap(QPDFObjectHandle spec, bool to_end = false);
+
 class CIDFont final : public Font {
  public:
   explicit CIDFont(QPDFObjectHandle spec);
 
   std::vector<int> decode(const QByteArray& bytes) const override;
+  std::vector<ShownCode> split(QByteArrayView bytes) const override;
   bool is_vertical() const override { return vertical_; }
   bool is_multibyte() const override { return true; }
   std::pair<std::optional<double>, double> char_disp(int cid) const override;

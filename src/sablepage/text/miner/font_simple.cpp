@@ -144,6 +144,12 @@ std::vector<int> SimpleFont::decode(const QByteArray& bytes) const {
   return codes;
 }
 
+std::vector<ShownCode> SimpleFont::split(QByteArrayView bytes) const {
+  std::vector<ShownCode> codes(static_cast<std::size_t>(bytes.size()));
+  for (qsizetype i = 0; i < bytes.size(); ++i) codes[std::size_t(i)] = {i, 1, static_cast<unsigned char>(bytes[i])};
+  return codes;
+}
+
 std::optional<QString> SimpleFont::to_unichr(int cid) const {
   if (unicode_map_)
     if (auto text = unicode_map_->get(cid)) return text;
