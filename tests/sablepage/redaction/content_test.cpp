@@ -1,6 +1,7 @@
 // The content-stream instruction layer: what a parse yields, and that the writer's
 // output parses back to the same instructions, damaged content included.
 
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 
 #include "redaction_fixtures.h"
@@ -122,6 +123,40 @@ TEST(ContentWrite, NewOperandsUseQpdfsNumberFormatting) {
                                 sablepage::real_operand(0.1234567), sablepage::real_operand(-500.2)}),
       ContentInstruction("Tj", {QOH::newString("a(b)\\")})};
   EXPECT_EQ(unparse_content(block), "72 680.5 0.123457 -500.2 re\n(a\\(b\\)\\\\) Tj\n");
+}
+
+// The graphics-state walker: q/Q/cm with the state a walk keeps beside the matrix, and
+// the two ways of treating operands that are not six numbers.
+TEST(GraphicsStateWalker, SavesItsStateWithTheMatrixAndReadsNumbersLenientlyOrStrictly) {
+  using sablepage::GraphicsStateWalker;
+  using sablepage::Matrix;
+  using sablepage::WalkNumbers;
+  GraphicsStateWalker<int> walker(sablepage::MATRIX_IDENTITY, WalkNumbers::Lenient, 1);
+  for (const ContentInstruction& i : parse_content_bytes("q 2 0 0 2 5 5 cm 1 0 0 1 /N 0 cm 1 2 3 cm")) {
+    EXPECT_TRUE(walker.follow(i));
+  }
+  walker.state() = 2;
+  EXPECT_EQ(walker.ctm(), (Matrix{2, 0, 0, 2, 5, 5}));
+  EXPECT_TRUE(walker.follow(ContentInstruction("Q")));
+  EXPECT_EQ(walker.ctm(), sablepage::MATRIX_IDENTITY);
+  EXPECT_EQ(walker.state(), 1);
+  EXPECT_TRUE(walker.follow(ContentInstruction("Q")));  // a Q without a q changes nothing
+  EXPECT_FALSE(walker.follow(ContentInstruction("re")));
+
+  const ContentInstructions bad = parse_content_bytes("1 0 0 1 /N 0 cm 1 0 0 1 0 0 0 cm");
+  GraphicsStateWalker strict(sablepage::MATRIX_IDENTITY, WalkNumbers::Strict);
+  EXPECT_TRUE(strict.follow(bad[1]));  // seven operands: nothing changes
+  EXPECT_THROW(strict.follow(bad[0]), std::runtime_error);
+  GraphicsStateWalker lenient;
+  EXPECT_TRUE(lenient.follow(bad[0]));
+  EXPECT_EQ(lenient.ctm(), sablepage::MATRIX_IDENTITY);
+
+  QPDFObjectHandle form = QOH::newDictionary();
+  form.replaceKey("/Matrix", QOH::parse("[1 0 0 1 /X 0]"));
+  EXPECT_EQ(lenient.form_ctm(form), sablepage::MATRIX_IDENTITY);
+  EXPECT_THROW(strict.form_ctm(form), std::runtime_error);
+  form.replaceKey("/Matrix", QOH::parse("[1 0 0 1 3 4]"));
+  EXPECT_EQ(strict.form_ctm(form), (Matrix{1, 0, 0, 1, 3, 4}));
 }
 
 }  // namespace
