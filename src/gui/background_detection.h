@@ -51,8 +51,6 @@ class BackgroundDetectionCoordinator : public QObject {
   int pii_count_for(const QString& path) const;
   std::optional<int> page_count_for(const QString& path) const;
   bool is_idle() const;
-  // Text-page requests sent for the active file and not finished yet.
-  int text_requests_in_flight() const { return static_cast<int>(in_flight_.size()); }
 
  signals:
   void file_status_changed(const QString& path, const QString& status);

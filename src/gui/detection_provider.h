@@ -239,7 +239,6 @@ class DetectionProvider : public QObject {
   void end_request(const OCRCacheKey& key, const char* cause, const std::optional<QString>& message);
   // Sends an active request to OCR again, once; false when it has been sent again already.
   bool rerun_from_ocr(const OCRCacheKey& key);
-  void abandon_all();
 
   void on_ocr_done(const QString& cache_key_str, const fields::Json& ocr_words);
   void on_detect_done(const HelperReply& reply);

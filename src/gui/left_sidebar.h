@@ -65,7 +65,6 @@ class LeftSidebar : public QWidget, public Themed {
   // While a batch runs the owner addresses rows by position, so no row may go: false
   // disables the Clear button and every remove button, those of rows added meanwhile too.
   void set_removal_enabled(bool enabled);
-  bool removal_enabled() const { return removal_enabled_; }
 
   void refresh_styles() override;
 

@@ -95,8 +95,6 @@ class SettingsDialog : public QDialog {
   // The dialog's own mapping; after an accepted dialog it holds the saved values.
   Settings& get_settings() { return settings_; }
 
-  // Warnings of the load made when the dialog was built.
-  const QStringList& load_warnings() const { return load_warnings_; }
   bool debug_rows_enabled() const { return debug_rows_enabled_; }
 
   // The widgets, for the window's tests.

@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
+#include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
@@ -18,6 +19,7 @@ namespace pdf_backend::spg {
 
 using sablepage::ContentInstruction;
 using sablepage::Matrix6;
+using sablepage::WalkNumbers;
 
 namespace {
 
@@ -60,38 +62,21 @@ QPDFObjectHandle resources_get_xobject(QPDFObjectHandle resources, QPDFObjectHan
 bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources, double page_area,
                             const Matrix6& ctm, double threshold, int depth) {
   if (stream.isNull() || depth > MAX_PROBE_DEPTH) return false;
-  std::vector<Matrix6> stack;
-  Matrix6 current = ctm;
+  sablepage::GraphicsStateWalker walker(ctm, WalkNumbers::Strict);
   for (const ContentInstruction& ins : sablepage::parse_content(stream)) {
-    if (ins.op == "q") {
-      stack.push_back(current);
-    } else if (ins.op == "Q") {
-      if (!stack.empty()) {
-        current = stack.back();
-        stack.pop_back();
-      }
-    } else if (ins.op == "cm" && ins.operands.size() == 6) {
-      current = sablepage::mult_matrix(numbers_of<6>(ins.operands), current);
-    } else if (ins.op == "Do" && !ins.operands.empty()) {
-      QPDFObjectHandle xobj = resources_get_xobject(resources, ins.operands.front());
-      if (xobj.isNull()) continue;
-      QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
-      if (is_name(subtype, "/Image")) {
-        const auto [x0, y0, x1, y1] = sablepage::ctm_to_page_bbox(current);
-        if (std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold) return true;
-      } else if (is_name(subtype, "/Form")) {
-        Matrix6 form_ctm = current;
-        QPDFObjectHandle matrix = dict_of(xobj).getKey("/Matrix");
-        if (matrix.isArray() && matrix.getArrayNItems() == 6) {
-          Matrix6 m{};
-          for (int i = 0; i < 6; ++i) m[i] = number_of(matrix.getArrayItem(i));
-          form_ctm = sablepage::mult_matrix(m, current);
-        }
-        QPDFObjectHandle own = dict_of(xobj).getKey("/Resources");
-        const bool has_own = own.isDictionary() && !own.getKeys().empty();
-        if (stream_has_large_image(xobj, has_own ? own : resources, page_area, form_ctm, threshold, depth + 1)) {
-          return true;
-        }
+    if (walker.follow(ins) || ins.op != "Do" || ins.operands.empty()) continue;
+    QPDFObjectHandle xobj = resources_get_xobject(resources, ins.operands.front());
+    if (xobj.isNull()) continue;
+    QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
+    if (is_name(subtype, "/Image")) {
+      const auto [x0, y0, x1, y1] = sablepage::ctm_to_page_bbox(walker.ctm());
+      if (std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold) return true;
+    } else if (is_name(subtype, "/Form")) {
+      QPDFObjectHandle own = dict_of(xobj).getKey("/Resources");
+      const bool has_own = own.isDictionary() && !own.getKeys().empty();
+      if (stream_has_large_image(xobj, has_own ? own : resources, page_area, walker.form_ctm(xobj), threshold,
+                                 depth + 1)) {
+        return true;
       }
     }
   }
@@ -135,23 +120,18 @@ QList<Drawing> parse_filled_rects(const sablepage::Page& page) {
   const sablepage::ContentInstructions instructions = sablepage::parse_content(page.pikepdf_page());
   const sablepage::Rect media_box = page.rect();
 
+  // The fill colour is saved and restored with the matrix.
   using Fill = std::array<double, 3>;
-  Matrix6 ctm = sablepage::IDENTITY_CTM;
-  Fill fill{0.0, 0.0, 0.0};
-  std::vector<std::pair<Matrix6, Fill>> stack;
+  sablepage::GraphicsStateWalker<Fill> walker(sablepage::IDENTITY_CTM, WalkNumbers::Strict, Fill{0.0, 0.0, 0.0});
+  Fill& fill = walker.state();
   std::vector<std::array<double, 4>> pending;  // x, y, w, h of the path's rectangles
   QList<Drawing> out;
 
   for (const ContentInstruction& ins : instructions) {
     const std::string& op = ins.op;
     const std::size_t n = ins.operands.size();
-    if (op == "q") {
-      stack.emplace_back(ctm, fill);
-    } else if (op == "Q" && !stack.empty()) {
-      std::tie(ctm, fill) = stack.back();
-      stack.pop_back();
-    } else if (op == "cm" && n == 6) {
-      ctm = sablepage::mult_matrix(numbers_of<6>(ins.operands), ctm);
+    if (walker.follow(ins)) {
+      // q, Q and cm: the walker keeps the matrix and the fill colour.
     } else if (op == "rg" && n == 3) {
       fill = numbers_of<3>(ins.operands);
     } else if (op == "g" && n == 1) {
@@ -169,6 +149,7 @@ QList<Drawing> parse_filled_rects(const sablepage::Page& page) {
         // The bounding box of the four corners, whatever the signs of w and h.
         std::array<double, 4> xs{}, ys{};
         const std::array<std::pair<double, double>, 4> corners{{{x, y}, {x, y + h}, {x + w, y}, {x + w, y + h}}};
+        const Matrix6& ctm = walker.ctm();
         for (std::size_t i = 0; i < 4; ++i) {
           const auto [cx, cy] = corners[i];
           xs[i] = ctm[0] * cx + ctm[2] * cy + ctm[4];

@@ -2,10 +2,10 @@
 
 #include "pdf_backend/backend.h"
 #include "sablepage/text/ocr.h"
+#include "sablepage/text/worker_records.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 
-#include <QCborArray>
 #include <QCborMap>
 #include <QFile>
 #include <QLoggingCategory>
@@ -42,12 +42,6 @@ QString failure_text(const char* what) {
 int int_field(const QCborValue& value, const char* what) {
   if (!value.isInteger() || value.toInteger() < INT_MIN || value.toInteger() > INT_MAX) bad_record(what);
   return static_cast<int>(value.toInteger());
-}
-
-double real_field(const QCborValue& value, const char* what) {
-  if (value.isDouble()) return value.toDouble();
-  if (value.isInteger()) return static_cast<double>(value.toInteger());
-  bad_record(what);
 }
 
 QString text_field(const QCborValue& value, const char* what) {
@@ -115,32 +109,21 @@ void log_result(int page, const OCRPageResult& result) {
 }  // namespace
 
 QCborValue to_cbor(const OCRPageResult& result) {
-  QCborArray words;
-  for (const Word& w : result.words) words.append(QCborArray{w.x0, w.y0, w.x1, w.y1, w.text, w.block_no, w.line_no, w.word_no});
-  QCborMap map;
-  map.insert(QStringLiteral("page"), result.page_num);
-  map.insert(QStringLiteral("text"), result.text);
-  map.insert(QStringLiteral("words"), words);
-  if (result.error) map.insert(QStringLiteral("error"), *result.error);
-  return map;
+  sablepage::OcrPageRecord record{result.page_num, result.text, {}, result.error};
+  record.words.reserve(result.words.size());
+  for (const Word& w : result.words) {
+    record.words.append(sablepage::Word{w.x0, w.y0, w.x1, w.y1, w.text, w.block_no, w.line_no, w.word_no, w.angle});
+  }
+  return sablepage::to_cbor(record);
 }
 
 OCRPageResult ocr_page_result_from_cbor(const QCborValue& value) {
-  if (!value.isMap()) bad_record("not a map");
-  OCRPageResult result;
-  result.page_num = int_field(value[QStringLiteral("page")], "page");
-  result.text = text_field(value[QStringLiteral("text")], "text");
-  const QCborValue words = value[QStringLiteral("words")];
-  if (!words.isArray()) bad_record("words");
-  for (const QCborValue& item : words.toArray()) {
-    const QCborArray w = item.toArray();
-    if (!item.isArray() || w.size() != 8) bad_record("word");
-    result.words.append(Word{real_field(w[0], "x0"), real_field(w[1], "y0"), real_field(w[2], "x1"),
-                             real_field(w[3], "y1"), text_field(w[4], "word"), int_field(w[5], "block"),
-                             int_field(w[6], "line"), int_field(w[7], "word number")});
+  sablepage::OcrPageRecord record = sablepage::ocr_page_record_from_cbor(value);
+  OCRPageResult result{record.page_number, std::move(record.text), {}, std::move(record.error)};
+  result.words.reserve(record.words.size());
+  for (const sablepage::Word& w : record.words) {
+    result.words.append(Word{w.x0, w.y0, w.x1, w.y1, w.word, w.block_no, w.line_no, w.word_no, w.angle});
   }
-  const QCborValue error = value[QStringLiteral("error")];
-  if (!error.isUndefined()) result.error = text_field(error, "error");
   return result;
 }
 

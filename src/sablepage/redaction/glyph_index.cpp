@@ -107,21 +107,7 @@ struct TextState {
 
 // The graphics-state walk of glyph removal: q and Q save and restore the text state with
 // the matrix, no more deeply than the text engine that captured the glyphs.
-class TextStateWalker : public GraphicsStateWalker {
- public:
-  TextStateWalker() : GraphicsStateWalker(MATRIX_IDENTITY, MAX_SAVED_STATES) {}
-  TextState state;
-
- protected:
-  void save_state() override { saved_.push_back(state); }
-  void restore_state() override {
-    state = saved_.back();
-    saved_.pop_back();
-  }
-
- private:
-  std::vector<TextState> saved_;
-};
+using TextStateWalker = GraphicsStateWalker<TextState>;
 
 // The font that a Tf operand names in a stream's /Font dictionary, as the text engine
 // selects it (miner::PageInterpreter::set_font): a name that `fonts` does not hold, or an
@@ -336,8 +322,8 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   int glyph_i = 0;
   int unread_bytes = 0;
   bool changed = false;
-  TextStateWalker walker;
-  TextState& state = walker.state;
+  TextStateWalker walker(MATRIX_IDENTITY, WalkNumbers::Lenient, TextState{}, MAX_SAVED_STATES);
+  TextState& state = walker.state();
   std::map<std::string, CodeSpace> fonts_by_name;  // resolved once per walk, as the text engine does
   std::vector<Frame> frames;
 

@@ -150,7 +150,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       } else if (subtype.isNameAndEquals("/Form")) {
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
-          const Matrix6 form_ctm = mult_matrix(form_matrix(xobject), walker.ctm());
+          const Matrix6 form_ctm = walker.form_ctm(xobject);
           QPDFObjectHandle inner_resources = form_resources(xobject, resources);
           std::optional<ContentInstructions> form;
           try {

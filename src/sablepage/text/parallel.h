@@ -1,9 +1,8 @@
 #pragma once
 
 #include "sablepage/_core/document.h"
-#include "sablepage/text/extraction.h"
-#include "sablepage/text/glyph_capture.h"
 #include "sablepage/text/miner_session.h"
+#include "sablepage/text/worker_records.h"
 
 #include <QByteArray>
 #include <QCborValue>
@@ -12,7 +11,6 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace sablepage::workers {
 class TaskRegistry;
@@ -64,29 +62,13 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
                           const QString& ocr_language = QStringLiteral("eng"),
                           const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
 
+// The records that the tasks send back, and their codec, are in worker_records.h.
+
 // Registers the prefetch's tasks (EXTRACT_PAGES_TASK, IMAGE_OCR_TASK) for a worker process.
 void register_prefetch_tasks(workers::TaskRegistry& registry);
 
 inline constexpr char EXTRACT_PAGES_TASK[] = "sablepage.extract_pages";
 inline constexpr char IMAGE_OCR_TASK[] = "sablepage.image_ocr";
-
-// What a worker computed for one page: its pass, and the OCR of its placed images, absent
-// when that could not be computed.
-struct ExtractRecord {
-  int page_number = 0;
-  TextBox text_box;
-  CapturedPage captured;
-  std::optional<QList<PlacedImageText>> placed;
-
-  friend bool operator==(const ExtractRecord&, const ExtractRecord&) = default;
-};
-
-struct ImageOcrRecord {
-  int page_number = 0;
-  QList<PlacedImageText> placed;
-
-  friend bool operator==(const ImageOcrRecord&, const ImageOcrRecord&) = default;
-};
 
 // The worker side of the two tasks, on the whole document's bytes. A page whose pass fails
 // is logged and left out; a page whose placed-image OCR fails gets none.
@@ -97,28 +79,5 @@ QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>&
                                        const QString& ocr_language);
 // A document over the bytes, opened without a password; absent on any failure.
 std::optional<Document> open_for_image_ocr(const QByteArray& data);
-
-// --- records across the process boundary ---------------------------------------------------
-//
-// Each converts exactly: decoding an encoding gives a value equal to the original, bit for
-// bit in every number and code unit for code unit in every text. Decoding checks the shape
-// of what it reads and throws RecordFormatError for anything else.
-
-class RecordFormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-QCborValue to_cbor(const TextBox& text_box);
-QCborValue to_cbor(const CapturedPage& captured);
-QCborValue to_cbor(const PlacedImageText& placed);
-QCborValue to_cbor(const ExtractRecord& record);
-QCborValue to_cbor(const ImageOcrRecord& record);
-
-TextBox text_box_from_cbor(const QCborValue& value);
-CapturedPage captured_page_from_cbor(const QCborValue& value);
-PlacedImageText placed_image_text_from_cbor(const QCborValue& value);
-ExtractRecord extract_record_from_cbor(const QCborValue& value);
-ImageOcrRecord image_ocr_record_from_cbor(const QCborValue& value);
 
 }  // namespace sablepage

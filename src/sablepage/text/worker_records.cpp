@@ -1,7 +1,7 @@
 // The worker records in CBOR: the codec that the prefetch and the page-OCR tasks use to
-// carry text boxes, captures and placed-image text between processes.
+// carry text boxes, captures, placed-image text and recognised pages between processes.
 
-#include "sablepage/text/parallel.h"
+#include "sablepage/text/worker_records.h"
 
 #include "sablepage/text/prefetch_internal.h"
 
@@ -368,6 +368,23 @@ QCborValue to_cbor(const ImageOcrRecord& record) { return QCborArray{record.page
 ImageOcrRecord image_ocr_record_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 2);
   return ImageOcrRecord{page_number_from(parts[0]), placed_list_from(parts[1])};
+}
+
+// A recognised page's text and words travel as placed-image text does.
+QCborValue to_cbor(const OcrPageRecord& record) {
+  return QCborArray{record.page_number, to_cbor(PlacedImageText{record.text, record.words}),
+                    record.error ? single_text(*record.error) : QCborValue(QCborValue::Null)};
+}
+
+OcrPageRecord ocr_page_record_from_cbor(const QCborValue& value) {
+  const QCborArray parts = array_of(value, 3);
+  OcrPageRecord record;
+  record.page_number = page_number_from(parts[0]);
+  PlacedImageText recognised = placed_image_text_from_cbor(parts[1]);
+  record.text = std::move(recognised.text);
+  record.words = std::move(recognised.words);
+  if (!parts[2].isNull()) record.error = single_text_from(parts[2]);
+  return record;
 }
 
 }  // namespace sablepage

@@ -126,25 +126,9 @@ TEST(ContentWrite, NewOperandsUseQpdfsNumberFormatting) {
   EXPECT_EQ(unparse_content(block), "72 680.5 0.123457 -500.2 re\n(a\\(b\\)\\\\) Tj\n");
 }
 
-// A walk that keeps a number beside the matrix, saved and restored through the hooks.
-class CountingWalker : public sablepage::GraphicsStateWalker {
- public:
-  explicit CountingWalker(std::size_t max_saved) : GraphicsStateWalker(sablepage::MATRIX_IDENTITY, max_saved) {}
-  int value = 0;
-
- protected:
-  void save_state() override { saved_.push_back(value); }
-  void restore_state() override {
-    value = saved_.back();
-    saved_.pop_back();
-  }
-
- private:
-  std::vector<int> saved_;
-};
-
-TEST(GraphicsStateWalker, SavesTheMatrixAndTheHooksStateUpToItsLimit) {
-  CountingWalker walker(2);
+// A walk that keeps a number beside the matrix, saved and restored with it up to a limit.
+TEST(GraphicsStateWalker, SavesTheMatrixAndItsStateUpToItsLimit) {
+  sablepage::GraphicsStateWalker<int> walker(sablepage::MATRIX_IDENTITY, sablepage::WalkNumbers::Lenient, 0, 2);
   std::vector<std::size_t> depths;
   std::vector<int> values;
   for (const ContentInstruction& instruction :
@@ -155,15 +139,49 @@ TEST(GraphicsStateWalker, SavesTheMatrixAndTheHooksStateUpToItsLimit) {
     } else {
       EXPECT_TRUE(walker.follow(instruction)) << instruction.op;
     }
-    ++walker.value;
+    ++walker.state();
     depths.push_back(walker.depth());
-    values.push_back(walker.value);
+    values.push_back(walker.state());
   }
   // Past two saves a q saves nothing; a Q without a saved state changes nothing; a cm
   // without six numbers is followed but changes nothing.
   EXPECT_EQ(depths, (std::vector<std::size_t>{0, 1, 1, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 4, 2, 3, 4, 5, 6}));
   EXPECT_EQ(walker.ctm(), sablepage::MATRIX_IDENTITY);
+}
+
+// The graphics-state walker: q/Q/cm with the state a walk keeps beside the matrix, and
+// the two ways of treating operands that are not six numbers.
+TEST(GraphicsStateWalker, SavesItsStateWithTheMatrixAndReadsNumbersLenientlyOrStrictly) {
+  using sablepage::GraphicsStateWalker;
+  using sablepage::Matrix;
+  using sablepage::WalkNumbers;
+  GraphicsStateWalker<int> walker(sablepage::MATRIX_IDENTITY, WalkNumbers::Lenient, 1);
+  for (const ContentInstruction& i : parse_content_bytes("q 2 0 0 2 5 5 cm 1 0 0 1 /N 0 cm 1 2 3 cm")) {
+    EXPECT_TRUE(walker.follow(i));
+  }
+  walker.state() = 2;
+  EXPECT_EQ(walker.ctm(), (Matrix{2, 0, 0, 2, 5, 5}));
+  EXPECT_TRUE(walker.follow(ContentInstruction("Q")));
+  EXPECT_EQ(walker.ctm(), sablepage::MATRIX_IDENTITY);
+  EXPECT_EQ(walker.state(), 1);
+  EXPECT_TRUE(walker.follow(ContentInstruction("Q")));  // a Q without a q changes nothing
+  EXPECT_FALSE(walker.follow(ContentInstruction("re")));
+
+  const ContentInstructions bad = parse_content_bytes("1 0 0 1 /N 0 cm 1 0 0 1 0 0 0 cm");
+  GraphicsStateWalker strict(sablepage::MATRIX_IDENTITY, WalkNumbers::Strict);
+  EXPECT_TRUE(strict.follow(bad[1]));  // seven operands: nothing changes
+  EXPECT_THROW(strict.follow(bad[0]), std::runtime_error);
+  GraphicsStateWalker lenient;
+  EXPECT_TRUE(lenient.follow(bad[0]));
+  EXPECT_EQ(lenient.ctm(), sablepage::MATRIX_IDENTITY);
+
+  QPDFObjectHandle form = QOH::newDictionary();
+  form.replaceKey("/Matrix", QOH::parse("[1 0 0 1 /X 0]"));
+  EXPECT_EQ(lenient.form_ctm(form), sablepage::MATRIX_IDENTITY);
+  EXPECT_THROW(strict.form_ctm(form), std::runtime_error);
+  form.replaceKey("/Matrix", QOH::parse("[1 0 0 1 3 4]"));
+  EXPECT_EQ(strict.form_ctm(form), (Matrix{1, 0, 0, 1, 3, 4}));
 }
 
 }  // namespace

@@ -50,7 +50,6 @@ class PageInterpreter {
   void process_page(const PageSetup& page);
 
   LayoutDevice& device() const { return device_; }
-  ResourceManager& resource_manager() const { return rsrcmgr_; }
 
  protected:
   // The Do operator; `name` is the operand without its slash, absent when the operand

@@ -79,7 +79,6 @@ class LTPage : public LTBox {
 
   const LTChar& char_at(const LTItem& item) const { return chars_[item.index]; }
   const LTFigure& figure_at(const LTItem& item) const { return figures_[item.index]; }
-  const LTImage& image_at(const LTItem& item) const { return images_[item.index]; }
 
   // Every character of the page in drawing order, descending into figures where they stand.
   template <typename Fn>
