@@ -35,6 +35,16 @@ TextBox Page::extract_text_box(const TextSource& source) const {
   return *text_box_cache_;
 }
 
+std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) const {
+  if (!source.ocr) {
+    if (!text_index_cache_) text_index_cache_ = std::make_shared<const TextIndex>(extract_text_box(source));
+    return text_index_cache_;
+  }
+  const QPair<QString, int> key(source.language, source.dpi);
+  if (const auto it = ocr_text_index_cache_.constFind(key); it != ocr_text_index_cache_.cend()) return *it;
+  return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
+}
+
 QString Page::extract_text(const TextSource& source) const { return extract_text_box(source).text(); }
 
 std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const TextSource& source) const {
