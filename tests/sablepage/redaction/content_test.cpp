@@ -9,6 +9,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,18 @@ TEST(ContentWrite, NewOperandsUseQpdfsNumberFormatting) {
                                 sablepage::real_operand(0.1234567), sablepage::real_operand(-500.2)}),
       ContentInstruction("Tj", {QOH::newString("a(b)\\")})};
   EXPECT_EQ(unparse_content(block), "72 680.5 0.123457 -500.2 re\n(a\\(b\\)\\\\) Tj\n");
+}
+
+TEST(ContentWrite, RealOperandsReadAsQpdfWouldWriteThem) {
+  std::vector<double> values{0.0,       -0.0,       1.0,   -556.0, 0.5,       1e-7,     -1e-7,   5e-7,
+                             0.0000015, 0.0000025,  1e20,  -1e300, 1.0000005, 0.9999995, 123456.75};
+  std::mt19937_64 random(18);
+  std::uniform_real_distribution<double> wide(-5000, 5000);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(wide(random));
+    values.push_back(std::round(wide(random) * 10) / 10);
+  }
+  for (const double v : values) EXPECT_EQ(sablepage::real_operand(v).unparse(), QOH::newReal(v).unparse()) << v;
 }
 
 }  // namespace
