@@ -230,6 +230,7 @@ class Page {
   std::optional<QString> source_path_;
   std::optional<QByteArray> source_bytes_;
   mutable std::optional<TextBox> text_box_cache_;
+  mutable std::optional<QString> text_cache_;  // the native text box's text()
   mutable QHash<QPair<QString, int>, TextBox> ocr_text_box_cache_;
   mutable std::shared_ptr<const TextIndex> text_index_cache_;
   mutable QHash<QPair<QString, int>, std::shared_ptr<const TextIndex>> ocr_text_index_cache_;

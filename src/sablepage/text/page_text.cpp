@@ -45,7 +45,11 @@ std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) cons
   return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
 }
 
-QString Page::extract_text(const TextSource& source) const { return extract_text_box(source).text(); }
+QString Page::extract_text(const TextSource& source) const {
+  if (source.ocr) return extract_text_box(source).text();
+  if (!text_cache_) text_cache_ = extract_text_box(source).text();
+  return *text_cache_;
+}
 
 std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const TextSource& source) const {
   if (kind == QLatin1String("words")) return get_words(source);

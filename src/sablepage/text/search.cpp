@@ -32,25 +32,28 @@ bool is_collapsed_space(QChar c) {
 // ends trimmed of all white space, and for each character of the result its index in
 // `text` (a run's space maps to the run's first character).
 std::pair<QString, QList<qsizetype>> normalize_with_mapping(const QString& text) {
-  QString out;
-  QList<qsizetype> norm_to_raw;
-  out.reserve(text.size());
-  norm_to_raw.reserve(text.size());
+  QString out(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  char16_t* chars = reinterpret_cast<char16_t*>(out.data());
+  qsizetype* raw = norm_to_raw.data();
+  qsizetype n = 0;
   bool in_space = false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (is_collapsed_space(c)) {
-      if (!in_space && !out.isEmpty()) {
-        out += QLatin1Char(' ');
-        norm_to_raw.append(i);
+      if (!in_space && n > 0) {
+        chars[n] = u' ';
+        raw[n++] = i;
         in_space = true;
       }
     } else {
-      out += c;
-      norm_to_raw.append(i);
+      chars[n] = c.unicode();
+      raw[n++] = i;
       in_space = false;
     }
   }
+  out.truncate(n);
+  norm_to_raw.resize(n);
   qsizetype left = 0;
   qsizetype right = out.size();
   while (left < right && textutil::is_space(out[left])) ++left;
