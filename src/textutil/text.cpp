@@ -202,6 +202,11 @@ double round_to_tens(double x, int ndigits) {
   return result;
 }
 
+// s[from:to], shared with `s` when that is all of it (most texts have nothing to strip).
+QString kept_part(const QString& s, qsizetype from, qsizetype to) {
+  return from == 0 && to == s.size() ? s : s.sliced(from, to - from);
+}
+
 }  // namespace
 
 bool is_space(char32_t c) {
@@ -220,25 +225,25 @@ bool is_space(QChar c) { return is_space(static_cast<char32_t>(c.unicode())); }
 
 QString strip(const QString& s) {
   const qsizetype i = strip_left_end(s);
-  return s.sliced(i, strip_right_end(s, i) - i);
+  return kept_part(s, i, strip_right_end(s, i));
 }
 
-QString lstrip(const QString& s) { return s.sliced(strip_left_end(s)); }
+QString lstrip(const QString& s) { return kept_part(s, strip_left_end(s), s.size()); }
 
-QString rstrip(const QString& s) { return s.first(strip_right_end(s, 0)); }
+QString rstrip(const QString& s) { return kept_part(s, 0, strip_right_end(s, 0)); }
 
 QString strip(const QString& s, const QString& chars) {
   const auto set = code_points(chars);
   const qsizetype i = strip_left_end(s, set);
-  return s.sliced(i, strip_right_end(s, i, set) - i);
+  return kept_part(s, i, strip_right_end(s, i, set));
 }
 
 QString lstrip(const QString& s, const QString& chars) {
-  return s.sliced(strip_left_end(s, code_points(chars)));
+  return kept_part(s, strip_left_end(s, code_points(chars)), s.size());
 }
 
 QString rstrip(const QString& s, const QString& chars) {
-  return s.first(strip_right_end(s, 0, code_points(chars)));
+  return kept_part(s, 0, strip_right_end(s, 0, code_points(chars)));
 }
 
 QStringList split(const QString& s, int maxsplit) {

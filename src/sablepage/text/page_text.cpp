@@ -57,9 +57,11 @@ std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const Tex
 }
 
 QList<Word> Page::get_words(const TextSource& source) const {
+  // Held const, so that walking it does not copy the cached lines.
+  const TextBox box = extract_text_box(source);
   QList<Word> words;
   int word_no = 0;
-  for (const TextLine& line : extract_text_box(source).lines) {
+  for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {
       QString word = textutil::strip(span.text);
       if (word.isEmpty()) continue;
