@@ -5,7 +5,10 @@
 // statement (36 lines a page, an SSN, an e-mail address and a phone number on each) and a
 // dense one (50 lines a page, 10 SSNs and 10 phone numbers on each).
 //
-// The summary gives both times and their ratio (engine / reference) for each file.
+// The machine may be shared and its load may change from one second to the next, so the
+// engine and the reference take turns within each iteration (which goes first alternates),
+// and the summary gives the median of each over the iterations and their ratio
+// (engine / reference) for each file.
 //
 // Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
 
@@ -14,12 +17,16 @@
 #include "support/pdf_builder.h"
 #include "textutil/logging.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -75,42 +82,99 @@ void run_tool(benchmark::State& state, const QString& program, const QStringList
   }
 }
 
-void BM_EngineRun(benchmark::State& state) {
+// The times of every iteration of one file, in milliseconds, in the order run.
+struct Times {
+  std::vector<double> engine;
+  std::vector<double> reference;
+};
+
+std::map<int, Times>& times() {
+  static std::map<int, Times> by_kind;
+  return by_kind;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double elapsed_ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
+// One iteration: the engine's whole run and the reference tools on the same file, in turn.
+// The iteration's time is the engine's.
+void BM_EngineAndReference(benchmark::State& state) {
   const Kind kind = static_cast<Kind>(state.range(0));
   const QString& input = document(kind);
   redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
   const QString output = folder().filePath(QStringLiteral("redacted.pdf"));
-  for (auto _ : state) {
+  const QString reference_output = folder().filePath(QStringLiteral("qpdf.pdf"));
+  Times& kind_times = times()[kind];
+
+  const auto run_engine = [&] {
+    QElapsedTimer timer;
+    timer.start();
     const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+    const double ms = elapsed_ms(timer);
     if (result.pages_affected.size() != PAGES || result.total_redactions < expected_matches(kind)) {
       state.SkipWithError("the run missed PII");
     }
-  }
-}
-BENCHMARK(BM_EngineRun)->Arg(STATEMENT)->Arg(DENSE)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_PdftotextAndQpdf(benchmark::State& state) {
-  const QString& input = document(static_cast<Kind>(state.range(0)));
-  const QString output = folder().filePath(QStringLiteral("qpdf.pdf"));
-  for (auto _ : state) {
+    return ms;
+  };
+  const auto run_reference = [&] {
+    QElapsedTimer timer;
+    timer.start();
     run_tool(state, QStringLiteral("pdftotext"), {input, QStringLiteral("-")});
-    run_tool(state, QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), input, output});
-  }
-}
-BENCHMARK(BM_PdftotextAndQpdf)->Arg(STATEMENT)->Arg(DENSE)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    run_tool(state, QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), input, reference_output});
+    return elapsed_ms(timer);
+  };
 
-// Prints the usual table, then the two means and their ratio.
-class RatioReporter : public benchsupport::MeanTimeReporter {
+  bool engine_first = true;
+  for (auto _ : state) {
+    double engine_ms = 0, reference_ms = 0;
+    if (engine_first) {
+      engine_ms = run_engine();
+      reference_ms = run_reference();
+    } else {
+      reference_ms = run_reference();
+      engine_ms = run_engine();
+    }
+    engine_first = !engine_first;
+    kind_times.engine.push_back(engine_ms);
+    kind_times.reference.push_back(reference_ms);
+    state.SetIterationTime(engine_ms / 1000.0);
+  }
+  state.counters["engine_ms"] = median(kind_times.engine);
+  state.counters["reference_ms"] = median(kind_times.reference);
+}
+BENCHMARK(BM_EngineAndReference)
+    ->Arg(STATEMENT)
+    ->Arg(DENSE)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
+
+// Prints the usual table, then for each file the medians and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const int kind : {STATEMENT, DENSE}) {
-      const std::string arg = "/" + std::to_string(kind);
-      const double engine = mean_ms("BM_EngineRun" + arg);
-      const double reference = mean_ms("BM_PdftotextAndQpdf" + arg);
-      std::printf("\n%d pages, %s: engine run %.0f ms, pdftotext + qpdf %.0f ms", PAGES, KIND_NAMES[kind], engine,
-                  reference);
+      const auto found = times().find(kind);
+      if (found == times().end() || found->second.engine.empty()) continue;
+      const Times& t = found->second;
+      const double engine = median(t.engine);
+      const double reference = median(t.reference);
+      std::vector<double> ratios;
+      for (size_t i = 0; i < t.engine.size(); ++i) {
+        if (t.reference[i] > 0) ratios.push_back(t.engine[i] / t.reference[i]);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("\n%d pages, %s: engine run %.0f ms, pdftotext + qpdf %.0f ms (medians of %zu interleaved runs)", PAGES,
+                  KIND_NAMES[kind], engine, reference, t.engine.size());
       if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 3x)", engine / reference);
+      if (!ratios.empty()) std::printf("; single runs %.2fx to %.2fx", ratios.front(), ratios.back());
     }
     std::printf("\n");
   }

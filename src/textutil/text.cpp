@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,11 +95,32 @@ bool is_line_break(char16_t c) {
   }
 }
 
-// Runs one of ICU's whole-string case mappings. The output is at most three times the
-// input for every mapping ICU has, so one pass normally suffices; a retry covers the rest.
+// The case mappings below change nothing in ASCII but the 26 letters of one case, which
+// they turn into the other. Letters from `first` to first + 25 flip case; nothing when
+// the text holds anything beyond ASCII. Text with no such letter comes back shared.
+std::optional<QString> map_ascii_case(const QString& s, char16_t first) {
+  qsizetype change = -1;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    if (c >= 0x80) return std::nullopt;
+    if (change < 0 && c >= first && c <= first + 25) change = i;
+  }
+  if (change < 0) return s;
+  QString out = s;
+  char16_t* data = reinterpret_cast<char16_t*>(out.data());
+  for (qsizetype i = change; i < out.size(); ++i) {
+    if (data[i] >= first && data[i] <= first + 25) data[i] ^= 0x20;
+  }
+  return out;
+}
+
+// Runs one of ICU's whole-string case mappings, after the ASCII shortcut (`ascii_first`
+// as map_ascii_case takes it). The output is at most three times the input for every
+// mapping ICU has, so one pass normally suffices; a retry covers the rest.
 template <typename Mapping>
-QString map_case(const QString& s, Mapping mapping) {
+QString map_case(const QString& s, char16_t ascii_first, Mapping mapping) {
   if (s.isEmpty()) return s;
+  if (std::optional<QString> ascii = map_ascii_case(s, ascii_first)) return *std::move(ascii);
   const auto* src = reinterpret_cast<const UChar*>(s.utf16());
   const auto length = static_cast<int32_t>(s.size());
   QString out(s.size() * 3, Qt::Uninitialized);
@@ -180,6 +202,11 @@ double round_to_tens(double x, int ndigits) {
   return result;
 }
 
+// s[from:to], shared with `s` when that is all of it (most texts have nothing to strip).
+QString kept_part(const QString& s, qsizetype from, qsizetype to) {
+  return from == 0 && to == s.size() ? s : s.sliced(from, to - from);
+}
+
 }  // namespace
 
 bool is_space(char32_t c) {
@@ -198,25 +225,25 @@ bool is_space(QChar c) { return is_space(static_cast<char32_t>(c.unicode())); }
 
 QString strip(const QString& s) {
   const qsizetype i = strip_left_end(s);
-  return s.sliced(i, strip_right_end(s, i) - i);
+  return kept_part(s, i, strip_right_end(s, i));
 }
 
-QString lstrip(const QString& s) { return s.sliced(strip_left_end(s)); }
+QString lstrip(const QString& s) { return kept_part(s, strip_left_end(s), s.size()); }
 
-QString rstrip(const QString& s) { return s.first(strip_right_end(s, 0)); }
+QString rstrip(const QString& s) { return kept_part(s, 0, strip_right_end(s, 0)); }
 
 QString strip(const QString& s, const QString& chars) {
   const auto set = code_points(chars);
   const qsizetype i = strip_left_end(s, set);
-  return s.sliced(i, strip_right_end(s, i, set) - i);
+  return kept_part(s, i, strip_right_end(s, i, set));
 }
 
 QString lstrip(const QString& s, const QString& chars) {
-  return s.sliced(strip_left_end(s, code_points(chars)));
+  return kept_part(s, strip_left_end(s, code_points(chars)), s.size());
 }
 
 QString rstrip(const QString& s, const QString& chars) {
-  return s.first(strip_right_end(s, 0, code_points(chars)));
+  return kept_part(s, 0, strip_right_end(s, 0, code_points(chars)));
 }
 
 QStringList split(const QString& s, int maxsplit) {
@@ -274,19 +301,19 @@ QStringList splitlines(const QString& s, bool keepends) {
 QString lower(const QString& s) {
   // The root locale (""), never the process default: a Turkish default locale would map
   // "I" to a dotless i. ICU applies the final-sigma context itself.
-  return map_case(s, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
+  return map_case(s, u'A', [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
     return u_strToLower(dest, capacity, src, length, "", error);
   });
 }
 
 QString upper(const QString& s) {
-  return map_case(s, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
+  return map_case(s, u'a', [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
     return u_strToUpper(dest, capacity, src, length, "", error);
   });
 }
 
 QString casefold(const QString& s) {
-  return map_case(s, [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
+  return map_case(s, u'A', [](UChar* dest, int32_t capacity, const UChar* src, int32_t length, UErrorCode* error) {
     return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, error);
   });
 }

@@ -172,6 +172,29 @@ TEST(FindInTextBox, SpansWithoutAreaNeverEnterAMatch) {
   EXPECT_EQ((QSet<TextMatch>{matches[0], matches[0]}).size(), 1);
 }
 
+TEST(TextIndex, OneIndexAnswersEveryQueryAsAFreshSearchOfItsBox) {
+  // Empty spans with an area: one inside an occurrence counts, one at its edge does not.
+  TextBox box = make_box({{"Call", " ", "", "John", "", " ", "Smith"}, {"JOHN", " ", "smith", ""}});
+  box.lines[0].spans[2].rect = Rect(50, 100, 55, 112);
+  box.lines[0].spans[4].rect = Rect(90, 100, 95, 112);
+  box.lines[1].spans[3].rect = Rect(100, 120, 105, 132);
+  const TextIndex index(box);
+  const struct {
+    QString query;
+    bool case_sensitive;
+  } queries[] = {{"john smith", false}, {"JOHN", true}, {"John", true}, {"call john", false}, {"n", false},
+                 {"", false},           {"smith", true}};
+  for (const auto& q : queries) {
+    const MatchOptions options{.page_num = 2, .case_sensitive = q.case_sensitive, .shrink_ratio = 0};
+    const QList<TextMatch> matches = index.find(q.query, options);
+    EXPECT_EQ(matches, find_in_text_box(box, q.query, options)) << q.query.toStdString();
+  }
+  const QList<TextMatch> john_smith = index.find("john smith", {.shrink_ratio = 0});
+  ASSERT_EQ(texts_of(john_smith), (QStringList{"John Smith", "JOHN smith"}));
+  EXPECT_EQ(john_smith[0].rects, (QList<Rect>{Rect(50, 100, 150, 112)}));
+  EXPECT_EQ(john_smith[1].rects, (QList<Rect>{Rect(0, 120, 100, 132)}));
+}
+
 // --- the text members of a page ------------------------------------------------------------
 
 TEST(PageText, WordsTextAndTextInRectangle) {

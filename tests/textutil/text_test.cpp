@@ -173,6 +173,23 @@ TEST(TextCase, CasefoldIsFullFolding) {
   for (const Case& c : cases) EXPECT_EQ(casefold(c.in), c.out) << repr(c.in).toStdString();
 }
 
+TEST(TextCase, AsciiTextMapsAsTheFullMappingsMapIt) {
+  // Every ASCII character alone (mapped directly) and beside a letter beyond ASCII (mapped
+  // by ICU); a text that needs no change is the same text.
+  for (char16_t c = 0; c < 0x80; ++c) {
+    const QString one(QChar{c});
+    const QString mixed = one + u"\u00e9"_s;
+    EXPECT_EQ(lower(one), lower(mixed).first(1)) << int(c);
+    EXPECT_EQ(upper(one), upper(mixed).first(1)) << int(c);
+    EXPECT_EQ(casefold(one), casefold(mixed).first(1)) << int(c);
+  }
+  EXPECT_EQ(lower(u"SSN: 123-45-6789 Verified"_s), u"ssn: 123-45-6789 verified"_s);
+  EXPECT_EQ(upper(u"a-z {|}~ A"_s), u"A-Z {|}~ A"_s);
+  EXPECT_EQ(casefold(u"Page 3"_s), u"page 3"_s);
+  const QString plain = QString::fromLatin1("already lower");
+  EXPECT_TRUE(lower(plain).isSharedWith(plain));
+}
+
 TEST(TextCase, IndependentOfTheDefaultLocale) {
   UErrorCode error = U_ZERO_ERROR;
   const QByteArray previous = uloc_getDefault();

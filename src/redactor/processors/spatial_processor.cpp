@@ -72,9 +72,11 @@ const Regex& allcaps_name_re() {
 // "no:#", a lone "#" -> "").
 QString normalize_label_token(const QString& text) {
   QString t = textutil::lower(text);
-  for (const char* chars : {":", "#", "."}) {
-    t = textutil::rstrip(t, QString::fromLatin1(chars));
+  qsizetype end = t.size();
+  for (const char16_t c : {u':', u'#', u'.'}) {
+    while (end > 0 && t[end - 1] == c) --end;
   }
+  if (end < t.size()) t.truncate(end);
   return t;
 }
 
@@ -418,10 +420,13 @@ QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page&
 
   // Each writing direction apart, upright text first, in the frame where it reads left to
   // right; what is found there goes back into the page as displayed.
+  QList<RedactionCandidate> candidates;
+  if (std::all_of(context.words.cbegin(), context.words.cend(), [](const Word& w) { return w.angle == 0; })) {
+    detect_in(context.words, context, page_number, candidates);
+    return candidates;
+  }
   std::map<int, QList<Word>> by_angle;
   for (const Word& w : context.words) by_angle[w.angle].append(w);
-  if (by_angle.empty()) by_angle[0];
-  QList<RedactionCandidate> candidates;
   for (const auto& [angle, words] : by_angle) {
     const qsizetype found_before = candidates.size(), hints_before = last_hints_.size();
     if (angle == 0) {

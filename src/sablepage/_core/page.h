@@ -14,12 +14,14 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace sablepage {
 
 class MinerSession;
+class TextIndex;
 struct PageImages;
 struct PlacedImageText;
 struct PlacedImagesReading;
@@ -137,6 +139,8 @@ class Page {
   // absent; 0.0 for none).
   QList<Rect> search_for(const QString& text, const TextSource& source = {},
                          std::optional<double> shrink_ratio = std::nullopt) const;
+  // The text box made ready for searching (text/search.h), built once per source like the box.
+  std::shared_ptr<const TextIndex> text_index(const TextSource& source = {}) const;
   // True when the native text box has no line at all (a line of white space counts).
   bool is_image_only() const;
 
@@ -232,7 +236,10 @@ class Page {
   std::optional<QString> source_path_;
   std::optional<QByteArray> source_bytes_;
   mutable std::optional<TextBox> text_box_cache_;
+  mutable std::optional<QString> text_cache_;  // the native text box's text()
   mutable QHash<QPair<QString, int>, TextBox> ocr_text_box_cache_;
+  mutable std::shared_ptr<const TextIndex> text_index_cache_;
+  mutable QHash<QPair<QString, int>, std::shared_ptr<const TextIndex>> ocr_text_index_cache_;
 };
 
 }  // namespace sablepage

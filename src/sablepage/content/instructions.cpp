@@ -1,12 +1,14 @@
 #include "sablepage/content/instructions.h"
 
 #include "sablepage/_core/objects.h"
+#include "textutil/text.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -236,6 +238,14 @@ void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data) {
                            QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
-QPDFObjectHandle real_operand(double value) { return QPDFObjectHandle::newReal(value); }
+QPDFObjectHandle real_operand(double value) {
+  // qpdf formats through a string stream made for each number, which costs more than the
+  // rest of writing a redaction box; the same text is made here without one.
+  if (!std::isfinite(value)) return QPDFObjectHandle::newReal(value);
+  QByteArray text = textutil::format_fixed(value, 6).toLatin1();
+  while (text.size() > 1 && text.endsWith('0')) text.chop(1);
+  if (text.size() > 1 && text.endsWith('.')) text.chop(1);
+  return QPDFObjectHandle::newReal(text.toStdString());
+}
 
 }  // namespace sablepage

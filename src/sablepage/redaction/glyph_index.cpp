@@ -5,8 +5,10 @@
 #include "sablepage/text/miner/font.h"
 #include "textutil/text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,22 +185,72 @@ bool center_in_rect(const std::array<double, 4>& bbox, const std::array<double, 
   return rect[0] <= cx && cx <= rect[2] && rect[1] <= cy && cy <= rect[3];
 }
 
+namespace {
+
+// The rectangles of a plan sorted into horizontal bands of the page, so that a glyph is
+// compared only with the rectangles that reach the band of its centre instead of with
+// every rectangle: a dense page has thousands of glyphs and dozens of rectangles. A
+// rectangle that holds a centre reaches its band, so the answer is center_in_rect's.
+class RectBands {
+ public:
+  explicit RectBands(const std::vector<std::array<double, 4>>& rects) : rects_(rects) {
+    std::vector<int> kept;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const auto& r = rects[i];
+      // One with x0 > x1 or y0 > y1 (or a NaN) holds nothing.
+      if (!(r[0] <= r[2] && r[1] <= r[3])) continue;
+      kept.push_back(static_cast<int>(i));
+      low_ = std::min(low_, r[1]);
+      high_ = std::max(high_, r[3]);
+    }
+    if (kept.empty()) return;
+    const double span = high_ - low_;
+    const int count = std::isfinite(span) && span > 0 ? static_cast<int>(std::min<std::size_t>(2 * kept.size(), 1024)) : 1;
+    height_ = count > 1 ? span / count : 0.0;
+    bands_.resize(static_cast<std::size_t>(count));
+    for (const int i : kept) {
+      const auto& r = rects[static_cast<std::size_t>(i)];
+      for (std::size_t b = band(r[1]); b <= band(r[3]); ++b) bands_[b].push_back(i);
+    }
+  }
+
+  bool any_holds_center(const std::array<double, 4>& bbox) const {
+    const double cy = (bbox[1] + bbox[3]) / 2.0;
+    if (bands_.empty() || !(low_ <= cy && cy <= high_)) return false;
+    for (const int i : bands_[band(cy)]) {
+      if (center_in_rect(bbox, rects_[static_cast<std::size_t>(i)])) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Monotonic in y, so a rectangle's bands run from that of its y0 to that of its y1.
+  std::size_t band(double y) const {
+    if (bands_.size() == 1) return 0;
+    const double at = std::floor((y - low_) / height_);
+    return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(bands_.size() - 1)));
+  }
+
+  const std::vector<std::array<double, 4>>& rects_;
+  double low_ = std::numeric_limits<double>::infinity();
+  double high_ = -std::numeric_limits<double>::infinity();
+  double height_ = 0.0;
+  std::vector<std::vector<int>> bands_;
+};
+
+}  // namespace
+
 RemovalPlan build_removal_plan(const QList<CapturedGlyph>& captured, const std::vector<std::array<double, 4>>& rects,
                                const std::set<int>& scrub_objids) {
   RemovalPlan plan;
   const bool page_has_rects = !rects.empty();
+  const RectBands bands(rects);
   for (const CapturedGlyph& glyph : captured) {
     int& count = plan.counts[glyph.stream_objid];
     count = std::max(count, glyph.local_index + 1);
     bool selected = page_has_rects && glyph.stream_objid && scrub_objids.count(*glyph.stream_objid) > 0;
     if (!selected) {
-      const std::array<double, 4> bbox{glyph.bbox.x0(), glyph.bbox.y0(), glyph.bbox.x1(), glyph.bbox.y1()};
-      for (const auto& rect : rects) {
-        if (center_in_rect(bbox, rect)) {
-          selected = true;
-          break;
-        }
-      }
+      selected = bands.any_holds_center({glyph.bbox.x0(), glyph.bbox.y0(), glyph.bbox.x1(), glyph.bbox.y1()});
     }
     if (selected) plan.remove[{glyph.stream_objid, glyph.local_index}] = glyph.width_1k;
   }
@@ -459,7 +511,14 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
 }
 
 void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan) {
-  QPDF& qpdf = edit_pdf->qpdf();
+  ContentInstructions content = parse_content(page);
+  if (apply_removal_plan(edit_pdf, page, plan, content)) {
+    replace_page_content(edit_pdf->qpdf(), page, unparse_content(content));
+  }
+}
+
+bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan,
+                        ContentInstructions& content) {
   const QPDFObjectHandle resources = page_resources(page);
   const std::set<int> mark_objids = plan.affected_objids();
 
@@ -468,7 +527,6 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
     std::lock_guard lock(registry_mutex);
     fonts = document_entry(edit_pdf).fonts;
   }
-  ContentInstructions content = parse_content(page);
   std::map<int, DrawnForm> drawn;
   if (!mark_objids.empty()) {
     std::set<QPDFObjGen> path;
@@ -481,8 +539,6 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
   if (page_count != expected) {
     throw GlyphAlignmentError("page stream glyph count mismatch: " + mismatch_counts(page_count, expected));
   }
-  if (page_changed) replace_page_content(qpdf, page, unparse_content(content));
-
   std::lock_guard lock(registry_mutex);
   FormRegistry& registry = xobj_removal_registry(edit_pdf);
   for (const int objid : mark_objids) {  // ascending
@@ -526,6 +582,7 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
     // may hold edits that the rebuild has just made again from the pristine bytes.
     if (!created || walk_changed || form_changed) replace_stream_content(stream, unparse_content(form));
   }
+  return page_changed;
 }
 
 void record_inline_image_drops(const PdfPtr& edit_pdf, int objid, const std::vector<int>& ordinals) {

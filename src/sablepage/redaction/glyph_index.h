@@ -156,6 +156,13 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
 // what was rewritten before the failure stays rewritten.
 void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan);
 
+// The same, with the page's own content given as parsed (`content`, the instructions of
+// its /Contents): they are rewritten in place and left for the caller to write, and the
+// result says whether they changed. A caller that goes on working on the content so parses
+// and writes it once. The Form XObjects are rewritten here as above.
+bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan,
+                        ContentInstructions& content);
+
 // Records that image redaction dropped the inline images at `ordinals` (counting the
 // Form's current inline images from 0, before the drop) from Form XObject `objid`, so that
 // rebuilding the Form for a later plan drops them again. Does nothing for a Form that no

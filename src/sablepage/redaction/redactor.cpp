@@ -321,10 +321,12 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
   }
 
   const RemovalPlan plan = build_removal_plan(captured.glyphs, rects_capture, captured.scrub_objids);
-  apply_removal_plan(pdf, page, plan);
+  // The content is parsed once: glyph removal and the image pass work on the same
+  // instructions, and the page gets them, boxes added, in one new stream at the end.
+  ContentInstructions content = parse_content(page);
+  apply_removal_plan(pdf, page, plan, content);
   scrub_struct_tree_for_page(qpdf, page);
 
-  ContentInstructions content = parse_content(page);
   BlankedImages blanked;
   if (redact_images) blanked = redact_images_on_page(pdf, page, rects_pdf, colors, content);
 

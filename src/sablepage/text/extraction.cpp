@@ -38,7 +38,10 @@ QString TextBox::text() const {
 }
 
 QList<TextSpan> TextBox::all_spans() const {
+  qsizetype count = 0;
+  for (const TextLine& line : lines) count += line.spans.size();
   QList<TextSpan> out;
+  out.reserve(count);
   for (const TextLine& line : lines) out += line.spans;
   return out;
 }

@@ -35,7 +35,21 @@ TextBox Page::extract_text_box(const TextSource& source) const {
   return *text_box_cache_;
 }
 
-QString Page::extract_text(const TextSource& source) const { return extract_text_box(source).text(); }
+std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) const {
+  if (!source.ocr) {
+    if (!text_index_cache_) text_index_cache_ = std::make_shared<const TextIndex>(extract_text_box(source));
+    return text_index_cache_;
+  }
+  const QPair<QString, int> key(source.language, source.dpi);
+  if (const auto it = ocr_text_index_cache_.constFind(key); it != ocr_text_index_cache_.cend()) return *it;
+  return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
+}
+
+QString Page::extract_text(const TextSource& source) const {
+  if (source.ocr) return extract_text_box(source).text();
+  if (!text_cache_) text_cache_ = extract_text_box(source).text();
+  return *text_cache_;
+}
 
 std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const TextSource& source) const {
   if (kind == QLatin1String("words")) return get_words(source);
@@ -43,9 +57,11 @@ std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const Tex
 }
 
 QList<Word> Page::get_words(const TextSource& source) const {
+  // Held const, so that walking it does not copy the cached lines.
+  const TextBox box = extract_text_box(source);
   QList<Word> words;
   int word_no = 0;
-  for (const TextLine& line : extract_text_box(source).lines) {
+  for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {
       QString word = textutil::strip(span.text);
       if (word.isEmpty()) continue;

@@ -6,6 +6,7 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <tuple>
 
 namespace sablepage {
 namespace {
@@ -31,25 +32,28 @@ bool is_collapsed_space(QChar c) {
 // ends trimmed of all white space, and for each character of the result its index in
 // `text` (a run's space maps to the run's first character).
 std::pair<QString, QList<qsizetype>> normalize_with_mapping(const QString& text) {
-  QString out;
-  QList<qsizetype> norm_to_raw;
-  out.reserve(text.size());
-  norm_to_raw.reserve(text.size());
+  QString out(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  char16_t* chars = reinterpret_cast<char16_t*>(out.data());
+  qsizetype* raw = norm_to_raw.data();
+  qsizetype n = 0;
   bool in_space = false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     if (is_collapsed_space(c)) {
-      if (!in_space && !out.isEmpty()) {
-        out += QLatin1Char(' ');
-        norm_to_raw.append(i);
+      if (!in_space && n > 0) {
+        chars[n] = u' ';
+        raw[n++] = i;
         in_space = true;
       }
     } else {
-      out += c;
-      norm_to_raw.append(i);
+      chars[n] = c.unicode();
+      raw[n++] = i;
       in_space = false;
     }
   }
+  out.truncate(n);
+  norm_to_raw.resize(n);
   qsizetype left = 0;
   qsizetype right = out.size();
   while (left < right && textutil::is_space(out[left])) ++left;
@@ -107,49 +111,59 @@ std::size_t qHash(const TextMatch& match, std::size_t seed) noexcept {
                     match.confidence);
 }
 
-QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options) {
-  const QList<TextSpan> spans = text_box.all_spans();
-  if (spans.isEmpty()) return {};
-
+TextIndex::TextIndex(const TextBox& text_box) : spans_(text_box.all_spans()) {
+  if (spans_.isEmpty()) return;
   QStringList texts;
-  texts.reserve(spans.size());
-  for (const TextSpan& span : spans) texts << span.text;
-  const auto [raw_concat, span_ranges] = build_char_offset_map(texts);
+  texts.reserve(spans_.size());
+  for (const TextSpan& span : spans_) texts << span.text;
+  std::tie(raw_concat_, span_ranges_) = build_char_offset_map(texts);
+  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(raw_concat_);
+  lowered_concat_ = lower_keeping_positions(norm_concat_);
+}
 
+QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& options) const {
+  if (spans_.isEmpty()) return {};
   const QString norm_query = normalize_whitespace(query);
-  const auto [norm_concat, norm_to_raw] = normalize_with_mapping(raw_concat);
-  const QString search_text = options.case_sensitive ? norm_concat : lower_keeping_positions(norm_concat);
+  const QString& search_text = options.case_sensitive ? norm_concat_ : lowered_concat_;
   const QString search_query = options.case_sensitive ? norm_query : lower_keeping_positions(norm_query);
   if (search_query.isEmpty()) return {};
 
   QList<TextMatch> matches;
   for (qsizetype pos = search_text.indexOf(search_query); pos >= 0;
        pos = search_text.indexOf(search_query, pos + 1)) {
-    const qsizetype raw_start = norm_to_raw[pos];
-    const qsizetype raw_end = norm_to_raw[pos + search_query.size() - 1] + 1;
+    const qsizetype raw_start = norm_to_raw_[pos];
+    const qsizetype raw_end = norm_to_raw_[pos + search_query.size() - 1] + 1;
 
+    // The spans touched, in order: span ranges are consecutive, so the first is the first
+    // that ends after the start and the last the one before the first that starts at the end.
     QList<Rect> matched_rects;
-    for (qsizetype i = 0; i < spans.size(); ++i) {
-      const auto [s_start, s_end] = span_ranges[i];
-      if (s_end <= raw_start || s_start >= raw_end) continue;
-      const Rect rect = options.shrink_ratio > 0 ? spans[i].rect.shrink(options.shrink_ratio) : spans[i].rect;
+    const auto first = std::partition_point(span_ranges_.cbegin(), span_ranges_.cend(),
+                                            [&](const auto& range) { return range.second <= raw_start; });
+    for (auto it = first; it != span_ranges_.cend() && it->first < raw_end; ++it) {
+      if (it->second <= raw_start) continue;
+      const TextSpan& span = spans_[it - span_ranges_.cbegin()];
+      const Rect rect = options.shrink_ratio > 0 ? span.rect.shrink(options.shrink_ratio) : span.rect;
       if (rect.width() > 0 && rect.height() > 0) matched_rects.append(rect);
     }
     if (matched_rects.isEmpty()) continue;
-    matches.append(TextMatch{raw_concat.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),
+    matches.append(TextMatch{raw_concat_.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),
                              options.page_num, options.confidence});
   }
   return matches;
 }
 
+QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options) {
+  return TextIndex(text_box).find(query, options);
+}
+
 QList<TextMatch> TextSearch::find(const QString& query, bool case_sensitive, const TextSource& source) const {
-  const TextBox box = page_.extract_text_box(source);
+  const std::shared_ptr<const TextIndex> index = page_.text_index(source);
   MatchOptions options;
   options.page_num = page_.number();
   options.case_sensitive = case_sensitive;
   options.confidence = source.ocr ? 0.8 : 1.0;
   options.shrink_ratio = shrink_ratio_;
-  return find_in_text_box(box, query, options);
+  return index->find(query, options);
 }
 
 }  // namespace sablepage

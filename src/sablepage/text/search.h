@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <utility>
 
 // Text search over a page's positioned text. A query matches across differences of
 // white space (runs of spaces, tabs and line breaks in the page match any run of white
@@ -47,8 +48,27 @@ struct MatchOptions {
 // spans have no rectangle of positive width and height left are skipped.
 QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options = {});
 
+// A text box made ready for searching once: its spans joined, white space collapsed and
+// the result lower-cased. find() gives what find_in_text_box gives on the same box, so a
+// page searched for many values reads and prepares its text only once. Immutable once
+// built; it holds copies of what it needs, not the box.
+class TextIndex {
+ public:
+  explicit TextIndex(const TextBox& text_box);
+
+  QList<TextMatch> find(const QString& query, const MatchOptions& options = {}) const;
+
+ private:
+  QList<TextSpan> spans_;
+  QString raw_concat_;                                 // the span texts joined as they are
+  QList<std::pair<qsizetype, qsizetype>> span_ranges_;  // each span's [start, end) in raw_concat_
+  QString norm_concat_;                                // white space collapsed, ends trimmed
+  QList<qsizetype> norm_to_raw_;                       // each character's index in raw_concat_
+  QString lowered_concat_;                             // norm_concat_ lower-cased, one for one
+};
+
 // A search over one page, reading the page's text through the page (and so through its
-// cache). It holds the page by reference: the page must outlive it.
+// cache, which keeps the page's TextIndex too). It holds the page by reference: the page must outlive it.
 class TextSearch {
  public:
   explicit TextSearch(const Page& page, double shrink_ratio = DEFAULT_SHRINK_RATIO)

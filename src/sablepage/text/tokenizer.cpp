@@ -18,7 +18,10 @@ QString normalize_whitespace(const QString& text) {
 }
 
 std::pair<QString, QList<std::pair<qsizetype, qsizetype>>> build_char_offset_map(const QStringList& spans_text) {
+  qsizetype length = 0;
+  for (const QString& piece : spans_text) length += piece.size();
   QString joined;
+  joined.reserve(length);
   QList<std::pair<qsizetype, qsizetype>> ranges;
   ranges.reserve(spans_text.size());
   for (const QString& piece : spans_text) {

@@ -11,6 +11,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,18 @@ TEST(GraphicsStateWalker, SavesItsStateWithTheMatrixAndReadsNumbersLenientlyOrSt
   EXPECT_THROW(strict.form_ctm(form), std::runtime_error);
   form.replaceKey("/Matrix", QOH::parse("[1 0 0 1 3 4]"));
   EXPECT_EQ(strict.form_ctm(form), (Matrix{1, 0, 0, 1, 3, 4}));
+}
+
+TEST(ContentWrite, RealOperandsReadAsQpdfWouldWriteThem) {
+  std::vector<double> values{0.0,       -0.0,       1.0,   -556.0, 0.5,       1e-7,     -1e-7,   5e-7,
+                             0.0000015, 0.0000025,  1e20,  -1e300, 1.0000005, 0.9999995, 123456.75};
+  std::mt19937_64 random(18);
+  std::uniform_real_distribution<double> wide(-5000, 5000);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(wide(random));
+    values.push_back(std::round(wide(random) * 10) / 10);
+  }
+  for (const double v : values) EXPECT_EQ(sablepage::real_operand(v).unparse(), QOH::newReal(v).unparse()) << v;
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,42 @@ TEST(RemovalPlan, ScrubsWholeStreamsOnlyWhenThePageHasARectangle) {
   const RemovalPlan far = build_removal_plan(captured, {{500, 500, 510, 510}}, {5});
   EXPECT_EQ(far.remove, (std::map<GlyphKey, double>{{{5, 0}, 500}, {{5, 1}, 500}}));
   EXPECT_TRUE(build_removal_plan({glyph(PAGE, 0, 0)}, {{500, 500, 510, 510}}, {5}).affected_objids().empty());
+}
+
+TEST(RemovalPlan, SelectsWhatTheRectanglesSelectOneByOne) {
+  // Rectangles of every kind (thin, tall, reversed, empty, unbounded, NaN) over glyphs
+  // spread across and beyond them: a glyph is taken exactly when some rectangle holds its centre.
+  std::mt19937 random(18);
+  std::uniform_real_distribution<double> at(-50, 850), size(0, 120);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::array<double, 4>> rects{{10, 10, 10, 10}, {300, 400, 200, 500}, {0, 600, 612, 600},
+                                           {100, -inf, 120, inf}, {nan, 0, 50, 50}, {0, nan, 50, 50}};
+  for (int i = 0; i < 40; ++i) {
+    const double x = at(random), y = at(random);
+    rects.push_back({x, y, x + size(random), y + size(random) / 10});
+  }
+  QList<CapturedGlyph> captured;
+  for (int i = 0; i < 5000; ++i) {
+    const double x = at(random), y = at(random);
+    captured.append({PAGE, i, Rect(x, y, x + size(random) / 20, y + size(random) / 10), 500});
+  }
+  captured.append({PAGE, 5000, Rect(5, 5, 15, 15), 500});  // centred on the point-sized rectangle
+
+  std::map<GlyphKey, double> expected;
+  for (const CapturedGlyph& g : captured) {
+    const std::array<double, 4> bbox{g.bbox.x0(), g.bbox.y0(), g.bbox.x1(), g.bbox.y1()};
+    for (const auto& rect : rects) {
+      if (center_in_rect(bbox, rect)) {
+        expected[{g.stream_objid, g.local_index}] = g.width_1k;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_EQ(build_removal_plan(captured, rects).remove, expected);
+  // One rectangle, and rectangles that all hold nothing.
+  EXPECT_EQ(build_removal_plan(captured, {{5, 5, 15, 15}}).remove.count({PAGE, 5000}), 1u);
+  EXPECT_TRUE(build_removal_plan(captured, {{20, 0, 10, 900}, {nan, nan, nan, nan}}).remove.empty());
 }
 
 // ---- one instruction ----
