@@ -1,5 +1,6 @@
 #include "gui/thumbnail_strip.h"
 
+#include "gui/background_close.h"
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
 #include "textutil/text.h"
@@ -320,14 +321,18 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   active_page_ = 0;
   rendered_pages_.clear();
   evicted_pages_.clear();
+  // Cards of the previous file are blanked and kept for this one's first pages, so switching
+  // between long files does not build the column again; only the difference is made or removed,
+  // and a column of the same length is not laid out again.
+  const bool resized = buttons_.size() != page_count;
   // The column is shown again once, with all its cards, rather than card by card.
   const bool was_hidden = strip_widget_->isHidden();
-  strip_widget_->hide();
-  // Cards of the previous file are blanked and kept for this one's first pages, so switching
-  // between long files does not build the column again; only the difference is made or removed.
-  // The column is the cards and then one stretch.
-  const int last = strip_layout_->count() - 1;
-  if (last >= 0 && !strip_layout_->itemAt(last)->widget()) delete strip_layout_->takeAt(last);
+  if (resized) {
+    strip_widget_->hide();
+    // The column is the cards and then one stretch.
+    const int last = strip_layout_->count() - 1;
+    if (last >= 0 && !strip_layout_->itemAt(last)->widget()) delete strip_layout_->takeAt(last);
+  }
   while (buttons_.size() > page_count) {
     ThumbnailButton* button = buttons_.takeLast();
     strip_layout_->removeWidget(button);
@@ -343,8 +348,10 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
     strip_layout_->addWidget(button, 0, Qt::AlignHCenter);
     buttons_.append(button);
   }
-  strip_layout_->addStretch(1);
-  if (!was_hidden) strip_widget_->show();
+  if (resized) {
+    strip_layout_->addStretch(1);
+    if (!was_hidden) strip_widget_->show();
+  }
   if (!buttons_.isEmpty()) buttons_[0]->set_active(true);
   if (!pdf_path.isEmpty() && page_count > 0) {
     // The file is opened at the first turn, so that loading never waits for the backend.
@@ -366,14 +373,7 @@ void ThumbnailStrip::stop_renderer() {
   render_timer_->stop();
   pending_pages_.clear();
   render_path_.clear();
-  if (render_doc_) {
-    try {
-      render_doc_->close();
-    } catch (const std::exception&) {
-      // The handle goes all the same.
-    }
-    render_doc_.reset();
-  }
+  close_in_background(std::move(render_doc_));
 }
 
 void ThumbnailStrip::clear_buttons() {
@@ -408,11 +408,15 @@ void ThumbnailStrip::render_next() {
     const QString path = std::exchange(render_path_, QString());
     try {
       render_doc_ = std::make_unique<pdf_backend::Document>(pdf_backend::Document::open(path));
+      // Reading the page list of a long file takes a turn of its own; pages render from the next.
+      render_doc_->size();
     } catch (const std::exception&) {
       // Cards keep their placeholders.
       pending_pages_.clear();
       return;
     }
+    schedule_render();
+    return;
   }
   const int page = pending_pages_.front();
   pending_pages_.pop_front();
