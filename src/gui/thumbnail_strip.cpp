@@ -62,6 +62,22 @@ double component(const QString& part) {
 
 QColor token(const char* name) { return resolve_rgba(c(QLatin1String(name))); }
 
+// The page number's font: `base` in the monospaced families at 10 px. Made once per base font,
+// since matching the families again at every paint of every card is slow.
+QFont number_font(const QFont& base) {
+  static QFont last_base;
+  static QFont font;
+  static bool made = false;
+  if (!made || base != last_base) {
+    font = base;
+    font.setFamilies(font_families(FONT_FAMILY_MONO));
+    font.setPixelSize(10);
+    last_base = base;
+    made = true;
+  }
+  return font;
+}
+
 double screen_ratio() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->devicePixelRatio() : 1.0;
@@ -233,10 +249,7 @@ void ThumbnailButton::paint_card(QPainter& painter) {
     painter.drawEllipse(QRect(card_x + THUMB_CARD_W - DOT_SIZE - 4, card_y + 4, DOT_SIZE, DOT_SIZE));
   }
   painter.setPen(token(active_ ? "brand_red" : "text_muted"));
-  QFont font = painter.font();
-  font.setFamilies(font_families(FONT_FAMILY_MONO));
-  font.setPixelSize(10);
-  painter.setFont(font);
+  painter.setFont(number_font(painter.font()));
   painter.drawText(QRect(0, card_y + THUMB_CARD_H + 2, width(), 16), Qt::AlignCenter, QString::number(page_num_ + 1));
 }
 
