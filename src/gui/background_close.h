@@ -14,6 +14,7 @@ namespace gui {
 // Closes `doc` and destroys it on a background thread; never waits. The caller hands over
 // the only handle: nothing may use the document or a page of it any more. A failure to
 // close is logged. Without an application object it is closed and destroyed at once.
+// Window thread only.
 void close_in_background(std::unique_ptr<pdf_backend::Document> doc);
 
 // Waits until every document handed over so far is closed and destroyed, and ends the
