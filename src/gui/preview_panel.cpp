@@ -1,5 +1,6 @@
 #include "gui/preview_panel.h"
 
+#include "gui/background_close.h"
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
 #include "gui/page_container.h"
@@ -288,12 +289,7 @@ void PreviewPanel::close_doc() {
   if (current_doc_) {
     // The container reads the document's page boxes: it goes first.
     discard_container();
-    try {
-      current_doc_->close();
-    } catch (const std::exception& e) {
-      qCWarning(lcPreviewPanel) << "Closing the preview's document failed:" << e.what();
-    }
-    current_doc_.reset();
+    close_in_background(std::move(current_doc_));
   }
 }
 

@@ -72,7 +72,8 @@ QList<pdf_backend::Word> extract_widget_words(const pdf_backend::Page& page, int
   return words;
 }
 
-RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job) {
+RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job,
+                         const std::function<bool()>& abandoned) {
   RenderResult result{job.generation, job.page_num, job.zoom, job.dpr, {}, std::nullopt, std::nullopt};
   const redactor::TraceArgs page_arg{{"page", qint64(job.page_num)}};
   const pdf_backend::Page& page = doc[job.page_num];
@@ -86,6 +87,7 @@ RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job)
     const redactor::trace_block span(u"qimage_convert", u"gui.render", page_arg);
     result.image = to_image(pixmap, job.dpr);
   }
+  if (abandoned && abandoned()) return result;
 
   const redactor::trace_block span(u"text_extract", u"gui.render", page_arg);
   try {
@@ -157,6 +159,11 @@ void RenderThread::join_all() {
   for (RenderThread* thread : threads) delete thread;  // waits for its end
 }
 
+bool RenderThread::stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 std::optional<RenderJob> RenderThread::next_job() {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -178,7 +185,9 @@ void RenderThread::run() {
     while (const std::optional<RenderJob> job = next_job()) {
       try {
         if (job->page_num < 0 || job->page_num >= doc->size()) continue;
-        emit ready(std::make_shared<RenderResult>(render_page(*doc, *job)));
+        // A stopped thread lets the backend go as soon as it can: the next load waits for it.
+        auto result = std::make_shared<RenderResult>(render_page(*doc, *job, [this] { return stopping(); }));
+        if (!stopping()) emit ready(std::move(result));
       } catch (const std::exception& e) {
         qCWarning(lcRenderThread, "Preview could not render page %d: %s", job->page_num, e.what());
       }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,8 +64,10 @@ struct RenderResult {
 // Renders `job` from `doc` on the calling thread: the image (capped at
 // MAX_PAGE_RENDER_PIXELS, with a warning), then the OCR verdict and the words. A failure
 // of the text step is logged and leaves the words and the verdict as far as they were set.
-// A failure to render throws (the caller logs it and the page stays grey).
-RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job);
+// A failure to render throws (the caller logs it and the page stays grey). When `abandoned`
+// holds once the image is made, the text step is skipped: nobody wants the result any more.
+RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job,
+                         const std::function<bool()>& abandoned = {});
 
 // One synthetic word per filled text field of `page`: the field's rectangle, its trimmed
 // value, WIDGET_WORD_BLOCK as block and line number, and `start_idx` plus the field's
@@ -74,7 +77,8 @@ QList<pdf_backend::Word> extract_widget_words(const pdf_backend::Page& page, int
 
 // The render thread of one load. The window's thread owns the object: it submits and
 // cancels jobs and stops the thread, none of which waits. A stopped thread drops its queue,
-// finishes at most the job in hand, closes its document and ends; the object then deletes
+// abandons the job in hand (emitting nothing) as soon as it is between two of the backend's
+// reads, closes its document and ends; the object then deletes
 // itself on the window's thread. Threads still running when the application object is
 // destroyed are stopped and joined then.
 class RenderThread : public QThread {
@@ -111,6 +115,7 @@ class RenderThread : public QThread {
 
  private:
   std::optional<RenderJob> next_job();
+  bool stopping();
 
   const QString path_;
   const quint64 generation_;

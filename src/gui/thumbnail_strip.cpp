@@ -1,5 +1,6 @@
 #include "gui/thumbnail_strip.h"
 
+#include "gui/background_close.h"
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
 #include "textutil/text.h"
@@ -60,6 +61,22 @@ double component(const QString& part) {
 }
 
 QColor token(const char* name) { return resolve_rgba(c(QLatin1String(name))); }
+
+// The page number's font: `base` in the monospaced families at 10 px. Made once per base font,
+// since matching the families again at every paint of every card is slow.
+QFont number_font(const QFont& base) {
+  static QFont last_base;
+  static QFont font;
+  static bool made = false;
+  if (!made || base != last_base) {
+    font = base;
+    font.setFamilies(font_families(FONT_FAMILY_MONO));
+    font.setPixelSize(10);
+    last_base = base;
+    made = true;
+  }
+  return font;
+}
 
 double screen_ratio() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -232,10 +249,7 @@ void ThumbnailButton::paint_card(QPainter& painter) {
     painter.drawEllipse(QRect(card_x + THUMB_CARD_W - DOT_SIZE - 4, card_y + 4, DOT_SIZE, DOT_SIZE));
   }
   painter.setPen(token(active_ ? "brand_red" : "text_muted"));
-  QFont font = painter.font();
-  font.setFamilies(font_families(FONT_FAMILY_MONO));
-  font.setPixelSize(10);
-  painter.setFont(font);
+  painter.setFont(number_font(painter.font()));
   painter.drawText(QRect(0, card_y + THUMB_CARD_H + 2, width(), 16), Qt::AlignCenter, QString::number(page_num_ + 1));
 }
 
@@ -320,14 +334,18 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   active_page_ = 0;
   rendered_pages_.clear();
   evicted_pages_.clear();
+  // Cards of the previous file are blanked and kept for this one's first pages, so switching
+  // between long files does not build the column again; only the difference is made or removed,
+  // and a column of the same length is not laid out again.
+  const bool resized = buttons_.size() != page_count;
   // The column is shown again once, with all its cards, rather than card by card.
   const bool was_hidden = strip_widget_->isHidden();
-  strip_widget_->hide();
-  // Cards of the previous file are blanked and kept for this one's first pages, so switching
-  // between long files does not build the column again; only the difference is made or removed.
-  // The column is the cards and then one stretch.
-  const int last = strip_layout_->count() - 1;
-  if (last >= 0 && !strip_layout_->itemAt(last)->widget()) delete strip_layout_->takeAt(last);
+  if (resized) {
+    strip_widget_->hide();
+    // The column is the cards and then one stretch.
+    const int last = strip_layout_->count() - 1;
+    if (last >= 0 && !strip_layout_->itemAt(last)->widget()) delete strip_layout_->takeAt(last);
+  }
   while (buttons_.size() > page_count) {
     ThumbnailButton* button = buttons_.takeLast();
     strip_layout_->removeWidget(button);
@@ -343,8 +361,10 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
     strip_layout_->addWidget(button, 0, Qt::AlignHCenter);
     buttons_.append(button);
   }
-  strip_layout_->addStretch(1);
-  if (!was_hidden) strip_widget_->show();
+  if (resized) {
+    strip_layout_->addStretch(1);
+    if (!was_hidden) strip_widget_->show();
+  }
   if (!buttons_.isEmpty()) buttons_[0]->set_active(true);
   if (!pdf_path.isEmpty() && page_count > 0) {
     // The file is opened at the first turn, so that loading never waits for the backend.
@@ -366,14 +386,7 @@ void ThumbnailStrip::stop_renderer() {
   render_timer_->stop();
   pending_pages_.clear();
   render_path_.clear();
-  if (render_doc_) {
-    try {
-      render_doc_->close();
-    } catch (const std::exception&) {
-      // The handle goes all the same.
-    }
-    render_doc_.reset();
-  }
+  close_in_background(std::move(render_doc_));
 }
 
 void ThumbnailStrip::clear_buttons() {
@@ -408,11 +421,15 @@ void ThumbnailStrip::render_next() {
     const QString path = std::exchange(render_path_, QString());
     try {
       render_doc_ = std::make_unique<pdf_backend::Document>(pdf_backend::Document::open(path));
+      // Reading the page list of a long file takes a turn of its own; pages render from the next.
+      render_doc_->size();
     } catch (const std::exception&) {
       // Cards keep their placeholders.
       pending_pages_.clear();
       return;
     }
+    schedule_render();
+    return;
   }
   const int page = pending_pages_.front();
   pending_pages_.pop_front();

@@ -77,8 +77,9 @@ PdfPtr open_pdf_memory(QByteArray bytes);
 void mark_dirty(const Pdf* pdf);
 bool is_dirty(const Pdf* pdf);
 
-// Forgets the cache, the dirty mark and the live parse of a document (open or just
-// closed). A cache shared with another open document stays that document's.
+// Forgets the cache, the dirty mark, the live parse and the renderer's Poppler document of a
+// document (open or just closed), on the calling thread. A cache shared with another open
+// document stays that document's.
 void release_pdf(const Pdf* pdf);
 
 }  // namespace sablepage

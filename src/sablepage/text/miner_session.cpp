@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/text/parallel.h"
+#include "sablepage/text/render.h"
 #include "sablepage/text/miner/font.h"
 #include "sablepage/text/miner/layout.h"
 #include "sablepage/text/miner/page_setup.h"
@@ -235,23 +236,26 @@ std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_nu
 }
 
 void release_pdf(const Pdf* pdf) {
-  Registry& r = registry();
-  std::lock_guard create(r.create);
-  // The caches are destroyed after the maps' lock is let go.
-  std::shared_ptr<MinerSession> session;
-  LiveParse live{};
   {
-    std::lock_guard lock(r.maps);
-    if (const auto it = r.sessions.find(pdf); it != r.sessions.end()) {
-      session = std::move(it->second);
-      r.sessions.erase(it);
+    Registry& r = registry();
+    std::lock_guard create(r.create);
+    // The caches are destroyed after the maps' lock is let go.
+    std::shared_ptr<MinerSession> session;
+    LiveParse live{};
+    {
+      std::lock_guard lock(r.maps);
+      if (const auto it = r.sessions.find(pdf); it != r.sessions.end()) {
+        session = std::move(it->second);
+        r.sessions.erase(it);
+      }
+      if (const auto it = r.live.find(pdf); it != r.live.end()) {
+        live = std::move(it->second);
+        r.live.erase(it);
+      }
+      r.dirty.erase(pdf);
     }
-    if (const auto it = r.live.find(pdf); it != r.live.end()) {
-      live = std::move(it->second);
-      r.live.erase(it);
-    }
-    r.dirty.erase(pdf);
   }
+  release_poppler_document(pdf);
 }
 
 // --- Document members: the cache of parsed pages and its prefetch ---

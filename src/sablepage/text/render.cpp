@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 
 Q_LOGGING_CATEGORY(lcRender, "sablepage.text.render")
@@ -133,15 +134,26 @@ std::list<KeptHandle> kept;  // least recently used first
 
 bool same_pdf(const std::weak_ptr<Pdf>& a, const PdfPtr& b) { return !a.owner_before(b) && !b.owner_before(a); }
 
+// Moves the handles of documents that were closed or destroyed, and of `released`, into
+// `gone`, and the documents looked at into `held`. Called under kept_mutex; the caller lets
+// both go after it: a document or Poppler document freed under the lock could come back to it.
+void take_released(const Pdf* released, std::list<KeptHandle>& gone, std::vector<PdfPtr>& held) {
+  for (auto it = kept.begin(); it != kept.end();) {
+    PdfPtr alive = it->pdf.lock();
+    const auto next = std::next(it);
+    if (!alive || alive->is_closed() || alive.get() == released) gone.splice(gone.end(), kept, it);
+    if (alive) held.push_back(std::move(alive));
+    it = next;
+  }
+}
+
 std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
   const PdfPtr& pdf = page.pikepdf_pdf();
+  std::list<KeptHandle> gone;
+  std::vector<PdfPtr> held;
   {
     std::lock_guard lock(kept_mutex);
-    // Documents that were closed or destroyed since leave with their Poppler document.
-    kept.remove_if([](const KeptHandle& k) {
-      const PdfPtr alive = k.pdf.lock();
-      return !alive || alive->is_closed();
-    });
+    take_released(nullptr, gone, held);
     for (auto it = kept.begin(); it != kept.end(); ++it) {
       if (!same_pdf(it->pdf, pdf)) continue;
       kept.splice(kept.end(), kept, it);
@@ -158,6 +170,17 @@ std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
   while (kept.size() > POPPLER_DOCUMENTS_KEPT) kept.pop_front();
   return handle;
 }
+
+}  // namespace
+
+void release_poppler_document(const Pdf* pdf) {
+  std::list<KeptHandle> gone;
+  std::vector<PdfPtr> held;
+  std::lock_guard lock(kept_mutex);
+  take_released(pdf, gone, held);
+}
+
+namespace {
 
 // Whether a render of `page` must go through its one-page copy rather than the whole
 // document's bytes.

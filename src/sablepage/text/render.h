@@ -31,6 +31,7 @@
 namespace sablepage {
 
 class Page;
+class Pdf;
 
 // The most pixels one rendered page may have (about 179 megapixels, over half a gigabyte
 // as RGB): beyond it a render is refused instead of exhausting memory.
@@ -66,6 +67,12 @@ QImage draw_page(const Page& page, int dpi);
 
 // A plain scan's own image, when it is the page's raster at `dpi` (see above); else nothing.
 std::optional<QImage> whole_page_image(const Page& page, int dpi);
+
+// Lets go of the Poppler document kept for `pdf` (and of those of documents closed or
+// destroyed since), on the calling thread: freeing a long document's Poppler state takes a
+// while, which its closer rather than the next render should spend. A render in progress
+// keeps its Poppler document until it ends.
+void release_poppler_document(const Pdf* pdf);
 
 // The first renderer: the image, or nothing when Poppler could not draw the page. Throws
 // OCRError when the drawing did not end within `deadline_ms`.
