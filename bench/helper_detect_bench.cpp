@@ -5,8 +5,9 @@
 //     a new engine's detection, the match arrays), page after page;
 //   - helper, one at a time: one detect_text round trip after the other;
 //   - helper, all at once: every request written, then every reply read.
-// Prints the three times, the per-page ratio of the round trip to the in-process work
-// (target at most 1.2) and the helper's peak resident memory.
+// The passes take turns for several rounds, so that the machine's changing load falls on
+// both sides alike. Prints the median time of each, the median per-page ratio of the round
+// trip to the in-process work (target at most 1.2) and the helper's peak resident memory.
 //
 // Run: build/<dir>/bench/helper_detect_bench
 
@@ -26,10 +27,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -38,6 +41,7 @@
 namespace {
 
 constexpr int PAGES = 500;
+constexpr int ROUNDS = 7;
 constexpr int HELPER_NICENESS = 5;  // the helper's own (ocr_helper.cpp)
 using Json = nlohmann::ordered_json;
 
@@ -126,6 +130,13 @@ Json request(const QString& path, int page, int id) {
   return r;
 }
 
+// The median of `values` (not empty).
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,21 +144,24 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString path = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("statement.pdf")), PAGES);
 
-  // In process: parse every page, then time the detection work, on a thread that runs at the
+  // In process: every page parsed first; the detection work then runs on a thread at the
   // helper's lower priority, so that both sides meet the machine's other load alike.
   pdf_backend::Document doc = pdf_backend::Document::open(path);
   for (int p = 0; p < PAGES; ++p) doc[p].get_text();
   const Json in_process_request = request(path, 0, 0);
   int found = 0;
-  double in_process_ms = 0;
-  std::thread([&] {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), HELPER_NICENESS);
-    QElapsedTimer clock;
-    clock.start();
-    for (int p = 0; p < PAGES; ++p) found += detect_in_process(doc[p], in_process_request);
-    in_process_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  }).join();
-  QElapsedTimer timer;
+  const auto in_process_pass = [&] {
+    double ms = 0;
+    std::thread([&] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), HELPER_NICENESS);
+      found = 0;
+      QElapsedTimer clock;
+      clock.start();
+      for (int p = 0; p < PAGES; ++p) found += detect_in_process(doc[p], in_process_request);
+      ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    }).join();
+    return ms;
+  };
 
   // Through the helper: one pass to parse every page there, then the timed passes.
   Helper helper;
@@ -158,34 +172,55 @@ int main(int argc, char** argv) {
   // worker processes; let it end so that it does not share the processors with the timing.
   helper.wait_for_no_children();
 
-  timer.restart();
   int helper_found = 0;
-  for (int p = 0; p < PAGES; ++p) {
-    helper.send(request(path, p, ++id));
-    const Json r = helper.reply();
-    helper_found += static_cast<int>(r["detection_texts"].size()) + (r["is_image_only"].get<bool>() ? 1 : 0);
-  }
-  const double one_at_a_time_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-
+  QElapsedTimer timer;
+  const auto one_at_a_time_pass = [&] {
+    helper_found = 0;
+    timer.restart();
+    for (int p = 0; p < PAGES; ++p) {
+      helper.send(request(path, p, ++id));
+      const Json r = helper.reply();
+      helper_found += static_cast<int>(r["detection_texts"].size()) + (r["is_image_only"].get<bool>() ? 1 : 0);
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  };
   // The protocol's own cost: a request the helper's reading thread answers with no work.
-  timer.restart();
-  for (int p = 0; p < PAGES; ++p) {
-    helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});
-    helper.reply();
+  const auto status_pass = [&] {
+    timer.restart();
+    for (int p = 0; p < PAGES; ++p) {
+      helper.send(Json{{"id", "status"}, {"cmd", "get_status"}});
+      helper.reply();
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  };
+  const auto all_at_once_pass = [&] {
+    timer.restart();
+    for (int p = 0; p < PAGES; ++p) helper.send(request(path, p, ++id));
+    for (int p = 0; p < PAGES; ++p) helper.reply();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  };
+
+  // The machine's other load comes and goes: the passes take turns, round after round, and
+  // each figure is the median of its rounds.
+  std::vector<double> in_process, one_at_a_time, status, all_at_once, ratios;
+  for (int round = 0; round < ROUNDS; ++round) {
+    in_process.push_back(in_process_pass());
+    one_at_a_time.push_back(one_at_a_time_pass());
+    status.push_back(status_pass());
+    all_at_once.push_back(all_at_once_pass());
+    ratios.push_back(one_at_a_time.back() / in_process.back());
   }
-  const double status_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  const double in_process_ms = median(in_process), one_at_a_time_ms = median(one_at_a_time);
+  const double status_ms = median(status), all_at_once_ms = median(all_at_once);
 
-  timer.restart();
-  for (int p = 0; p < PAGES; ++p) helper.send(request(path, p, ++id));
-  for (int p = 0; p < PAGES; ++p) helper.reply();
-  const double all_at_once_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-
-  std::printf("%d pages, %d detections in process, %d through the helper\n", PAGES, found, helper_found);
+  std::printf("%d pages, %d detections in process, %d through the helper; medians of %d rounds\n", PAGES, found,
+              helper_found, ROUNDS);
   std::printf("in process:               %8.1f ms  (%.3f ms per page)\n", in_process_ms, in_process_ms / PAGES);
   std::printf("helper, one at a time:    %8.1f ms  (%.3f ms per page)\n", one_at_a_time_ms, one_at_a_time_ms / PAGES);
   std::printf("helper, all at once:      %8.1f ms  (%.3f ms per page)\n", all_at_once_ms, all_at_once_ms / PAGES);
   std::printf("get_status round trips:   %8.1f ms  (%.3f ms each)\n", status_ms, status_ms / PAGES);
-  std::printf("round trip / in process:  %.2fx per page (target at most 1.2x)\n", one_at_a_time_ms / in_process_ms);
+  std::printf("round trip / in process:  %.2fx per page, median of the rounds' ratios (target at most 1.2x)\n",
+              median(ratios));
   std::printf("helper peak memory:       %.0f MiB\n", helper.peak_mib());
   return 0;
 }

@@ -407,6 +407,9 @@ void detect_text(const Json& req) {
 
 // The four threads that answer "detect_text", jobs in arrival order. A job goes to the thread
 // that went idle last, so that requests sent one at a time keep running on one warm thread.
+// A thread that has just gone idle watches for its next job for a moment (WATCH) before it
+// sleeps: the window tends to send the next page as soon as a reply is in, and waking a
+// sleeping thread, and with it an idle processor, costs a good part of a page's detection.
 class TextPool {
  public:
   static constexpr int THREADS = 4;
@@ -425,7 +428,7 @@ class TextPool {
       Worker* worker = idle_.back();
       idle_.pop_back();
       worker->job = std::move(req);
-      worker->wake.notify_one();
+      poke(*worker);
     }
     return true;
   }
@@ -434,7 +437,7 @@ class TextPool {
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    for (Worker* worker : idle_) worker->wake.notify_one();
+    for (Worker* worker : idle_) poke(*worker);
   }
 
   // Closes and waits until every accepted job has been answered.
@@ -446,10 +449,37 @@ class TextPool {
   }
 
  private:
+  static constexpr std::chrono::microseconds WATCH{1000};
+
   struct Worker {
     std::condition_variable wake;
     std::optional<Json> job;
+    std::atomic<bool> poked{false};  // it has a job, or the pool closed, since it went idle
+    bool sleeping = false;           // waiting on `wake`
   };
+
+  // With mutex_ held: tells an idle worker that it has a job or that the pool closed.
+  static void poke(Worker& worker) {
+    worker.poked.store(true, std::memory_order_release);
+    if (worker.sleeping) worker.wake.notify_one();
+  }
+
+  // With mutex_ held on entry and on return: waits until `worker` has a job or the pool is
+  // closed, watching first, then sleeping.
+  void wait_idle(Worker& worker, std::unique_lock<std::mutex>& lock) {
+    idle_.push_back(&worker);
+    worker.poked.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + WATCH;
+    while (!worker.poked.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    worker.sleeping = true;
+    worker.wake.wait(lock, [&] { return worker.job.has_value() || closed_; });
+    worker.sleeping = false;
+    if (!worker.job) std::erase(idle_, &worker);
+  }
 
   void run(Worker& worker) {
     std::unique_lock lock(mutex_);
@@ -464,9 +494,7 @@ class TextPool {
       } else if (closed_) {
         return;
       } else {
-        idle_.push_back(&worker);
-        worker.wake.wait(lock, [&] { return worker.job.has_value() || closed_; });
-        if (!worker.job) std::erase(idle_, &worker);
+        wait_idle(worker, lock);
         continue;
       }
       lock.unlock();
