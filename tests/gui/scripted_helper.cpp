@@ -87,6 +87,8 @@ Json answer(const Json& req) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A SIGSEGV, raised here or sent by a test, is a plain crash, also in a sanitizer build.
+  std::signal(SIGSEGV, SIG_DFL);
   ::setpgid(0, 0);
   const std::string state = option(argc, argv, "state");
   bool first_life = false;

@@ -39,7 +39,8 @@ TEST(PageGeometry, RotationStoredAsAHugeRealIsReducedWithoutOverflow) {
   QPDFObjectHandle page = pdf.getAllPages().at(0);
   page.replaceKey("/Rotate", QPDFObjectHandle::newReal(-1e300 - 90.0, 0, true));
   const QString huge = dir.filePath(QStringLiteral("huge.pdf"));
-  QPDFWriter writer(pdf, huge.toLocal8Bit().constData());
+  const QByteArray huge_name = huge.toLocal8Bit();  // the writer keeps the name until it writes
+  QPDFWriter writer(pdf, huge_name.constData());
   writer.write();
   Document doc = Document::open(huge);
   const int rotation = doc[0].rotation();
