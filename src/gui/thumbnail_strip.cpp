@@ -78,6 +78,13 @@ QFont number_font(const QFont& base) {
   return font;
 }
 
+// A card leaves the column at once and is deleted once the events queued for it are through.
+void discard_card(QWidget* card) {
+  card->hide();
+  card->setParent(nullptr);
+  card->deleteLater();
+}
+
 double screen_ratio() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->devicePixelRatio() : 1.0;
@@ -349,9 +356,7 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   while (buttons_.size() > page_count) {
     ThumbnailButton* button = buttons_.takeLast();
     strip_layout_->removeWidget(button);
-    button->hide();
-    button->setParent(nullptr);
-    button->deleteLater();
+    discard_card(button);
   }
   for (ThumbnailButton* button : std::as_const(buttons_)) button->reset();
   thumbnail_bytes_ = 0;
@@ -390,19 +395,9 @@ void ThumbnailStrip::stop_renderer() {
 }
 
 void ThumbnailStrip::clear_buttons() {
-  while (QLayoutItem* item = strip_layout_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    delete item;
-  }
-  for (ThumbnailButton* button : std::as_const(buttons_)) {
-    button->hide();
-    button->setParent(nullptr);
-    button->deleteLater();
-  }
+  // The column holds the cards and a stretch: the cards go with buttons_.
+  while (QLayoutItem* item = strip_layout_->takeAt(0)) delete item;
+  for (ThumbnailButton* button : std::as_const(buttons_)) discard_card(button);
   buttons_.clear();
   thumbnail_bytes_ = 0;
 }
