@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include FT_CID_H
 
+#include <algorithm>
 #include <array>
 
 namespace sablepage::miner {
