@@ -6,7 +6,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   libqpdf-dev nlohmann-json3-dev libicu-dev
-  libpoppler-qt6-dev poppler-utils poppler-data
+  libpoppler-qt6-dev poppler-utils poppler-data libfreetype-dev
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
   tesseract-ocr tesseract-ocr-eng
   libsqlite3-dev

@@ -186,6 +186,19 @@ bool forms_nested_too_deep(QPDFObjectHandle resources, std::set<QPDFObjGen>& pat
   return false;
 }
 
+// The characters of a page's text that no font mapping, nor the font's program, gave
+// any text: the text engine writes each as "(cid:N)".
+int unmapped_characters(const QString& text) {
+  static constexpr QLatin1String MARK("(cid:");
+  int count = 0;
+  for (qsizetype at = text.indexOf(MARK); at >= 0; at = text.indexOf(MARK, at + 1)) {
+    qsizetype end = at + MARK.size();
+    while (end < text.size() && text[end].unicode() >= '0' && text[end].unicode() <= '9') ++end;
+    if (end > at + MARK.size() && end < text.size() && text[end] == u')') ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 QStringList unread_content(const sablepage::Page& page, const ImagesReading& images) {
@@ -203,8 +216,8 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
         unread << phrase;
       }
     }
-    if (page.extract_text().contains(QLatin1String("(cid:"))) {
-      unread << QStringLiteral("text in a font whose characters could not be mapped");
+    if (const int unmapped = unmapped_characters(page.extract_text()); unmapped > 0) {
+      unread << QStringLiteral("%1 character(s) whose font maps them to no text").arg(unmapped);
     }
   } catch (const std::exception& e) {
     unread << QStringLiteral("content that could not be inspected (%1)").arg(QString::fromUtf8(e.what()));

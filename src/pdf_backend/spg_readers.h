@@ -51,9 +51,10 @@ struct ImagesReading {
 
 // What the library could not read of the page, each as a phrase for a warning: Forms
 // nested past the depth that the readers enter, images that cannot be decoded (unless
-// `images` says that their drawings were read from the rendered page), text in a font
-// whose codes map to no characters. Empty when everything was read; a page that cannot be
-// inspected at all gives one phrase saying so.
+// `images` says that their drawings were read from the rendered page), and the number of
+// characters whose font maps them to no text (neither its dictionaries nor its embedded
+// program). Empty when everything was read; a page that cannot be inspected at all gives
+// one phrase saying so.
 QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {});
 
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by

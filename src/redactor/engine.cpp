@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcEngine, "redactor.engine")
@@ -21,6 +22,20 @@ namespace {
 
 QString rect_text(const Rect& r) {
   return QStringLiteral("%1, %2, %3, %4").arg(r.x0()).arg(r.y0()).arg(r.x1()).arg(r.y1());
+}
+
+// The box a text match is redacted with: trimmed across the lines of the words whose
+// centre it holds when they all run one way; by its shape when it holds no word (a form
+// field's box); whole when its words run several ways, as no trim suits them all.
+Rect trimmed_text_box(const Rect& rect, const QList<pdf_backend::Word>& words) {
+  std::optional<int> angle;
+  for (const pdf_backend::Word& w : words) {
+    const double cx = (w.x0 + w.x1) / 2.0, cy = (w.y0 + w.y1) / 2.0;
+    if (cx < rect.x0() || cx > rect.x1() || cy < rect.y0() || cy > rect.y1()) continue;
+    if (angle && *angle != w.angle) return rect;
+    angle = w.angle;
+  }
+  return angle ? shrink_across_line(rect, *angle) : shrink_rect(rect);
 }
 
 constexpr pdf_backend::Color WHITE{1.0, 1.0, 1.0};
@@ -66,13 +81,19 @@ QList<Rect> RedactionEngine::find_rects(const Page& page, const QString& text, c
 }
 
 int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page,
-                                const Replacements* replacements) {
+                                const Replacements* replacements, const QList<pdf_backend::Word>* words) {
   const trace span(u"apply", u"apply_page");
   const int number = page.number();
   int count = 0;
   bool has_image_matches = false;
   QList<std::pair<Rect, QString>> replacement_items;
   QSet<int> annot_xrefs;
+  // The page's words, read at the first text box to trim when the caller has none.
+  std::optional<QList<pdf_backend::Word>> own_words;
+  auto page_words = [&]() -> const QList<pdf_backend::Word>& {
+    if (words == nullptr) words = &own_words.emplace(page.get_text_words());
+    return *words;
+  };
 
   for (const RedactionMatch& match : matches) {
     if (match.page != number) continue;
@@ -92,7 +113,7 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
     for (const Rect& rect : match.rects) {
       // Search boxes of the text layer are trimmed to their line; the page turns every box
       // into its unrotated frame when it queues it.
-      const Rect box = from_image || is_ocr_page ? rect : shrink_rect(rect);
+      const Rect box = from_image || is_ocr_page ? rect : trimmed_text_box(rect, page_words());
       qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: annot rect=(%1) shrunk=(%2)")
                                          .arg(rect_text(rect), rect_text(box));
       if (replacement != nullptr) {

@@ -35,12 +35,21 @@ namespace redactor {
 
 // `rect` trimmed across its line: search boxes reach from ascender to descender, into the
 // neighbouring lines when lines are set tightly, so `ratio` of the line's thickness is taken
-// off each side and the middle half stays. A box at least as wide as tall holds text
-// running across the page: its height is trimmed, x untouched. A box at least 1.5 times
-// taller than wide holds text running up or down the page (turned text): its width is
-// trimmed, y untouched. A box in between (text at an angle, or a character or two) is
-// returned whole: trimming it could cut glyphs at the ends off the box.
+// off each side and the middle half stays. A box whose text tells its direction is trimmed
+// by shrink_across_line; this is for a box without text under it (a form field's), whose
+// shape is all there is: a box at least as wide as tall is taken for text running across
+// the page (its height is trimmed, x untouched); a box at least 1.5 times taller than wide
+// for text running up or down the page (its width is trimmed, y untouched); a box in
+// between is returned whole, since trimming it could cut glyphs at its ends off.
 pdf_backend::Rect shrink_rect(const pdf_backend::Rect& rect, double ratio = 0.25);
+
+// `rect` trimmed across the lines of text written in direction `angle` (Word::angle):
+// `ratio` of its thickness across the line off each side and nothing along the line, so
+// that every glyph of the line keeps its centre in the box however short the box is, and
+// two boxes that meet on a line leave no glyph between them. Upright and upside-down text
+// loses height, text running up or down the page (turned by /Rotate or by its matrix)
+// width; text at any other angle keeps the whole box.
+pdf_backend::Rect shrink_across_line(const pdf_backend::Rect& rect, int angle, double ratio = 0.25);
 
 // --- the "Don't Redact" list ---------------------------------------------------------------
 //
@@ -158,11 +167,12 @@ class RedactionEngine {
 
   // Redacts `page` with those of `matches` that lie on it and returns the number of
   // redactions added (boxes queued plus annotations deleted). Text matches are shrunk
-  // (text-layer pages only); image matches are used as they are; annotation matches delete their annotation. A match whose case-folded text
-  // has a replacement gets a white box with the replacement drawn in red. Failures
-  // propagate.
+  // (text-layer pages only) across the lines of the page's words under them, `words` when
+  // given and the page's own otherwise; image matches are used as they are; annotation
+  // matches delete their annotation. A match whose case-folded text has a replacement gets
+  // a white box with the replacement drawn in red. Failures propagate.
   int apply_page(pdf_backend::Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page = false,
-                 const Replacements* replacements = nullptr);
+                 const Replacements* replacements = nullptr, const QList<pdf_backend::Word>* words = nullptr);
 
   // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
   // both in the page as displayed), once per widget.

@@ -39,8 +39,22 @@ Rect shrink_rect(const Rect& rect, double ratio) {
   constexpr double ELONGATED = 1.5;
   if (rect.width() >= rect.height()) return rect.shrink(ratio);
   if (rect.height() < ELONGATED * rect.width()) return rect;
-  const double margin = rect.width() * ratio;  // text running up or down the page
-  return Rect(rect.x0() + margin, rect.y0(), rect.x1() - margin, rect.y1());
+  return shrink_across_line(rect, 90, ratio);  // text running up or down the page
+}
+
+Rect shrink_across_line(const Rect& rect, int angle, double ratio) {
+  switch ((angle % 360 + 360) % 360) {
+    case 0:
+    case 180:
+      return rect.shrink(ratio);
+    case 90:
+    case 270: {
+      const double margin = rect.width() * ratio;
+      return Rect(rect.x0() + margin, rect.y0(), rect.x1() - margin, rect.y1());
+    }
+    default:
+      return rect;
+  }
 }
 
 QString normalize_for_blocklist(const QString& text) {

@@ -256,7 +256,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                      .arg(page_matches.size())
                                      .arg(manual_matches.size())
                                      .arg(bool_text(is_ocr_page));
-  apply_page(page, page_matches + manual_matches, is_ocr_page, step.replacements);
+  apply_page(page, page_matches + manual_matches, is_ocr_page, step.replacements, &words);
 }
 
 // --- the whole file --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "redactor/analytics.h"
 #include "redactor/engine_fixtures.h"
 #include "support/pdf_builder.h"
+#include "textutil/text.h"
 
 #include <QColor>
 #include <QDir>
@@ -305,6 +306,34 @@ TEST_F(Batch, TextsDetectedInOneFileAreRedactedInEveryFileQuietly) {
   EXPECT_TRUE(text_b.contains(QStringLiteral("QX")));  // two letters are not spread
   EXPECT_TRUE(text_b.contains(QStringLiteral("ALLOWEDNAME")));  // "Don't Redact" covers it
   EXPECT_TRUE(std::get<2>(log.done[1]).verification_failures.isEmpty());
+}
+
+// Redact All in the global scope with a letter and the same letter on a page turned by
+// /Rotate 90: the turned copy loses its address as the upright one does, down to the
+// narrow glyph where the boxes of the address's detection and of the texts spread from the
+// other file meet.
+TEST_F(Batch, TheGlobalScopeRedactsATurnedLetterAsItsUprightCopy) {
+  const QString address = QStringLiteral("4567 Elm Ave, Springfield, IL 62704");
+  const QStringList letter = {QStringLiteral("Jane Doe"), address, QStringLiteral("Dear Mr. John Smith,"),
+                              QStringLiteral("Kind regards")};
+  const QString upright = text_pdf(path("letter.pdf"), 1, letter);
+  const QString turned = text_pdf(path("letter_turned.pdf"), 1, letter, 90);
+
+  RedactionWorker worker({upright, turned}, workertest::config());  // the global scope spreads detections
+  const workertest::BatchLog log = workertest::run_batch(worker);
+
+  ASSERT_EQ(log.done.size(), 2);
+  for (const auto& [input, output, result] : log.done) {
+    SCOPED_TRACE(input.toStdString());
+    EXPECT_TRUE(result.verification_failures.isEmpty()) << result.verification_failures.join(u'\n').toStdString();
+    const QString text = enginetest::pdftotext(output);
+    EXPECT_TRUE(text.contains(QStringLiteral("Kind regards")));
+    // No word of what is left is a piece of the address: not one glyph of it survives.
+    for (const QString& word : textutil::split(text)) EXPECT_FALSE(address.contains(word)) << word.toStdString();
+    const QByteArray raw = enginetest::decompressed(output);
+    for (const char* shown : {"(I)", "(IL)", "(L)", "Springfield", "62704", "4567"})
+      EXPECT_FALSE(raw.contains(shown)) << shown;
+  }
 }
 
 TEST_F(Batch, TheCompletedEventCarriesItsSevenPropertiesAndNoDocumentText) {

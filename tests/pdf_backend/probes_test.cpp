@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using namespace pdf_backend;
@@ -190,4 +192,23 @@ TEST(Drawings, AreMeasuredFromTheMediaBoxCorner) {
   EXPECT_EQ(drawings[0].rect, Rect(100, 72, 200, 102));
   const Word name = doc[0].get_text_words().value(0);
   EXPECT_TRUE(drawings[0].rect.intersects(Rect(name.x0, name.y0, name.x1, name.y1)));
+}
+
+// A book whose mathematics is set in fonts without a Unicode map, whose programs name the
+// glyphs: only the characters that no program names either leave a page unread. Those are
+// the pieces of a line-drawing font in one figure (its glyph names are the font's own);
+// the arrow tips of another figure are as unnamed but draw nothing (zero width), so no
+// text holds them.
+TEST(UnreadText, FontProgramsLeaveTheBookAlmostNothingUnmapped) {
+  Document doc = Document::open(testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf")));
+  std::map<int, QStringList> unmapped;  // 1-based page -> its phrases
+  for (Page& page : doc) {
+    for (const QString& phrase : page.unread_content())
+      if (phrase.contains(QStringLiteral("whose font maps them to no text"))) unmapped[page.number() + 1] << phrase;
+  }
+  EXPECT_LE(unmapped.size(), 3u);
+  const std::map<int, QStringList> expected = {
+      {29, {QStringLiteral("5 character(s) whose font maps them to no text")}},
+  };
+  EXPECT_EQ(unmapped, expected);
 }

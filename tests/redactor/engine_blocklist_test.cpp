@@ -25,6 +25,21 @@ TEST(ShrinkRect, KeepsTheMiddleAcrossTheLine) {
   EXPECT_EQ(redactor::shrink_rect(Rect(100, 10, 130, 50)), Rect(100, 10, 130, 50));
 }
 
+TEST(ShrinkRect, AcrossTheLineOfTheTextsDirection) {
+  // A two-letter word of text running down the page is wider than long, yet only its width
+  // is trimmed: the glyphs at its ends keep their centres inside.
+  const Rect short_word(677, 204, 688, 214);
+  const std::pair<int, Rect> cases[] = {
+      {0, Rect(677, 206.5, 688, 211.5)},   {180, Rect(677, 206.5, 688, 211.5)}, {-180, Rect(677, 206.5, 688, 211.5)},
+      {90, Rect(679.75, 204, 685.25, 214)}, {270, Rect(679.75, 204, 685.25, 214)}, {-90, Rect(679.75, 204, 685.25, 214)},
+      {450, Rect(679.75, 204, 685.25, 214)}, {45, short_word},                   {300, short_word},
+  };
+  for (const auto& [angle, expected] : cases) {
+    SCOPED_TRACE(angle);
+    EXPECT_EQ(redactor::shrink_across_line(short_word, angle), expected);
+  }
+}
+
 TEST(NormalizeForBlocklist, LowerCasesAndCollapsesWhiteSpace) {
   EXPECT_EQ(normalize_for_blocklist(QStringLiteral("  John\tSMITH\n ")), QStringLiteral("john smith"));
   EXPECT_EQ(normalize_for_blocklist(QStringLiteral("A\u00a0B\u2003C")), QStringLiteral("a b c"));

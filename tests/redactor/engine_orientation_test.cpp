@@ -246,3 +246,47 @@ TEST_F(EngineOrientation, ANoteAndTheTextUnderItBothLoseTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two "Also Redact" texts whose boxes meet on a line of an address: on upright text and on
+// text turned by /Rotate or by its matrix alike, no glyph under or between them survives,
+// and the start of the line beside them does. The narrow "I" at the seam is the glyph that
+// boxes trimmed along turned text used to leave.
+TEST_F(EngineOrientation, TwoBoxesThatMeetOnTurnedTextLeaveNoGlyphBetween) {
+  const QString line = QStringLiteral("4567 Elm Ave, Springfield, IL 62704");
+  const QStringList boxes = {QStringLiteral("Springfield,"), QStringLiteral("IL 62704")};
+  const QString kept = QStringLiteral("4567 Elm Ave,");
+  const QString other = QStringLiteral("Dear neighbour");
+  auto draw = [&](PdfBuilder& b, int p, std::array<double, 4> m, double x, double y) {
+    draw_lines(b, p, {line, other}, m, x, y);
+  };
+  const Fixture fixtures[] = {
+      {"upright", [&](PdfBuilder& b) { draw(b, b.add_page(), UPRIGHT, 72, 700); }},
+      {"rotate 90", [&](PdfBuilder& b) { draw(b, b.add_page({.rotate = 90}), UPRIGHT, 72, 700); }},
+      {"rotate 270", [&](PdfBuilder& b) { draw(b, b.add_page({.rotate = 270}), UPRIGHT, 72, 700); }},
+      {"turned upwards by its matrix", [&](PdfBuilder& b) { draw(b, b.add_page(), UPWARDS, 200, 120); }},
+      {"turned downwards by its matrix", [&](PdfBuilder& b) { draw(b, b.add_page(), DOWNWARDS, 400, 650); }},
+      {"rotate 90, turned back by its matrix", [&](PdfBuilder& b) { draw(b, b.add_page({.rotate = 90}), UPWARDS, 160, 72); }},
+  };
+  redactor::RedactionConfig config = defaults();
+  config.regex_detection = false;  // the two boxes alone
+  RedactionEngine engine(config);
+  int n = 0;
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    PdfBuilder b;
+    fixture.build(b);
+    const QString input = b.save(dir_.filePath(QStringLiteral("seam%1.pdf").arg(n)));
+    const AuditResult result =
+        engine.process_pdf(input, {.output_path = dir_.filePath(QStringLiteral("seam%1-out.pdf").arg(n++)),
+                                   .manual_texts = boxes});
+    // Nothing of the two texts is left: the page's text is the kept part of the line and the other line.
+    QString left = enginetest::squeezed(enginetest::pdftotext(result.output_file));
+    EXPECT_EQ(left.remove(enginetest::squeezed(kept)).remove(enginetest::squeezed(other)), QString());
+    const QByteArray raw = enginetest::decompressed(result.output_file);
+    for (const char* shown : {"(I)", "(IL)", "(L)", "Springfield", "62704"}) EXPECT_FALSE(raw.contains(shown)) << shown;
+  }
+}
+
+}  // namespace

@@ -105,6 +105,44 @@ TEST(ApplyPage, ConvertsEachKindOfMatchAndChoosesTheImageMode) {
   }
 }
 
+// A box is trimmed across the lines of the words whose centre it holds, whatever its shape.
+TEST(ApplyPage, TrimsEachBoxAcrossTheLinesOfTheWordsUnderIt) {
+  auto word = [](double x0, double y0, double x1, double y1, int angle) {
+    return pdf_backend::Word{x0, y0, x1, y1, QStringLiteral("IL"), 0, 0, 0, angle};
+  };
+  const Rect short_box(677, 204, 688, 214);  // wider than long
+  const Rect field(100, 10, 120, 50);         // no word under it: trimmed by its shape
+  struct Case {
+    const char* name;
+    QList<pdf_backend::Word> words;
+    Rect queued;
+  } cases[] = {
+      {"text running down the page", {word(677, 204, 688, 214, 270)}, Rect(679.75, 204, 685.25, 214)},
+      {"text running up the page", {word(677, 204, 688, 214, 90)}, Rect(679.75, 204, 685.25, 214)},
+      {"upright text", {word(677, 204, 688, 214, 0)}, Rect(677, 206.5, 688, 211.5)},
+      {"words of two directions", {word(677, 204, 688, 209, 270), word(677, 209, 688, 214, 0)}, short_box},
+      {"a word whose centre lies outside does not count", {word(690, 204, 700, 214, 0)}, Rect(677, 206.5, 688, 211.5)},
+  };
+  RedactionEngine engine(defaults());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPage page;
+    page.words = c.words;
+    engine.apply_page(page, {text_match(SSN, short_box)});
+    ASSERT_EQ(page.queued.size(), 1);
+    EXPECT_EQ(page.queued[0].first, c.queued);
+    // The caller's words are used in place of the page's.
+    RecordingPage other;
+    engine.apply_page(other, {text_match(SSN, short_box)}, false, nullptr, &c.words);
+    ASSERT_EQ(other.queued.size(), 1);
+    EXPECT_EQ(other.queued[0].first, c.queued);
+  }
+  RecordingPage page;
+  page.words = {word(677, 204, 688, 214, 270)};
+  engine.apply_page(page, {text_match(SSN, field)});
+  EXPECT_EQ(page.queued[0].first, Rect(105, 10, 115, 50));
+}
+
 TEST(ApplyPage, ReplacementsAndAnnotations) {
   redactor::RedactionConfig config = defaults();
   config.redact_color = {0.2, 0.3, 0.4};

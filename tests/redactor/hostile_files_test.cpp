@@ -167,7 +167,7 @@ TEST_F(HostileFiles, UnreadContentGivesThePageAWarning) {
                          "<< /Type /Font /Subtype /Type0 /BaseFont /Secret /Encoding /Identity-H /DescendantFonts "
                          "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Secret /CIDSystemInfo << /Registry "
                          "(Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>"}),
-       "Page 1: text in a font whose characters could not be mapped could not be read"},
+       "Page 1: 2 character(s) whose font maps them to no text could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,10 @@
 #include "sablepage/text/miner/font.h"
 
+#include "sablepage/text/miner/font_program.h"
+#include "support/font_programs.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -367,6 +372,110 @@ TEST_F(FontTest, HostileFontDataStaysBounded) {
   EXPECT_EQ(manager_.get_font(QPDFObjectHandle::newInteger(3))->fontname(), QStringLiteral("unknown"));
   EXPECT_EQ(text(font("<< >>"), 65), QStringLiteral("A"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Names as a font program gives them, and the text a viewer copies for them.
+TEST(GlyphNames, ProgramNamesReadThroughTheGlyphLists) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"minus", u"\u2212"},            // the Adobe Glyph List
+      {"uni0041", u"A"},                // its rules for names it does not list
+      {"f_i", u"fi"},
+      {"squaresolid", u"\u25a0"},      // the TeX glyph list
+      {"angbracketleft", u"\u27e8"},
+      {"parenleftbigg", u"("},          // size variants of TeX's math extension font
+      {"braceleftBig", u"{"},
+      {"angbracketrightBigg", u"\u27e9"},
+      {"summationtext", u"\u2211"},
+      {"integraldisplay", u"\u222b"},
+      {"vextendsingle", u"|"},          // and the pieces that lengthen its bars
+      {"vextenddouble", u"\u2225"},
+      {"a26", nullptr},                 // names a program made up for itself
+      {"d127", nullptr},
+      {"g12", nullptr},
+      {"big", nullptr},
+      {"nonsensebig", nullptr},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const std::optional<QString> text = glyph_name_text(name);
+    if (expected) {
+      EXPECT_EQ(text.value_or(QStringLiteral("<none>")), QString::fromUtf16(expected));
+    } else {
+      EXPECT_FALSE(text.has_value()) << text->toStdString();
+    }
+  }
+}
+
+// Codes that the font's dictionaries leave without text read through its embedded program,
+// and only those: what the dictionaries give stays as the reference engine reads it.
+TEST_F(FontTest, EmbeddedProgramsGiveTextToCodesTheDictionariesLeaveWithout) {
+  // A CFF program whose own encoding puts digits on control codes, as subset and math
+  // fonts do, and a letter where StandardEncoding has another.
+  const QByteArray cff = testsupport::cff_program(
+      "ProgramOnly", {{1, "one"}, {2, "two"}, {11, "hyphen"}, {20, "parenleftbigg"}, {21, "d127"}, {0x41, "S"}});
+  const std::string file = stream(cff.toStdString(), "/Subtype /Type1C");
+  const std::string descriptor = "/FontDescriptor << /FontName /ProgramOnly /FontFile3 " + file + " >>";
+  auto builtin = font("<< /Type /Font /Subtype /Type1 /BaseFont /ProgramOnly " + descriptor + " >>");
+  struct Expect {
+    int code;
+    const char16_t* dictionaries;  // to_unichr; nullptr: none
+    const char16_t* program;       // program_text; nullptr: none
+  };
+  const Expect without_encoding[] = {
+      {1, nullptr, u"1"}, {2, nullptr, u"2"}, {11, nullptr, u"-"}, {20, nullptr, u"("},
+      {21, nullptr, nullptr},  // a name of the program's own
+      {3, nullptr, nullptr},   // a code the program has no glyph for
+      {0x41, u"A", u"S"},      // StandardEncoding's text stays; the device never asks the program
+  };
+  auto check = [](const std::shared_ptr<Font>& f, const Expect& e) {
+    SCOPED_TRACE(e.code);
+    EXPECT_EQ(f->to_unichr(e.code).value_or(QStringLiteral("<none>")),
+              e.dictionaries ? QString::fromUtf16(e.dictionaries) : QStringLiteral("<none>"));
+    EXPECT_EQ(f->program_text(e.code).value_or(QStringLiteral("<none>")),
+              e.program ? QString::fromUtf16(e.program) : QStringLiteral("<none>"));
+  };
+  for (const Expect& e : without_encoding) check(builtin, e);
+
+  // /Differences naming a glyph the glyph list does not know: the glyph is found in the
+  // program by that name, whatever code the program itself gives it.
+  auto differences = font("<< /Type /Font /Subtype /Type1 /BaseFont /ProgramOnly /Encoding << /Differences [5 "
+                          "/parenleftbigg /one] >> " + descriptor + " >>");
+  for (const Expect& e : {Expect{5, nullptr, u"("}, Expect{6, u"1", nullptr}, Expect{1, nullptr, u"1"}})
+    check(differences, e);
+
+  // Programs that cannot be read, and fonts without one, give nothing and fail nothing.
+  for (const std::string& broken : {stream("not a font program", "/Subtype /Type1C"),
+                                    stream(cff.left(cff.size() / 2).toStdString(), "/Subtype /Type1C"),
+                                    stream(std::string(70000, '\xff'), "/Subtype /OpenType")}) {
+    auto f = font("<< /Type /Font /Subtype /Type1 /BaseFont /Broken /FontDescriptor << /FontFile3 " + broken + " >> >>");
+    EXPECT_FALSE(f->program_text(1).has_value());
+  }
+  EXPECT_FALSE(font("<< /Type /Font /Subtype /Type1 /BaseFont /None >>")->program_text(1).has_value());
+}
+
+// A TrueType program without a Unicode map in the PDF: its 'post' table names the glyphs.
+TEST_F(FontTest, TrueTypeGlyphNamesGiveCidsText) {
+  QFile ttf(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  ASSERT_TRUE(ttf.open(QIODevice::ReadOnly)) << "fonts-dejavu-core must be installed";
+  const std::string file = stream(ttf.readAll().toStdString());
+  const std::string cid_font = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [<< /Subtype "
+                               "/CIDFontType2 /CIDSystemInfo << /Registry (Test) /Ordering (Names) >> /FontDescriptor "
+                               "<< /FontName /DejaVuSans /FontFile2 " + file + " >> ";
+  // CIDs are glyphs: the reference engine reads no text, the program's names do.
+  auto identity = font(cid_font + ">>] >>");
+  int glyph_a = -1;
+  for (int cid = 1; cid < 200 && glyph_a < 0; ++cid) {
+    EXPECT_FALSE(identity->to_unichr(cid).has_value());
+    if (identity->program_text(cid) == QStringLiteral("A")) glyph_a = cid;
+  }
+  ASSERT_GT(glyph_a, 0);
+  EXPECT_EQ(identity->program_text(glyph_a + 1), QStringLiteral("B"));
+  // Through a /CIDToGIDMap: CID 2 shows that glyph, CID 3 glyph 0 (.notdef).
+  const std::string map = stream(std::string{0, 0, 0, 0, char(glyph_a >> 8), char(glyph_a & 0xff), 0, 0});
+  auto mapped = font(cid_font + "/CIDToGIDMap " + map + " >>] >>");
+  EXPECT_EQ(mapped->program_text(2), QStringLiteral("A"));
+  EXPECT_FALSE(mapped->program_text(3).has_value());
+  EXPECT_FALSE(mapped->program_text(glyph_a).has_value());
 }
 
 TEST_F(FontTest, FontsAreSharedPerDictionary) {

@@ -5,6 +5,8 @@
 #include "sablepage/text/miner/interpreter.h"
 #include "sablepage/text/miner/page_setup.h"
 
+#include <QRegularExpression>
+
 #include <qpdf/QPDF.hh>
 
 namespace miner_fixtures {
@@ -96,6 +98,36 @@ void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray
   font.replaceKey("/CharProcs", procs);
   font.replaceKey("/Resources", QOH::newDictionary());
   page_fonts(builder, page).replaceKey("/" + name.toStdString(), builder.qpdf().makeIndirectObject(font));
+}
+
+const std::map<QString, const char*>& reference_improvements() {
+  static const std::map<QString, const char*> improvements = {
+      {"009-pdflatex-geotopo/GeoTopo-komprimiert.pdf",
+       "mathematical symbols of Type 1C fonts with a built-in or custom encoding and no /ToUnicode, "
+       "read through the glyph names of their programs"},
+  };
+  return improvements;
+}
+
+bool same_or_improved_text(const QString& ours, const QString& reference, bool* improved) {
+  static const QRegularExpression unmapped(QStringLiteral("\\(cid:\\d+\\)"));
+  if (improved) *improved = false;
+  if (ours == reference) return true;
+  // The reference's text as a pattern: its "(cid:N)" pieces become a choice, the rest is literal.
+  QString pattern = QStringLiteral("\\A");
+  qsizetype at = 0;
+  for (QRegularExpressionMatchIterator it = unmapped.globalMatch(reference); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    pattern += QRegularExpression::escape(reference.mid(at, m.capturedStart() - at));
+    pattern += QStringLiteral("(?:") + QRegularExpression::escape(m.captured()) + QStringLiteral("|(?!\\s)(.{1,4}?))");
+    at = m.capturedEnd();
+  }
+  if (at == 0) return false;  // no "(cid:N)" to stand for anything
+  pattern += QRegularExpression::escape(reference.mid(at)) + QStringLiteral("\\z");
+  const QRegularExpressionMatch m = QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(ours);
+  if (!m.hasMatch()) return false;
+  if (improved) *improved = true;
+  return true;
 }
 
 void interpret_file(const QString& path, const char* password,

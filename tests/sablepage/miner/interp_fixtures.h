@@ -14,6 +14,7 @@
 #include <array>
 #include <climits>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace sablepage::miner {
@@ -45,6 +46,17 @@ void add_identity_font(testsupport::PdfBuilder& builder, int page, const QByteAr
 // Adds a Type3 font as /`name` whose codes 65 and 66 are 500 and 700 glyph units wide,
 // with /FontMatrix [0.002 0 0 0.002 0 0].
 void add_type3_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name);
+
+// Corpus files, by path in the corpus, where we read as text characters that the
+// reference engine prints as "(cid:N)": their fonts map those codes to nothing, and we
+// read them through the font's embedded program as a viewer's text copy does. Nothing
+// else may differ on them.
+const std::map<QString, const char*>& reference_improvements();
+
+// Whether our text equals the reference's where each "(cid:N)" of the reference's may
+// stand for a character we read (one to four UTF-16 units, never white space) or be
+// "(cid:N)" itself. With `improved` set, it is set to whether we read any of them.
+bool same_or_improved_text(const QString& ours, const QString& reference, bool* improved = nullptr);
 
 // Interprets the pages of the file at `path` (opened with `password`) in order, at most
 // `max_pages` of them, with one font cache and one layout device, and hands each finished

@@ -11,6 +11,9 @@
 //     the analysed figures) must match with vertical detection and figure analysis on too,
 //     settings the program does not use but the analysis offers.
 //
+// On the files of reference_improvements() we read as text characters that the reference
+// prints as "(cid:N)"; texts may differ there and only there.
+//
 // Known differences, not compared:
 //   - 017-unreadable-meta-data: its page tree is broken (the /Pages object is missing);
 //     qpdf lists no page, while the reference falls back to every /Type /Page object in
@@ -158,9 +161,11 @@ QString compact(const QJsonValue& v) {
   return s.size() > 400 ? s.left(400) + "..." : s;
 }
 
-// The first difference between two JSON values, numbers within TOLERANCE; empty when none.
-// It is shown with both sides of the innermost array that holds it (a span, a line).
-QString first_difference(const QJsonValue& ours, const QJsonValue& theirs, const QString& path) {
+// The first difference between two JSON values, numbers within TOLERANCE, and texts equal
+// or, with `may_improve`, read by us where the reference prints "(cid:N)"; empty when
+// none. It is shown with both sides of the innermost array that holds it (a span, a line).
+QString first_difference(const QJsonValue& ours, const QJsonValue& theirs, const QString& path,
+                         bool may_improve = false) {
   if (ours.isArray() && theirs.isArray()) {
     const QJsonArray a = ours.toArray(), b = theirs.toArray();
     const qsizetype n = std::min(a.size(), b.size());
@@ -168,10 +173,12 @@ QString first_difference(const QJsonValue& ours, const QJsonValue& theirs, const
       const QString sub = path + "/" + QString::number(i);
       const bool scalars = !a[i].isArray() && !b[i].isArray();
       if (scalars) {
-        const bool same = a[i].isDouble() && b[i].isDouble() ? std::abs(a[i].toDouble() - b[i].toDouble()) <= TOLERANCE
-                                                             : a[i] == b[i];
+        bool same = a[i].isDouble() && b[i].isDouble() ? std::abs(a[i].toDouble() - b[i].toDouble()) <= TOLERANCE
+                                                       : a[i] == b[i];
+        if (!same && may_improve && a[i].isString() && b[i].isString())
+          same = miner_fixtures::same_or_improved_text(a[i].toString(), b[i].toString());
         if (!same) return sub + "\n  ours:      " + compact(a) + "\n  reference: " + compact(b);
-      } else if (QString d = first_difference(a[i], b[i], sub); !d.isEmpty()) {
+      } else if (QString d = first_difference(a[i], b[i], sub, may_improve); !d.isEmpty()) {
         return d;
       }
     }
@@ -208,7 +215,8 @@ int compare_files(const QStringList& files, const QStringList& options, const Co
     const QJsonArray theirs = record.value("pages").toArray();
     EXPECT_EQ(ours.size(), theirs.size()) << label.toStdString() << ": page count";
     for (qsizetype p = 0; p < std::min(ours.size(), theirs.size()); ++p) {
-      const QString d = first_difference(ours[p], theirs[p], label + " page " + QString::number(p));
+      const QString d = first_difference(ours[p], theirs[p], label + " page " + QString::number(p),
+                                         miner_fixtures::reference_improvements().count(label) > 0);
       EXPECT_TRUE(d.isEmpty()) << d.toStdString();
     }
     ++compared;

@@ -15,7 +15,9 @@
 // line break so that both engines see the same operators.
 //
 // Corpus files on which the two differ by design are listed in KNOWN_DIFFERENCES with
-// the reason, and are not compared.
+// the reason, and are not compared. On the files of reference_improvements() we read as
+// text characters that the reference prints as "(cid:N)"; everything else of theirs,
+// boxes and widths of those characters included, must still be the same.
 
 #include "interp_fixtures.h"
 #include "sablepage/text/miner/device.h"
@@ -107,9 +109,14 @@ QString describe(const Char& c) {
       .arg(c.adv, 0, 'f', 3);
 }
 
-// Compares one file; reports the first difference of each page.
-void compare(const QString& label, const Pages& ours, const QJsonArray& theirs) {
-  ASSERT_EQ(ours.size(), static_cast<std::size_t>(theirs.size())) << label.toStdString() << ": page count";
+// Compares one file; reports the first difference of each page. Returns how many
+// characters we read that the reference prints as "(cid:N)", which only an improved file
+// may have.
+int compare(const QString& label, const Pages& ours, const QJsonArray& theirs) {
+  const bool may_improve = miner_fixtures::reference_improvements().count(label) > 0;
+  int improved = 0;
+  EXPECT_EQ(ours.size(), static_cast<std::size_t>(theirs.size())) << label.toStdString() << ": page count";
+  if (ours.size() != static_cast<std::size_t>(theirs.size())) return improved;
   for (std::size_t p = 0; p < ours.size(); ++p) {
     const QJsonArray expected = theirs[static_cast<qsizetype>(p)].toArray();
     const std::vector<Char>& got = ours[p];
@@ -121,7 +128,11 @@ void compare(const QString& label, const Pages& ours, const QJsonArray& theirs) 
       const Char want{e[0].toString(), e[1].toDouble(), e[2].toDouble(), e[3].toDouble(), e[4].toDouble(),
                       e[5].toString(), e[6].toDouble(), e[7].toDouble()};
       const Char& c = got[i];
-      const bool same = c.text == want.text && c.fontname == want.fontname && near(c.x0, want.x0) &&
+      bool read = false;
+      const bool same_text = c.text == want.text ||
+                             (may_improve && miner_fixtures::same_or_improved_text(c.text, want.text, &read));
+      improved += read ? 1 : 0;
+      const bool same = same_text && c.fontname == want.fontname && near(c.x0, want.x0) &&
                         near(c.y0, want.y0) && near(c.x1, want.x1) && near(c.y1, want.y1) &&
                         near(c.size, want.size) && near(c.adv, want.adv);
       if (!same) {
@@ -131,6 +142,7 @@ void compare(const QString& label, const Pages& ours, const QJsonArray& theirs) 
       }
     }
   }
+  return improved;
 }
 
 void compare_files(const QStringList& files, int* compared) {
@@ -156,7 +168,13 @@ void compare_files(const QStringList& files, int* compared) {
       ADD_FAILURE() << file.toStdString() << ": " << e.what();
       continue;
     }
-    compare(label, ours, it->second.value("pages").toArray());
+    if (const int improved = compare(label, ours, it->second.value("pages").toArray())) {
+      std::cout << "[ improvement ] " << label.toStdString() << ": " << improved
+                << " characters read as text where the reference prints (cid:N)\n";
+    } else {
+      // A listed file that no longer improves anything is listed wrongly.
+      EXPECT_EQ(miner_fixtures::reference_improvements().count(label), 0u) << label.toStdString();
+    }
     ++*compared;
   }
 }

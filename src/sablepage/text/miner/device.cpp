@@ -117,6 +117,7 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   count_item();
   LTChar item;
   if (std::optional<QString> text = font.to_unichr(cid)) item.text = std::move(*text);
+  else if (std::optional<QString> named = font.program_text(cid)) item.text = std::move(*named);
   else item.text = QStringLiteral("(cid:%1)").arg(cid);
   item.fontname = font.fontname();
   item.cid = cid;

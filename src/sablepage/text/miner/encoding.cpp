@@ -130,7 +130,8 @@ const CodeTable& base_encoding(std::string_view name) {
   return e.standard;
 }
 
-CodeTable encoding_with_differences(std::string_view base_name, QPDFObjectHandle differences) {
+CodeTable encoding_with_differences(std::string_view base_name, QPDFObjectHandle differences,
+                                    std::map<int, std::string>* unread_names) {
   CodeTable table = base_encoding(base_name);
   if (!differences.isArray()) return table;
   std::int64_t code = 0;
@@ -139,8 +140,15 @@ CodeTable encoding_with_differences(std::string_view base_name, QPDFObjectHandle
     if (item.isInteger()) {
       code = item.getIntValue();
     } else if (item.isName()) {
-      const std::string name = item.getName().substr(1);
-      if (auto text = name2unicode(name); text && code >= 0 && code <= 255) table.set(static_cast<int>(code), *text);
+      std::string name = item.getName().substr(1);
+      if (code >= 0 && code <= 255) {
+        if (auto text = name2unicode(name)) {
+          table.set(static_cast<int>(code), *text);
+          if (unread_names) unread_names->erase(static_cast<int>(code));
+        } else if (unread_names) {
+          (*unread_names)[static_cast<int>(code)] = std::move(name);
+        }
+      }
       ++code;
     }
   }

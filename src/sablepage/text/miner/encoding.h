@@ -6,8 +6,10 @@
 
 #include <array>
 #include <bitset>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Glyph names and the byte encodings of simple fonts.
@@ -43,8 +45,11 @@ const CodeTable& base_encoding(std::string_view name);
 
 // A base encoding with a /Differences array applied: a number sets the next code, each
 // name gives that code its text (names without text leave the code as it was) and moves
-// to the next code. Items of other kinds, indirect ones included, are skipped.
-CodeTable encoding_with_differences(std::string_view base_name, QPDFObjectHandle differences);
+// to the next code. Items of other kinds, indirect ones included, are skipped. The names
+// without text go into `unread_names` (code -> name, the last name of a code winning)
+// when it is given, unless a later name of the same code has text.
+CodeTable encoding_with_differences(std::string_view base_name, QPDFObjectHandle differences,
+                                    std::map<int, std::string>* unread_names = nullptr);
 
 // One row of the Latin character set table: a glyph name, its text, and its code in
 // each standard encoding (0 where the encoding lacks it).

@@ -62,6 +62,19 @@ double Font::char_width(int cid) const {
 
 std::pair<std::optional<double>, double> Font::char_disp(int) const { return {std::nullopt, 0.0}; }
 
+std::optional<QString> Font::program_text(int cid) const {
+  std::call_once(program_once_, [this] {
+    try {
+      program_text_ = read_program_text();
+    } catch (const std::exception& e) {
+      // qpdf can throw on a damaged stream; the program then names nothing.
+      qCWarning(lc) << "unreadable embedded font program:" << e.what();
+    }
+  });
+  if (auto it = program_text_.find(cid); it != program_text_.end()) return it->second;
+  return std::nullopt;
+}
+
 double Font::get_height() const {
   double h = bbox_[3] - bbox_[1];
   if (h == 0) h = ascent_ - descent_;

@@ -2,6 +2,7 @@
 
 #include "sablepage/geometry/matrix.h"
 #include "sablepage/text/miner/cmap.h"
+#include "sablepage/text/miner/font_program.h"
 
 #include <QByteArray>
 #include <QString>
@@ -58,6 +59,12 @@ class Font {
 
   // Unicode text of a code; absent when the font maps it to nothing.
   virtual std::optional<QString> to_unichr(int cid) const = 0;
+  // Text of a code that to_unichr maps to nothing, as the font's embedded program gives
+  // it (font_program.h); absent when the font has no program or the program gives the
+  // code no text either. The program is read at the first code asked for and kept with
+  // the font, so once per font of a document. Widths never depend on it: they are the
+  // reference engine's, which reads no program.
+  std::optional<QString> program_text(int cid) const;
 
   // Descent and ascent in text space units (font units times vscale); height is
   // bbox height, or ascent - descent when the bbox has no height.
@@ -70,6 +77,8 @@ class Font {
   // Takes the name, ascent, descent (made negative when positive), bounding box and, when
   // `default_width` is absent, the /MissingWidth of a font descriptor.
   void read_descriptor(QPDFObjectHandle descriptor, std::optional<double> default_width);
+  // Reads the text of the embedded program's codes; called once, by program_text.
+  virtual ProgramText read_program_text() const { return {}; }
 
   QString fontname_ = QStringLiteral("unknown");
   // Widths in glyph units, keyed by code (and by Unicode text for fonts whose width
@@ -82,6 +91,10 @@ class Font {
   std::array<double, 4> bbox_{0, 0, 0, 0};
   double hscale_ = 0.001;
   double vscale_ = 0.001;
+
+ private:
+  mutable std::once_flag program_once_;
+  mutable ProgramText program_text_;
 };
 
 // Creates and caches the fonts of one parsed document, one Font per font dictionary

@@ -290,6 +290,8 @@ CIDFont::CIDFont(QPDFObjectHandle spec) {
 
   QPDFObjectHandle descriptor = get(spec, "/FontDescriptor");
   read_unicode_map(spec, descriptor, ordering, cidcoding);
+  spec_ = spec;
+  descriptor_ = descriptor;
 
   std::optional<double> default_width;
   if (vertical_) {
@@ -332,6 +334,12 @@ void CIDFont::read_unicode_map(QPDFObjectHandle spec, QPDFObjectHandle descripto
   } else {
     qCDebug(lc) << "no Unicode for the CIDs of" << cidcoding;
   }
+}
+
+ProgramText CIDFont::read_program_text() const {
+  QPDFObjectHandle descriptor = descriptor_;  // qpdf's readers are not const
+  if (!descriptor.isDictionary()) return {};
+  return cid_font_program_text(spec_, descriptor);
 }
 
 std::vector<int> CIDFont::decode(const QByteArray& bytes) const {

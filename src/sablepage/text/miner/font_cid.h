@@ -40,6 +40,9 @@ class CIDFont final : public Font {
   std::pair<std::optional<double>, double> char_disp(int cid) const override;
   std::optional<QString> to_unichr(int cid) const override;
 
+ protected:
+  ProgramText read_program_text() const override;
+
  private:
   void read_unicode_map(QPDFObjectHandle spec, QPDFObjectHandle descriptor, const QByteArray& ordering,
                         const QByteArray& cidcoding);
@@ -49,6 +52,9 @@ class CIDFont final : public Font {
   bool vertical_ = false;
   std::unordered_map<int, std::pair<double, double>> disps_;  // glyph units
   double default_vy_ = 880;
+  // What the embedded program is read from, when a code needs it.
+  QPDFObjectHandle spec_;
+  QPDFObjectHandle descriptor_;
 };
 
 }  // namespace sablepage::miner

@@ -31,6 +31,7 @@ SimpleFont::SimpleFont(QPDFObjectHandle spec, Kind kind) {
   }
   read_encoding(spec);
   if (!descriptor.isNull()) read_descriptor(descriptor, std::nullopt);
+  if (kind != Kind::Type3) descriptor_ = get(spec, "/FontDescriptor");
 
   if (kind != Kind::Type3 && !has(spec, "/Encoding") && has(descriptor, "/FontFile"))
     read_type1_header(get(descriptor, "/FontFile"));
@@ -98,7 +99,7 @@ void SimpleFont::read_encoding(QPDFObjectHandle spec) {
   } else if (QPDFObjectHandle encoding = get(spec, "/Encoding"); encoding.isDictionary()) {
     const auto base = has(encoding, "/BaseEncoding") ? name_value(get(encoding, "/BaseEncoding")).value_or(std::string())
                                                      : std::string("StandardEncoding");
-    cid2unicode_ = encoding_with_differences(base, get(encoding, "/Differences"));
+    cid2unicode_ = encoding_with_differences(base, get(encoding, "/Differences"), &unread_names_);
   } else {
     cid2unicode_ = base_encoding(name_value(encoding).value_or(std::string()));
   }
@@ -136,6 +137,12 @@ void SimpleFont::read_type1_header(QPDFObjectHandle font_file) {
     stack.resize(stack.size() >= 2 ? stack.size() - 2 : 0);
   });
   cid2unicode_ = std::move(table);
+}
+
+ProgramText SimpleFont::read_program_text() const {
+  QPDFObjectHandle descriptor = descriptor_;  // qpdf's readers are not const
+  if (!descriptor.isDictionary()) return {};
+  return simple_font_program_text(descriptor, unread_names_);
 }
 
 std::vector<int> SimpleFont::decode(const QByteArray& bytes) const {

@@ -4,7 +4,9 @@
 #include "sablepage/text/miner/encoding.h"
 #include "sablepage/text/miner/font.h"
 
+#include <map>
 #include <optional>
+#include <string>
 
 namespace sablepage::miner {
 
@@ -29,6 +31,9 @@ class SimpleFont final : public Font {
   std::vector<ShownCode> split(QByteArrayView bytes) const override;
   std::optional<QString> to_unichr(int cid) const override;
 
+ protected:
+  ProgramText read_program_text() const override;
+
  private:
   void read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& descriptor);
   void read_widths(QPDFObjectHandle spec);
@@ -37,6 +42,11 @@ class SimpleFont final : public Font {
 
   CodeTable cid2unicode_;
   std::optional<UnicodeMap> unicode_map_;
+  // What the embedded program is read from, when a code needs it: the font descriptor
+  // (null for Type 3 fonts, which have no program) and the names of the /Differences
+  // that the glyph list does not know.
+  QPDFObjectHandle descriptor_ = QPDFObjectHandle::newNull();
+  std::map<int, std::string> unread_names_;
 };
 
 }  // namespace sablepage::miner

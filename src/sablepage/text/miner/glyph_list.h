@@ -12,4 +12,8 @@ namespace sablepage::miner {
 // "uXXXX" forms are understood by name2unicode (encoding.h).
 std::optional<QString> glyph_list_text(std::string_view name);
 
+// Text of a glyph name listed in the TeX glyph list, the Adobe Glyph List's extension for
+// the names of TeX's fonts ("squaresolid", "angbracketleft"); absent for any other name.
+std::optional<QString> tex_glyph_list_text(std::string_view name);
+
 }  // namespace sablepage::miner
