@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -316,6 +317,9 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   bool warn_verification_failures();
   void refresh_preview_to_redacted();
 
+  // Makes `folder` (and its parents) when it does not exist yet; empty when the folder is
+  // there (or none was given), else why it cannot be written into, for the user.
+  static QString prepare_output_folder(const QString& folder);
   // The configuration of a batch, read from the settings.
   redactor::RedactionConfig redaction_config() const;
   // "~1m 5s left", "~42s left" or empty.
@@ -341,11 +345,14 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
     QStringList file_paths;
   };
   std::optional<ReportData> report_data_;
+  QPointer<RedactionReportDialog> report_;
   QList<redactor::AuditResult> audit_results_;
   QList<QPair<QString, QString>> audit_errors_;
   // The batch's own copy of its paths, so a progress index names a file even after rows
   // were removed during the run.
   QStringList batch_paths_;
+  // The rows the last batch marked: the background scan leaves their dots alone.
+  QSet<QString> batch_rows_;
   // Nested on_file_done calls (a reload processes pending events): the batch end waits
   // until the outermost one has finished.
   int file_done_depth_ = 0;

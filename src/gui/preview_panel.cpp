@@ -3,6 +3,7 @@
 #include "gui/background_close.h"
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
+#include "gui/open_failure.h"
 #include "gui/page_container.h"
 #include "gui/theme.h"
 #include "gui/thumbnail_strip.h"
@@ -308,9 +309,9 @@ void PreviewPanel::load_file(const QString& path, const QString& source_path, bo
   std::unique_ptr<pdf_backend::Document> doc;
   try {
     doc = std::make_unique<pdf_backend::Document>(pdf_backend::Document::open(path));
-  } catch (const std::exception& e) {
+  } catch (...) {
     // Nothing of the previous file stays on show.
-    show_placeholder(QStringLiteral("Cannot open PDF: ") + QString::fromUtf8(e.what()));
+    show_placeholder(QStringLiteral("Cannot open PDF: ") + open_failure_text(path, std::current_exception()));
     set_nav_enabled(false);
     page_label_->clear();
     zoom_label_->clear();

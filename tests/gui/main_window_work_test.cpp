@@ -133,7 +133,8 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|4p \u00B7"))) << row_text(0).toStdString();
   EXPECT_TRUE(row_text(1).contains(QStringLiteral("|4p \u00B7"))) << row_text(1).toStdString();
   EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error"); }, 5000)) << badge(2).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error: random.pdf is not a PDF file."); }, 5000))
+      << badge(2).toStdString();
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   // Adding known paths again changes nothing and leaves the selection.
@@ -142,8 +143,7 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   w.navigate_to_file(bad);
-  EXPECT_TRUE(w.preview_panel()->placeholder_text().startsWith(QStringLiteral("Cannot open PDF: ")))
-      << w.preview_panel()->placeholder_text().toStdString();
+  EXPECT_EQ(w.preview_panel()->placeholder_text(), QStringLiteral("Cannot open PDF: random.pdf is not a PDF file."));
   w.navigate_to_file(first);
   EXPECT_TRUE(w.preview_panel()->placeholder_text().isEmpty());
 
@@ -212,9 +212,14 @@ TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   EXPECT_TRUE(w.preview_panel()->viewing_redacted());
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
+  // One report window, shown again by each click.
   w.view_report_btn()->click();
+  auto* report = w.findChild<gui::RedactionReportDialog*>();
+  ASSERT_NE(report, nullptr);
+  report->close();
   w.view_report_btn()->click();
-  EXPECT_EQ(w.findChildren<gui::RedactionReportDialog*>().size(), 2);
+  EXPECT_EQ(w.findChildren<gui::RedactionReportDialog*>().size(), 1);
+  EXPECT_TRUE(report->isVisible());
 
   redact_into(out_.path(), QStringLiteral("_r"));
   ASSERT_TRUE(wait_idle());
@@ -222,21 +227,38 @@ TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   EXPECT_TRUE(QFileInfo::exists(out_.filePath(QStringLiteral("habibi-rotated_r(1).pdf"))));
 }
 
-TEST_F(MainWindowWorkTest, ABatchThatWroteNothingSaysSoAndShowsNoCompletion) {
+// The output folder is made ready when the export is confirmed, before any file is read: a
+// folder that is not there yet is made with its parents; one that cannot be made stops the
+// batch before it starts, and says why.
+TEST_F(MainWindowWorkTest, TheOutputFolderIsMadeOrTheBatchDoesNotStart) {
   testsupport_gui::FakeDialogs dialogs;
   MainWindow& w = open();
   w.add_files({testsupport::corpus_path(FOUR_PAGES), testsupport::corpus_path(ROTATED)});
   const QString missing = out_.filePath(QStringLiteral("no/such/folder"));
   redact_into(missing, QStringLiteral("_r"));
   ASSERT_TRUE(wait_idle());
-  EXPECT_FALSE(completion_shown_);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(badge(i).startsWith(QStringLiteral("Error: "))) << badge(i).toStdString();
-  EXPECT_EQ(status(), QStringLiteral("Done \u2014 0 file(s), 0 redaction(s), 2 failed."));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return completion_shown_; }, 5000));
+  EXPECT_TRUE(QFileInfo::exists(QDir(missing).filePath(QStringLiteral("pdflatex-4-pages_r.pdf"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(missing).filePath(QStringLiteral("habibi-rotated_r.pdf"))));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+
+  // Root may write anywhere, so "cannot be made" is a path under a regular file.
+  QFile blocker(out_.filePath(QStringLiteral("a-file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString impossible = out_.filePath(QStringLiteral("a-file/outputs"));
+  const QString before = badge(0);
+  const gui::RedactionWorker* previous = w.worker();
+  redact_into(impossible, QStringLiteral("_r"), false);
+  EXPECT_FALSE(w.redaction_active());
+  EXPECT_EQ(w.worker(), previous);
   ASSERT_EQ(dialogs.messages.size(), 1);
-  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Redaction Failed|")));
-  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("\u2022 pdflatex-4-pages.pdf \u2014 ")));
-  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("\u2022 habibi-rotated.pdf \u2014 ")));
-  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Output Folder|The output folder ") +
+                                             QDir::toNativeSeparators(impossible) + QStringLiteral(" cannot be created: ")))
+      << dialogs.messages[0].toStdString();
+  EXPECT_TRUE(status().startsWith(QStringLiteral("The output folder "))) << status().toStdString();
+  EXPECT_EQ(badge(0), before);
+  EXPECT_FALSE(QFileInfo::exists(impossible));
 }
 
 TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain) {

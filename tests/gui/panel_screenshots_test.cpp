@@ -112,7 +112,7 @@ TEST(PanelScreenshots, LightAndDark) {
     gui::SettingsDialog settings;
     shoot(settings, QStringLiteral("settings") + mode);
 
-    gui::RedactionCompleteDialog complete(sample_results(), QStringLiteral("/cases/out"));
+    gui::RedactionCompleteDialog complete(sample_results(), {}, QStringLiteral("/cases/out"));
     complete.sections()[0]->set_expanded(true);
     complete.sections()[1]->set_expanded(true);
     shoot(complete, QStringLiteral("completion") + mode);
