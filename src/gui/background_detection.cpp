@@ -191,7 +191,9 @@ void BackgroundDetectionCoordinator::mark_done(const QString& path) {
   if (!failures.isEmpty()) {
     // The first failed page names the cause; the others are counted.
     QString reason = QStringLiteral("Detection failed on page %1: %2").arg(failures.firstKey() + 1).arg(failures.first());
-    if (failures.size() > 1) reason += QStringLiteral(" (and %1 more pages)").arg(failures.size() - 1);
+    if (const auto more = failures.size() - 1; more > 0) {
+      reason += QStringLiteral(" (and %1 more %2)").arg(more).arg(more == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+    }
     errored_paths_.insert(path);
     errors_.insert(path, reason);
   }

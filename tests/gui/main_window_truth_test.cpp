@@ -1,0 +1,229 @@
+// What the window shows is true, on the real window with the real helper and worker: a file
+// whose detection failed never reads as clean, a batch's failures and warnings are named
+// where the person looks, and nothing the person did not ask for is redacted or left.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "../sablepage/ocr/ocr_fixtures.h"
+#include "fake_dialogs.h"
+#include "gui/background_detection.h"
+#include "gui/completion_dialog.h"
+#include "gui/export_preview_dialog.h"
+#include "gui/file_row.h"
+#include "gui/file_tree_widget.h"
+#include "gui/left_sidebar.h"
+#include "gui/main_window.h"
+#include "gui/ocr_subprocess.h"
+#include "gui/results_panel.h"
+#include "gui/settings_dialog.h"
+#include "main_window_fixture.h"
+#include "support/pdf_builder.h"
+
+namespace {
+
+using gui::MainWindow;
+using testsupport_gui::on_modal;
+
+const QString SSN = QStringLiteral("123-45-6789");
+const QString EMAIL = QStringLiteral("jane.roe@example.com");
+
+QString pdftotext(const QString& pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  if (!p.waitForFinished(60000)) return QStringLiteral("<pdftotext did not finish>");
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+class TruthTest : public testsupport_gui::MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    ASSERT_TRUE(work_.isValid());
+  }
+
+  MainWindow& open() {
+    window_ = std::make_unique<MainWindow>();
+    window_->resize(1400, 900);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    return *window_;
+  }
+  QTreeWidgetItem* row(const QString& path) const { return window_->left_sidebar()->item_for_path(path); }
+  gui::StatusDot* dot(const QString& path) const {
+    QWidget* cell = window_->file_list()->itemWidget(row(path), 1);
+    return cell != nullptr ? cell->findChild<gui::StatusDot*>() : nullptr;
+  }
+  QString badge(const QString& path) const {
+    const gui::StatusDot* d = dot(path);
+    return d != nullptr ? d->toolTip() : QString();
+  }
+  gui::FileRow* file_row(const QString& path) const {
+    return qobject_cast<gui::FileRow*>(window_->file_list()->itemWidget(row(path), 0));
+  }
+  bool wait_scanned(int ms = 120000) const {
+    return QTest::qWaitFor([this] { return window_->bg_detect()->is_idle(); }, ms);
+  }
+  bool wait_idle(int ms = 180000) const {
+    return QTest::qWaitFor([this] { return !window_->redaction_active(); }, ms);
+  }
+  void redact_into(const QString& folder) {
+    on_modal<gui::ExportPreviewDialog>([folder](gui::ExportPreviewDialog* dialog) {
+      dialog->dir_edit()->setText(folder);
+      dialog->suffix_edit()->setText(QStringLiteral("_r"));
+      dialog->export_button()->click();
+    });
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  }
+
+  // A scanned letter (an image-only page) holding an SSN and an e-mail address.
+  QString scanned_letter() const {
+    const QImage scan = ocrtest::pdftoppm_gray(
+        ocrtest::text_pdf(QStringLiteral("Jane Roe SSN ") + SSN + QStringLiteral(" ") + EMAIL, 72, 650, 20), 300);
+    return ocrtest::scan_builder(scan).save(work_.filePath(QStringLiteral("scanned-letter.pdf")));
+  }
+  // A text file with nothing personal in it.
+  QString clean_text(const QString& name = QStringLiteral("clean.pdf")) const {
+    testsupport::PdfBuilder b;
+    b.add_text(b.add_page(), 72, 700, QStringLiteral("The weather was mild all week."));
+    return b.save(work_.filePath(name));
+  }
+
+  QTemporaryDir work_;
+};
+
+// Each way detection can fail: an OCR language that does not exist, no OCR program on PATH,
+// no detection helper at all. The scanned letter never reads "No PII found", its dot says
+// why; a text file that was read says "No PII found" whenever the helper could read it.
+TEST_F(TruthTest, AFileWhoseDetectionFailedNeverReadsAsClean) {
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    bool helper_runs;
+    const char* reason;  // a part of the scanned letter's reason
+  };
+  const QByteArray path_before = qgetenv("PATH");
+  const std::vector<Case> cases{
+      {"unknown OCR language",
+       [] {
+         gui::Settings settings = gui::load_settings();
+         settings["ocr_language"] = "zzz";
+         gui::save_settings(settings);
+       },
+       true, "Detection failed on page 1: "},
+      {"no tesseract on PATH", [this] { qputenv("PATH", QFile::encodeName(work_.filePath(QStringLiteral("empty-bin")))); },
+       true, "Detection failed on page 1: "},
+      {"no helper program",
+       [] { gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral("/nonexistent/sorvanix"), {}}); },
+       false, "Detection failed on page 1: The detection helper is not running"},
+  };
+  const QString scan = scanned_letter();
+  const QString clean = clean_text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set_up();
+    MainWindow& w = open();
+    w.add_files({scan, clean});
+    ASSERT_TRUE(wait_scanned());
+    const QString said = badge(scan);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Error: ") + QString::fromUtf8(c.reason))) << said.toStdString();
+    EXPECT_NE(said, QStringLiteral("No PII found"));
+    EXPECT_TRUE(dot(scan)->styleSheet().contains(QStringLiteral("border: 2px solid")));
+    EXPECT_EQ(w.bg_detect()->error_for(scan), said.mid(7));
+    if (c.helper_runs) {
+      EXPECT_EQ(badge(clean), QStringLiteral("No PII found"));
+    } else {
+      EXPECT_TRUE(badge(clean).startsWith(QStringLiteral("Error: Detection failed on page 1: "))) << badge(clean).toStdString();
+    }
+    window_.reset();
+    qputenv("PATH", path_before);
+    gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
+    QFile::remove(gui::SETTINGS_PATH());
+  }
+}
+
+// Five files, two of which cannot be read and one carrying an attachment: the dialog at the
+// end names both failed files, the report's warnings name the attachment, and the rows show
+// an error on the failed files and a warning mark on the one with the attachment.
+TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
+  testsupport_gui::FakeDialogs dialogs;
+  const QString clean = clean_text(QStringLiteral("a-clean.pdf"));
+  testsupport::PdfBuilder letter;
+  letter.add_text(letter.add_page(), 72, 700, QStringLiteral("Client SSN ") + SSN);
+  const QString with_ssn = letter.save(work_.filePath(QStringLiteral("b-letter.pdf")));
+  testsupport::PdfBuilder attached;
+  attached.add_text(attached.add_page(), 72, 700, QStringLiteral("See the notes attached."));
+  attached.add_attachment(QStringLiteral("notes.txt"), QByteArray("Jane Roe ") + SSN.toLatin1());
+  const QString with_attachment = attached.save(work_.filePath(QStringLiteral("c-attached.pdf")));
+  const QString damaged = ocrtest::write_file(work_, QStringLiteral("d-damaged.pdf"), "%PDF-1.7\nthis is no PDF at all\n");
+  testsupport::PdfBuilder locked;
+  locked.add_text(locked.add_page(), 72, 700, QStringLiteral("Secret"));
+  const QString encrypted =
+      locked.save(work_.filePath(QStringLiteral("e-locked.pdf")), testsupport::PdfBuilder::Encryption::UserPassword);
+
+  MainWindow& w = open();
+  w.add_files({clean, with_ssn, with_attachment, damaged, encrypted});
+  ASSERT_TRUE(wait_scanned());
+  EXPECT_EQ(badge(encrypted), QStringLiteral("Error: e-locked.pdf is password-protected; Sorvanix cannot open it."));
+  EXPECT_TRUE(badge(damaged).startsWith(QStringLiteral("Error: d-damaged.pdf is a damaged PDF and cannot be opened (")))
+      << badge(damaged).toStdString();
+
+  QString problems, headline;
+  on_modal<gui::RedactionCompleteDialog>([&](gui::RedactionCompleteDialog* dialog) {
+    problems = dialog->problems_text();
+    headline = dialog->headline();
+    dialog->reject();
+  });
+  QTemporaryDir out;
+  redact_into(out.path());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !headline.isEmpty(); }, 10000));
+  EXPECT_EQ(headline, QStringLiteral("3 of 5 files redacted, 2 failed \u2014 1 redaction."));
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 d-damaged.pdf \u2014 d-damaged.pdf is a damaged PDF")))
+      << problems.toStdString();
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 e-locked.pdf \u2014 e-locked.pdf is password-protected")));
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 c-attached.pdf:\n    Embedded file attachment 'notes.txt'")));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+
+  EXPECT_TRUE(badge(damaged).startsWith(QStringLiteral("Error: "))) << badge(damaged).toStdString();
+  EXPECT_TRUE(badge(encrypted).startsWith(QStringLiteral("Error: ")));
+  EXPECT_TRUE(file_row(with_attachment)->warning_label()->isVisible());
+  EXPECT_TRUE(file_row(with_attachment)->warning_label()->toolTip().contains(QStringLiteral("notes.txt")));
+  EXPECT_FALSE(file_row(clean)->warning_label()->isVisible());
+
+  w.view_report_btn()->click();
+  auto* report = w.findChild<gui::RedactionReportDialog*>();
+  ASSERT_NE(report, nullptr);
+  QStringList tops;
+  QTreeWidgetItem* warnings = nullptr;
+  for (int i = 0; i < report->tree()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = report->tree()->topLevelItem(i);
+    tops << item->text(0);
+    if (item->text(0).startsWith(QStringLiteral("Warnings"))) warnings = item;
+  }
+  EXPECT_TRUE(tops.contains(QStringLiteral("Errors (2)"))) << tops.join(u'|').toStdString();
+  ASSERT_NE(warnings, nullptr) << tops.join(u'|').toStdString();
+  ASSERT_EQ(warnings->childCount(), 1);
+  EXPECT_EQ(warnings->child(0)->text(0), QStringLiteral("c-attached.pdf"));
+  EXPECT_TRUE(warnings->child(0)->child(0)->text(0).startsWith(QStringLiteral("Embedded file attachment 'notes.txt'")));
+  EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("b-letter_r.pdf"))).contains(SSN));
+}
+
+}  // namespace
