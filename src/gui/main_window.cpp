@@ -817,6 +817,14 @@ void MainWindow::save_settings() { gui::save_settings(settings_); }
 
 RedactionListManager& MainWindow::list_manager() { return *lists(); }
 
+std::optional<QString> MainWindow::list_document() const {
+  return is_per_document_scope() ? per_doc_active_path_ : std::nullopt;
+}
+
+void MainWindow::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
+  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
+}
+
 void MainWindow::drop_manual_overlays_for_text(const QString& text) { preview_panel_->drop_manual_overlays_for_text(text); }
 
 void MainWindow::clear_selection() { preview_panel_->clear_selection(); }

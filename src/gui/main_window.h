@@ -214,6 +214,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void set_enabled_types(const QStringList& types) override;
   void save_settings() override;
   RedactionListManager& list_manager() override;
+  std::optional<QString> list_document() const override;
+  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override;
   RectRedactions& rect_redactions() override { return rect_redactions_; }
   Replacements replacements() override { return replacements_; }
   void drop_manual_overlays_for_text(const QString& text) override;

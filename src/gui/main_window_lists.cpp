@@ -60,7 +60,7 @@ void MainWindow::on_lists_changed() {
   snapshot_lists();
   if (old_manual == manual && old_blocklist == blocklist) return;
   undo_stack_.push(std::make_shared<ListChangeCmd>(QStringLiteral("Edit redaction list"), old_manual, manual,
-                                                   old_blocklist, blocklist));
+                                                   old_blocklist, blocklist, list_document()));
   update_undo_redo_buttons();
 }
 

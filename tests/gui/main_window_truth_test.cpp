@@ -29,6 +29,7 @@
 #include "gui/left_sidebar.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
+#include "gui/redaction_lists.h"
 #include "gui/results_panel.h"
 #include "gui/settings_dialog.h"
 #include "main_window_fixture.h"
@@ -56,14 +57,6 @@ class TruthTest : public testsupport_gui::MainWindowFixture {
     ASSERT_TRUE(work_.isValid());
   }
 
-  MainWindow& open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(1400, 900);
-    window_->show();
-    window_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    return *window_;
-  }
   QTreeWidgetItem* row(const QString& path) const { return window_->left_sidebar()->item_for_path(path); }
   gui::StatusDot* dot(const QString& path) const {
     QWidget* cell = window_->file_list()->itemWidget(row(path), 1);
@@ -139,7 +132,7 @@ TEST_F(TruthTest, AFileWhoseDetectionFailedNeverReadsAsClean) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.set_up();
-    MainWindow& w = open();
+    MainWindow& w = open_shown();
     w.add_files({scan, clean});
     ASSERT_TRUE(wait_scanned());
     const QString said = badge(scan);
@@ -178,7 +171,7 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   const QString encrypted =
       locked.save(work_.filePath(QStringLiteral("e-locked.pdf")), testsupport::PdfBuilder::Encryption::UserPassword);
 
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   w.add_files({clean, with_ssn, with_attachment, damaged, encrypted});
   ASSERT_TRUE(wait_scanned());
   EXPECT_EQ(badge(encrypted), QStringLiteral("Error: e-locked.pdf is password-protected; Sorvanix cannot open it."));
@@ -224,6 +217,54 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   EXPECT_EQ(warnings->child(0)->text(0), QStringLiteral("c-attached.pdf"));
   EXPECT_TRUE(warnings->child(0)->child(0)->text(0).startsWith(QStringLiteral("Embedded file attachment 'notes.txt'")));
   EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("b-letter_r.pdf"))).contains(SSN));
+}
+
+// Per document: "John Roe" kept readable in file A, then Undo and Redo while file B is on
+// show. The edit goes back and forth in A's lists; B's lists stay as they were, and B's
+// output has the name removed.
+TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
+  testsupport_gui::FakeDialogs dialogs;
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    settings["spatial_detection"] = true;  // names are found beside their labels
+    gui::save_settings(settings);
+  }
+  const auto letter = [this](const QString& name) {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    b.add_text(page, 72, 700, QStringLiteral("Patient Name: John Roe"));
+    b.add_text(page, 72, 660, QStringLiteral("Visit on Monday."));
+    return b.save(work_.filePath(name));
+  };
+  const QString a = letter(QStringLiteral("a.pdf"));
+  const QString b = letter(QStringLiteral("b.pdf"));
+  MainWindow& w = open_shown();
+  w.add_files({a, b});
+  ASSERT_TRUE(wait_scanned());
+  w.navigate_to_file(a);
+  w.lists()->handle_blocklist_add(QStringLiteral("John Roe"));
+  ASSERT_EQ(*w.lists()->blocklist(), QStringList{QStringLiteral("John Roe")});
+
+  w.navigate_to_file(b);
+  ASSERT_TRUE(w.lists()->blocklist()->isEmpty());
+  w.undo();
+  EXPECT_TRUE(w.lists()->blocklist()->isEmpty());
+  EXPECT_TRUE(w.per_doc_lists().value(a).second.isEmpty());
+  w.redo();
+  EXPECT_TRUE(w.lists()->blocklist()->isEmpty());
+  EXPECT_TRUE(w.lists()->manual_texts()->isEmpty());
+  EXPECT_EQ(w.per_doc_lists().value(a).second, QStringList{QStringLiteral("John Roe")});
+
+  QTemporaryDir out;
+  on_modal<gui::RedactionCompleteDialog>([](gui::RedactionCompleteDialog* dialog) { dialog->reject(); });
+  redact_into(out.path());
+  ASSERT_TRUE(wait_idle());
+  const QString a_text = pdftotext(out.filePath(QStringLiteral("a_r.pdf")));
+  const QString b_text = pdftotext(out.filePath(QStringLiteral("b_r.pdf")));
+  EXPECT_TRUE(a_text.contains(QStringLiteral("John Roe"))) << a_text.toStdString();
+  EXPECT_FALSE(b_text.contains(QStringLiteral("John Roe"))) << b_text.toStdString();
+  EXPECT_TRUE(b_text.contains(QStringLiteral("Visit on Monday."))) << b_text.toStdString();
 }
 
 }  // namespace

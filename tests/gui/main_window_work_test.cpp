@@ -70,14 +70,6 @@ class MainWindowWorkTest : public testsupport_gui::MainWindowFixture {
     ASSERT_TRUE(out_.isValid());
   }
 
-  MainWindow& open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(1400, 900);
-    window_->show();
-    window_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    return *window_;
-  }
   QTreeWidgetItem* row(int index) const { return window_->file_list()->topLevelItem(index); }
   QString badge(int index) const {
     QWidget* cell = window_->file_list()->itemWidget(row(index), 1);
@@ -123,7 +115,7 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
     static const char bytes[] = "\x13\x87garbage\x00\xff not a pdf at all";
     f.write(QByteArray(bytes, sizeof bytes - 1));
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({first, testsupport::corpus_path(ROTATED), first, bad});
 
@@ -169,7 +161,7 @@ TEST_F(MainWindowWorkTest, PerDocumentListsComeBackWhenTheFileIsSelectedAgain) {
     settings["redaction_scope"] = "per_document";
     gui::save_settings(settings);
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString a = testsupport::corpus_path(FOUR_PAGES);
   const QString b = testsupport::corpus_path(ROTATED);
   w.add_files({a, b});
@@ -185,7 +177,7 @@ TEST_F(MainWindowWorkTest, PerDocumentListsComeBackWhenTheFileIsSelectedAgain) {
 
 TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({first, testsupport::corpus_path(ROTATED)});
   w.lists()->load_lists({QStringLiteral("Lorem")}, {});
@@ -232,7 +224,7 @@ TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
 // batch before it starts, and says why.
 TEST_F(MainWindowWorkTest, TheOutputFolderIsMadeOrTheBatchDoesNotStart) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   w.add_files({testsupport::corpus_path(FOUR_PAGES), testsupport::corpus_path(ROTATED)});
   const QString missing = out_.filePath(QStringLiteral("no/such/folder"));
   redact_into(missing, QStringLiteral("_r"));
@@ -269,7 +261,7 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
     settings["redaction_scope"] = "per_document";
     gui::save_settings(settings);
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   w.add_files({testsupport::corpus_path(GEOTOPO), testsupport::corpus_path(FOUR_PAGES),
                testsupport::corpus_path(ROTATED)});
   redact_into(out_.path(), QStringLiteral("_r"));
@@ -315,7 +307,7 @@ QString text_in_box(const QString& pdf, int page, double x, double y, double w, 
 
 TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString source = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({source});
   ASSERT_NE(w.preview_panel()->current_doc(), nullptr);
@@ -374,7 +366,7 @@ TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
 }
 
 TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   const QString second = testsupport::copy_into(out_, first);
   w.add_files({first, second});
@@ -430,15 +422,15 @@ void expect_habibi_hits_line_up(MainWindow& w, const QList<int>& pages) {
   }
 }
 
-TEST_F(MainWindowWorkTest, HitsOnAnUpsideDownPageLineUpWithTheWords) { expect_habibi_hits_line_up(open(), {1, 3}); }
+TEST_F(MainWindowWorkTest, HitsOnAnUpsideDownPageLineUpWithTheWords) { expect_habibi_hits_line_up(open_shown(), {1, 3}); }
 
 // The text of pages turned a quarter is not found yet.
 TEST_F(MainWindowWorkTest, HitsOnQuarterTurnedPagesLineUpWithTheWords) {
-  expect_habibi_hits_line_up(open(), {0, 2});
+  expect_habibi_hits_line_up(open_shown(), {0, 2});
 }
 
 TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   const QString rotated = testsupport::corpus_path(ROTATED);
   w.add_files({first, rotated});
@@ -474,7 +466,7 @@ TEST_F(MainWindowWorkTest, Screenshots) {
   const QDir out(qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR"));
   for (const bool dark : {false, true}) {
     QApplication::setPalette(testsupport_gui::screenshot_palette(dark));
-    MainWindow& w = open();
+    MainWindow& w = open_shown();
     gui::apply_theme(qApp, &w);
     w.move(0, 0);
     const QString rotated = testsupport::corpus_path(ROTATED);
