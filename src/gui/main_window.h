@@ -205,6 +205,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
   void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
   void on_rect_deleted(int page_num, int index);
+  // While a batch runs: puts the page's boxes back as they are, says why, and returns true.
+  bool refuse_rect_edit_during_batch();
   // The rectangles drawn on `page_num` of the file shown, when `index` is one of them (its path
   // in `fpath`); null otherwise.
   QList<pdf_backend::Rect>* drawn_rects_holding(int page_num, int index, QString& fpath);

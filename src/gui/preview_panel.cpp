@@ -324,6 +324,8 @@ void PreviewPanel::load_file(const QString& path, const QString& source_path, bo
     current_doc_ = std::move(doc);
     discard_container();
     auto* container = new PageContainer(callbacks_);
+    // A lock set while a batch runs holds for every document shown until it is lifted.
+    container->setEnabled(interaction_enabled_);
     connect(container, &PageContainer::page_needs_setup, this, &PreviewPanel::on_page_needs_setup);
     container->load_document(current_doc_.get(), zoom_, path);
     page_container_ = container;
@@ -670,6 +672,7 @@ void PreviewPanel::toggle_rect_mode(bool enabled) {
 }
 
 void PreviewPanel::set_interaction_enabled(bool enabled) {
+  interaction_enabled_ = enabled;
   if (page_container_) page_container_->setEnabled(enabled);
 }
 

@@ -29,10 +29,14 @@
 #include "gui/left_sidebar.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
+#include "gui/page_container.h"
+#include "gui/preview_label.h"
+#include "gui/preview_panel.h"
 #include "gui/redaction_lists.h"
 #include "gui/results_panel.h"
 #include "gui/settings_dialog.h"
 #include "main_window_fixture.h"
+#include "support/corpus.h"
 #include "support/pdf_builder.h"
 
 namespace {
@@ -265,6 +269,56 @@ TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
   EXPECT_TRUE(a_text.contains(QStringLiteral("John Roe"))) << a_text.toStdString();
   EXPECT_FALSE(b_text.contains(QStringLiteral("John Roe"))) << b_text.toStdString();
   EXPECT_TRUE(b_text.contains(QStringLiteral("Visit on Monday."))) << b_text.toStdString();
+}
+
+// While Redact All runs the preview is locked, whatever it shows: a rectangle drawn on the
+// file on show is refused before its output is loaded into the preview, and after.
+TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
+  testsupport_gui::FakeDialogs dialogs;
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";  // no pass over every file first
+    gui::save_settings(settings);
+  }
+  const QString shown = testsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+  const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  MainWindow& w = open_shown();
+  w.add_files({shown, long_file});
+  ASSERT_NE(w.preview_panel()->current_doc(), nullptr);
+  w.rect_tool_btn()->click();
+  ASSERT_TRUE(w.rect_mode());
+
+  const auto draw = [&] {
+    gui::PreviewLabel* label = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (label = w.preview_panel()->page_container()->label_for_page(0)); }, 5000));
+    if (label == nullptr) return;
+    const double zoom = label->zoom();
+    const QPoint from(int(60 * zoom), int(84 * zoom)), to(int(300 * zoom), int(120 * zoom));
+    QTest::mousePress(label, Qt::LeftButton, {}, from);
+    QTest::mouseMove(label, to);
+    QTest::mouseRelease(label, Qt::LeftButton, {}, to);
+    // The window's own handler, as a page would call it, refuses too.
+    w.on_rect_drawn(0, 60, 84, 300, 120);
+  };
+
+  QTemporaryDir out;
+  redact_into(out.path());
+  ASSERT_TRUE(w.redaction_active());
+  EXPECT_FALSE(w.preview_panel()->page_container()->isEnabled());
+  draw();
+  EXPECT_TRUE(w.rect_redactions().value(shown).value(0).isEmpty());
+  EXPECT_EQ(status(), QStringLiteral("Rectangles cannot be changed while Redact All runs."));
+
+  // The shown file's output comes into the preview while the long file is still redacted.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.preview_panel()->viewing_redacted(); }, 120000));
+  ASSERT_TRUE(w.redaction_active());
+  EXPECT_FALSE(w.preview_panel()->page_container()->isEnabled());
+  draw();
+  EXPECT_TRUE(w.rect_redactions().value(shown).value(0).isEmpty());
+
+  w.redact_btn()->click();  // stop the long file
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(w.preview_panel()->page_container()->isEnabled());
 }
 
 }  // namespace
