@@ -279,7 +279,11 @@ void PreviewPanel::show_placeholder(const QString& text) {
   scroll_area_->setWidgetResizable(true);
 }
 
-void PreviewPanel::emit_ocr_active() { emit ocr_active(!ocr_pending_pages_.isEmpty()); }
+void PreviewPanel::emit_ocr_active() {
+  // "Running OCR..." speaks of this preview's pages: it ends when none of them waits.
+  if (ocr_pending_pages_.isEmpty() && ocr_hint_running_) hide_ocr_hint();
+  emit ocr_active(!ocr_pending_pages_.isEmpty());
+}
 
 void PreviewPanel::close_doc() {
   provider_->cancel();
@@ -615,9 +619,15 @@ void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {
   }
 }
 
-void PreviewPanel::on_ocr_started() { show_ocr_hint(QStringLiteral("Running OCR...")); }
+void PreviewPanel::on_ocr_started() {
+  // The provider also recognises pages that the background scan asks for, of any file.
+  if (ocr_pending_pages_.isEmpty()) return;
+  show_ocr_hint(QStringLiteral("Running OCR..."));
+  ocr_hint_running_ = true;
+}
 
 void PreviewPanel::on_ocr_error(const QString& message) {
+  if (ocr_pending_pages_.isEmpty()) return;
   hide_ocr_hint();
   show_ocr_hint(QStringLiteral("OCR failed: ") + message);
   ocr_pending_pages_.clear();
@@ -799,6 +809,7 @@ void PreviewPanel::show_ocr_hint(const QString& text) {
 }
 
 void PreviewPanel::hide_ocr_hint() {
+  ocr_hint_running_ = false;
   if (!ocr_hint_label_) return;
   ocr_hint_label_->hide();
   ocr_hint_label_->deleteLater();

@@ -270,6 +270,7 @@ class PreviewPanel : public QWidget {
   QLabel* page_label_ = nullptr;
   QLabel* zoom_label_ = nullptr;
   QPointer<QLabel> ocr_hint_label_;
+  bool ocr_hint_running_ = false;  // the hint on show is "Running OCR..."
 };
 
 }  // namespace gui

@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "fake_dialogs.h"
 #include "gui/background_detection.h"
+#include "gui/category_row.h"
 #include "gui/completion_dialog.h"
 #include "gui/export_preview_dialog.h"
 #include "gui/file_row.h"
@@ -34,6 +37,7 @@
 #include "gui/preview_panel.h"
 #include "gui/redaction_lists.h"
 #include "gui/results_panel.h"
+#include "gui/right_tool_panel.h"
 #include "gui/settings_dialog.h"
 #include "main_window_fixture.h"
 #include "support/corpus.h"
@@ -319,6 +323,78 @@ TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
   w.redact_btn()->click();  // stop the long file
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(w.preview_panel()->page_container()->isEnabled());
+}
+
+// With eight letters loaded, switching "Personal IDs" off takes the SSN boxes off every page
+// shown, in every file, and switching it on brings them back.
+TEST_F(TruthTest, ACategorySwitchReachesEveryLoadedPage) {
+  QStringList letters;
+  for (int i = 0; i < 8; ++i) {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    b.add_text(page, 72, 700, QStringLiteral("Client SSN 123-45-67%1").arg(10 + i));
+    b.add_text(page, 72, 660, QStringLiteral("Spouse SSN ") + SSN);
+    letters << b.save(work_.filePath(QStringLiteral("letter-%1.pdf").arg(i)));
+  }
+  letters[5] = scanned_letter();
+  MainWindow& w = open_shown();
+  w.add_files(letters);
+  ASSERT_TRUE(wait_scanned());
+  gui::GroupCheckBox* personal = nullptr;
+  for (const auto& [key, row] : w.right_tool_panel()->category_rows()) {
+    if (key == QLatin1String("personal")) personal = row->findChild<gui::GroupCheckBox*>();
+  }
+  ASSERT_NE(personal, nullptr);
+
+  const auto boxes_on = [&](const QString& path) {
+    w.navigate_to_file(path);
+    gui::PreviewLabel* label = nullptr;
+    if (!QTest::qWaitFor([&] { return (label = w.preview_panel()->page_container()->label_for_page(0)); }, 5000)) return -1;
+    QTest::qWait(1500);  // the page's detection
+    // Boxes of an SSN: detected as one, or an "Also Redact" hit of one found elsewhere.
+    static const QRegularExpression ssn(QStringLiteral("\\d{3}-\\d{2}-\\d{4}"));
+    int boxes = 0;
+    for (const QString& type : label->engine_detection_types()) boxes += type == QLatin1String("ssn");
+    for (const QString& text : label->manual_rect_texts()) boxes += ssn.match(text).hasMatch();
+    return boxes;
+  };
+  EXPECT_GE(boxes_on(letters[3]), 2);
+  personal->click();
+  ASSERT_FALSE(personal->isChecked());
+  for (const QString& path : letters) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes_on(path) == 0; }, 5000)) << path.toStdString();
+  }
+  personal->click();
+  for (const QString& path : {letters[0], letters[7]}) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes_on(path) >= 2; }, 5000)) << path.toStdString();
+  }
+}
+
+// The "Running OCR..." hint belongs to the pages on show: a text page stays free of it while
+// the background scan recognises another file's scan, and a scanned page's hint ends with
+// its detection.
+TEST_F(TruthTest, TheOcrHintFollowsThePagesOnShow) {
+  const QString text = clean_text();
+  const QString scan = scanned_letter();
+  MainWindow& w = open_shown();
+  QStringList hints;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const QString hint = w.preview_panel()->ocr_hint_text();
+    if (!hint.isEmpty() && (hints.isEmpty() || hints.last() != hint)) hints.append(hint);
+  });
+  watch.start(10);
+  w.add_files({text, scan});
+  ASSERT_EQ(w.preview_panel()->preview_path(), text);
+  ASSERT_TRUE(wait_scanned());
+  QTest::qWait(200);
+  EXPECT_TRUE(hints.isEmpty()) << hints.join(u'|').toStdString();
+  EXPECT_TRUE(w.preview_panel()->ocr_hint_text().isEmpty());
+
+  w.navigate_to_file(scan);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.preview_panel()->ocr_pending_pages().isEmpty(); }, 60000));
+  QTest::qWait(200);
+  EXPECT_TRUE(w.preview_panel()->ocr_hint_text().isEmpty()) << w.preview_panel()->ocr_hint_text().toStdString();
 }
 
 }  // namespace
