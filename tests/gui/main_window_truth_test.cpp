@@ -29,6 +29,7 @@
 #include "gui/export_preview_dialog.h"
 #include "gui/file_row.h"
 #include "gui/file_tree_widget.h"
+#include "gui/list_store.h"
 #include "gui/left_sidebar.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
@@ -40,6 +41,7 @@
 #include "gui/right_tool_panel.h"
 #include "gui/settings_dialog.h"
 #include "main_window_fixture.h"
+#include "redactor/tracing.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 
@@ -395,6 +397,37 @@ TEST_F(TruthTest, TheOcrHintFollowsThePagesOnShow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.preview_panel()->ocr_pending_pages().isEmpty(); }, 60000));
   QTest::qWait(200);
   EXPECT_TRUE(w.preview_panel()->ocr_hint_text().isEmpty()) << w.preview_panel()->ocr_hint_text().toStdString();
+}
+
+// The user's lists and settings are personal data: both files are made readable by the user
+// alone. A trace written to disk while text is selected holds none of that text.
+TEST_F(TruthTest, ListsAndSettingsArePrivateAndATraceHoldsNoDocumentText) {
+  const QString text = clean_text();
+  const QFileDevice::Permissions folder_mode = QFileInfo(home_.path()).permissions();
+  redactor::tracer().reset();
+  redactor::tracer().enable();
+  MainWindow& w = open_shown();
+  w.add_files({text});
+  const QString selected = QStringLiteral("Quixotic zebra 987-65-4321");
+  w.on_text_selected(0, selected);
+  w.on_category_toggled();  // writes the settings
+  redactor::tracer().disable();
+  const QString trace = home_.filePath(QStringLiteral("run.trace.json"));
+  redactor::tracer().save(trace);
+  redactor::tracer().reset();
+  QFile file(trace);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray recorded = file.readAll();
+  EXPECT_TRUE(recorded.contains("on_text_selected"));
+  for (const QString& word : selected.split(u' ')) EXPECT_FALSE(recorded.contains(word.toUtf8())) << word.toStdString();
+
+  for (const QString& path : {gui::list_store_path(), gui::SETTINGS_PATH()}) {
+    ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << path.toStdString();
+  }
+  EXPECT_EQ(QFileInfo(home_.path()).permissions(), folder_mode);  // the folder is left as it is
 }
 
 }  // namespace
