@@ -430,4 +430,40 @@ TEST_F(TruthTest, ListsAndSettingsArePrivateAndATraceHoldsNoDocumentText) {
   EXPECT_EQ(QFileInfo(home_.path()).permissions(), folder_mode);  // the folder is left as it is
 }
 
+// Redact All with nothing loaded says why it does nothing.
+TEST_F(TruthTest, RedactAllWithNoFilesSaysWhy) {
+  testsupport_gui::FakeDialogs dialogs;
+  MainWindow& w = open_shown();
+  QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_FALSE(w.redaction_active());
+  EXPECT_EQ(status(), QStringLiteral("No files to redact \u2014 add PDF files first."));
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+// A file taken off the list while a batch runs and added again is the background scan's
+// file: its row follows the scan to its end instead of staying "pending".
+TEST_F(TruthTest, AFileRemovedDuringABatchAndAddedAgainIsScanned) {
+  testsupport_gui::FakeDialogs dialogs;
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  const QString clean = clean_text();
+  MainWindow& w = open_shown();
+  w.add_files({long_file, clean});
+  ASSERT_TRUE(wait_scanned(300000));
+  QTemporaryDir out;
+  redact_into(out.path());
+  ASSERT_TRUE(w.redaction_active());
+  w.remove_file(clean);
+  w.add_files({clean});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(clean) == QLatin1String("No PII found"); }, 60000))
+      << badge(clean).toStdString();
+  EXPECT_TRUE(w.redaction_active());
+  w.redact_btn()->click();
+  ASSERT_TRUE(wait_idle());
+}
+
 }  // namespace
