@@ -247,6 +247,7 @@ void RedactionReportDialog::populate_tree() {
       file->setData(0, Qt::UserRole, file_name(path));
       for (const QString& message : messages) {
         auto* row = new QTreeWidgetItem(file, QStringList{message, QString()});
+        row->setFirstColumnSpanned(true);  // a sentence, read whole
         row->setToolTip(0, plain_tooltip(message));
       }
       file->setExpanded(true);

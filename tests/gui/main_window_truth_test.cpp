@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -40,6 +41,7 @@
 #include "gui/results_panel.h"
 #include "gui/right_tool_panel.h"
 #include "gui/settings_dialog.h"
+#include "gui/theme.h"
 #include "main_window_fixture.h"
 #include "redactor/tracing.h"
 #include "support/corpus.h"
@@ -107,6 +109,15 @@ class TruthTest : public testsupport_gui::MainWindowFixture {
     testsupport::PdfBuilder b;
     b.add_text(b.add_page(), 72, 700, QStringLiteral("The weather was mild all week."));
     return b.save(work_.filePath(name));
+  }
+
+  // With SORVANIX_SCREENSHOT_DIR set, a picture of `widget` for a person to look at.
+  static void shot(QWidget* widget, const QString& name) {
+    const QString dir = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
+    if (dir.isEmpty() || widget == nullptr) return;
+    QTest::qWait(300);
+    const QString theme = qEnvironmentVariable("SORVANIX_SCREENSHOT_THEME", QStringLiteral("light"));
+    widget->grab().save(QDir(dir).filePath(name + u'-' + theme + QStringLiteral(".png")));
   }
 
   QTemporaryDir work_;
@@ -181,7 +192,12 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   const QString encrypted =
       locked.save(work_.filePath(QStringLiteral("e-locked.pdf")), testsupport::PdfBuilder::Encryption::UserPassword);
 
+  const QPalette previous_palette = QApplication::palette();
+  if (qEnvironmentVariable("SORVANIX_SCREENSHOT_THEME") == QLatin1String("dark")) {
+    QApplication::setPalette(testsupport_gui::screenshot_palette(true));
+  }
   MainWindow& w = open_shown();
+  gui::apply_theme(qApp, &w);
   w.add_files({clean, with_ssn, with_attachment, damaged, encrypted});
   ASSERT_TRUE(wait_scanned());
   EXPECT_EQ(badge(encrypted), QStringLiteral("Error: e-locked.pdf is password-protected; Sorvanix cannot open it."));
@@ -203,6 +219,7 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
       << problems.toStdString();
   EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 e-locked.pdf \u2014 e-locked.pdf is password-protected")));
   EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 c-attached.pdf:\n    Embedded file attachment 'notes.txt'")));
+  shot(&w, QStringLiteral("batch-rows"));
   EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
 
   EXPECT_TRUE(badge(damaged).startsWith(QStringLiteral("Error: "))) << badge(damaged).toStdString();
@@ -214,6 +231,8 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   w.view_report_btn()->click();
   auto* report = w.findChild<gui::RedactionReportDialog*>();
   ASSERT_NE(report, nullptr);
+  shot(report, QStringLiteral("batch-report"));
+  QApplication::setPalette(previous_palette);
   QStringList tops;
   QTreeWidgetItem* warnings = nullptr;
   for (int i = 0; i < report->tree()->topLevelItemCount(); ++i) {
