@@ -1,5 +1,6 @@
 #include "gui/background_detection.h"
 
+#include "gui/open_failure.h"
 #include "pdf_backend/backend.h"
 #include "textutil/text.h"
 
@@ -20,18 +21,19 @@ BackgroundDetectionCoordinator::BackgroundDetectionCoordinator(DetectionProvider
           &BackgroundDetectionCoordinator::on_image_request_ended);
 }
 
-std::optional<int> BackgroundDetectionCoordinator::count_pages(const QString& path) {
+std::variant<int, QString> BackgroundDetectionCoordinator::count_pages(const QString& path) {
   try {
     pdf_backend::Document doc = pdf_backend::Document::open(path);
-    std::optional<int> count;
+    std::variant<int, QString> count;
     try {
       count = doc.size();
     } catch (...) {
+      count = open_failure_text(path, std::current_exception());
     }
     doc.close();
     return count;
   } catch (...) {
-    return std::nullopt;
+    return open_failure_text(path, std::current_exception());
   }
 }
 
@@ -39,16 +41,18 @@ void BackgroundDetectionCoordinator::enqueue_files(const QStringList& paths) {
   bool queued = false;
   for (const QString& path : paths) {
     if (known_paths_.contains(path)) continue;
-    const std::optional<int> count = count_pages(path);
+    const std::variant<int, QString> counted = count_pages(path);
     known_paths_.insert(path);
-    if (!count) {
+    if (const QString* reason = std::get_if<QString>(&counted)) {
       errored_paths_.insert(path);
+      errors_.insert(path, *reason);
       emit file_status_changed(path, QStringLiteral("error"));
       continue;
     }
-    totals_.insert(path, *count);
+    const int count = std::get<int>(counted);
+    totals_.insert(path, count);
     QSet<int> pages;
-    for (int p = 0; p < *count; ++p) pages.insert(p);
+    for (int p = 0; p < count; ++p) pages.insert(p);
     pending_pages_.insert(path, pages);
     match_texts_.insert(path, match_texts_.value(path));
     queue_.push_back(path);
@@ -112,6 +116,12 @@ void BackgroundDetectionCoordinator::on_detection_ready(const DetectionResultPtr
   const auto pending = pending_pages_.constFind(path);
   if (pending == pending_pages_.constEnd() || !pending->contains(page)) return;
   if (active_path_ == path) in_flight_.remove(page);
+  if (result->failed) {
+    // Whichever route asked: a page that was not read is not a page without PII.
+    if (auto awaiting = awaiting_ocr_.find(path); awaiting != awaiting_ocr_.end()) awaiting->remove(page);
+    fail_page(path, page, result->error);
+    return;
+  }
   if (auto awaiting = awaiting_ocr_.find(path); awaiting != awaiting_ocr_.end() && awaiting->remove(page)) {
     finalize_page(path, page, result->matches);
     return;
@@ -124,12 +134,13 @@ void BackgroundDetectionCoordinator::on_detection_ready(const DetectionResultPtr
   finalize_page(path, page, result->matches);
 }
 
-void BackgroundDetectionCoordinator::on_image_request_ended(const QString& path, int page_num, const QString& cause) {
+void BackgroundDetectionCoordinator::on_image_request_ended(const QString& path, int page_num, const QString& cause,
+                                                            const QString& message) {
   const auto awaiting = awaiting_ocr_.find(path);
   if (awaiting == awaiting_ocr_.end() || !awaiting->contains(page_num)) return;
   if (cause == QLatin1String(DetectionProvider::FAILED) && ++ocr_failures_[path][page_num] >= MAX_OCR_FAILURES) {
     awaiting->remove(page_num);
-    finalize_page(path, page_num, {});
+    fail_page(path, page_num, message);
     return;
   }
   // Abandoned by a cancel or an invalidate (of this or another file), or failed once: ask again.
@@ -151,6 +162,11 @@ void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page
   mark_page_done(path, page_num);
 }
 
+void BackgroundDetectionCoordinator::fail_page(const QString& path, int page_num, const QString& message) {
+  page_failures_[path].insert(page_num, message.isEmpty() ? QStringLiteral("no reason given") : message);
+  mark_page_done(path, page_num);
+}
+
 void BackgroundDetectionCoordinator::mark_page_done(const QString& path, int page_num) {
   const auto pending = pending_pages_.find(path);
   if (pending == pending_pages_.end()) return;
@@ -166,13 +182,28 @@ void BackgroundDetectionCoordinator::mark_done(const QString& path) {
   pending_pages_.remove(path);
   awaiting_ocr_.remove(path);
   ocr_failures_.remove(path);
-  done_paths_.insert(path);
   if (active_path_ == path) {
     active_path_.reset();
     unsent_.clear();
     in_flight_.clear();
   }
-  emit file_status_changed(path, QStringLiteral("done"));
+  const QMap<int, QString> failures = page_failures_.take(path);
+  if (!failures.isEmpty()) {
+    // The first failed page names the cause; the others are counted.
+    QString reason = QStringLiteral("Detection failed on page %1: %2").arg(failures.firstKey() + 1).arg(failures.first());
+    if (const auto more = failures.size() - 1; more > 0) {
+      reason += QStringLiteral(" (and %1 more %2)").arg(more).arg(more == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+    }
+    errored_paths_.insert(path);
+    errors_.insert(path, reason);
+  }
+  if (errored_paths_.contains(path)) {
+    // Also a file finished in error before its turn came, now reached in the queue.
+    emit file_status_changed(path, QStringLiteral("error"));
+  } else {
+    done_paths_.insert(path);
+    emit file_status_changed(path, QStringLiteral("done"));
+  }
   emit_progress();
   pump();
 }
@@ -193,6 +224,8 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   known_paths_.remove(path);
   done_paths_.remove(path);
   errored_paths_.remove(path);
+  errors_.remove(path);
+  page_failures_.remove(path);
   const bool was_active = active_path_ == path;
   if (was_active) {
     active_path_.reset();
@@ -211,6 +244,8 @@ void BackgroundDetectionCoordinator::cancel_all() {
   known_paths_.clear();
   done_paths_.clear();
   errored_paths_.clear();
+  errors_.clear();
+  page_failures_.clear();
   match_texts_.clear();
   awaiting_ocr_.clear();
   ocr_failures_.clear();
@@ -224,6 +259,8 @@ void BackgroundDetectionCoordinator::cancel_all() {
 int BackgroundDetectionCoordinator::pii_count_for(const QString& path) const {
   return static_cast<int>(match_texts_.value(path).size());
 }
+
+QString BackgroundDetectionCoordinator::error_for(const QString& path) const { return errors_.value(path); }
 
 std::optional<int> BackgroundDetectionCoordinator::page_count_for(const QString& path) const {
   const auto it = totals_.constFind(path);

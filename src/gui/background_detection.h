@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace gui {
 
@@ -28,6 +30,11 @@ namespace gui {
 // Per file it reports a status ("pending", "scanning", "done", "error"), the matches of each
 // finished page and the number of distinct PII texts (trimmed, fully case-folded); overall,
 // the number of finished files (done or in error) out of all.
+//
+// "done" means that every page was read and detected. A file that cannot be opened, and a
+// file any of whose pages could not be detected (a failed text-page detection, an OCR route
+// that failed for good, a helper that could not run), ends in "error", and error_for() says
+// why; the matches of its other pages still count.
 //
 // Everything runs on the window's thread; the provider's signals arrive directly.
 class BackgroundDetectionCoordinator : public QObject {
@@ -49,6 +56,8 @@ class BackgroundDetectionCoordinator : public QObject {
   void cancel_all();
 
   int pii_count_for(const QString& path) const;
+  // Why the file is in "error" ("Cannot open …", "Detection failed on page 3: …"), or empty.
+  QString error_for(const QString& path) const;
   std::optional<int> page_count_for(const QString& path) const;
   bool is_idle() const;
 
@@ -59,14 +68,17 @@ class BackgroundDetectionCoordinator : public QObject {
   void pii_count_changed(const QString& path, int count);
 
  private:
-  static std::optional<int> count_pages(const QString& path);
+  // The page count, or the reason the file cannot be opened.
+  static std::variant<int, QString> count_pages(const QString& path);
   void pump();
   // Sends text-page requests for the active file's unsent pending pages, up to the limit.
   void top_up();
   void on_detection_ready(const DetectionResultPtr& result);
-  void on_image_request_ended(const QString& path, int page_num, const QString& cause);
+  void on_image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
   void send_to_ocr(const QString& path, int page_num);
   void finalize_page(const QString& path, int page_num, const QList<QPair<QString, QString>>& matches);
+  // Finishes a page that could not be detected; its file ends in "error".
+  void fail_page(const QString& path, int page_num, const QString& message);
   void mark_page_done(const QString& path, int page_num);
   void mark_done(const QString& path);
   void emit_progress();
@@ -82,6 +94,8 @@ class BackgroundDetectionCoordinator : public QObject {
   QSet<QString> known_paths_;
   QSet<QString> done_paths_;
   QSet<QString> errored_paths_;
+  QHash<QString, QString> errors_;                   // why a file is in error
+  QHash<QString, QMap<int, QString>> page_failures_; // pages that could not be detected, by file
   QHash<QString, QSet<QString>> match_texts_;
   QHash<QString, QSet<int>> awaiting_ocr_;
   QHash<QString, QHash<int, int>> ocr_failures_;

@@ -11,18 +11,13 @@
 #include "gui/collapsible_group_box.h"
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
+#include "gui/report_entries.h"
 
 namespace gui {
 namespace {
 
 const QString CUSTOM_LABEL = QStringLiteral("_custom");
 const QString RECT_LABEL = QStringLiteral("_rect");
-
-QString section_title(const QString& label) {
-  if (label == CUSTOM_LABEL) return QStringLiteral("Custom Redactions");
-  if (label == RECT_LABEL) return QStringLiteral("Rectangle Redactions");
-  return label;
-}
 
 int label_group(const QString& label) {
   if (label == CUSTOM_LABEL) return 1;
@@ -63,17 +58,57 @@ QString completion_dialog_style() {
 }
 
 RedactionCompleteDialog::RedactionCompleteDialog(const QList<redactor::AuditResult>& audit_results,
-                                                 const QString& output_dir, QWidget* parent)
+                                                 const QList<FileError>& errors, const QString& output_dir,
+                                                 QWidget* parent)
     : QDialog(parent), output_dir_(output_dir) {
   setWindowTitle(QStringLiteral("Redaction Complete"));
   setMinimumWidth(480);
   setStyleSheet(completion_dialog_style());
-  build_ui(audit_results);
+  build_ui(audit_results, errors);
 }
 
 QString RedactionCompleteDialog::headline() const { return headline_->text(); }
 
-void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& results) {
+QString RedactionCompleteDialog::problems_text() const { return problems_ != nullptr ? problems_->text() : QString(); }
+
+void RedactionCompleteDialog::build_problems(QVBoxLayout* layout, const QList<redactor::AuditResult>& results,
+                                             const QList<FileError>& errors) {
+  QStringList lines;
+  if (!errors.isEmpty()) {
+    lines << plural(errors.size(), QStringLiteral("file")) + QStringLiteral(" failed and were not redacted:");
+    for (const auto& [path, message] : errors) {
+      lines << QStringLiteral("\u2022 ") + QFileInfo(path).fileName() + QStringLiteral(" \u2014 ") + message;
+    }
+  }
+  QStringList warned;
+  for (const redactor::AuditResult& result : results) {
+    const QStringList warnings = result_warnings(result);
+    if (warnings.isEmpty()) continue;
+    warned << QStringLiteral("\u2022 ") + QFileInfo(result.input_file).fileName() + u':';
+    for (const QString& warning : warnings) warned << QStringLiteral("    ") + warning;
+  }
+  if (!warned.isEmpty()) {
+    if (!lines.isEmpty()) lines << QString();
+    lines << QStringLiteral("Check these files before sharing them:") << warned;
+  }
+  if (lines.isEmpty()) return;
+  problems_ = new QLabel();
+  problems_->setObjectName(QStringLiteral("completionProblems"));
+  problems_->setTextFormat(Qt::PlainText);
+  problems_->setWordWrap(true);
+  problems_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  problems_->setText(lines.join(u'\n'));
+  problems_->setStyleSheet(QStringLiteral("color: ") + c(QStringLiteral("error_text")) + QStringLiteral("; font-size: ") +
+                           FONT_BODY + u';');
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setMaximumHeight(200);
+  scroll->setWidget(problems_);
+  layout->addWidget(scroll);
+}
+
+void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& results, const QList<FileError>& errors) {
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(12);
   layout->setContentsMargins(24, 20, 24, 20);
@@ -82,17 +117,25 @@ void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& resul
   QStringList labels;
   QHash<QString, QList<Row>> rows;
   qsizetype total = 0;
+  const DetectedTypes types = detected_types(results);
   for (const redactor::AuditResult& result : results) {
     const QString file_name = QFileInfo(result.input_file).fileName();
-    for (const redactor::RedactionMatch& match : result.matches) {
+    for (const redactor::RedactionMatch& match : counted_matches(result)) {
       if (!rows.contains(match.label)) labels.append(match.label);
-      rows[match.label].append(Row(mask_text(match.type_key, match.matched_text), match.page, file_name));
+      rows[match.label].append(Row(shown_text(match, types), match.page, file_name));
       ++total;
     }
   }
 
-  headline_ = new QLabel(QStringLiteral("Done \u2014 ") + plural(results.size(), QStringLiteral("file")) +
-                             QStringLiteral(", ") + plural(total, QStringLiteral("redaction")) + u'.',
+  // A batch with failed files never reads as done.
+  const QString files = errors.isEmpty()
+                            ? QStringLiteral("Done \u2014 ") + plural(results.size(), QStringLiteral("file"))
+                            : QString::number(results.size()) + QStringLiteral(" of ") +
+                                  plural(results.size() + errors.size(), QStringLiteral("file")) +
+                                  QStringLiteral(" redacted, ") + QString::number(errors.size()) +
+                                  QStringLiteral(" failed \u2014 ");
+  headline_ = new QLabel(files + (errors.isEmpty() ? QStringLiteral(", ") : QString()) +
+                             plural(total, QStringLiteral("redaction")) + u'.',
                          this);
   headline_->setStyleSheet(QStringLiteral("font-size: ") + FONT_HEADER + QStringLiteral("; font-weight: bold; color: ") +
                            c(QStringLiteral("text_primary")) + u';');
@@ -103,6 +146,7 @@ void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& resul
                              QStringLiteral("; font-family: ") + FONT_FAMILY_MONO + QStringLiteral("; font-size: ") +
                              FONT_LABEL + u';');
   layout->addWidget(reassurance);
+  build_problems(layout, results, errors);
 
   if (total > 0) {
     auto* scroll = new QScrollArea(this);
@@ -119,7 +163,7 @@ void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& resul
     });
     for (const QString& label : labels) {
       CollapsibleGroupBox* section =
-          build_section(section_title(label), static_cast<int>(rows[label].size()), rows[label]);
+          build_section(target_name(label), static_cast<int>(rows[label].size()), rows[label]);
       sections_.append(section);
       details_layout->addWidget(section);
     }

@@ -280,14 +280,18 @@ void DetectionProvider::invalidate(const std::optional<QString>& path) {
     detect_cache_.removeIf([&](const auto& entry) { return entry.key().ocr_key.path == *path; });
     sync_cache_.removeIf([&](const auto& entry) { return entry.key().doc_path == *path; });
   }
-  for (const OCRCacheKey& key : abandoned) emit image_request_ended(key.path, key.page_num, QString::fromLatin1(ABANDONED));
+  for (const OCRCacheKey& key : abandoned) {
+    emit image_request_ended(key.path, key.page_num, QString::fromLatin1(ABANDONED), QString());
+  }
 }
 
 void DetectionProvider::cancel() {
   const QList<OCRCacheKey> abandoned = active_requests_.keys();
   active_requests_.clear();
   ocr_sub_->cancel();
-  for (const OCRCacheKey& key : abandoned) emit image_request_ended(key.path, key.page_num, QString::fromLatin1(ABANDONED));
+  for (const OCRCacheKey& key : abandoned) {
+    emit image_request_ended(key.path, key.page_num, QString::fromLatin1(ABANDONED), QString());
+  }
 }
 
 void DetectionProvider::shutdown() { ocr_sub_->shutdown(); }
@@ -377,7 +381,7 @@ void DetectionProvider::emit_text_detect_status() {
 void DetectionProvider::end_request(const OCRCacheKey& key, const char* cause, const std::optional<QString>& message) {
   if (!active_requests_.remove(key)) return;
   if (message) emit ocr_error(*message);
-  emit image_request_ended(key.path, key.page_num, QString::fromLatin1(cause));
+  emit image_request_ended(key.path, key.page_num, QString::fromLatin1(cause), message.value_or(QString()));
 }
 
 bool DetectionProvider::rerun_from_ocr(const OCRCacheKey& key) {

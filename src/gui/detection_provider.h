@@ -191,8 +191,9 @@ class DetectionProvider : public QObject {
   void ocr_error(const QString& message);
   void prefetch_status(const QString& text);
   void text_detect_status(const QString& text);
-  // An image-page request ended without a result: its path, page and FAILED or ABANDONED.
-  void image_request_ended(const QString& path, int page_num, const QString& cause);
+  // An image-page request ended without a result: its path, page, FAILED or ABANDONED, and
+  // for a failure the message that says why (empty when abandoned).
+  void image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
 
  private:
   struct CachedDetection {

@@ -23,6 +23,15 @@ QString status_dot_color(const QString& status) {
   return c(tokens.value(status, QStringLiteral("text_muted")));
 }
 
+QString status_dot_style(const QString& status) {
+  if (status == QLatin1String("error")) {
+    return QStringLiteral("QLabel { background: transparent; border: 2px solid ") + status_dot_color(status) +
+           QStringLiteral("; border-radius: 5px; min-width: 6px; min-height: 6px; }");
+  }
+  return QStringLiteral("QLabel { background: ") + status_dot_color(status) +
+         QStringLiteral("; border-radius: 5px; min-width: 10px; min-height: 10px; }");
+}
+
 QString human_size(qint64 bytes) {
   if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
   const double kb = static_cast<double>(bytes) / 1024.0;
@@ -58,8 +67,7 @@ void StatusDot::set_status(const QString& tooltip, const QString& status) {
   QString tip = tooltip;
   if (tip.isEmpty() && !status.isEmpty()) tip = textutil::upper(status.left(1)) + textutil::lower(status.mid(1));
   setToolTip(plain_tooltip(tip));
-  setStyleSheet(QStringLiteral("QLabel { background: ") + status_dot_color(status) +
-                QStringLiteral("; border-radius: 5px; min-width: 10px; min-height: 10px; }"));
+  setStyleSheet(status_dot_style(status));
 }
 
 FileRow::FileRow(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
@@ -93,7 +101,13 @@ FileRow::FileRow(const QString& path, QWidget* parent) : QWidget(parent), path_(
   column->addWidget(name_label_);
   column->addWidget(submeta_);
   layout->addWidget(text_column, 1);
+  warning_label_ = new QLabel(QStringLiteral("\u26A0"), this);
+  warning_label_->setObjectName(QStringLiteral("fileRowWarning"));
+  warning_label_->setTextFormat(Qt::PlainText);
+  warning_label_->hide();
+  layout->addWidget(warning_label_);
   refresh_submeta();
+  refresh_warning_style();
 }
 
 void FileRow::load_file_icon() {
@@ -111,6 +125,17 @@ void FileRow::set_pii_count(std::optional<int> count) {
   submeta_->setStyleSheet(count.value_or(0) != 0 ? file_row_submeta_highlight_style() : file_row_submeta_style());
 }
 
+void FileRow::set_warnings(const QStringList& warnings) {
+  warnings_ = warnings;
+  warning_label_->setToolTip(plain_tooltip(warnings.join(u'\n')));
+  warning_label_->setVisible(!warnings.isEmpty());
+}
+
+void FileRow::refresh_warning_style() {
+  warning_label_->setStyleSheet(QStringLiteral("QLabel { font-size: 14px; font-weight: bold; color: ") +
+                                c(QStringLiteral("warning")) + QStringLiteral("; background: transparent; }"));
+}
+
 void FileRow::refresh_submeta() {
   QStringList parts;
   if (pages_) parts << QString::number(*pages_) + u'p';
@@ -122,6 +147,7 @@ void FileRow::refresh_submeta() {
 void FileRow::refresh_styles() {
   load_file_icon();
   name_label_->setStyleSheet(file_row_name_style());
+  refresh_warning_style();
   set_pii_count(pii_count_);
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 
@@ -16,6 +17,11 @@ namespace gui {
 // and "processing" warning, "done" and "redacted" brand_green, "detected" brand_red, "error"
 // danger. Any other key is accepted and takes text_muted.
 QString status_dot_color(const QString& status);
+
+// The dot's style sheet for a status key: a filled circle in the key's colour, except for
+// "error", which is a ring, so that a failed file never reads as one with PII found (whose
+// red is close to the error colour).
+QString status_dot_style(const QString& status);
 
 // A byte count as "1023 B", "99.9 KB", "100 KB" (no decimals from 100 KB) or "5120.0 MB",
 // rounded half to even; thresholds are tested before rounding.
@@ -53,21 +59,28 @@ class FileRow : public QWidget, public Themed {
   QSize sizeHint() const override { return {200, ROW_HEIGHT}; }
   void set_page_count(int pages);
   void set_pii_count(std::optional<int> count);
+  // Shows the warning mark, its tooltip listing `warnings` one a line; an empty list hides it.
+  void set_warnings(const QStringList& warnings);
+  const QStringList& warnings() const { return warnings_; }
   void refresh_styles() override;
 
   QLabel* name_label() const { return name_label_; }
   QLabel* submeta_label() const { return submeta_; }
   QLabel* icon_label() const { return icon_label_; }
+  QLabel* warning_label() const { return warning_label_; }
 
  private:
   void refresh_submeta();
+  void refresh_warning_style();
   void load_file_icon();
 
   QString path_;
   std::optional<int> pages_;
   qint64 size_bytes_ = 0;
   std::optional<int> pii_count_;
+  QStringList warnings_;
   QLabel* icon_label_;
+  QLabel* warning_label_;
   QLabel* name_label_;
   QLabel* submeta_;
 };

@@ -200,6 +200,12 @@ void LeftSidebar::update_file_stats(const QString& path, std::optional<int> pii_
   if (pii_count) row->set_pii_count(pii_count);
 }
 
+void LeftSidebar::set_file_warnings(const QString& path, const QStringList& warnings) {
+  QTreeWidgetItem* item = item_for_path(path);
+  if (item == nullptr) return;
+  if (auto* row = qobject_cast<FileRow*>(file_tree_->itemWidget(item, 0))) row->set_warnings(warnings);
+}
+
 void LeftSidebar::select_first() {
   if (file_tree_->currentItem() != nullptr || file_tree_->topLevelItemCount() == 0) return;
   QTreeWidgetItem* first = file_tree_->topLevelItem(0);

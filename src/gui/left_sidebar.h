@@ -50,6 +50,8 @@ class LeftSidebar : public QWidget, public Themed {
   // Sets the page count and then the PII count of the row of `path`, each only when given.
   void update_file_stats(const QString& path, std::optional<int> pii_count = std::nullopt,
                          std::optional<int> pages = std::nullopt);
+  // The row's warning mark: shown with `warnings` as its tooltip, hidden for an empty list.
+  void set_file_warnings(const QString& path, const QStringList& warnings);
   // When no row is current and there is one, makes the first row current and reports it
   // with file_selected(first, nullptr).
   void select_first();

@@ -157,8 +157,19 @@ void migrate(Connection& connection) {
   connection.exec("DROP TABLE _redaction_lists_v1");
 }
 
+// The store holds the user's lists, which are personal data: a new store is created
+// readable and writable by its owner alone, before the library opens it (an empty file is an
+// empty database; the library's journal takes the file's mode). An existing file is left as
+// it is, and so is its folder.
+void create_private_store(const QString& path) {
+  QFile file(path);
+  if (file.exists()) return;
+  file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 // An open connection with the schema current.
 std::unique_ptr<Connection> connect() {
+  create_private_store(list_store_path());
   auto connection = std::make_unique<Connection>(list_store_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   Transaction transaction(*connection);
   migrate(*connection);

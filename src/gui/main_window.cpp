@@ -748,7 +748,7 @@ void MainWindow::on_bg_progress(int done, int total) {
     bg_detect_label_->setText(QString());
     return;
   }
-  const QString noun = total - done == 1 ? QStringLiteral("file") : QStringLiteral("files");
+  const QString noun = total == 1 ? QStringLiteral("file") : QStringLiteral("files");
   bg_detect_label_->setText(QStringLiteral("Scanning PII \u2014 ") + QString::number(done) + QStringLiteral("/") +
                             QString::number(total) + QStringLiteral(" ") + noun + QStringLiteral(" done"));
   bg_detect_label_->show();
@@ -757,7 +757,7 @@ void MainWindow::on_bg_progress(int done, int total) {
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
   // A row that a Redact All batch has marked keeps the batch's badge.
-  if (item == nullptr || output_paths_.contains(path) || batch_paths_.contains(path)) return;
+  if (item == nullptr || output_paths_.contains(path) || batch_rows_.contains(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {
@@ -767,7 +767,9 @@ void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
       left_sidebar_->set_item_badge(item, QStringLiteral("No PII found"), QStringLiteral("done"));
     }
   } else if (status == QLatin1String("error")) {
-    left_sidebar_->set_item_badge(item, QStringLiteral("Error"), QStringLiteral("error"));
+    const QString reason = bg_detect_->error_for(path);
+    left_sidebar_->set_item_badge(item, reason.isEmpty() ? QStringLiteral("Error") : QStringLiteral("Error: ") + reason,
+                                  QStringLiteral("error"));
   }
 }
 
@@ -814,6 +816,14 @@ void MainWindow::set_enabled_types(const QStringList& types) { settings_["enable
 void MainWindow::save_settings() { gui::save_settings(settings_); }
 
 RedactionListManager& MainWindow::list_manager() { return *lists(); }
+
+std::optional<QString> MainWindow::list_document() const {
+  return is_per_document_scope() ? per_doc_active_path_ : std::nullopt;
+}
+
+void MainWindow::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
+  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
+}
 
 void MainWindow::drop_manual_overlays_for_text(const QString& text) { preview_panel_->drop_manual_overlays_for_text(text); }
 

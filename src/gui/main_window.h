@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -204,6 +205,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
   void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
   void on_rect_deleted(int page_num, int index);
+  // While a batch runs: puts the page's boxes back as they are, says why, and returns true.
+  bool refuse_rect_edit_during_batch();
   // The rectangles drawn on `page_num` of the file shown, when `index` is one of them (its path
   // in `fpath`); null otherwise.
   QList<pdf_backend::Rect>* drawn_rects_holding(int page_num, int index, QString& fpath);
@@ -213,6 +216,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void set_enabled_types(const QStringList& types) override;
   void save_settings() override;
   RedactionListManager& list_manager() override;
+  std::optional<QString> list_document() const override;
+  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override;
   RectRedactions& rect_redactions() override { return rect_redactions_; }
   Replacements replacements() override { return replacements_; }
   void drop_manual_overlays_for_text(const QString& text) override;
@@ -316,6 +321,9 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   bool warn_verification_failures();
   void refresh_preview_to_redacted();
 
+  // Makes `folder` (and its parents) when it does not exist yet; empty when the folder is
+  // there (or none was given), else why it cannot be written into, for the user.
+  static QString prepare_output_folder(const QString& folder);
   // The configuration of a batch, read from the settings.
   redactor::RedactionConfig redaction_config() const;
   // "~1m 5s left", "~42s left" or empty.
@@ -341,11 +349,14 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
     QStringList file_paths;
   };
   std::optional<ReportData> report_data_;
+  QPointer<RedactionReportDialog> report_;
   QList<redactor::AuditResult> audit_results_;
   QList<QPair<QString, QString>> audit_errors_;
   // The batch's own copy of its paths, so a progress index names a file even after rows
   // were removed during the run.
   QStringList batch_paths_;
+  // The rows the last batch marked: the background scan leaves their dots alone.
+  QSet<QString> batch_rows_;
   // Nested on_file_done calls (a reload processes pending events): the batch end waits
   // until the outermost one has finished.
   int file_done_depth_ = 0;

@@ -52,6 +52,8 @@ void MainWindow::remove_file(const QString& path) {
   file_paths_.removeAll(path);
   // A running batch still names its files by its own list.
   if (!redaction_active_) batch_paths_.removeAll(path);
+  // Its row goes: a row added again for the path is the background scan's to mark.
+  batch_rows_.remove(path);
   output_paths_.remove(path);
   rect_redactions_.remove(path);
   per_doc_lists_.remove(path);
@@ -80,6 +82,7 @@ void MainWindow::clear_all() {
   file_paths_.clear();
   left_sidebar_->clear();
   batch_paths_.clear();
+  batch_rows_.clear();
   output_paths_.clear();
   rect_redactions_.clear();
   per_doc_lists_.clear();

@@ -60,7 +60,7 @@ void MainWindow::on_lists_changed() {
   snapshot_lists();
   if (old_manual == manual && old_blocklist == blocklist) return;
   undo_stack_.push(std::make_shared<ListChangeCmd>(QStringLiteral("Edit redaction list"), old_manual, manual,
-                                                   old_blocklist, blocklist));
+                                                   old_blocklist, blocklist, list_document()));
   update_undo_redo_buttons();
 }
 
@@ -110,8 +110,10 @@ void MainWindow::on_replacement_cleared(const QString& text) {
 }
 
 void MainWindow::on_text_selected(int page_num, const QString& text) {
-  const redactor::trace_block span(u"on_text_selected", SELECTION_CAT,
-                                   {{"page", qint64(page_num)}, {"text", left_code_points(text, 30)}});
+  // A trace is written to disk: it records the selection's length, never its text.
+  const redactor::trace_block span(
+      u"on_text_selected", SELECTION_CAT,
+      {{"page", qint64(page_num)}, {"length", static_cast<qint64>(code_point_count(text))}});
   {
     const redactor::trace_block snap(u"snapshot_lists", SELECTION_CAT);
     snapshot_lists();

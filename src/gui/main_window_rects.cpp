@@ -21,7 +21,17 @@ void MainWindow::toggle_rect_mode() {
   }
 }
 
+bool MainWindow::refuse_rect_edit_during_batch() {
+  if (!redaction_active_) return false;
+  // The batch redacts the rectangles it was given; a change now would show a box that is
+  // not in its outputs.
+  preview_panel_->update_rect_overlays();
+  show_status(QStringLiteral("Rectangles cannot be changed while Redact All runs."));
+  return true;
+}
+
 void MainWindow::on_rect_drawn(int page_num, double x0, double y0, double x1, double y1) {
+  if (refuse_rect_edit_during_batch()) return;
   const std::optional<QString> fpath = preview_path();
   if (!fpath || preview_panel_->current_doc() == nullptr) return;
   const pdf_backend::Rect rect(x0, y0, x1, y1);
@@ -45,6 +55,7 @@ QList<pdf_backend::Rect>* MainWindow::drawn_rects_holding(int page_num, int inde
 }
 
 void MainWindow::on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1) {
+  if (refuse_rect_edit_during_batch()) return;
   QString fpath;
   QList<pdf_backend::Rect>* const page = drawn_rects_holding(page_num, index, fpath);
   if (!page) return;
@@ -58,6 +69,7 @@ void MainWindow::on_rect_moved(int page_num, int index, double x0, double y0, do
 }
 
 void MainWindow::on_rect_deleted(int page_num, int index) {
+  if (refuse_rect_edit_during_batch()) return;
   QString fpath;
   QList<pdf_backend::Rect>* const page = drawn_rects_holding(page_num, index, fpath);
   if (!page) return;

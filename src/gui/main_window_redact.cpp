@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "gui/completion_dialog.h"
 #include "gui/export_preview_dialog.h"
@@ -19,6 +21,7 @@
 #include "gui/page_container.h"
 #include "gui/preview_panel.h"
 #include "gui/redaction_lists.h"
+#include "gui/report_entries.h"
 #include "gui/worker.h"
 #include "textutil/text.h"
 
@@ -37,6 +40,19 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 // ---------------------------------------------------------------------------------------------
 // Start and stop
+
+QString MainWindow::prepare_output_folder(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  const QFileInfo info(folder);
+  if (info.isDir()) return {};
+  const QString cannot = QStringLiteral("The output folder ") + QDir::toNativeSeparators(folder) +
+                         QStringLiteral(" cannot be created: ");
+  if (info.exists()) return cannot + QStringLiteral("a file of that name is in the way.");
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+  if (error) return cannot + QString::fromLocal8Bit(error.message().c_str()) + u'.';
+  return QFileInfo(folder).isDir() ? QString() : cannot + QStringLiteral("it could not be made.");
+}
 
 redactor::RedactionConfig MainWindow::redaction_config() const {
   redactor::RedactionConfig config;
@@ -66,7 +82,10 @@ void MainWindow::start_redaction() {
     show_status(QStringLiteral("Cancelling\u2026"));
     return;
   }
-  if (file_paths_.isEmpty()) return;
+  if (file_paths_.isEmpty()) {
+    show_status(QStringLiteral("No files to redact \u2014 add PDF files first."));
+    return;
+  }
 
   const QString default_suffix = setting_text(settings_, "output_suffix", QStringLiteral("_redacted"));
   const redactor::RedactionConfig config = redaction_config();
@@ -78,6 +97,13 @@ void MainWindow::start_redaction() {
     suffix = dialog.output_suffix().trimmed();
   }
   if (suffix.isEmpty()) suffix = QStringLiteral("_redacted");
+  // The folder is made ready before any file is read: a batch that could write nothing
+  // does not start.
+  if (const QString problem = prepare_output_folder(folder); !problem.isEmpty()) {
+    show_status(problem);
+    dialogs().message(this, QMessageBox::Warning, QStringLiteral("Output Folder"), problem);
+    return;
+  }
 
   for (int i = 0; i < file_list()->topLevelItemCount(); ++i) {
     set_item_badge(file_list()->topLevelItem(i), QStringLiteral("Pending"), QStringLiteral("pending"));
@@ -143,6 +169,7 @@ void MainWindow::start_redaction() {
   delete worker_;
   worker_ = nullptr;
   batch_paths_ = file_paths_;
+  batch_rows_ = QSet<QString>(file_paths_.begin(), file_paths_.end());
   worker_ = new RedactionWorker(batch_paths_, config, options, this);
   connect(worker_, &RedactionWorker::progress, this,
           [this](int index, int total) { guarded("batch_progress", [&] { on_progress(index, total); }); });
@@ -207,11 +234,13 @@ void MainWindow::on_file_done(const QString& input_path, const QString& output_p
     audit_results_.append(result);
     output_paths_.insert(input_path, output_path);
     batch_stats_.files += 1;
-    batch_stats_.redactions += result.total_redactions;
+    const int redactions = redaction_count(result);
+    batch_stats_.redactions += redactions;
     batch_stats_.output_dir = QFileInfo(output_path).path();
     if (QTreeWidgetItem* item = item_for_path(input_path)) {
-      set_item_badge(item, done_badge_text(result.total_redactions, output_path), QStringLiteral("done"));
+      set_item_badge(item, done_badge_text(redactions, output_path), QStringLiteral("done"));
     }
+    left_sidebar_->set_file_warnings(input_path, result_warnings(result));
     if (preview_path() == input_path) {
       sync_preview_context();
       preview_panel_->load_file(output_path, input_path, true, true);
@@ -302,7 +331,7 @@ void MainWindow::on_all_done() {
                       QStringLiteral("No redacted file was written.\n\n") + lines.join(QLatin1Char('\n')));
     return;
   }
-  RedactionCompleteDialog dialog(audit_results_, batch_stats_.output_dir, this);
+  RedactionCompleteDialog dialog(audit_results_, audit_errors_, batch_stats_.output_dir, this);
   dialog.exec();
 }
 
@@ -353,18 +382,33 @@ std::optional<std::pair<QString, QString>> MainWindow::verification_warning_text
 bool MainWindow::warn_verification_failures() {
   const auto texts = verification_warning_texts(audit_results_);
   if (!texts) return false;
+  // This warning takes the completion's place, so it names the failed files too.
+  QString failed;
+  if (!audit_errors_.isEmpty()) {
+    QStringList lines{QString::number(audit_errors_.size()) + QStringLiteral(" file(s) failed and were not redacted:")};
+    for (const auto& [path, message] : audit_errors_) {
+      lines.append(QStringLiteral("\u2022 ") + file_name(path) + QStringLiteral(" \u2014 ") + message);
+    }
+    failed = QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+  }
   dialogs().message(this, QMessageBox::Warning, QStringLiteral("Redaction Verification Warning"),
-                    texts->first + QStringLiteral("\n\n") + texts->second);
+                    texts->first + QStringLiteral("\n\n") + texts->second + failed);
   return true;
 }
 
 void MainWindow::open_report() {
   if (!report_data_) return;
-  auto* report = new RedactionReportDialog(this);
-  report->set_callbacks([this](const QString& path) { guarded("report_file", [&] { navigate_to_file(path); }); },
-                        [this](const QString& message, int timeout) { show_status(message, timeout); });
-  report->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths);
-  report->show();
+  // One report window: each click shows it again, holding the last batch.
+  if (report_ == nullptr) {
+    report_ = new RedactionReportDialog(this);
+    report_->set_callbacks(
+        [this](const QString& path) { guarded("report_file", [&] { navigate_to_file(path); }); },
+        [this](const QString& message, int timeout) { show_status(message, timeout); });
+  }
+  report_->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths);
+  report_->show();
+  report_->raise();
+  report_->activateWindow();
 }
 
 }  // namespace gui

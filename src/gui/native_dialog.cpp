@@ -95,12 +95,27 @@ int QtDialogSeam::menu(QWidget* parent, const QStringList& items) {
   return chosen == nullptr ? -1 : static_cast<int>(actions.indexOf(chosen));
 }
 
+std::pair<QString, QString> split_long_message(const QString& text) {
+  const QStringList lines = text.split(u'\n');
+  if (lines.size() <= MESSAGE_MAX_LINES) return {text, QString()};
+  // The first paragraph when it is short enough, else the first lines.
+  qsizetype head = lines.indexOf(QString());
+  if (head <= 0 || head > MESSAGE_MAX_LINES) head = MESSAGE_MAX_LINES;
+  QStringList rest = lines.mid(head);
+  while (!rest.isEmpty() && rest.first().isEmpty()) rest.removeFirst();
+  return {lines.mid(0, head).join(u'\n') + QStringLiteral("\n\nSee the details below."), rest.join(u'\n')};
+}
+
 QMessageBox::StandardButton QtDialogSeam::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                                   const QString& text, QMessageBox::StandardButtons buttons,
                                                   QMessageBox::StandardButton fallback) {
-  QMessageBox box(icon, title, text, buttons, parent);
+  // A long message (a list of files) keeps its opening in the box and the rest in the
+  // scrolling details, so that the box and its buttons stay on the screen.
+  const auto [shown, details] = split_long_message(text);
+  QMessageBox box(icon, title, shown, buttons, parent);
   // Messages carry file names and error texts, which must never be read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (!details.isEmpty()) box.setDetailedText(details);
   const int answer = box.exec();
   const auto button = static_cast<QMessageBox::StandardButton>(answer);
   return buttons.testFlag(button) ? button : fallback;

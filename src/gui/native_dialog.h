@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -56,6 +57,15 @@ class ScopedDialogSeam {
  private:
   DialogSeam* previous_;
 };
+
+// Message boxes show at most this many lines of text; the rest goes into their details.
+inline constexpr int MESSAGE_MAX_LINES = 15;
+
+// A message for a box that fits the screen: (the text shown, the details) where the details
+// are empty for a message of at most MESSAGE_MAX_LINES lines. A longer one shows its first
+// paragraph (or its first lines, when that paragraph is long) and a pointer to the details,
+// which hold the rest.
+std::pair<QString, QString> split_long_message(const QString& text);
 
 // The real dialogs: Qt's file, folder and colour dialogs, QMenu, QMessageBox (message texts
 // shown as plain text) and QDesktopServices.

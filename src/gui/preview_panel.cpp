@@ -3,6 +3,7 @@
 #include "gui/background_close.h"
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
+#include "gui/open_failure.h"
 #include "gui/page_container.h"
 #include "gui/theme.h"
 #include "gui/thumbnail_strip.h"
@@ -278,7 +279,11 @@ void PreviewPanel::show_placeholder(const QString& text) {
   scroll_area_->setWidgetResizable(true);
 }
 
-void PreviewPanel::emit_ocr_active() { emit ocr_active(!ocr_pending_pages_.isEmpty()); }
+void PreviewPanel::emit_ocr_active() {
+  // "Running OCR..." speaks of this preview's pages: it ends when none of them waits.
+  if (ocr_pending_pages_.isEmpty() && ocr_hint_running_) hide_ocr_hint();
+  emit ocr_active(!ocr_pending_pages_.isEmpty());
+}
 
 void PreviewPanel::close_doc() {
   provider_->cancel();
@@ -308,9 +313,9 @@ void PreviewPanel::load_file(const QString& path, const QString& source_path, bo
   std::unique_ptr<pdf_backend::Document> doc;
   try {
     doc = std::make_unique<pdf_backend::Document>(pdf_backend::Document::open(path));
-  } catch (const std::exception& e) {
+  } catch (...) {
     // Nothing of the previous file stays on show.
-    show_placeholder(QStringLiteral("Cannot open PDF: ") + QString::fromUtf8(e.what()));
+    show_placeholder(QStringLiteral("Cannot open PDF: ") + open_failure_text(path, std::current_exception()));
     set_nav_enabled(false);
     page_label_->clear();
     zoom_label_->clear();
@@ -323,6 +328,8 @@ void PreviewPanel::load_file(const QString& path, const QString& source_path, bo
     current_doc_ = std::move(doc);
     discard_container();
     auto* container = new PageContainer(callbacks_);
+    // A lock set while a batch runs holds for every document shown until it is lifted.
+    container->setEnabled(interaction_enabled_);
     connect(container, &PageContainer::page_needs_setup, this, &PreviewPanel::on_page_needs_setup);
     container->load_document(current_doc_.get(), zoom_, path);
     page_container_ = container;
@@ -612,9 +619,15 @@ void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {
   }
 }
 
-void PreviewPanel::on_ocr_started() { show_ocr_hint(QStringLiteral("Running OCR...")); }
+void PreviewPanel::on_ocr_started() {
+  // The provider also recognises pages that the background scan asks for, of any file.
+  if (ocr_pending_pages_.isEmpty()) return;
+  show_ocr_hint(QStringLiteral("Running OCR..."));
+  ocr_hint_running_ = true;
+}
 
 void PreviewPanel::on_ocr_error(const QString& message) {
+  if (ocr_pending_pages_.isEmpty()) return;
   hide_ocr_hint();
   show_ocr_hint(QStringLiteral("OCR failed: ") + message);
   ocr_pending_pages_.clear();
@@ -669,6 +682,7 @@ void PreviewPanel::toggle_rect_mode(bool enabled) {
 }
 
 void PreviewPanel::set_interaction_enabled(bool enabled) {
+  interaction_enabled_ = enabled;
   if (page_container_) page_container_->setEnabled(enabled);
 }
 
@@ -795,6 +809,7 @@ void PreviewPanel::show_ocr_hint(const QString& text) {
 }
 
 void PreviewPanel::hide_ocr_hint() {
+  ocr_hint_running_ = false;
   if (!ocr_hint_label_) return;
   ocr_hint_label_->hide();
   ocr_hint_label_->deleteLater();

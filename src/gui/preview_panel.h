@@ -157,7 +157,10 @@ class PreviewPanel : public QWidget {
 
   void update_rect_overlays();
   void toggle_rect_mode(bool enabled);
+  // Locks (false) or unlocks the pages against the mouse: the page container on show and
+  // every one made for a document loaded while the lock holds.
   void set_interaction_enabled(bool enabled);
+  bool interaction_enabled() const { return interaction_enabled_; }
 
   // --- the word selection: each acts on the first page in view whose selection is not
   // blank ---
@@ -236,6 +239,7 @@ class PreviewPanel : public QWidget {
   std::optional<QString> fit_mode_ = QStringLiteral("width");
   std::optional<QString> preview_path_;
   bool viewing_redacted_ = false;
+  bool interaction_enabled_ = true;
   std::optional<SearchState> search_state_;
   DetectionProvider* provider_ = nullptr;
   QSet<int> ocr_pending_pages_;
@@ -266,6 +270,7 @@ class PreviewPanel : public QWidget {
   QLabel* page_label_ = nullptr;
   QLabel* zoom_label_ = nullptr;
   QPointer<QLabel> ocr_hint_label_;
+  bool ocr_hint_running_ = false;  // the hint on show is "Running OCR..."
 };
 
 }  // namespace gui

@@ -18,6 +18,7 @@
 #include "gui/completion_dialog.h"
 #include "gui/constants.h"
 #include "gui/native_dialog.h"
+#include "gui/report_entries.h"
 #include "gui/text_utils.h"
 #include "redactor/errors.h"
 
@@ -33,9 +34,6 @@ Q_LOGGING_CATEGORY(lcReport, "gui.results_panel")
 struct CodePointLess {
   bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
 };
-
-// text -> page numbers (1-based, in match order); the texts in code-point order.
-using TextPages = std::map<QString, QList<int>, CodePointLess>;
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -154,12 +152,14 @@ void RedactionReportDialog::populate(const QList<redactor::AuditResult>& audit_r
 }
 
 void RedactionReportDialog::populate_tree() {
-  // A file whose output could not be verified is never reported as a success.
-  QList<FileError> problems = audit_errors_;
+  // Failed files and written files with warnings: neither is ever reported as a success.
+  QList<std::pair<QString, QStringList>> warned;
   for (const redactor::AuditResult& result : audit_results_) {
-    if (verification_incomplete(result)) problems.append({result.input_file, verification_note(result)});
+    if (QStringList warnings = result_warnings(result); !warnings.isEmpty()) {
+      warned.append({result.input_file, std::move(warnings)});
+    }
   }
-  const bool warn = batch_stats_.errors != 0 || !problems.isEmpty();
+  const bool warn = batch_stats_.errors != 0 || !audit_errors_.isEmpty() || !warned.isEmpty();
   headline_->setText((warn ? QStringLiteral("\u26A0 ") : QStringLiteral("\u2713 ")) +
                      QStringList{counted(batch_stats_.files, QStringLiteral("file")),
                                  counted(batch_stats_.redactions, QStringLiteral("redaction")),
@@ -170,16 +170,29 @@ void RedactionReportDialog::populate_tree() {
   const bool any_match = std::any_of(audit_results_.begin(), audit_results_.end(),
                                      [](const redactor::AuditResult& r) { return !r.matches.isEmpty(); });
   const bool no_pii = !any_match && batch_stats_.redactions == 0;
+  // "No PII" speaks only of files that were read: a batch that wrote nothing says so.
+  no_pii_->setText(audit_results_.isEmpty() && !audit_errors_.isEmpty()
+                       ? QStringLiteral("No file was redacted.")
+                       : (audit_errors_.isEmpty() ? QStringLiteral("No PII detected in any file.")
+                                                  : QStringLiteral("No PII detected in the files that were redacted.")));
   no_pii_->setVisible(no_pii);
-  // With nothing found the tree still carries the failed and unverified files.
-  tree_->setVisible(!no_pii || !problems.isEmpty());
+  // With nothing found the tree still carries the failed files and the warnings.
+  tree_->setVisible(!no_pii || warn);
 
-  // label -> file name -> text -> pages
-  std::map<QString, std::map<QString, TextPages, CodePointLess>, CodePointLess> groups;
+  // label -> file name -> text -> (shown text, pages); labels in the order of their keys, so
+  // detections come before "Also Redact" hits and drawn rectangles.
+  struct TextRow {
+    QString shown;
+    QList<int> pages;
+  };
+  const DetectedTypes types = detected_types(audit_results_);
+  std::map<QString, std::map<QString, std::map<QString, TextRow, CodePointLess>, CodePointLess>, CodePointLess> groups;
   for (const redactor::AuditResult& result : audit_results_) {
     const QString name = file_name(result.input_file);
-    for (const redactor::RedactionMatch& match : result.matches) {
-      groups[match.label][name][match.matched_text].append(match.page + 1);
+    for (const redactor::RedactionMatch& match : counted_matches(result)) {
+      TextRow& row = groups[match.label][name][match.matched_text];
+      if (row.pages.isEmpty()) row.shown = shown_text(match, types);
+      row.pages.append(match.page + 1);
     }
   }
   if (!no_pii) {
@@ -189,7 +202,8 @@ void RedactionReportDialog::populate_tree() {
         for (const auto& entry : texts) all_texts.insert(entry.first);
       }
       auto* category = new QTreeWidgetItem(
-          tree_, QStringList{label + QStringLiteral(" (") + QString::number(all_texts.size()) + u')', QString()});
+          tree_, QStringList{target_name(label) + QStringLiteral(" (") + QString::number(all_texts.size()) + u')',
+                             QString()});
       category->setFont(0, bold_font(tree_));
       for (const auto& [name, texts] : files) {
         QTreeWidgetItem* parent = category;
@@ -197,28 +211,48 @@ void RedactionReportDialog::populate_tree() {
           parent = new QTreeWidgetItem(category, QStringList{name, QString()});
           parent->setData(0, Qt::UserRole, name);
         }
-        for (const auto& [text, pages] : texts) {
-          auto* row = new QTreeWidgetItem(
-              parent, QStringList{text, QStringLiteral("pg ") + join_pages(distinct_pages(pages))});
-          row->setToolTip(0, plain_tooltip(text));
+        for (const auto& [text, row] : texts) {
+          auto* item = new QTreeWidgetItem(
+              parent, QStringList{row.shown, QStringLiteral("pg ") + join_pages(distinct_pages(row.pages))});
+          item->setToolTip(0, plain_tooltip(row.shown));
         }
       }
       category->setExpanded(all_texts.size() <= 5);
     }
   }
-  if (!problems.isEmpty()) {
-    const QColor error_color(c(QStringLiteral("error_text")));
+  const QColor error_color(c(QStringLiteral("error_text")));
+  if (!audit_errors_.isEmpty()) {
     auto* errors = new QTreeWidgetItem(
-        tree_, QStringList{QStringLiteral("Errors (") + QString::number(problems.size()) + u')', QString()});
+        tree_, QStringList{QStringLiteral("Errors (") + QString::number(audit_errors_.size()) + u')', QString()});
     errors->setForeground(0, error_color);
     errors->setFont(0, bold_font(tree_));
-    for (const auto& [path, message] : problems) {
+    for (const auto& [path, message] : audit_errors_) {
       auto* row = new QTreeWidgetItem(errors, QStringList{file_name(path), message});
+      row->setData(0, Qt::UserRole, file_name(path));
       row->setForeground(0, error_color);
       row->setForeground(1, error_color);
       row->setToolTip(1, plain_tooltip(message));
     }
     errors->setExpanded(true);
+  }
+  if (!warned.isEmpty()) {
+    const QColor warning_color(c(QStringLiteral("warning")));
+    auto* warnings = new QTreeWidgetItem(
+        tree_, QStringList{QStringLiteral("Warnings (") + counted(warned.size(), QStringLiteral("file")) + u')',
+                           QString()});
+    warnings->setForeground(0, warning_color);
+    warnings->setFont(0, bold_font(tree_));
+    for (const auto& [path, messages] : warned) {
+      auto* file = new QTreeWidgetItem(warnings, QStringList{file_name(path), QString()});
+      file->setData(0, Qt::UserRole, file_name(path));
+      for (const QString& message : messages) {
+        auto* row = new QTreeWidgetItem(file, QStringList{message, QString()});
+        row->setFirstColumnSpanned(true);  // a sentence, read whole
+        row->setToolTip(0, plain_tooltip(message));
+      }
+      file->setExpanded(true);
+    }
+    warnings->setExpanded(true);
   }
 }
 
@@ -284,25 +318,27 @@ QString RedactionReportDialog::format_summary_text() const {
   lines << QString();
 
   // label -> text -> pages, across files. The summary is meant for documents that others
-  // read, so identity and card numbers appear masked; one line stands for each text found.
+  // read, so identity and card numbers appear masked; one line stands for each text found,
+  // and each redaction counts once.
   struct TextEntry {
     QString shown;
     QList<int> pages;
   };
+  const DetectedTypes types = detected_types(audit_results_);
   std::map<QString, std::map<QString, TextEntry, CodePointLess>, CodePointLess> groups;
   std::map<QString, int, CodePointLess> occurrences;
   for (const redactor::AuditResult& result : audit_results_) {
-    for (const redactor::RedactionMatch& match : result.matches) {
+    for (const redactor::RedactionMatch& match : counted_matches(result)) {
       TextEntry& entry = groups[match.label][match.matched_text];
-      if (entry.pages.isEmpty()) entry.shown = mask_text(match.type_key, match.matched_text);
+      if (entry.pages.isEmpty()) entry.shown = shown_text(match, types);
       entry.pages.append(match.page + 1);
       ++occurrences[match.label];
     }
   }
   for (const auto& [label, texts] : groups) {
-    lines << label + QStringLiteral(" (") + counted(static_cast<qsizetype>(texts.size()), QStringLiteral("unique value")) +
-                 QStringLiteral(", ") + counted(occurrences[label], QStringLiteral("occurrence")) +
-                 QStringLiteral("):");
+    lines << target_name(label) + QStringLiteral(" (") +
+                 counted(static_cast<qsizetype>(texts.size()), QStringLiteral("unique value")) + QStringLiteral(", ") +
+                 counted(occurrences[label], QStringLiteral("occurrence")) + QStringLiteral("):");
     for (const auto& [text, entry] : texts) {
       const QList<int> pages = distinct_pages(entry.pages);
       const QString page_part =
@@ -315,10 +351,17 @@ QString RedactionReportDialog::format_summary_text() const {
     lines << QStringLiteral("File Details:");
     for (const redactor::AuditResult& result : audit_results_) {
       QString line = QStringLiteral("  ") + file_name(result.input_file) + QStringLiteral(" \u2014 ") +
-                     counted(result.total_redactions, QStringLiteral("redaction")) + QStringLiteral(" (output: ") +
+                     counted(redaction_count(result), QStringLiteral("redaction")) + QStringLiteral(" (output: ") +
                      file_name(result.output_file) + u')';
       if (verification_incomplete(result)) line += QStringLiteral(" \u2014 ") + verification_note(result);
       lines << line;
+    }
+  }
+  if (!audit_errors_.isEmpty()) {
+    if (!audit_results_.isEmpty()) lines << QString();
+    lines << QStringLiteral("Failed Files:");
+    for (const auto& [path, message] : audit_errors_) {
+      lines << QStringLiteral("  ") + file_name(path) + QStringLiteral(" \u2014 ") + message;
     }
   }
   return lines.join(u'\n');

@@ -238,6 +238,8 @@ void save_settings(const Settings& settings) {
         QStringLiteral("Cannot write settings file %1: %2").arg(QDir::toNativeSeparators(path), reason));
   };
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) fail(file.errorString());
+  // The settings sit beside the user's lists: readable by the user alone.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) fail(file.errorString());
   if (file.write(text) != text.size()) fail(file.errorString());
   if (!file.commit()) fail(file.errorString());
 }

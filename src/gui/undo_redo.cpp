@@ -20,18 +20,6 @@ void restore_categories(UndoHost& host, const QStringList& types) {
   host.refresh_detection();
 }
 
-void restore_lists(UndoHost& host, const QStringList& manual, const QStringList& blocklist) {
-  RedactionListManager& lists = host.list_manager();
-  for (const QString& text : *lists.manual_texts()) {
-    if (!manual.contains(text)) host.drop_manual_overlays_for_text(text);
-  }
-  lists.rebuild_ui(manual, blocklist);
-  host.sync_preview_context();
-  host.clear_selection();
-  host.refresh_detection();
-  save_lists(*lists.manual_texts(), *lists.blocklist(), host.replacements());
-}
-
 void refresh_rects(UndoHost& host) {
   host.sync_preview_context();
   host.update_rect_overlays();
@@ -57,8 +45,28 @@ QList<pdf_backend::Rect>* existing_page_list(UndoHost& host, const QString& fpat
 void CategoryToggleCmd::undo(UndoHost& host) const { restore_categories(host, old_types_); }
 void CategoryToggleCmd::redo(UndoHost& host) const { restore_categories(host, new_types_); }
 
-void ListChangeCmd::undo(UndoHost& host) const { restore_lists(host, old_manual_, old_blocklist_); }
-void ListChangeCmd::redo(UndoHost& host) const { restore_lists(host, new_manual_, new_blocklist_); }
+void ListChangeCmd::restore(UndoHost& host, const QStringList& manual, const QStringList& blocklist) const {
+  if (document_ && host.list_document() != document_) {
+    host.set_document_lists(*document_, manual, blocklist);
+    return;
+  }
+  RedactionListManager& lists = host.list_manager();
+  for (const QString& text : *lists.manual_texts()) {
+    if (!manual.contains(text)) host.drop_manual_overlays_for_text(text);
+  }
+  lists.rebuild_ui(manual, blocklist);
+  host.sync_preview_context();
+  host.clear_selection();
+  host.refresh_detection();
+  if (document_) {
+    host.set_document_lists(*document_, *lists.manual_texts(), *lists.blocklist());
+  } else {
+    save_lists(*lists.manual_texts(), *lists.blocklist(), host.replacements());
+  }
+}
+
+void ListChangeCmd::undo(UndoHost& host) const { restore(host, old_manual_, old_blocklist_); }
+void ListChangeCmd::redo(UndoHost& host) const { restore(host, new_manual_, new_blocklist_); }
 
 void RectAddCmd::undo(UndoHost& host) const {
   if (QList<pdf_backend::Rect>* list = existing_page_list(host, fpath_, page_)) list->removeOne(rect_);

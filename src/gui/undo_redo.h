@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "gui/list_store.h"
@@ -34,6 +35,12 @@ class UndoHost {
   virtual void set_enabled_types(const QStringList& types) = 0;
   virtual void save_settings() = 0;
   virtual RedactionListManager& list_manager() = 0;
+  // The document whose own lists the list manager shows (per-document scope), or none when
+  // the lists are shared by every file.
+  virtual std::optional<QString> list_document() const = 0;
+  // Stores the lists of a loaded document that is not on show; a path no longer loaded is
+  // ignored.
+  virtual void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) = 0;
   virtual RectRedactions& rect_redactions() = 0;
   // The replacement texts, keyed by the case-folded text.
   virtual Replacements replacements() = 0;
@@ -80,22 +87,29 @@ class CategoryToggleCmd final : public Command {
   const QStringList old_types_, new_types_;
 };
 
-// An edit of either list: both lists before and after. Undo and redo rebuild the lists
-// silently, refresh the preview and write the autosave slot with the window's replacements.
+// An edit of either list: both lists before and after, and the document whose own lists
+// they were (none for the lists every file shares). Undo and redo change that document's
+// lists whichever document is on show: the lists on show are rebuilt silently, the preview
+// refreshed and the lists stored (the autosave slot for shared lists); a document not on
+// show has only its stored lists changed.
 class ListChangeCmd final : public Command {
  public:
   ListChangeCmd(QString description, QStringList old_manual, QStringList new_manual, QStringList old_blocklist,
-                QStringList new_blocklist)
+                QStringList new_blocklist, std::optional<QString> document = std::nullopt)
       : Command(std::move(description)),
         old_manual_(std::move(old_manual)),
         new_manual_(std::move(new_manual)),
         old_blocklist_(std::move(old_blocklist)),
-        new_blocklist_(std::move(new_blocklist)) {}
+        new_blocklist_(std::move(new_blocklist)),
+        document_(std::move(document)) {}
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
+  const std::optional<QString>& document() const { return document_; }
 
  private:
+  void restore(UndoHost& host, const QStringList& manual, const QStringList& blocklist) const;
   const QStringList old_manual_, new_manual_, old_blocklist_, new_blocklist_;
+  const std::optional<QString> document_;
 };
 
 // A drawn rectangle: undo takes the first equal rectangle off its page, redo appends it.

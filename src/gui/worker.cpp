@@ -1,5 +1,6 @@
 #include "gui/worker.h"
 
+#include "gui/open_failure.h"
 #include "redactor/analytics.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
@@ -390,7 +391,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     discard(output_path);
     return false;
   } catch (...) {
-    const QString message = current_failure();
+    const QString message = open_failure_text(input_path, std::current_exception());
     discard(output_path);
     emit error(input_path, message);
     return true;

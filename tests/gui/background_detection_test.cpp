@@ -127,7 +127,7 @@ enum class Trouble { UnknownOcrLanguage, CancelOfTheProvider, CancelOfAnotherFil
 
 class ScanUnderTrouble : public CoordinatorTest, public ::testing::WithParamInterface<Trouble> {};
 
-TEST_P(ScanUnderTrouble, EveryFileStillReachesDone) {
+TEST_P(ScanUnderTrouble, EveryFileStillFinishes) {
   const Trouble trouble = GetParam();
   if (trouble == Trouble::UnknownOcrLanguage) settings_["ocr_language"] = "zzz";
   const QString scan = servicetest::scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
@@ -152,12 +152,22 @@ TEST_P(ScanUnderTrouble, EveryFileStillReachesDone) {
       break;
     }
   }
-  QStringList expected{scan, text};
+  // A scan that cannot be recognised ends in error, never as a file without PII.
+  const bool unreadable = trouble == Trouble::UnknownOcrLanguage;
+  QStringList expected{text};
+  if (!unreadable) expected << scan;
   if (trouble != Trouble::CancelOfAnotherFile) expected << other;
   ASSERT_TRUE(all_done(expected, 180'000)) << events_.join(QLatin1Char('\n')).toStdString();
+  if (unreadable) {
+    ASSERT_TRUE(wait_for([&] { return statuses_.value(scan) == QLatin1String("error"); }, 180'000))
+        << events_.join(QLatin1Char('\n')).toStdString();
+  }
   EXPECT_TRUE(coordinator_.is_idle());
-  if (trouble == Trouble::UnknownOcrLanguage) {
+  if (unreadable) {
     EXPECT_EQ(coordinator_.pii_count_for(scan), 0);
+    EXPECT_TRUE(coordinator_.error_for(scan).startsWith(QStringLiteral("Detection failed on page 1: ")))
+        << coordinator_.error_for(scan).toStdString();
+    EXPECT_TRUE(coordinator_.error_for(scan).endsWith(QStringLiteral(" (and 1 more page)")));
   } else {
     EXPECT_GE(coordinator_.pii_count_for(scan), 1);
   }

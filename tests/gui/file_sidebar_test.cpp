@@ -22,6 +22,7 @@
 #include "gui/file_row.h"
 #include "gui/file_tree_widget.h"
 #include "gui/native_dialog.h"
+#include "gui/text_utils.h"
 #include "gui/theme.h"
 #include "theme_mode.h"
 
@@ -49,7 +50,9 @@ TEST(StatusDotColour, EachKeyHasItsColourAndTooltip) {
   EXPECT_EQ(dot.toolTip(), QStringLiteral("Pending"));
   for (const auto& [key, token] : keys) {
     dot.set_status(QString(), key);
-    EXPECT_TRUE(dot.styleSheet().contains(QStringLiteral("background: ") + gui::c(token) + u';')) << key.toStdString();
+    // An error is a ring in its colour, every other status a disc.
+    const QString painted = key == QLatin1String("error") ? QStringLiteral("border: 2px solid ") : QStringLiteral("background: ");
+    EXPECT_TRUE(dot.styleSheet().contains(painted + gui::c(token) + u';')) << key.toStdString();
     EXPECT_EQ(dot.toolTip(), key.left(1).toUpper() + key.mid(1));
   }
   dot.set_status(QStringLiteral("PII detected"), QStringLiteral("detected"));
@@ -169,6 +172,39 @@ TEST_F(Sidebar, RowsShowCountsAndSizeWithPiiInBrandRed) {
   EXPECT_EQ(file_row->name_label()->styleSheet(), gui::file_row_name_style());
   EXPECT_EQ(sidebar_.file_tree()->styleSheet(), gui::sidebar_tree_style());
   EXPECT_EQ(dot(0)->styleSheet(), dot_style);
+}
+
+// A file that failed must not look like a file with PII found: the two reds are close, so
+// the error mark is a ring whose middle shows the row behind it.
+TEST(StatusDotColour, AnErrorLooksUnlikeFoundPii) {
+  const auto centre = [](const QString& status) {
+    QWidget host;
+    host.setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+    host.resize(20, 20);
+    auto* dot = new StatusDot(status, QString(), &host);
+    dot->move(5, 5);
+    host.show();
+    return host.grab().toImage().pixelColor(10, 10);
+  };
+  const QColor detected = centre(QStringLiteral("detected"));
+  const QColor error = centre(QStringLiteral("error"));
+  EXPECT_EQ(detected, QColor(gui::c(QStringLiteral("brand_red"))));
+  EXPECT_EQ(error, QColor(Qt::white));
+}
+
+TEST_F(Sidebar, AFileWithWarningsCarriesAMarkThatSaysThem) {
+  const QString path = make_file(QStringLiteral("w9.pdf"), 10);
+  sidebar_.add_file(path);
+  FileRow* file_row = row(0);
+  EXPECT_FALSE(file_row->warning_label()->isVisible());
+  sidebar_.set_file_warnings(path, {QStringLiteral("The document holds JavaScript."),
+                                    QStringLiteral("Embedded file 'a<b>.txt' was carried over unredacted.")});
+  EXPECT_TRUE(file_row->warning_label()->isVisible());
+  EXPECT_EQ(file_row->warning_label()->toolTip(),
+            gui::plain_tooltip(QStringLiteral("The document holds JavaScript.\n"
+                                              "Embedded file 'a<b>.txt' was carried over unredacted.")));
+  sidebar_.set_file_warnings(path, {});
+  EXPECT_FALSE(file_row->warning_label()->isVisible());
 }
 
 TEST_F(Sidebar, NamesThatLookLikeMarkupShowLiterally) {

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -89,6 +90,16 @@ class MainWindowFixture : public TempHomeTest {
   }
 
   QString status() const { return window_->msg_label()->text(); }
+
+  // The window made, shown at 1400 x 900 and active, as a person starts it.
+  gui::MainWindow& open_shown() {
+    window_ = std::make_unique<gui::MainWindow>();
+    window_->resize(1400, 900);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    return *window_;
+  }
 
   std::unique_ptr<gui::MainWindow> window_;
   std::optional<gui::HelperProgram> previous_helper_;

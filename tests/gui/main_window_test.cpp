@@ -331,7 +331,7 @@ TEST_F(MainWindowTest, AnUnwritableSettingsFileStopsTheClickWithAMessage) {
   // The handler stopped before its undo entry; the window still answers.
   EXPECT_FALSE(w.undo_btn()->isEnabled());
   w.on_bg_progress(1, 2);
-  EXPECT_EQ(w.bg_detect_label()->text(), "Scanning PII \u2014 1/2 file done");
+  EXPECT_EQ(w.bg_detect_label()->text(), "Scanning PII \u2014 1/2 files done");
 }
 
 TEST_F(MainWindowTest, AFailingUndoEndsWithAMessage) {
@@ -468,8 +468,8 @@ TEST_F(MainWindowTest, BackgroundProgressLine) {
     int done, total;
     const char* text;
   };
-  for (const Case& c : {Case{3, 4, "Scanning PII \u2014 3/4 file done"}, Case{1, 4, "Scanning PII \u2014 1/4 files done"},
-                        Case{0, 0, ""}, Case{4, 4, ""}}) {
+  for (const Case& c : {Case{3, 4, "Scanning PII \u2014 3/4 files done"}, Case{1, 4, "Scanning PII \u2014 1/4 files done"},
+                        Case{0, 1, "Scanning PII \u2014 0/1 file done"}, Case{0, 0, ""}, Case{4, 4, ""}}) {
     w.on_bg_progress(c.done, c.total);
     EXPECT_EQ(w.bg_detect_label()->text(), QString::fromUtf8(c.text)) << c.done << "/" << c.total;
     EXPECT_EQ(w.bg_detect_label()->isHidden(), QString::fromUtf8(c.text).isEmpty());

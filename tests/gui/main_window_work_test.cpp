@@ -70,14 +70,6 @@ class MainWindowWorkTest : public testsupport_gui::MainWindowFixture {
     ASSERT_TRUE(out_.isValid());
   }
 
-  MainWindow& open() {
-    window_ = std::make_unique<MainWindow>();
-    window_->resize(1400, 900);
-    window_->show();
-    window_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    return *window_;
-  }
   QTreeWidgetItem* row(int index) const { return window_->file_list()->topLevelItem(index); }
   QString badge(int index) const {
     QWidget* cell = window_->file_list()->itemWidget(row(index), 1);
@@ -123,7 +115,7 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
     static const char bytes[] = "\x13\x87garbage\x00\xff not a pdf at all";
     f.write(QByteArray(bytes, sizeof bytes - 1));
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({first, testsupport::corpus_path(ROTATED), first, bad});
 
@@ -133,7 +125,8 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|4p \u00B7"))) << row_text(0).toStdString();
   EXPECT_TRUE(row_text(1).contains(QStringLiteral("|4p \u00B7"))) << row_text(1).toStdString();
   EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error"); }, 5000)) << badge(2).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error: random.pdf is not a PDF file."); }, 5000))
+      << badge(2).toStdString();
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   // Adding known paths again changes nothing and leaves the selection.
@@ -142,8 +135,7 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   w.navigate_to_file(bad);
-  EXPECT_TRUE(w.preview_panel()->placeholder_text().startsWith(QStringLiteral("Cannot open PDF: ")))
-      << w.preview_panel()->placeholder_text().toStdString();
+  EXPECT_EQ(w.preview_panel()->placeholder_text(), QStringLiteral("Cannot open PDF: random.pdf is not a PDF file."));
   w.navigate_to_file(first);
   EXPECT_TRUE(w.preview_panel()->placeholder_text().isEmpty());
 
@@ -169,7 +161,7 @@ TEST_F(MainWindowWorkTest, PerDocumentListsComeBackWhenTheFileIsSelectedAgain) {
     settings["redaction_scope"] = "per_document";
     gui::save_settings(settings);
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString a = testsupport::corpus_path(FOUR_PAGES);
   const QString b = testsupport::corpus_path(ROTATED);
   w.add_files({a, b});
@@ -185,7 +177,7 @@ TEST_F(MainWindowWorkTest, PerDocumentListsComeBackWhenTheFileIsSelectedAgain) {
 
 TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({first, testsupport::corpus_path(ROTATED)});
   w.lists()->load_lists({QStringLiteral("Lorem")}, {});
@@ -212,9 +204,14 @@ TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   EXPECT_TRUE(w.preview_panel()->viewing_redacted());
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
+  // One report window, shown again by each click.
   w.view_report_btn()->click();
+  auto* report = w.findChild<gui::RedactionReportDialog*>();
+  ASSERT_NE(report, nullptr);
+  report->close();
   w.view_report_btn()->click();
-  EXPECT_EQ(w.findChildren<gui::RedactionReportDialog*>().size(), 2);
+  EXPECT_EQ(w.findChildren<gui::RedactionReportDialog*>().size(), 1);
+  EXPECT_TRUE(report->isVisible());
 
   redact_into(out_.path(), QStringLiteral("_r"));
   ASSERT_TRUE(wait_idle());
@@ -222,21 +219,38 @@ TEST_F(MainWindowWorkTest, RedactAllWritesEachFileReportsAndRenamesOnARerun) {
   EXPECT_TRUE(QFileInfo::exists(out_.filePath(QStringLiteral("habibi-rotated_r(1).pdf"))));
 }
 
-TEST_F(MainWindowWorkTest, ABatchThatWroteNothingSaysSoAndShowsNoCompletion) {
+// The output folder is made ready when the export is confirmed, before any file is read: a
+// folder that is not there yet is made with its parents; one that cannot be made stops the
+// batch before it starts, and says why.
+TEST_F(MainWindowWorkTest, TheOutputFolderIsMadeOrTheBatchDoesNotStart) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   w.add_files({testsupport::corpus_path(FOUR_PAGES), testsupport::corpus_path(ROTATED)});
   const QString missing = out_.filePath(QStringLiteral("no/such/folder"));
   redact_into(missing, QStringLiteral("_r"));
   ASSERT_TRUE(wait_idle());
-  EXPECT_FALSE(completion_shown_);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(badge(i).startsWith(QStringLiteral("Error: "))) << badge(i).toStdString();
-  EXPECT_EQ(status(), QStringLiteral("Done \u2014 0 file(s), 0 redaction(s), 2 failed."));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return completion_shown_; }, 5000));
+  EXPECT_TRUE(QFileInfo::exists(QDir(missing).filePath(QStringLiteral("pdflatex-4-pages_r.pdf"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(missing).filePath(QStringLiteral("habibi-rotated_r.pdf"))));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+
+  // Root may write anywhere, so "cannot be made" is a path under a regular file.
+  QFile blocker(out_.filePath(QStringLiteral("a-file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString impossible = out_.filePath(QStringLiteral("a-file/outputs"));
+  const QString before = badge(0);
+  const gui::RedactionWorker* previous = w.worker();
+  redact_into(impossible, QStringLiteral("_r"), false);
+  EXPECT_FALSE(w.redaction_active());
+  EXPECT_EQ(w.worker(), previous);
   ASSERT_EQ(dialogs.messages.size(), 1);
-  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Redaction Failed|")));
-  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("\u2022 pdflatex-4-pages.pdf \u2014 ")));
-  EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("\u2022 habibi-rotated.pdf \u2014 ")));
-  EXPECT_FALSE(QFileInfo::exists(missing));
+  EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("Output Folder|The output folder ") +
+                                             QDir::toNativeSeparators(impossible) + QStringLiteral(" cannot be created: ")))
+      << dialogs.messages[0].toStdString();
+  EXPECT_TRUE(status().startsWith(QStringLiteral("The output folder "))) << status().toStdString();
+  EXPECT_EQ(badge(0), before);
+  EXPECT_FALSE(QFileInfo::exists(impossible));
 }
 
 TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain) {
@@ -247,7 +261,7 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
     settings["redaction_scope"] = "per_document";
     gui::save_settings(settings);
   }
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   w.add_files({testsupport::corpus_path(GEOTOPO), testsupport::corpus_path(FOUR_PAGES),
                testsupport::corpus_path(ROTATED)});
   redact_into(out_.path(), QStringLiteral("_r"));
@@ -293,7 +307,7 @@ QString text_in_box(const QString& pdf, int page, double x, double y, double w, 
 
 TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString source = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({source});
   ASSERT_NE(w.preview_panel()->current_doc(), nullptr);
@@ -352,7 +366,7 @@ TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
 }
 
 TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   const QString second = testsupport::copy_into(out_, first);
   w.add_files({first, second});
@@ -408,15 +422,15 @@ void expect_habibi_hits_line_up(MainWindow& w, const QList<int>& pages) {
   }
 }
 
-TEST_F(MainWindowWorkTest, HitsOnAnUpsideDownPageLineUpWithTheWords) { expect_habibi_hits_line_up(open(), {1, 3}); }
+TEST_F(MainWindowWorkTest, HitsOnAnUpsideDownPageLineUpWithTheWords) { expect_habibi_hits_line_up(open_shown(), {1, 3}); }
 
 // The text of pages turned a quarter is not found yet.
 TEST_F(MainWindowWorkTest, HitsOnQuarterTurnedPagesLineUpWithTheWords) {
-  expect_habibi_hits_line_up(open(), {0, 2});
+  expect_habibi_hits_line_up(open_shown(), {0, 2});
 }
 
 TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString first = testsupport::corpus_path(FOUR_PAGES);
   const QString rotated = testsupport::corpus_path(ROTATED);
   w.add_files({first, rotated});
@@ -452,7 +466,7 @@ TEST_F(MainWindowWorkTest, Screenshots) {
   const QDir out(qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR"));
   for (const bool dark : {false, true}) {
     QApplication::setPalette(testsupport_gui::screenshot_palette(dark));
-    MainWindow& w = open();
+    MainWindow& w = open_shown();
     gui::apply_theme(qApp, &w);
     w.move(0, 0);
     const QString rotated = testsupport::corpus_path(ROTATED);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QFile>
 #include <QPalette>
@@ -21,6 +22,7 @@
 #include "gui/completion_dialog.h"
 #include "gui/file_tree_widget.h"
 #include "gui/left_sidebar.h"
+#include "gui/native_dialog.h"
 #include "gui/results_panel.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
@@ -47,6 +49,8 @@ QList<AuditResult> sample_results() {
                match("Phone", "(555) 123-4567", 2, "phone"), match("Email", "jane.doe@example.com", 1, "email"),
                match("_rect", "[rectangle]", 1)};
   a.total_redactions = static_cast<int>(a.matches.size());
+  a.warnings = {QStringLiteral("Embedded file attachment 'notes.txt' is carried over unmodified \u2014 attachments are "
+                               "not redacted.")};
   AuditResult b;
   b.input_file = QStringLiteral("/cases/intake/tax-return.pdf");
   b.output_file = QStringLiteral("/cases/out/tax-return_redacted.pdf");
@@ -112,16 +116,42 @@ TEST(PanelScreenshots, LightAndDark) {
     gui::SettingsDialog settings;
     shoot(settings, QStringLiteral("settings") + mode);
 
-    gui::RedactionCompleteDialog complete(sample_results(), QStringLiteral("/cases/out"));
+    gui::RedactionCompleteDialog complete(sample_results(), {}, QStringLiteral("/cases/out"));
     complete.sections()[0]->set_expanded(true);
     complete.sections()[1]->set_expanded(true);
     shoot(complete, QStringLiteral("completion") + mode);
+
+    // A batch in which many files failed: the lists scroll inside the dialog.
+    QList<gui::RedactionCompleteDialog::FileError> failed{
+        {QStringLiteral("/cases/intake/locked.pdf"),
+         QStringLiteral("locked.pdf is password-protected; Sorvanix cannot open it.")}};
+    for (int i = 1; i <= 40; ++i) {
+      failed.append({QStringLiteral("/cases/intake/scan-%1.pdf").arg(i, 4, 10, QChar(u'0')),
+                     QStringLiteral("scan-%1.pdf is a damaged PDF and cannot be opened (unable to find trailer "
+                                    "dictionary while recovering damaged file).")
+                         .arg(i, 4, 10, QChar(u'0'))});
+    }
+    gui::RedactionCompleteDialog partial(sample_results(), failed, QStringLiteral("/cases/out"));
+    shoot(partial, QStringLiteral("completion-failures") + mode);
+
+    // The same list in a message box keeps its buttons on the screen.
+    QStringList lines;
+    for (const auto& [path, message] : failed) {
+      lines << QStringLiteral("\u2022 ") + QFileInfo(path).fileName() + QStringLiteral(" \u2014 ") + message;
+    }
+    const auto [shown, details] =
+        gui::split_long_message(QStringLiteral("No redacted file was written.\n\n") + lines.join(u'\n'));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Redaction Failed"), shown, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
+    shoot(box, QStringLiteral("failure-box") + mode);
+    box.hide();
 
     gui::RedactionReportDialog report;
     gui::BatchStats stats{2, 9, 1, QStringLiteral("/cases/out")};
     report.populate(sample_results(),
                     {{QStringLiteral("/cases/intake/locked.pdf"),
-                      QStringLiteral("'/cases/intake/locked.pdf' is encrypted. Provide --password.")}},
+                      QStringLiteral("locked.pdf is password-protected; Sorvanix cannot open it.")}},
                     stats, {});
     report.tree()->expandAll();
     shoot(report, QStringLiteral("report") + mode);
@@ -144,6 +174,7 @@ TEST(PanelScreenshots, LightAndDark) {
       sidebar.update_file_stats(path, i % 3 == 0 ? std::optional<int>(i * 4 + 1) : std::optional<int>(0), i * 3 + 1);
       sidebar.set_item_badge(sidebar.file_tree()->topLevelItem(i), QString(), statuses[i]);
     }
+    sidebar.set_file_warnings(QDir(files).filePath(names[3]), {QStringLiteral("The document holds JavaScript.")});
     sidebar.file_tree()->setCurrentItem(sidebar.file_tree()->topLevelItem(1));
     sidebar.refresh_styles();
     shoot(sidebar, QStringLiteral("sidebar") + mode);

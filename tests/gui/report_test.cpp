@@ -4,18 +4,23 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "fake_dialogs.h"
 #include "gui/collapsible_group_box.h"
 #include "gui/completion_dialog.h"
+#include "gui/native_dialog.h"
+#include "gui/report_entries.h"
 #include "gui/theme.h"
 #include "redactor/config.h"
 #include "redactor/engine.h"
@@ -133,9 +138,9 @@ TEST_F(Report, OneFileShowsItsLabelsTextsAndPages) {
   EXPECT_TRUE(ssn->isExpanded());
   EXPECT_TRUE(ssn->font(0).bold());
   ASSERT_EQ(ssn->childCount(), 1);
-  EXPECT_EQ(ssn->child(0)->text(0), SSN);
+  EXPECT_EQ(ssn->child(0)->text(0), QStringLiteral("***-**-6789"));
   EXPECT_EQ(ssn->child(0)->text(1), QStringLiteral("pg 1, 3"));
-  EXPECT_EQ(ssn->child(0)->toolTip(0), SSN);
+  EXPECT_EQ(ssn->child(0)->toolTip(0), QStringLiteral("***-**-6789"));
 }
 
 TEST_F(Report, ThreeFilesAndAFailureUseTheMultiFileLayoutAndErrorRows) {
@@ -151,8 +156,8 @@ TEST_F(Report, ThreeFilesAndAFailureUseTheMultiFileLayoutAndErrorRows) {
             QStringLiteral("\u26A0 3 files  \u00B7  %1 redactions  \u00B7  1 error").arg(batch.stats.redactions));
   QTreeWidget* tree = dialog->tree();
   // "Hello" was asked for in two files: one text of the category, under both file rows.
-  EXPECT_EQ(top_texts(tree), (QStringList{"Phone (1)", "SSN (1)", "_custom (7)", "Errors (1)"}));
-  QTreeWidgetItem* custom = top(tree, QStringLiteral("_custom"));
+  EXPECT_EQ(top_texts(tree), (QStringList{"Phone (1)", "SSN (1)", "Also Redact (7)", "Errors (1)"}));
+  QTreeWidgetItem* custom = top(tree, QStringLiteral("Also Redact"));
   EXPECT_FALSE(custom->isExpanded());
   ASSERT_EQ(custom->childCount(), 2);
   EXPECT_EQ(custom->child(0)->text(0), QStringLiteral("002-trivial-libre-office-writer.pdf"));
@@ -178,7 +183,7 @@ TEST_F(Report, ThreeFilesAndAFailureUseTheMultiFileLayoutAndErrorRows) {
 
 TEST_F(Report, FiveTextsAreExpandedAndSixCollapsed) {
   auto five = report(run({{four_pages_, SIX.mid(0, 5)}}));
-  EXPECT_EQ(top_texts(five->tree()), QStringList{"_custom (5)"});
+  EXPECT_EQ(top_texts(five->tree()), QStringList{"Also Redact (5)"});
   EXPECT_TRUE(five->tree()->topLevelItem(0)->isExpanded());
   auto six = report(run({{four_pages_, SIX}}));
   EXPECT_FALSE(six->tree()->topLevelItem(0)->isExpanded());
@@ -192,17 +197,35 @@ TEST_F(Report, FailedAndUnverifiedFilesAreNeverShownAsSuccess) {
   failed->show();
   EXPECT_TRUE(failed->headline()->text().startsWith(QStringLiteral("\u26A0 1 file  \u00B7  0 redactions")));
   EXPECT_TRUE(failed->no_pii_label()->isVisible());
+  EXPECT_EQ(failed->no_pii_label()->text(), QStringLiteral("No PII detected in the files that were redacted."));
   EXPECT_TRUE(failed->tree()->isVisible());
   EXPECT_EQ(top_texts(failed->tree()), QStringList{"Errors (1)"});
 
+  // Nothing written at all is not "no PII".
+  auto none = report(run({{locked_, {}}}));
+  EXPECT_EQ(none->no_pii_label()->text(), QStringLiteral("No file was redacted."));
+
+  // The engine's warnings and the check of the output, in words, per file.
   Batch unverified = run({{letter_, {}}});
   unverified.results[0].verification_failures << SSN;
+  unverified.results[0].verification_errors << QStringLiteral("Page 2: OCR check failed");
+  unverified.results[0].warnings << QStringLiteral("Embedded file 'notes.txt' was carried over unredacted.");
   auto dialog = report(unverified);
   EXPECT_TRUE(dialog->headline()->text().startsWith(QStringLiteral("\u26A0 1 file")));
-  QTreeWidgetItem* errors = top(dialog->tree(), QStringLiteral("Errors"));
-  ASSERT_NE(errors, nullptr);
-  EXPECT_EQ(errors->child(0)->text(0), QStringLiteral("letter.pdf"));
-  EXPECT_EQ(errors->child(0)->text(1), QStringLiteral("Not verified: 1 redacted text still found in the output"));
+  EXPECT_EQ(top(dialog->tree(), QStringLiteral("Errors")), nullptr);
+  QTreeWidgetItem* warnings = top(dialog->tree(), QStringLiteral("Warnings"));
+  ASSERT_NE(warnings, nullptr);
+  EXPECT_EQ(warnings->text(0), QStringLiteral("Warnings (1 file)"));
+  ASSERT_EQ(warnings->childCount(), 1);
+  QTreeWidgetItem* file = warnings->child(0);
+  EXPECT_EQ(file->text(0), QStringLiteral("letter.pdf"));
+  QStringList said;
+  for (int i = 0; i < file->childCount(); ++i) said << file->child(i)->text(0);
+  EXPECT_EQ(said, (QStringList{"Embedded file 'notes.txt' was carried over unredacted.",
+                               "1 redacted text could still be found in the output. Do not share it before "
+                               "checking it.",
+                               "The output could not be fully checked: Page 2: OCR check failed"}));
+  EXPECT_FALSE(said.join(u' ').contains(SSN));
   EXPECT_TRUE(dialog->format_summary_text().contains(
       QStringLiteral("(output: letter_redacted.pdf) \u2014 Not verified: 1 redacted text still found in the output")));
 
@@ -279,7 +302,7 @@ TEST_F(Report, TheCopiedSummaryHasThePartsLinesWithValuesMasked) {
       "SSN (1 unique value, 2 occurrences):",
       "  ***-**-6789    pages 1, 3",
       "",
-      QStringLiteral("_custom (2 unique values, %1 occurrences):").arg(batch.results[1].matches.size()),
+      QStringLiteral("Also Redact (2 unique values, %1 occurrences):").arg(batch.results[1].matches.size()),
       "  Hello    pages 1, 2, 3, 4",
       "  Kjift    pages 1, 2, 3, 4",
       "",
@@ -287,6 +310,9 @@ TEST_F(Report, TheCopiedSummaryHasThePartsLinesWithValuesMasked) {
       "  letter.pdf \u2014 3 redactions (output: letter_redacted.pdf)",
       QStringLiteral("  pdflatex-4-pages.pdf \u2014 %1 redactions (output: pdflatex-4-pages_redacted.pdf)")
           .arg(batch.results[1].total_redactions),
+      "",
+      "Failed Files:",
+      "  libreoffice-writer-password.pdf \u2014 " + batch.errors[0].second,
   };
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Tool: Sorvanix v1.0")));
@@ -294,7 +320,8 @@ TEST_F(Report, TheCopiedSummaryHasThePartsLinesWithValuesMasked) {
   QTRY_COMPARE_WITH_TIMEOUT(dialog->copy_summary_button()->text(), QStringLiteral("Copy Summary"), 3000);
 
   const Batch none = run({{locked_, {}}});
-  EXPECT_TRUE(report(none)->format_summary_text().endsWith(QStringLiteral("Errors: 1\n")));
+  EXPECT_TRUE(report(none)->format_summary_text().endsWith(
+      QStringLiteral("Errors: 1\n\nFailed Files:\n  libreoffice-writer-password.pdf \u2014 ") + none.errors[0].second));
 }
 
 TEST(MaskText, KeepsTheLastFourDigitsOfSsnAndCardNumbersOnly) {
@@ -322,7 +349,7 @@ TEST_F(Report, TheCompletionDialogCountsMatchesAndMasksValues) {
   for (const AuditResult& r : batch.results) total += r.matches.size();
 
   testsupport_gui::FakeDialogs dialogs;
-  gui::RedactionCompleteDialog dialog(batch.results, QStringLiteral("/out"));
+  gui::RedactionCompleteDialog dialog(batch.results, {}, QStringLiteral("/out"));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Redaction Complete"));
   EXPECT_EQ(dialog.headline(), QStringLiteral("Done \u2014 2 files, %1 redactions.").arg(total));
   QStringList titles;
@@ -333,8 +360,9 @@ TEST_F(Report, TheCompletionDialogCountsMatchesAndMasksValues) {
     rows += static_cast<int>(section->content_widget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size());
   }
   EXPECT_EQ(rows, total);
-  EXPECT_EQ(titles, (QStringList{"SSN (2)", "Phone (1)", QStringLiteral("Custom Redactions (%1)").arg(total - 4),
-                                 "Rectangle Redactions (1)"}));
+  EXPECT_EQ(titles, (QStringList{"SSN (2)", "Phone (1)", QStringLiteral("Also Redact (%1)").arg(total - 4),
+                                 "Drawn rectangle (1)"}));
+  EXPECT_TRUE(dialog.problems_text().isEmpty());
   QStringList ssn_rows;
   for (QLabel* label : dialog.sections()[0]->content_widget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
     ssn_rows << label->text();
@@ -349,7 +377,7 @@ TEST_F(Report, TheCompletionDialogCountsMatchesAndMasksValues) {
   QTest::mouseClick(open, Qt::LeftButton);
   EXPECT_EQ(dialogs.opened, QStringList{"/out"});
 
-  gui::RedactionCompleteDialog empty({}, QString());
+  gui::RedactionCompleteDialog empty({}, {}, QString());
   EXPECT_EQ(empty.headline(), QStringLiteral("Done \u2014 0 files, 0 redactions."));
   EXPECT_TRUE(empty.sections().isEmpty());
   EXPECT_EQ(empty.findChildren<QScrollArea*>().size(), 0);
@@ -360,6 +388,99 @@ TEST_F(Report, TheCompletionDialogCountsMatchesAndMasksValues) {
     if (button->text() == QLatin1String("Open Output Folder")) QTest::mouseClick(button, Qt::LeftButton);
   }
   EXPECT_EQ(dialogs.opened.size(), 1);
+}
+
+// A detected SSN that is also an "Also Redact" text (as every detected text is, in a batch
+// over all files) is one redaction, named and masked as a detection everywhere it is listed.
+TEST_F(Report, AnAlsoRedactTextThatWasDetectedCountsOnceAndStaysMasked) {
+  Batch batch = run({{letter_, {SSN, QStringLiteral("Nothing personal")}}});
+  ASSERT_EQ(batch.results.size(), 1);
+  const AuditResult& result = batch.results[0];
+  const qsizetype custom_ssn = std::count_if(result.matches.begin(), result.matches.end(), [](const auto& m) {
+    return m.label == QLatin1String("_custom") && m.matched_text == SSN;
+  });
+  ASSERT_EQ(custom_ssn, 2) << "the engine records the SSN under both labels";
+  // An "Also Redact" value that was never detected is masked by its shape.
+  redactor::RedactionMatch typed;
+  typed.label = QStringLiteral("_custom");
+  typed.matched_text = QStringLiteral("987-65-4320");
+  typed.page = 1;
+  batch.results[0].matches << typed;
+  batch.results[0].total_redactions += 1;
+  batch.stats.redactions = gui::redaction_count(batch.results[0]);
+  EXPECT_EQ(batch.stats.redactions, 5);  // SSN twice, phone, "Nothing personal", the typed value
+
+  auto dialog = report(batch);
+  EXPECT_EQ(top_texts(dialog->tree()), (QStringList{"Phone (1)", "SSN (1)", "Also Redact (2)"}));
+  QTreeWidgetItem* also = top(dialog->tree(), QStringLiteral("Also Redact"));
+  QStringList also_texts;
+  for (int i = 0; i < also->childCount(); ++i) also_texts << also->child(i)->text(0);
+  EXPECT_EQ(also_texts, (QStringList{"***-**-4320", "Nothing personal"}));
+  EXPECT_EQ(top(dialog->tree(), QStringLiteral("SSN"))->child(0)->text(0), QStringLiteral("***-**-6789"));
+
+  const QString summary = dialog->format_summary_text();
+  EXPECT_FALSE(summary.contains(SSN)) << summary.toStdString();
+  EXPECT_FALSE(summary.contains(QStringLiteral("987-65-4320"))) << summary.toStdString();
+  EXPECT_FALSE(summary.contains(QStringLiteral("_custom")));
+  EXPECT_TRUE(summary.contains(QStringLiteral("SSN (1 unique value, 2 occurrences):")));
+  EXPECT_TRUE(summary.contains(QStringLiteral("Also Redact (2 unique values, 2 occurrences):")));
+  EXPECT_TRUE(summary.contains(QStringLiteral("letter.pdf \u2014 5 redactions"))) << summary.toStdString();
+
+  gui::RedactionCompleteDialog complete(batch.results, {}, QString());
+  EXPECT_EQ(complete.headline(), QStringLiteral("Done \u2014 1 file, 5 redactions."));
+  QStringList shown;
+  for (gui::CollapsibleGroupBox* section : complete.sections()) {
+    shown << section->title();
+    for (QLabel* label : section->content_widget()->findChildren<QLabel*>()) shown << label->text();
+  }
+  EXPECT_FALSE(shown.join(u'|').contains(SSN)) << shown.join(u'|').toStdString();
+  EXPECT_FALSE(shown.join(u'|').contains(QStringLiteral("987-65-4320")));
+}
+
+// The dialog at the batch's end names every failed file and every file with warnings, in a
+// scrolling area, so that even a long list leaves the dialog on the screen.
+TEST_F(Report, TheCompletionDialogNamesFailedFilesAndWarningsAndFitsTheScreen) {
+  Batch batch = run({{letter_, {}}, {locked_, {}}});
+  batch.results[0].warnings << QStringLiteral("Embedded file 'notes.txt' was carried over unredacted.");
+  for (int i = 0; i < 60; ++i) {
+    batch.errors << RedactionReportDialog::FileError(QStringLiteral("/in/file%1.pdf").arg(i), QStringLiteral("damaged"));
+  }
+  gui::RedactionCompleteDialog dialog(batch.results, batch.errors, QString());
+  EXPECT_EQ(dialog.headline(), QStringLiteral("1 of 62 files redacted, 61 failed \u2014 3 redactions."));
+  const QString problems = dialog.problems_text();
+  EXPECT_TRUE(problems.startsWith(QStringLiteral("61 files failed and were not redacted:\n")));
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 libreoffice-writer-password.pdf \u2014 ")));
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 file59.pdf \u2014 damaged")));
+  EXPECT_TRUE(problems.contains(QStringLiteral("Check these files before sharing them:\n\u2022 letter.pdf:\n"
+                                               "    Embedded file 'notes.txt' was carried over unredacted.")));
+  dialog.show();
+  EXPECT_LT(dialog.sizeHint().height(), 900);
+}
+
+TEST(LongMessages, KeepTheirOpeningAndPutTheRestInTheDetails) {
+  EXPECT_EQ(gui::split_long_message(QStringLiteral("one\ntwo")), std::make_pair(QStringLiteral("one\ntwo"), QString()));
+  QStringList lines{QStringLiteral("No redacted file was written."), QString()};
+  for (int i = 0; i < 40; ++i) lines << QStringLiteral("\u2022 file%1.pdf").arg(i);
+  const auto [shown, details] = gui::split_long_message(lines.join(u'\n'));
+  EXPECT_EQ(shown, QStringLiteral("No redacted file was written.\n\nSee the details below."));
+  EXPECT_TRUE(details.startsWith(QStringLiteral("\u2022 file0.pdf\n")));
+  EXPECT_TRUE(details.endsWith(QStringLiteral("\u2022 file39.pdf")));
+
+  // The real box with such a message stays on the screen, its buttons too.
+  gui::QtDialogSeam seam;
+  QTimer::singleShot(0, [] {
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_LE(box->height(), 1080);
+    EXPECT_FALSE(box->detailedText().isEmpty());
+    box->accept();
+  });
+  QStringList many;
+  for (int i = 0; i < 80; ++i) many << QStringLiteral("\u2022 file%1.pdf \u2014 could not be opened").arg(i);
+  seam.message(nullptr, QMessageBox::Warning, QStringLiteral("Redaction Failed"),
+               QStringLiteral("No redacted file was written.\n\n") + many.join(u'\n'), QMessageBox::Ok,
+               QMessageBox::Ok);
 }
 
 }  // namespace

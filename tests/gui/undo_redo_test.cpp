@@ -31,6 +31,10 @@ struct Host : gui::UndoHost {
     if (fail_save) throw std::runtime_error("disk full");
   }
   gui::RedactionListManager& list_manager() override { return lists; }
+  std::optional<QString> list_document() const override { return shown_document; }
+  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override {
+    calls.append("store:" + path + ":" + manual.join(',') + "/" + blocklist.join(','));
+  }
   gui::RectRedactions& rect_redactions() override { return rects; }
   gui::Replacements replacements() override { return replacement_texts; }
   void sync_preview_context() override { calls.append("sync_preview_context"); }
@@ -46,6 +50,7 @@ struct Host : gui::UndoHost {
   gui::RectRedactions rects;
   gui::Replacements replacement_texts;
   QStringList enabled_types;
+  std::optional<QString> shown_document;
   QStringList calls;
   bool fail_save = false;
 };
@@ -215,6 +220,31 @@ TEST_F(UndoRedoLists, ListChangeRebuildsTheListsAndWritesTheAutosaveSlot) {
   EXPECT_EQ(*host.lists.manual_texts(), QStringList({"kept", "added"}));
   EXPECT_EQ(gui::load_lists().dont_redact, QStringList({"x"}));
   EXPECT_FALSE(host.calls.contains("on_lists_changed"));
+}
+
+// An edit of one document's own lists goes back to that document, whichever is on show; the
+// lists on show and the shared autosave slot are left alone.
+TEST_F(UndoRedoLists, AListChangeOfOneDocumentChangesThatDocumentOnly) {
+  Host host;
+  host.lists.load_lists({}, {"shown"});
+  gui::save_lists({"shared"}, {}, {});
+  UndoRedoStack stack;
+  stack.push(std::make_shared<gui::ListChangeCmd>("Edit redaction list", QStringList{}, QStringList{},
+                                                  QStringList{}, QStringList{"John Roe"}, QStringLiteral("a.pdf")));
+  host.shown_document = QStringLiteral("b.pdf");
+  stack.undo(host);
+  stack.redo(host);
+  EXPECT_EQ(host.calls, QStringList({"store:a.pdf:/", "store:a.pdf:/John Roe"}));
+  EXPECT_EQ(*host.lists.blocklist(), QStringList({"shown"}));
+  EXPECT_EQ(gui::load_lists().also_redact, QStringList({"shared"}));
+
+  // On show, it is rebuilt there and stored as that document's lists, not the shared ones.
+  host.calls.clear();
+  host.shown_document = QStringLiteral("a.pdf");
+  stack.undo(host);
+  EXPECT_TRUE(host.lists.blocklist()->isEmpty());
+  EXPECT_EQ(host.calls.last(), QStringLiteral("store:a.pdf:/"));
+  EXPECT_EQ(gui::load_lists().also_redact, QStringList({"shared"}));
 }
 
 }  // namespace

@@ -91,8 +91,11 @@ TEST_F(Batch, ReportsAGoodADamagedAndAnEncryptedFileAndEndsOnce) {
   EXPECT_EQ(status_texts(log), (QStringList{"Scanning good.pdf for PII (1/3)", "Scanning bad.pdf for PII (2/3)",
                                             "Scanning locked.pdf for PII (3/3)"}));
   ASSERT_EQ(log.errors.size(), 2);
-  EXPECT_EQ(log.errors[0], std::make_pair(bad, bad_message));
-  EXPECT_EQ(log.errors[1], std::make_pair(locked, QLatin1Char('\'') + locked + QStringLiteral("' is encrypted. Provide --password.")));
+  // In the window's words: no path, no option the window does not have.
+  EXPECT_EQ(log.errors[0].first, bad);
+  EXPECT_EQ(log.errors[0].second, QStringLiteral("bad.pdf is a damaged PDF and cannot be opened (") +
+                                      bad_message.section(QStringLiteral(": "), -1) + QStringLiteral(")."));
+  EXPECT_EQ(log.errors[1], std::make_pair(locked, QStringLiteral("locked.pdf is password-protected; Sorvanix cannot open it.")));
   EXPECT_FALSE(worker.was_cancelled());
 
   ASSERT_EQ(log.done.size(), 1);
