@@ -335,6 +335,32 @@ TEST_F(PanelTest, ScrollingToAFarHitEndsAHundredPixelsInsideTheView) {
   EXPECT_NEAR(y_above - scroll(), 100, 1);
 }
 
+TEST_F(PanelTest, TheLastOfSixThousandPagesIsReachedAtFourHundredPercent) {
+  panel->load_file(servicetest::text_pdf(file("long.pdf"), 6000));
+  while (panel->zoom() < PreviewPanel::ZOOM_MAX) panel->zoom_in();
+  const gui::PageContainer* container = panel->page_container();
+  ASSERT_GT(container->total_height(), gui::PageContainer::MAX_HEIGHT);
+
+  panel->go_to_page(5999);
+  EXPECT_EQ(panel->page_label()->text(), QStringLiteral("Page 6000 / 6000"));
+  EXPECT_EQ(panel->current_page(), 5999);
+  EXPECT_FALSE(panel->next_button()->isEnabled());
+  ASSERT_TRUE(wait_for([&] { return has_boxes(5999); }));
+
+  // Back a page with the button, a zoom step that keeps the place, and a hit near the end
+  // brought into view.
+  panel->prev_page();
+  EXPECT_EQ(panel->current_page(), 5998);
+  panel->zoom_out();
+  EXPECT_EQ(panel->current_page(), 5998);
+  panel->zoom_in();
+  EXPECT_EQ(panel->current_page(), 5998);
+  const Rect hit(100, 700, 200, 720);
+  panel->scroll_to_rect(5999, hit);
+  const QPoint centre = label(5999)->mapTo(panel->scroll_area()->viewport(), QPoint(0, int(710 * panel->zoom())));
+  EXPECT_NEAR(centre.y(), viewport_height() - 100, 2);
+}
+
 // --- selections, drops ----------------------------------------------------------------------
 
 void select_first_words(PreviewLabel* l) {
