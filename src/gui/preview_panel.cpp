@@ -84,7 +84,10 @@ QWidget* build_placeholder(const QString& text) {
     icon_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon_label);
   }
-  auto* text_label = new QLabel(text, widget);
+  // The text may carry a file name or a library's message: never read as markup.
+  auto* text_label = new QLabel(widget);
+  text_label->setTextFormat(Qt::PlainText);
+  text_label->setText(text);
   text_label->setObjectName(QStringLiteral("placeholderText"));
   text_label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(c(QStringLiteral("text_muted"))));
   text_label->setAlignment(Qt::AlignCenter);
@@ -792,7 +795,9 @@ void PreviewPanel::dropEvent(QDropEvent* event) {
 void PreviewPanel::show_ocr_hint(const QString& text) {
   hide_ocr_hint();
   QWidget* viewport = scroll_area_->viewport();
-  auto* hint = new QLabel(text, viewport);
+  auto* hint = new QLabel(viewport);
+  hint->setTextFormat(Qt::PlainText);  // an OCR failure's message is the helper's text
+  hint->setText(text);
   hint->setWordWrap(true);
   hint->setStyleSheet(hint_style());
   hint->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -320,6 +321,38 @@ TEST_F(PanelTest, AFileThatCannotBeOpenedLeavesNothingOfThePreviousOne) {
   EXPECT_FALSE(panel->preview_path());
   ASSERT_EQ(matches.count(), 1);
   EXPECT_TRUE(matches.at(0).at(0).value<gui::MatchPairs>().isEmpty());
+}
+
+// The QLabel of the placeholder, or of the OCR hint, on show.
+QLabel* shown_label(const PreviewPanel& panel, const QString& text) {
+  for (QLabel* l : panel.findChildren<QLabel*>()) {
+    if (l->isVisible() && l->text() == text) return l;
+  }
+  return nullptr;
+}
+
+TEST_F(PanelTest, NamesAndMessagesThatLookLikeMarkupShowAsTheyAre) {
+  const QString bad = file("<b>Bad<br>file.pdf");
+  QFile garbage(bad);
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write("%PDF-1.7\nnot a PDF\n");
+  garbage.close();
+  panel->load_file(bad);
+  const QString text = panel->placeholder_text();
+  ASSERT_TRUE(text.startsWith(QStringLiteral("Cannot open PDF: "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("<b>Bad<br>file.pdf"))) << text.toStdString();
+  const QLabel* placeholder = shown_label(*panel, text);
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->textFormat(), Qt::PlainText);
+
+  // The OCR hint with a failure whose message names a language that looks like markup.
+  settings["ocr_language"] = "<i>zz";
+  panel->load_file(servicetest::scanned_pdf(file("<u>scan.pdf"), 1));
+  ASSERT_TRUE(wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 120'000));
+  EXPECT_TRUE(panel->ocr_hint_text().contains(QStringLiteral("'<i>zz'"))) << panel->ocr_hint_text().toStdString();
+  const QLabel* hint = shown_label(*panel, panel->ocr_hint_text());
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PanelTest, ScrollingToAFarHitEndsAHundredPixelsInsideTheView) {
