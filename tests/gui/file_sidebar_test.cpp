@@ -237,7 +237,8 @@ TEST_F(Sidebar, ADropEmitsPdfsAndTheFolderWalkInDragOrder) {
   make_file(QStringLiteral("folder/b.pdf"));
   make_file(QStringLiteral("folder/notes.txt"));
   const QString text = make_file(QStringLiteral("notes.txt"));
-  QDir().mkpath(root_.filePath(QStringLiteral("scans.pdf/inner")));
+  // A folder named like a PDF is a folder: walked, never added as a file.
+  make_file(QStringLiteral("scans.pdf/inner/d.pdf"));
 
   QMimeData only_text;
   only_text.setUrls({QUrl::fromLocalFile(text), QUrl(QStringLiteral("https://example.com/x.pdf"))});
@@ -260,7 +261,7 @@ TEST_F(Sidebar, ADropEmitsPdfsAndTheFolderWalkInDragOrder) {
   EXPECT_EQ(drops_[0][0].toStringList(),
             (QStringList{a, QDir::toNativeSeparators(root_.filePath(QStringLiteral("folder/b.pdf"))),
                          QDir::toNativeSeparators(root_.filePath(QStringLiteral("folder/c.pdf"))),
-                         root_.filePath(QStringLiteral("scans.pdf"))}));
+                         QDir::toNativeSeparators(root_.filePath(QStringLiteral("scans.pdf/inner/d.pdf")))}));
   EXPECT_EQ(tree()->topLevelItemCount(), 0) << "the owner adds the rows";
 
   QMimeData report_upper;
