@@ -5,6 +5,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 #include <utility>
@@ -180,6 +183,19 @@ TEST_F(Sidebar, NamesThatLookLikeMarkupShowLiterally) {
   EXPECT_TRUE(name->toolTip().contains(QStringLiteral("&lt;b&gt;x.pdf"))) << name->toolTip().toStdString();
   sidebar_.set_item_badge(tree()->topLevelItem(0), QStringLiteral("<i>bad</i>"), QStringLiteral("error"));
   EXPECT_TRUE(dot(0)->toolTip().contains(QStringLiteral("&lt;i&gt;")));
+}
+
+TEST_F(Sidebar, ANameCutByTheColumnShowsWholeInItsTooltip) {
+  const QString path =
+      make_file(QStringLiteral("2023 Form 1040 - joint return with all schedules and worksheets (final, signed).pdf"));
+  sidebar_.add_file(path);
+  QLabel* name = row(0)->name_label();
+  ASSERT_LT(name->width(), name->sizeHint().width()) << "the name must be cut for this test";
+  // The pointer rests on the part of the name that shows.
+  QTest::mouseMove(tree()->viewport(), name->mapTo(tree()->viewport(), QPoint(20, name->height() / 2)));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_TRUE(QToolTip::text().contains(QFileInfo(path).fileName())) << QToolTip::text().toStdString();
+  QToolTip::hideText();
 }
 
 TEST_F(Sidebar, OnlyMouseClicksOnAnotherRowAreReported) {
