@@ -19,10 +19,6 @@ using pdf_backend::Rect;
 
 namespace {
 
-QString rect_text(const Rect& r) {
-  return QStringLiteral("%1, %2, %3, %4").arg(r.x0()).arg(r.y0()).arg(r.x1()).arg(r.y1());
-}
-
 constexpr pdf_backend::Color WHITE{1.0, 1.0, 1.0};
 constexpr pdf_backend::Color RED{1.0, 0.0, 0.0};
 
@@ -93,8 +89,6 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
       // Search boxes of the text layer are trimmed to their line; the page turns every box
       // into its unrotated frame when it queues it.
       const Rect box = from_image || is_ocr_page ? rect : shrink_rect(rect);
-      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: annot rect=(%1) shrunk=(%2)")
-                                         .arg(rect_text(rect), rect_text(box));
       if (replacement != nullptr) {
         page.add_redact_annot(box, WHITE);
         replacement_items.append({box, *replacement});
@@ -108,6 +102,7 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   if (count > 0) {
     const int image_flag =
         is_ocr_page || has_image_matches ? pdf_backend::REDACT_IMAGE_PIXELS : pdf_backend::REDACT_IMAGE_NONE;
+    // One line per page, none per box.
     qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: applying %1 redactions, is_ocr=%2, image_flag=%3")
                                        .arg(count)
                                        .arg(is_ocr_page ? u"True" : u"False")
