@@ -402,7 +402,8 @@ void PreviewPanel::go_to_page(int page_num) {
 
 void PreviewPanel::scroll_to_page(int page_num) {
   if (!page_container_) return;
-  scroll_area_->verticalScrollBar()->setValue(page_container_->scroll_value_for(page_container_->page_y_offset(page_num)));
+  const int value = page_container_->scroll_value_for(page_container_->page_y_offset(page_num));
+  scroll_area_->verticalScrollBar()->setValue(value);
 }
 
 void PreviewPanel::zoom_in() {

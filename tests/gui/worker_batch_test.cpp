@@ -312,10 +312,10 @@ TEST_F(Batch, TextsDetectedInOneFileAreRedactedInEveryFileQuietly) {
 }
 
 // A Redact All over 39 files with a hundred "Also Redact" texts, every page searched for
-// every text: even with the engine's debug lines on, as in a development build, the log has
-// no line per text and page and stays far below a megabyte. (An installed program, which
-// scripts/run builds, logs no debug line at all.)
-TEST_F(Batch, ThirtyNineFilesAndAHundredTextsLogLittleEvenAtTheEnginesDebugLevel) {
+// every text. With the log levels of the installed program, which scripts/run builds, no
+// debug line is written; with the engine's debug lines on, as in a development build, the
+// log has no line per text and page and stays far below a megabyte.
+TEST_F(Batch, ThirtyNineFilesAndAHundredTextsLogLittle) {
   constexpr int files = 39, pages = 3, texts = 100;
   QStringList inputs;
   for (int f = 0; f < files; ++f) {
@@ -328,19 +328,26 @@ TEST_F(Batch, ThirtyNineFilesAndAHundredTextsLogLittleEvenAtTheEnginesDebugLevel
   RedactionWorkerOptions options;
   for (const QString& input : inputs) options.manual_texts.insert(input, also_redact);
 
-  app::configure_logging(false);
-  RedactionWorker worker(inputs, workertest::config(), options);
-  CapturedOutput err(stderr, STDERR_FILENO);
-  const workertest::BatchLog log = workertest::run_batch(worker);
-  const QByteArray written = err.finish();
+  for (const bool installation : {true, false}) {
+    SCOPED_TRACE(installation ? "installed" : "development");
+    app::configure_logging(installation);
+    RedactionWorker worker(inputs, workertest::config(), options);
+    CapturedOutput err(stderr, STDERR_FILENO);
+    const workertest::BatchLog log = workertest::run_batch(worker);
+    const QByteArray written = err.finish();
 
-  ASSERT_EQ(log.done.size(), files);
-  EXPECT_TRUE(written.contains("redactor.engine DEBUG: [DEBUG] Page 0: searching 100 custom texts"));
-  EXPECT_LT(written.size(), 1 << 20);
-  EXPECT_LT(written.count('\n'), files * pages * 10);
-  const QString text = enginetest::pdftotext(std::get<1>(log.done[7]));
-  EXPECT_FALSE(text.contains(QStringLiteral("Client 7")));
-  EXPECT_TRUE(text.contains(QStringLiteral("Kept line")));
+    ASSERT_EQ(log.done.size(), files);
+    const QString text = enginetest::pdftotext(std::get<1>(log.done[7]));
+    EXPECT_FALSE(text.contains(QStringLiteral("Client 7")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Kept line")));
+    if (installation) {
+      EXPECT_FALSE(written.contains("DEBUG")) << written.left(2000).toStdString();
+    } else {
+      EXPECT_TRUE(written.contains("redactor.engine DEBUG: [DEBUG] Page 0: searching 100 custom texts"));
+      EXPECT_LT(written.size(), 1 << 20);
+      EXPECT_LT(written.count('\n'), files * pages * 10);
+    }
+  }
 }
 
 TEST_F(Batch, TheCompletedEventCarriesItsSevenPropertiesAndNoDocumentText) {
