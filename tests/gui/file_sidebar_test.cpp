@@ -191,6 +191,9 @@ TEST_F(Sidebar, ANameCutByTheColumnShowsWholeInItsTooltip) {
   sidebar_.add_file(path);
   QLabel* name = row(0)->name_label();
   ASSERT_LT(name->width(), name->sizeHint().width()) << "the name must be cut for this test";
+  // Tooltips come up in the active window.
+  sidebar_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar_));
   // The pointer rests on the part of the name that shows.
   QTest::mouseMove(tree()->viewport(), name->mapTo(tree()->viewport(), QPoint(20, name->height() / 2)));
   ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
