@@ -87,7 +87,7 @@ struct Preview {
 std::pair<Stall, double> scroll_pass(Preview& preview, int last, bool down, bool reading, int* stuck) {
   gui::PageContainer& c = *preview.container;
   QScrollBar* bar = preview.area.verticalScrollBar();
-  const int end_y = std::min(bar->maximum(), c.page_y_offset(last));
+  const int end_y = std::min(bar->maximum(), c.scroll_value_for(c.page_y_offset(last)));
   const int step = preview.area.viewport()->height() / 2;
   bar->setValue(down ? 0 : end_y);
   LatencyProbe probe;
@@ -98,7 +98,7 @@ std::pair<Stall, double> scroll_pass(Preview& preview, int last, bool down, bool
   QTimer frame;
   frame.setInterval(16);
   QObject::connect(&frame, &QTimer::timeout, [&] {
-    const int page = c.page_at_y(bar->value());
+    const int page = c.page_at_y(c.content_y(bar->value()));
     if (reading && !preview.shown.contains(page) && waiting.elapsed() < 10000) return;
     if (reading && !preview.shown.contains(page)) ++*stuck;
     const int y = bar->value();

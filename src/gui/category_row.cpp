@@ -10,6 +10,7 @@
 
 #include "gui/constants.h"
 #include "gui/pii_palette.h"
+#include "gui/text_utils.h"
 #include "hooks/bundle_dir.h"
 
 namespace gui {
@@ -72,8 +73,7 @@ CategoryRow::CategoryRow(const QString& group_key, const QString& title, const Q
   arrow_label_->setStyleSheet(secondary_label_style());
   header_layout->addWidget(arrow_label_);
 
-  // "&&" shows an ampersand and makes no keyboard mnemonic.
-  parent_check_ = new GroupCheckBox(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), header_);
+  parent_check_ = new GroupCheckBox(literal_label(title), header_);
   parent_check_->setTristate(true);
   parent_check_->setMinimumHeight(22);
   parent_check_->setStyleSheet(QStringLiteral("QCheckBox { font-weight: bold; }"));

@@ -14,9 +14,9 @@ namespace gui {
 
 // A dashed area that takes PDF files and folders dropped on it, and a click to browse.
 //
-// A drop hands the owner's callback one list: for each dropped item in the drag's order, a
-// path ending in ".pdf" in any letter case as it stands (it need not exist; checking is the
-// owner's business), or else, for a folder, every PDF below it (collect_pdfs). Nothing is
+// A drop hands the owner's callback one list: for each dropped item in the drag's order,
+// for a folder every PDF below it (collect_pdfs), or else a path ending in ".pdf" in any
+// letter case as it stands (it need not exist; checking is the owner's business). Nothing is
 // de-duplicated, and anything else (web addresses, other files) is skipped; a drop that
 // yields no path does not call back. Any mouse press calls back with std::nullopt: the owner
 // then opens its file picker. Exceptions of the callback reach the caller of the event.

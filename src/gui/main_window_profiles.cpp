@@ -15,6 +15,7 @@
 #include "gui/preview_panel.h"
 #include "gui/profile_dialog.h"
 #include "gui/redaction_lists.h"
+#include "gui/text_utils.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -29,7 +30,7 @@ QMenu* MainWindow::build_profiles_menu() {
   menu->addSeparator();
   const QStringList names = get_saved_names();
   for (const QString& name : names) {
-    connect(menu->addAction(name), &QAction::triggered, this,
+    connect(menu->addAction(literal_label(name)), &QAction::triggered, this,
             [this, name] { guarded("load_profile", [&] { load_profile_by_name(name); }); });
   }
   if (names.isEmpty()) menu->addAction(QStringLiteral("No saved profiles"))->setEnabled(false);

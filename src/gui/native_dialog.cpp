@@ -35,8 +35,13 @@ void walk(const QString& folder, QStringList& out) {
       QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
   for (const QFileInfo& entry : entries) {
     const QString path = join(folder, entry.fileName());
-    if (is_pdf_name(entry.fileName())) out.append(path);
-    if (entry.isDir() && !entry.isSymLink()) walk(path, out);
+    // A folder is walked whatever its name ("scans.pdf" too); a link to one is neither
+    // walked nor listed.
+    if (entry.isDir()) {
+      if (!entry.isSymLink()) walk(path, out);
+    } else if (is_pdf_name(entry.fileName())) {
+      out.append(path);
+    }
   }
 }
 
@@ -137,11 +142,11 @@ QStringList dropped_pdfs(const QList<QUrl>& urls) {
   for (const QUrl& url : urls) {
     const QString path = local_path(url);
     if (path.isEmpty()) continue;
-    // The name test comes first: a folder named "scans.pdf" is one path, not walked.
-    if (names_pdf(path)) {
-      paths.append(path);
-    } else if (names_folder(path)) {
+    // The folder test comes first: a folder named "scans.pdf" is walked, not added as a file.
+    if (names_folder(path)) {
       paths.append(collect_pdfs(path));
+    } else if (names_pdf(path)) {
+      paths.append(path);
     }
   }
   return paths;

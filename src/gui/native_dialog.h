@@ -84,22 +84,22 @@ class QtDialogSeam : public DialogSeam {
   bool open_folder(const QString& folder) override;
 };
 
-// Every entry at any depth below `folder` whose name ends in ".pdf" (letter case ignored on
-// Windows, exact elsewhere), folders and links included; linked folders are listed when
-// their name matches but are not entered. Each path is `folder` joined with the entry's
-// relative path, with native separators, and the list is sorted by code point of the whole
-// text, so "A.pdf" comes before "b.pdf" and "a/z.pdf" before "aa.pdf". A `folder` that does
-// not exist gives an empty list; a folder below it that cannot be read is passed over. Both
-// are silent. The walk runs on the caller's thread.
+// Every file at any depth below `folder` whose name ends in ".pdf" (letter case ignored on
+// Windows, exact elsewhere), links to files included. Every folder is walked, whatever its
+// name; a link to a folder is neither walked nor listed. Each path is `folder` joined with
+// the entry's relative path, with native separators, and the list is sorted by code point
+// of the whole text, so "A.pdf" comes before "b.pdf" and "a/z.pdf" before "aa.pdf". A
+// `folder` that does not exist gives an empty list; a folder below it that cannot be read
+// is passed over. Both are silent. The walk runs on the caller's thread.
 QStringList collect_pdfs(const QString& folder);
 
 // What a drag of `urls` offers: true when one of them is a local path ending in ".pdf" (any
 // letter case) or an existing folder. Web addresses count as neither.
 bool drag_offers_pdfs(const QList<QUrl>& urls);
 
-// The paths of a drop of `urls`, in their order: a local path ending in ".pdf" (any letter
-// case) as it stands (existence not tested), else for an existing folder its collect_pdfs();
-// anything else is skipped. Not de-duplicated.
+// The paths of a drop of `urls`, in their order: for an existing folder its collect_pdfs()
+// (also when its name ends in ".pdf"), else a local path ending in ".pdf" (any letter case)
+// as it stands (existence not tested); anything else is skipped. Not de-duplicated.
 QStringList dropped_pdfs(const QList<QUrl>& urls);
 
 // The start folder of the pickers when it exists; otherwise the toolkit's default is used.

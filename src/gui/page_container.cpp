@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcPageContainer, "gui.page_container")
@@ -30,6 +31,14 @@ qint64 pixmap_bytes(const QPixmap& pixmap) {
   return qint64(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth()) / 8;
 }
 
+// A page side of `points` at `zoom` in whole pixels, cut down, never more than a widget may
+// be (a page box is whatever the file says, infinite or not a number included).
+int page_pixels(double points, double zoom) {
+  const double pixels = points * zoom;
+  if (!(pixels > 0)) return 0;
+  return pixels >= PageContainer::MAX_HEIGHT ? PageContainer::MAX_HEIGHT : int(pixels);
+}
+
 QString page_list(const QList<int>& pages) {
   QStringList parts;
   for (int p : pages) parts.append(QString::number(p));
@@ -49,13 +58,13 @@ PreviewLabel* PageContainer::label_for_page(int page) const { return page_cache_
 
 QList<int> PageContainer::visible_pages() const { return page_cache_.keys(); }
 
-int PageContainer::page_at_y(int y) const {
+int PageContainer::page_at_y(qint64 y) const {
   if (page_offsets_.isEmpty()) return 0;
   const int idx = int(std::upper_bound(page_offsets_.cbegin(), page_offsets_.cend(), y) - page_offsets_.cbegin()) - 1;
   return std::max(0, std::min(idx, page_count() - 1));
 }
 
-int PageContainer::page_y_offset(int page) const { return page_offsets_.value(page, 0); }
+qint64 PageContainer::page_y_offset(int page) const { return page_offsets_.value(page, 0); }
 
 int PageContainer::page_height(int page) const { return page_heights_.value(page, 0); }
 
@@ -71,6 +80,29 @@ std::optional<pdf_backend::Matrix> PageContainer::display_transform(int page) co
   const auto it = display_transforms_.constFind(page);
   if (it == display_transforms_.cend()) return std::nullopt;
   return *it;
+}
+
+int PageContainer::viewport_height() const { return parentWidget() ? parentWidget()->height() : 0; }
+
+// Beyond MAX_HEIGHT the scroll range [0, MAX_HEIGHT - viewport] stands for the stack's range
+// [0, total - viewport], end to end, so that both ends of the scroll bar show both ends of
+// the document.
+qint64 PageContainer::content_y(int scroll_value) const {
+  if (total_height_ <= MAX_HEIGHT) return scroll_value;
+  const qint64 viewport = viewport_height();
+  const qint64 range = MAX_HEIGHT - viewport;
+  if (range <= 0) return 0;
+  const qint64 value = std::clamp<qint64>(scroll_value, 0, range);
+  return std::llround(double(value) * double(total_height_ - viewport) / double(range));
+}
+
+int PageContainer::scroll_value_for(qint64 y) const {
+  if (total_height_ <= MAX_HEIGHT) return int(std::clamp<qint64>(y, 0, MAX_HEIGHT));
+  const qint64 viewport = viewport_height();
+  const qint64 range = MAX_HEIGHT - viewport;
+  if (range <= 0) return 0;
+  const qint64 value = std::llround(double(y) * double(range) / double(total_height_ - viewport));
+  return int(std::clamp<qint64>(value, 0, range));
 }
 
 qint64 PageContainer::cached_pixmap_bytes() const {
@@ -116,6 +148,13 @@ void PageContainer::set_zoom(double zoom) {
 
 void PageContainer::update_visible_pages(const QRect& viewport_rect) {
   if (!doc_ || page_offsets_.isEmpty()) return;
+  // The live widgets follow the part of the stack in view (they only move while the stack is
+  // taller than the container).
+  const qint64 shift = content_y(viewport_rect.top()) - viewport_rect.top();
+  if (shift != shift_) {
+    shift_ = shift;
+    for (auto it = page_cache_.cbegin(); it != page_cache_.cend(); ++it) it.value()->move(label_position(it.key()));
+  }
   auto [first, last] = visible_range(viewport_rect);
   first = std::max(0, first - buffer_);
   last = std::min(page_count() - 1, last + buffer_);
@@ -159,6 +198,7 @@ void PageContainer::clear() {
   display_transforms_.clear();
   detection_requested_.clear();
   total_height_ = 0;
+  shift_ = 0;
   max_width_ = 0;
   setFixedSize(0, 0);
 }
@@ -178,17 +218,17 @@ void PageContainer::compute_layout() {
   if (!doc_) return;
   QList<int> heights;
   QList<int> widths;
-  QList<int> offsets;
+  QList<qint64> offsets;
   QHash<int, pdf_backend::Matrix> transforms;
-  int y = 0;
+  qint64 y = 0;
   const int count = doc_->size();
   for (int i = 0; i < count; ++i) {
     const pdf_backend::Page& page = (*doc_)[i];
     const int rotation = page.rotation();
     if (rotation != 0) transforms.insert(i, ~page.derotation_matrix());
     const pdf_backend::Rect box = page.rect();
-    int w = int(box.width() * zoom_);
-    int h = int(box.height() * zoom_);
+    int w = page_pixels(box.width(), zoom_);
+    int h = page_pixels(box.height(), zoom_);
     if (rotation == 90 || rotation == 270) std::swap(w, h);
     heights.append(h);
     widths.append(w);
@@ -200,13 +240,19 @@ void PageContainer::compute_layout() {
   page_offsets_ = offsets;
   display_transforms_ = transforms;
   total_height_ = y > 0 ? y - PAGE_GAP : 0;
+  shift_ = 0;
   max_width_ = widths.isEmpty() ? 0 : *std::max_element(widths.cbegin(), widths.cend());
-  setFixedSize(max_width_, total_height_);
+  setFixedSize(max_width_, int(std::min<qint64>(total_height_, MAX_HEIGHT)));
 }
 
 std::pair<int, int> PageContainer::visible_range(const QRect& viewport_rect) const {
   if (page_offsets_.isEmpty()) return {0, 0};
-  return {page_at_y(viewport_rect.top()), page_at_y(viewport_rect.bottom())};
+  const qint64 top = content_y(viewport_rect.top());
+  return {page_at_y(top), page_at_y(top + viewport_rect.height() - 1)};
+}
+
+QPoint PageContainer::label_position(int page) const {
+  return QPoint((max_width_ - page_widths_[page]) / 2, int(page_offsets_[page] - shift_));
 }
 
 // --- page widgets ----------------------------------------------------------------------------------
@@ -220,7 +266,7 @@ PreviewLabel* PageContainer::create_label(int page, const QPixmap& pixmap,
   label->setMouseTracking(true);
   if (rect_mode_) label->set_rect_mode(true);
   if (words) label->set_words(*words, zoom_);
-  label->move((max_width_ - page_widths_[page]) / 2, page_offsets_[page]);
+  label->move(label_position(page));
   label->show();
   page_cache_.insert(page, label);
   if (request_setup) announce(page);

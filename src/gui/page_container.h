@@ -33,6 +33,16 @@ inline constexpr qint64 PIXMAP_CACHE_MAX_BYTES = qint64(256) << 20;
 // of a scroll area. Only the pages in the viewport and one on each side have a page widget;
 // the others are empty space of their exact size.
 //
+// Two frames of vertical positions meet here. The stack's own (page_y_offset, page_at_y,
+// page_height) runs from the first page's top edge to the last page's bottom edge. The
+// container's, in which the scroll area's scroll value counts, is the same as long as the
+// stack fits in one widget. A widget can be no taller than MAX_HEIGHT pixels, though, and a
+// long document at a high zoom is taller than that (6,000 letter pages at 400 %): the
+// container then stays MAX_HEIGHT tall, the scroll range stands for the whole stack scaled
+// down, and the page widgets are placed for the part of the stack in view. Every page is
+// reachable at every zoom; scroll_value_for() and content_y() convert between the frames
+// and are the identity while the stack fits.
+//
 // Pages are rendered by a background thread that opens its own handle on the file; a page
 // without its render shows a light-grey placeholder at once, and its widget gets the
 // rendered image and words when they arrive. Rendered pages are kept in a cache bounded in
@@ -56,20 +66,34 @@ class PageContainer : public QWidget {
 
   // --- queries ---
 
+  // Tallest the container gets: Qt's limit on a widget's size.
+  static constexpr int MAX_HEIGHT = QWIDGETSIZE_MAX;
+
   int page_count() const { return int(page_offsets_.size()); }
   double zoom() const { return zoom_; }
   PreviewLabel* label_for_page(int page) const;
   // Pages with a live widget, ascending.
   QList<int> visible_pages() const;
-  // The last page whose top edge is at or above `y`, clamped to the pages; 0 without pages.
-  int page_at_y(int y) const;
-  int page_y_offset(int page) const;
+  // The last page whose top edge is at or above stack position `y`, clamped to the pages; 0
+  // without pages.
+  int page_at_y(qint64 y) const;
+  // The page's top edge in the stack; 0 for a page out of range.
+  qint64 page_y_offset(int page) const;
+  // Height of the whole stack.
+  qint64 total_height() const { return total_height_; }
   int page_height(int page) const;
   int page_width(int page) const;
   int max_page_width() const { return max_width_; }
   std::optional<bool> is_image_only(int page) const;
   // From top-down unrotated page coordinates to the displayed page, for a rotated page.
   std::optional<pdf_backend::Matrix> display_transform(int page) const;
+
+  // The stack position shown at the top of the viewport when the scroll area's vertical
+  // scroll value is `scroll_value`, and the scroll value that shows stack position `y` there
+  // (clamped to the scroll range). Both use the height of the viewport the container sits
+  // in (its parent widget), as the scroll area's range does.
+  qint64 content_y(int scroll_value) const;
+  int scroll_value_for(qint64 y) const;
 
   // Bytes and count of the pixmaps in the render cache.
   qint64 cached_pixmap_bytes() const;
@@ -84,8 +108,8 @@ class PageContainer : public QWidget {
   void load_document(const pdf_backend::Document* doc, double zoom, const QString& path = QString());
   // Lays the pages out at `zoom` and drops every page widget and rendered page.
   void set_zoom(double zoom);
-  // Gives widgets to the pages that overlap `viewport_rect` (in container pixels) and one
-  // page on each side, and disposes the others.
+  // Gives widgets to the pages that overlap `viewport_rect` (in container pixels: its top is
+  // the vertical scroll value) and one page on each side, and disposes the others.
   void update_visible_pages(const QRect& viewport_rect);
   void set_rect_mode(bool enabled);
   void clear_selection();
@@ -131,6 +155,9 @@ class PageContainer : public QWidget {
   void stop_render_thread();
   void compute_layout();
   std::pair<int, int> visible_range(const QRect& viewport_rect) const;
+  int viewport_height() const;
+  // Where the page's widget goes in the container, for the part of the stack in view.
+  QPoint label_position(int page) const;
   std::vector<CachedPage>::iterator find_cached(const CacheKey& key);
   void evict();
   void reset_caches();
@@ -141,8 +168,10 @@ class PageContainer : public QWidget {
   const int buffer_ = 1;
   QList<int> page_heights_;
   QList<int> page_widths_;
-  QList<int> page_offsets_;
-  int total_height_ = 0;
+  QList<qint64> page_offsets_;
+  qint64 total_height_ = 0;
+  // Stack position minus container position of the part in view; 0 while the stack fits.
+  qint64 shift_ = 0;
   int max_width_ = 0;
   QHash<int, pdf_backend::Matrix> display_transforms_;
   QMap<int, PreviewLabel*> page_cache_;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPreviewLabel, "gui.preview_label")
 
@@ -532,6 +533,8 @@ void PreviewLabel::mousePressEvent(QMouseEvent* event) {
     QLabel::mousePressEvent(event);
     return;
   }
+  // A gesture still in progress lost its release (see mouseMoveEvent).
+  if (gesture() != Gesture::none && !end_gesture()) return;
   const QPoint pos = event->position().toPoint();
   if (rect_mode_) {
     if (const std::optional<QRect> btn = delete_btn_rect(rect_hover_idx_); btn && btn->contains(pos)) {
@@ -576,6 +579,11 @@ void PreviewLabel::mousePressEvent(QMouseEvent* event) {
 
 void PreviewLabel::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
+  // The release that ends a gesture can go elsewhere: to a modal dialog or menu opened while
+  // the button was held (Ctrl+R's export dialog in the middle of a drag). A move without the
+  // left button then ends the gesture as that release would have, where the gesture last
+  // stood, and is itself a hover.
+  if (!event->buttons().testFlag(Qt::LeftButton) && gesture() != Gesture::none && !end_gesture()) return;
   if (rect_moving_idx_) {
     const int i = *rect_moving_idx_;
     if (i >= rect_overlays_.size() || !rect_move_offset_) return;
@@ -615,56 +623,67 @@ void PreviewLabel::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void PreviewLabel::mouseReleaseEvent(QMouseEvent* event) {
-  const bool left = event->button() == Qt::LeftButton;
-  if (left && rect_moving_idx_) {
-    const int i = *rect_moving_idx_;
-    rect_moving_idx_.reset();
-    rect_move_offset_.reset();
-    if (i < rect_overlays_.size()) {
-      const Rect r = rect_overlays_[i];
-      if (!report(this, "on_rect_moved", callbacks_.on_rect_moved, page_number_, i, r.x0(), r.y0(), r.x1(), r.y1())) {
-        return;
-      }
-    }
-    update();
+  const Gesture ending = event->button() == Qt::LeftButton ? gesture() : Gesture::none;
+  if (ending == Gesture::none) {
+    QLabel::mouseReleaseEvent(event);
     return;
   }
-  if (left && rect_dragging_) {
-    rect_dragging_ = false;
-    if (temp_rect_) {
-      temp_rect_ = false;
-      rect_start_.reset();
-      rect_current_.reset();
-      update();
-      return;
-    }
-    if (rect_start_ && rect_current_) {
-      const double z = zoom_;
-      const double x0 = std::min(rect_start_->x(), rect_current_->x()) / z;
-      const double y0 = std::min(rect_start_->y(), rect_current_->y()) / z;
-      const double x1 = std::max(rect_start_->x(), rect_current_->x()) / z;
-      const double y1 = std::max(rect_start_->y(), rect_current_->y()) / z;
-      rect_start_.reset();
-      rect_current_.reset();
-      if (x1 - x0 > 2 && y1 - y0 > 2 &&
-          !report(this, "on_rect_drawn", callbacks_.on_rect_drawn, page_number_, x0, y0, x1, y1)) {
-        return;
-      }
-    }
-    rect_start_.reset();
-    rect_current_.reset();
-    update();
-    return;
-  }
-  if (left && selecting_) {
-    selecting_ = false;
-    const QString text = textutil::strip(selected_text());
-    if (!text.isEmpty() && !report(this, "on_selection", callbacks_.on_selection, page_number_, text)) return;
+  if (!end_gesture()) return;
+  if (ending == Gesture::selecting) {
     QLabel::mouseReleaseEvent(event);
     event->accept();
-    return;
   }
-  QLabel::mouseReleaseEvent(event);
+}
+
+PreviewLabel::Gesture PreviewLabel::gesture() const {
+  if (rect_moving_idx_) return Gesture::moving;
+  if (rect_dragging_) return Gesture::band;
+  if (selecting_) return Gesture::selecting;
+  return Gesture::none;
+}
+
+bool PreviewLabel::end_gesture() {
+  switch (gesture()) {
+    case Gesture::moving: {
+      const int i = *rect_moving_idx_;
+      rect_moving_idx_.reset();
+      rect_move_offset_.reset();
+      if (i < rect_overlays_.size()) {
+        const Rect r = rect_overlays_[i];
+        if (!report(this, "on_rect_moved", callbacks_.on_rect_moved, page_number_, i, r.x0(), r.y0(), r.x1(), r.y1())) {
+          return false;
+        }
+      }
+      break;
+    }
+    case Gesture::band: {
+      rect_dragging_ = false;
+      const std::optional<QPoint> start = std::exchange(rect_start_, std::nullopt);
+      const std::optional<QPoint> current = std::exchange(rect_current_, std::nullopt);
+      if (std::exchange(temp_rect_, false) || !start || !current) break;
+      const double z = zoom_;
+      const double x0 = std::min(start->x(), current->x()) / z;
+      const double y0 = std::min(start->y(), current->y()) / z;
+      const double x1 = std::max(start->x(), current->x()) / z;
+      const double y1 = std::max(start->y(), current->y()) / z;
+      if (x1 - x0 > 2 && y1 - y0 > 2 &&
+          !report(this, "on_rect_drawn", callbacks_.on_rect_drawn, page_number_, x0, y0, x1, y1)) {
+        return false;
+      }
+      break;
+    }
+    case Gesture::selecting: {
+      selecting_ = false;
+      const QString text = textutil::strip(selected_text());
+      // The selection stays on show until the owner clears it.
+      if (!text.isEmpty() && !report(this, "on_selection", callbacks_.on_selection, page_number_, text)) return false;
+      return true;
+    }
+    case Gesture::none:
+      return true;
+  }
+  update();
+  return true;
 }
 
 void PreviewLabel::set_cursor_shape(Qt::CursorShape shape, bool force) {

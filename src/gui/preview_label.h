@@ -163,6 +163,12 @@ class PreviewLabel : public QLabel {
   bool over_detection(const QPoint& pos) const;
   void set_cursor_shape(Qt::CursorShape shape, bool force = false);
   void start_selection_at(const QPoint& pos);
+  // The gesture that a left-button press started and no release has ended yet.
+  enum class Gesture { none, moving, band, selecting };
+  Gesture gesture() const;
+  // Ends the gesture in progress as its left-button release does, reporting what it
+  // finished. False when a callback destroyed the widget.
+  bool end_gesture();
   std::optional<QString> replacement_for(int rect_idx, bool is_engine) const;
   void paint_replacement(class QPainter& painter, const Rect& rect, const QString& text) const;
 

@@ -85,7 +85,10 @@ QWidget* build_placeholder(const QString& text) {
     icon_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon_label);
   }
-  auto* text_label = new QLabel(text, widget);
+  // The text may carry a file name or a library's message: never read as markup.
+  auto* text_label = new QLabel(widget);
+  text_label->setTextFormat(Qt::PlainText);
+  text_label->setText(text);
   text_label->setObjectName(QStringLiteral("placeholderText"));
   text_label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(c(QStringLiteral("text_muted"))));
   text_label->setAlignment(Qt::AlignCenter);
@@ -232,7 +235,7 @@ void PreviewPanel::set_nav_enabled(bool enabled) {
 
 int PreviewPanel::current_page() const {
   if (!page_container_ || page_container_->page_count() == 0) return 0;
-  return page_container_->page_at_y(scroll_area_->verticalScrollBar()->value());
+  return page_container_->page_at_y(page_container_->content_y(scroll_area_->verticalScrollBar()->value()));
 }
 
 PreviewLabel* PreviewPanel::preview_label() const {
@@ -406,7 +409,8 @@ void PreviewPanel::go_to_page(int page_num) {
 
 void PreviewPanel::scroll_to_page(int page_num) {
   if (!page_container_) return;
-  scroll_area_->verticalScrollBar()->setValue(page_container_->page_y_offset(page_num));
+  const int value = page_container_->scroll_value_for(page_container_->page_y_offset(page_num));
+  scroll_area_->verticalScrollBar()->setValue(value);
 }
 
 void PreviewPanel::zoom_in() {
@@ -440,16 +444,16 @@ void PreviewPanel::apply_zoom(double new_zoom) {
     return;
   }
   QScrollBar* vbar = scroll_area_->verticalScrollBar();
-  const int v = vbar->value();
-  const int page = page_container_->page_at_y(v);
-  const int top = page_container_->page_y_offset(page);
+  const qint64 y = page_container_->content_y(vbar->value());
+  const int page = page_container_->page_at_y(y);
+  const qint64 top = page_container_->page_y_offset(page);
   const int height = page_container_->page_height(page);
-  const double fraction = height > 0 ? double(v - top) / height : 0.0;
+  const double fraction = height > 0 ? double(y - top) / height : 0.0;
   zoom_ = new_zoom;
   page_container_->set_zoom(new_zoom);
-  const int new_top = page_container_->page_y_offset(page);
+  const qint64 new_top = page_container_->page_y_offset(page);
   const int new_height = page_container_->page_height(page);
-  vbar->setValue(int(new_top + fraction * new_height));
+  vbar->setValue(page_container_->scroll_value_for(new_top + qint64(fraction * new_height)));
   set_zoom_text();
   update_visible();
 }
@@ -759,11 +763,22 @@ void PreviewPanel::apply_search_highlights_for_page(int page_num, PreviewLabel* 
 void PreviewPanel::scroll_to_rect(int page_num, const pdf_backend::Rect& rect) {
   if (!page_container_) return;
   const double z = zoom_;
-  const int top = page_container_->page_y_offset(page_num);
+  const qint64 top = page_container_->page_y_offset(page_num);
   const int left = (page_container_->max_page_width() - page_container_->page_width(page_num)) / 2;
-  const int y = top + int((rect.y0() + rect.y1()) / 2 * z);
+  const qint64 y = top + qint64((rect.y0() + rect.y1()) / 2 * z);
   const int x = left + int((rect.x0() + rect.x1()) / 2 * z);
-  scroll_area_->ensureVisible(x, y, 100, 100);
+  // Up and down in the page stack's own frame (a long document's scroll range is scaled),
+  // across as the scroll area does it.
+  constexpr int margin = 100;
+  QScrollBar* vbar = scroll_area_->verticalScrollBar();
+  const int view_height = scroll_area_->viewport()->height();
+  const qint64 view_top = page_container_->content_y(vbar->value());
+  if (y - margin < view_top) {
+    vbar->setValue(page_container_->scroll_value_for(std::max<qint64>(0, y - margin)));
+  } else if (y > view_top + view_height - margin) {
+    vbar->setValue(page_container_->scroll_value_for(y - view_height + margin));
+  }
+  scroll_area_->ensureVisible(x, vbar->value(), margin, 0);
 }
 
 // --- drops and the OCR hint ---------------------------------------------------------------
@@ -795,7 +810,9 @@ void PreviewPanel::dropEvent(QDropEvent* event) {
 void PreviewPanel::show_ocr_hint(const QString& text) {
   hide_ocr_hint();
   QWidget* viewport = scroll_area_->viewport();
-  auto* hint = new QLabel(text, viewport);
+  auto* hint = new QLabel(viewport);
+  hint->setTextFormat(Qt::PlainText);  // an OCR failure's message is the helper's text
+  hint->setText(text);
   hint->setWordWrap(true);
   hint->setStyleSheet(hint_style());
   hint->setAttribute(Qt::WA_TransparentForMouseEvents);

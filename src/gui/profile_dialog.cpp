@@ -9,16 +9,11 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "gui/text_utils.h"
 #include "gui/theme.h"
 #include "textutil/text.h"
 
 namespace gui {
-namespace {
-
-// Check-box texts are values from documents: an "&" must show as itself, not make a mnemonic.
-QString literal(const QString& text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
-}  // namespace
 
 ProfileSectionWidget::ProfileSectionWidget(const QString& title, const QStringList& items, const QStringList& orig_items,
                                            QWidget* parent)
@@ -27,7 +22,7 @@ ProfileSectionWidget::ProfileSectionWidget(const QString& title, const QStringLi
   layout->setContentsMargins(0, 0, 0, 8);
   layout->setSpacing(2);
 
-  header_ = new QCheckBox(literal(title), this);
+  header_ = new QCheckBox(literal_label(title), this);
   header_->setChecked(true);
   header_->setStyleSheet(QStringLiteral("QCheckBox { font-size: ") + FONT_HEADER + QStringLiteral("; font-weight: 600; }"));
   connect(header_, &QCheckBox::stateChanged, this, &ProfileSectionWidget::on_header_toggled);
@@ -36,7 +31,7 @@ ProfileSectionWidget::ProfileSectionWidget(const QString& title, const QStringLi
   const qsizetype rows = std::min(items.size(), orig_items_.size());
   orig_items_ = orig_items_.mid(0, rows);
   for (qsizetype i = 0; i < rows; ++i) {
-    auto* check = new QCheckBox(literal(items[i]), this);
+    auto* check = new QCheckBox(literal_label(items[i]), this);
     check->setChecked(true);
     check->setStyleSheet(QStringLiteral("QCheckBox { font-size: ") + FONT_BODY + QStringLiteral("; margin-left: 16px; }"));
     connect(check, &QCheckBox::stateChanged, this, [this](int) { on_child_toggled(); });

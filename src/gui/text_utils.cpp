@@ -38,6 +38,8 @@ QString plain_tooltip(const QString& text) {
   return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+QString literal_label(const QString& text) { return QString(text).replace(u'&', QStringLiteral("&&")); }
+
 bool code_point_less(const QString& a, const QString& b) {
   qsizetype i = 0;
   qsizetype j = 0;

@@ -15,6 +15,10 @@ QString truncate(const QString& text, int limit);
 // exactly its characters. A text that cannot be taken for markup comes back unchanged.
 QString plain_tooltip(const QString& text);
 
+// `text` as the label of a button, check box or menu item that shows it literally: a label
+// takes "&" for a keyboard accelerator, so each is doubled.
+QString literal_label(const QString& text);
+
 // Ordering by code point, not by UTF-16 unit: the two differ where a character outside the
 // Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
 // (paths, labels, texts) use it.

@@ -20,10 +20,6 @@ using pdf_backend::Rect;
 
 namespace {
 
-QString rect_text(const Rect& r) {
-  return QStringLiteral("%1, %2, %3, %4").arg(r.x0()).arg(r.y0()).arg(r.x1()).arg(r.y1());
-}
-
 // The box a text match is redacted with: trimmed across the lines of the words whose
 // centre it holds when they all run one way; by its shape when it holds no word (a form
 // field's box); whole when its words run several ways, as no trim suits them all.
@@ -114,8 +110,6 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
       // Search boxes of the text layer are trimmed to their line; the page turns every box
       // into its unrotated frame when it queues it.
       const Rect box = from_image || is_ocr_page ? rect : trimmed_text_box(rect, page_words());
-      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: annot rect=(%1) shrunk=(%2)")
-                                         .arg(rect_text(rect), rect_text(box));
       if (replacement != nullptr) {
         page.add_redact_annot(box, WHITE);
         replacement_items.append({box, *replacement});
@@ -129,6 +123,7 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   if (count > 0) {
     const int image_flag =
         is_ocr_page || has_image_matches ? pdf_backend::REDACT_IMAGE_PIXELS : pdf_backend::REDACT_IMAGE_NONE;
+    // One line per page, none per box.
     qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] apply_page: applying %1 redactions, is_ocr=%2, image_flag=%3")
                                        .arg(count)
                                        .arg(is_ocr_page ? u"True" : u"False")

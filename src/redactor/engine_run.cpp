@@ -222,10 +222,10 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
     const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
     const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
 
+    // One line for the page, none per text: a batch in the global scope searches every page
+    // of every file for every text detected anywhere in it.
+    qsizetype found_rects = 0;
     for (const QString& manual : texts) {
-      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: searching for a custom text of %2 chars")
-                                         .arg(number)
-                                         .arg(manual.size());
       const QString needle = normalize_for_presence(manual);
       QList<Rect> rects;
       if (needle.isEmpty() || haystack.contains(needle)) {
@@ -242,12 +242,15 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
         manual_matches.append(m);
         run.all_matches.append(m);
       }
-      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: search returned %2 rects").arg(number).arg(rects.size());
+      found_rects += rects.size();
       for (const Rect& r : rects) {
         manual_matches.append(manual_match(manual, number, r));
         run.all_matches.append(manual_matches.last());
       }
     }
+    qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: the custom texts returned %2 rects")
+                                       .arg(number)
+                                       .arg(found_rects);
   }
   if (!manual_matches.isEmpty() && !run.pages_affected.contains(number)) run.pages_affected.append(number);
 

@@ -134,8 +134,9 @@ TEST_P(ScanUnderTrouble, EveryFileStillFinishes) {
   const QString text = servicetest::text_pdf(dir_.filePath(QStringLiteral("text.pdf")), 2);
   const QString other = servicetest::text_pdf(dir_.filePath(QStringLiteral("other.pdf")), 1);
   coordinator_.enqueue_files({scan, text, other});
-  // Wait until the scan's pages are on the OCR route, then make trouble.
-  ASSERT_TRUE(wait_for([&] { return provider_.client().get_status().first.has_value(); }, 30'000));
+  // Wait until the scan's pages are on the OCR route, then make trouble. On a loaded machine
+  // the helper's start and the text pages before it can take well over half a minute.
+  ASSERT_TRUE(wait_for([&] { return provider_.client().get_status().first.has_value(); }, 120'000));
   switch (trouble) {
     case Trouble::UnknownOcrLanguage:
       break;

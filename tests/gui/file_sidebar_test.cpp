@@ -5,6 +5,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 #include <utility>
@@ -218,6 +221,22 @@ TEST_F(Sidebar, NamesThatLookLikeMarkupShowLiterally) {
   EXPECT_TRUE(dot(0)->toolTip().contains(QStringLiteral("&lt;i&gt;")));
 }
 
+TEST_F(Sidebar, ANameCutByTheColumnShowsWholeInItsTooltip) {
+  const QString path =
+      make_file(QStringLiteral("2023 Form 1040 - joint return with all schedules and worksheets (final, signed).pdf"));
+  sidebar_.add_file(path);
+  QLabel* name = row(0)->name_label();
+  ASSERT_LT(name->width(), name->sizeHint().width()) << "the name must be cut for this test";
+  // Tooltips come up in the active window.
+  sidebar_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sidebar_));
+  // The pointer rests on the part of the name that shows.
+  QTest::mouseMove(tree()->viewport(), name->mapTo(tree()->viewport(), QPoint(20, name->height() / 2)));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_TRUE(QToolTip::text().contains(QFileInfo(path).fileName())) << QToolTip::text().toStdString();
+  QToolTip::hideText();
+}
+
 TEST_F(Sidebar, OnlyMouseClicksOnAnotherRowAreReported) {
   for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) sidebar_.add_file(root_.filePath(QString::fromLatin1(name)));
   QTreeWidgetItem* a = tree()->topLevelItem(0);
@@ -273,7 +292,8 @@ TEST_F(Sidebar, ADropEmitsPdfsAndTheFolderWalkInDragOrder) {
   make_file(QStringLiteral("folder/b.pdf"));
   make_file(QStringLiteral("folder/notes.txt"));
   const QString text = make_file(QStringLiteral("notes.txt"));
-  QDir().mkpath(root_.filePath(QStringLiteral("scans.pdf/inner")));
+  // A folder named like a PDF is a folder: walked, never added as a file.
+  make_file(QStringLiteral("scans.pdf/inner/d.pdf"));
 
   QMimeData only_text;
   only_text.setUrls({QUrl::fromLocalFile(text), QUrl(QStringLiteral("https://example.com/x.pdf"))});
@@ -296,7 +316,7 @@ TEST_F(Sidebar, ADropEmitsPdfsAndTheFolderWalkInDragOrder) {
   EXPECT_EQ(drops_[0][0].toStringList(),
             (QStringList{a, QDir::toNativeSeparators(root_.filePath(QStringLiteral("folder/b.pdf"))),
                          QDir::toNativeSeparators(root_.filePath(QStringLiteral("folder/c.pdf"))),
-                         root_.filePath(QStringLiteral("scans.pdf"))}));
+                         QDir::toNativeSeparators(root_.filePath(QStringLiteral("scans.pdf/inner/d.pdf")))}));
   EXPECT_EQ(tree()->topLevelItemCount(), 0) << "the owner adds the rows";
 
   QMimeData report_upper;

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -322,6 +323,26 @@ TEST_F(MainWindowListsTest, ProfilesAreSavedListedAndLoaded) {
   dialogs.answers = {QMessageBox::Yes};
   save_as(QStringLiteral("Other"));
   EXPECT_FALSE(w.snapshot_dirty());
+}
+
+TEST_F(MainWindowListsTest, AProfileNameIsShownInTheMenuAsItIsAndLoadsByThatName) {
+  for (const char* name : {"AT&T", "R&&D", "&Co"}) gui::save_named_list(QString::fromUtf8(name), {name}, {});
+  MainWindow& w = open();
+  QMenu* menu = w.build_profiles_menu();
+  QStringList shown;
+  QAction* att = nullptr;
+  for (QAction* action : menu->actions().mid(3)) {
+    // What a menu shows of an item: its text with the keyboard accelerators taken out.
+    shown.append(action->iconText());
+    if (action->iconText() == QStringLiteral("AT&T")) att = action;
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, QStringList({"&Co", "AT&T", "R&&D"}));
+  ASSERT_NE(att, nullptr);
+  att->trigger();
+  delete menu;
+  EXPECT_EQ(status(), "Loaded \"AT&T\" \u2014 1 also-redact, 0 don't-redact.");
+  EXPECT_EQ(w.active_snapshot(), "AT&T");
 }
 
 TEST_F(MainWindowListsTest, ClosingAsksAboutAChangedProfileAndEmptiesTheAutosaveSlot) {

@@ -44,13 +44,12 @@ TEST_F(CollectPdfs, FindsPdfsAtAnyDepthInCodePointOrder) {
                                     "sub/deeper/d.pdf", "\uE000.pdf", "\U0001F600.pdf"}));
 }
 
-TEST_F(CollectPdfs, ListsMatchingFoldersAndLinksButEntersNoLinkedFolder) {
+TEST_F(CollectPdfs, WalksFoldersWhateverTheirNameListsFileLinksAndEntersNoLinkedFolder) {
   make_files({"old.pdf/inner.pdf", "outside/x.pdf", "top/keep.txt"});
   ASSERT_TRUE(QFile::link(root_.filePath("outside"), root_.filePath("top/linked")));
   ASSERT_TRUE(QFile::link(root_.filePath("outside"), root_.filePath("top/linked.pdf")));
   ASSERT_TRUE(QFile::link(root_.filePath("outside/x.pdf"), root_.filePath("top/file-link.pdf")));
-  EXPECT_EQ(collect(), (QStringList{"old.pdf", "old.pdf/inner.pdf", "outside/x.pdf", "top/file-link.pdf",
-                                    "top/linked.pdf"}));
+  EXPECT_EQ(collect(), (QStringList{"old.pdf/inner.pdf", "outside/x.pdf", "top/file-link.pdf"}));
   // The folder given is walked even when it is itself a link.
   EXPECT_EQ(collect("top/linked"), QStringList{"top/linked/x.pdf"});
 }

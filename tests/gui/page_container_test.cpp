@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "gui/constants.h"
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
 #include "redactor/tracing.h"
@@ -128,7 +129,7 @@ TEST(PageContainerLayout, OffsetsSizesAndPageLookup) {
   canvas.load(path, 1.0, false);
   PageContainer& c = *canvas.container;
   EXPECT_EQ(c.page_count(), 3);
-  EXPECT_EQ((QList<int>{c.page_y_offset(0), c.page_y_offset(1), c.page_y_offset(2)}), (QList<int>{0, 800, 1600}));
+  EXPECT_EQ((QList<qint64>{c.page_y_offset(0), c.page_y_offset(1), c.page_y_offset(2)}), (QList<qint64>{0, 800, 1600}));
   EXPECT_EQ(c.size(), QSize(612, 2392));
   const std::pair<int, int> cases[] = {{-10, 0}, {0, 0}, {791, 0}, {799, 0}, {800, 1}, {1599, 1}, {1600, 2}, {5000, 2}};
   for (const auto& [y, page] : cases) EXPECT_EQ(c.page_at_y(y), page) << y;
@@ -358,6 +359,68 @@ TEST(PageContainerView, RotatedPagesShowTheirDisplayedShapeWithWordsOnTheGlyphs)
       EXPECT_TRUE(dark) << "page " << p << " word " << w.text.toStdString() << " at " << w.x0 << "," << w.y0;
     }
   }
+}
+
+// --- documents taller than a widget may be ---------------------------------------------------------------
+
+// Where `label` starts in the scroll area's viewport.
+int top_in_view(const Canvas& canvas, const PreviewLabel* label) {
+  return label->mapTo(canvas.area.viewport(), QPoint(0, 0)).y();
+}
+
+TEST(PageContainerLong, EveryPageOfSixThousandIsReachableAtFourHundredPercent) {
+  QTemporaryDir dir;
+  testsupport::PdfBuilder b;
+  for (int i = 0; i < 6000; ++i) b.add_text(b.add_page(), 72, 700, QStringLiteral("Page %1").arg(i + 1));
+  const QString path = b.save(dir.filePath("long.pdf"));
+  Canvas canvas;
+  canvas.load(path, 4.0);
+  PageContainer& c = *canvas.container;
+  ASSERT_EQ(c.page_count(), 6000);
+  EXPECT_EQ(c.total_height(), 6000LL * (3168 + 8) - 8);
+  EXPECT_EQ(c.height(), PageContainer::MAX_HEIGHT);
+  QScrollBar* bar = canvas.area.verticalScrollBar();
+  const int view = canvas.area.viewport()->height();
+
+  // The thumb at the bottom shows the bottom of the last page.
+  canvas.scroll_to(bar->maximum());
+  ASSERT_NE(canvas.label(5999), nullptr);
+  EXPECT_EQ(top_in_view(canvas, canvas.label(5999)) + c.page_height(5999), view);
+  EXPECT_EQ(c.visible_pages(), (QList<int>{5998, 5999}));
+  ASSERT_TRUE(canvas.wait_announced(5999, 60000));
+  EXPECT_EQ(canvas.label(5999)->words().value(1).text, "6000");
+
+  // Any page, past where a widget ends too, comes to the top of the view, and the pages
+  // around it sit a gap apart.
+  for (int page : {5282, 5283, 4000, 5998, 0}) {
+    canvas.scroll_to(c.scroll_value_for(c.page_y_offset(page)));
+    ASSERT_NE(canvas.label(page), nullptr) << page;
+    EXPECT_NEAR(top_in_view(canvas, canvas.label(page)), 0, 1) << page;
+    EXPECT_EQ(c.page_at_y(c.content_y(bar->value())), page);
+    if (PreviewLabel* next = canvas.label(page + 1)) {
+      EXPECT_EQ(next->y() - canvas.label(page)->y(), 3168 + gui::PAGE_GAP) << page;
+    }
+  }
+  // The same document at 100 % fits a widget: the scroll value is the stack's own.
+  c.set_zoom(1.0);
+  EXPECT_EQ(c.height(), c.total_height());
+  EXPECT_EQ(c.content_y(12345), 12345);
+  EXPECT_EQ(c.scroll_value_for(12345), 12345);
+}
+
+TEST(PageContainerLong, APageSideBeyondTheWidgetLimitStopsThere) {
+  QTemporaryDir dir;
+  testsupport::PdfBuilder b;
+  b.add_page({.width = 1e9, .height = 500});
+  b.add_page();
+  const QString path = b.save(dir.filePath("wide.pdf"));
+  Canvas canvas;
+  canvas.load(path, 4.0);
+  PageContainer& c = *canvas.container;
+  EXPECT_EQ(c.page_width(0), PageContainer::MAX_HEIGHT);
+  EXPECT_EQ(c.max_page_width(), PageContainer::MAX_HEIGHT);
+  EXPECT_EQ(c.page_height(0), 2000);
+  EXPECT_EQ(c.page_y_offset(1), 2000 + gui::PAGE_GAP);
 }
 
 // --- the render cache ----------------------------------------------------------------------------------

@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -314,6 +316,51 @@ TEST(PreviewLabelMouse, RectangleModeDrawsMovesAndDeletes) {
   label->set_rect_mode(false);
   QTest::mouseRelease(label.get(), Qt::LeftButton, {}, QPoint(560, 440));
   EXPECT_EQ(reports.drawn.size(), 1u);
+}
+
+// A left-button release that a modal dialog takes, as Ctrl+R's export dialog does when it
+// opens in the middle of a drag: the next move over the page, with no button held, ends the
+// gesture as the release would have, and the moves after it are hovers.
+TEST(PreviewLabelMouse, AReleaseLostToAModalDialogEndsTheGestureAtTheNextMove) {
+  const auto release_in_a_dialog = [] {
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&dialog] {
+      QTest::mouseRelease(&dialog, Qt::LeftButton, {}, QPoint(5, 5));
+      dialog.accept();
+    });
+    dialog.exec();
+  };
+  using Sel = std::pair<int, QString>;
+  using Reported = std::vector<std::vector<double>>;
+  struct Case {
+    const char* gesture;
+    bool rect_mode;
+    QPoint press, drag;
+    std::vector<Sel> selections;
+    Reported moved, drawn;
+  };
+  const Case cases[] = {
+      {"selection", false, at(60, 106), at(120, 106), {{2, "Jane Q. Public"}}, {}, {}},
+      {"move", true, QPoint(230, 230), QPoint(250, 250), {}, {{2, 0, 220, 220, 280, 260}}, {}},
+      {"drawing", true, QPoint(300, 200), QPoint(350, 260), {}, {}, {{2, 300, 200, 350, 260}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gesture);
+    Reports reports;
+    auto label = make_label(&reports);
+    label->set_rect_mode(c.rect_mode);
+    label->set_rect_overlays({{200, 200, 260, 240}});
+    QTest::mousePress(label.get(), Qt::LeftButton, {}, c.press);
+    QTest::mouseMove(label.get(), c.drag);
+    release_in_a_dialog();
+    // Over a word, then over blank space: neither extends, moves nor stretches anything.
+    hover(label.get(), at(100, 136));
+    hover(label.get(), QPoint(380, 290));
+    EXPECT_EQ(reports.selections, c.selections);
+    EXPECT_EQ(reports.moved, c.moved);
+    EXPECT_EQ(reports.drawn, c.drawn);
+    EXPECT_EQ(label->selected_text(), c.selections.empty() ? QString() : c.selections[0].second);
+  }
 }
 
 TEST(PreviewLabelMouse, CursorFollowsWhatLiesUnderThePointer) {

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -322,6 +323,38 @@ TEST_F(PanelTest, AFileThatCannotBeOpenedLeavesNothingOfThePreviousOne) {
   EXPECT_TRUE(matches.at(0).at(0).value<gui::MatchPairs>().isEmpty());
 }
 
+// The QLabel of the placeholder, or of the OCR hint, on show.
+QLabel* shown_label(const PreviewPanel& panel, const QString& text) {
+  for (QLabel* l : panel.findChildren<QLabel*>()) {
+    if (l->isVisible() && l->text() == text) return l;
+  }
+  return nullptr;
+}
+
+TEST_F(PanelTest, NamesAndMessagesThatLookLikeMarkupShowAsTheyAre) {
+  const QString bad = file("<b>Bad<br>file.pdf");
+  QFile garbage(bad);
+  ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+  garbage.write("%PDF-1.7\nnot a PDF\n");
+  garbage.close();
+  panel->load_file(bad);
+  const QString text = panel->placeholder_text();
+  ASSERT_TRUE(text.startsWith(QStringLiteral("Cannot open PDF: "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("<b>Bad<br>file.pdf"))) << text.toStdString();
+  const QLabel* placeholder = shown_label(*panel, text);
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->textFormat(), Qt::PlainText);
+
+  // The OCR hint with a failure whose message names a language that looks like markup.
+  settings["ocr_language"] = "<i>zz";
+  panel->load_file(servicetest::scanned_pdf(file("<u>scan.pdf"), 1));
+  ASSERT_TRUE(wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 120'000));
+  EXPECT_TRUE(panel->ocr_hint_text().contains(QStringLiteral("'<i>zz'"))) << panel->ocr_hint_text().toStdString();
+  const QLabel* hint = shown_label(*panel, panel->ocr_hint_text());
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->textFormat(), Qt::PlainText);
+}
+
 TEST_F(PanelTest, ScrollingToAFarHitEndsAHundredPixelsInsideTheView) {
   panel->load_file(servicetest::text_pdf(file("ten.pdf"), 10));
   const gui::PageContainer* container = panel->page_container();
@@ -333,6 +366,32 @@ TEST_F(PanelTest, ScrollingToAFarHitEndsAHundredPixelsInsideTheView) {
   panel->scroll_to_rect(1, hit);
   const int y_above = container->page_y_offset(1) + int(410 * z);
   EXPECT_NEAR(y_above - scroll(), 100, 1);
+}
+
+TEST_F(PanelTest, TheLastOfSixThousandPagesIsReachedAtFourHundredPercent) {
+  panel->load_file(servicetest::text_pdf(file("long.pdf"), 6000));
+  while (panel->zoom() < PreviewPanel::ZOOM_MAX) panel->zoom_in();
+  const gui::PageContainer* container = panel->page_container();
+  ASSERT_GT(container->total_height(), gui::PageContainer::MAX_HEIGHT);
+
+  panel->go_to_page(5999);
+  EXPECT_EQ(panel->page_label()->text(), QStringLiteral("Page 6000 / 6000"));
+  EXPECT_EQ(panel->current_page(), 5999);
+  EXPECT_FALSE(panel->next_button()->isEnabled());
+  ASSERT_TRUE(wait_for([&] { return has_boxes(5999); }));
+
+  // Back a page with the button, a zoom step that keeps the place, and a hit near the end
+  // brought into view.
+  panel->prev_page();
+  EXPECT_EQ(panel->current_page(), 5998);
+  panel->zoom_out();
+  EXPECT_EQ(panel->current_page(), 5998);
+  panel->zoom_in();
+  EXPECT_EQ(panel->current_page(), 5998);
+  const Rect hit(100, 700, 200, 720);
+  panel->scroll_to_rect(5999, hit);
+  const QPoint centre = label(5999)->mapTo(panel->scroll_area()->viewport(), QPoint(0, int(710 * panel->zoom())));
+  EXPECT_NEAR(centre.y(), viewport_height() - 100, 2);
 }
 
 // --- selections, drops ----------------------------------------------------------------------

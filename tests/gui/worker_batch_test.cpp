@@ -3,6 +3,7 @@
 
 #include "worker_fixtures.h"
 
+#include "app/entry.h"
 #include "local_server.h"
 #include "pdf_backend/backend.h"
 #include "redactor/analytics.h"
@@ -266,18 +267,19 @@ TEST_F(Batch, ARectangleDrawnOnARotatedPageRedactsWhatIsShownThere) {
   EXPECT_EQ(result.matches[0].rects, QList<Rect>{shown});  // recorded as drawn
 }
 
-// Standard output of the process, captured while the object lives.
-class CapturedStdout {
+// What the process writes to one of its standard streams (its children included), captured
+// while the object lives.
+class CapturedOutput {
  public:
-  CapturedStdout() {
+  CapturedOutput(FILE* stream, int fd) : stream_(stream), fd_(fd) {
     file_.open();
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(file_.handle(), STDOUT_FILENO);
+    std::fflush(stream_);
+    saved_ = ::dup(fd_);
+    ::dup2(file_.handle(), fd_);
   }
   QByteArray finish() {
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
+    std::fflush(stream_);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     file_.seek(0);
     return file_.readAll();
@@ -285,6 +287,8 @@ class CapturedStdout {
 
  private:
   QTemporaryFile file_;
+  FILE* stream_;
+  int fd_;
   int saved_ = -1;
 };
 
@@ -298,7 +302,7 @@ TEST_F(Batch, TextsDetectedInOneFileAreRedactedInEveryFileQuietly) {
   config.custom_patterns.set(QStringLiteral("reference"), textutil::Regex(QStringLiteral("Ref:\\s*([A-Z]{2,})")));
 
   RedactionWorker worker({a, b}, config, RedactionWorkerOptions{.blocklist = QStringList{QStringLiteral("allowedname")}});
-  CapturedStdout out;
+  CapturedOutput out(stdout, STDOUT_FILENO);
   const workertest::BatchLog log = workertest::run_batch(worker);
   EXPECT_EQ(out.finish(), QByteArray());
 
@@ -336,6 +340,45 @@ TEST_F(Batch, TheGlobalScopeRedactsATurnedLetterAsItsUprightCopy) {
     const QByteArray raw = enginetest::decompressed(output);
     for (const char* shown : {"(I)", "(IL)", "(L)", "Springfield", "62704", "4567"})
       EXPECT_FALSE(raw.contains(shown)) << shown;
+  }
+}
+
+// A Redact All over 39 files with a hundred "Also Redact" texts, every page searched for
+// every text. With the log levels of the installed program, which scripts/run builds, no
+// debug line is written; with the engine's debug lines on, as in a development build, the
+// log has no line per text and page and stays far below a megabyte.
+TEST_F(Batch, ThirtyNineFilesAndAHundredTextsLogLittle) {
+  constexpr int files = 39, pages = 3, texts = 100;
+  QStringList inputs;
+  for (int f = 0; f < files; ++f) {
+    inputs.append(text_pdf(path(QStringLiteral("file%1.pdf").arg(f)), pages,
+                           {QStringLiteral("Invoice for Client %1 page %2").arg(f).arg(QStringLiteral("%1")),
+                            QStringLiteral("Kept line")}));
+  }
+  QStringList also_redact;
+  for (int t = 0; t < texts; ++t) also_redact.append(QStringLiteral("Client %1").arg(t));
+  RedactionWorkerOptions options;
+  for (const QString& input : inputs) options.manual_texts.insert(input, also_redact);
+
+  for (const bool installation : {true, false}) {
+    SCOPED_TRACE(installation ? "installed" : "development");
+    app::configure_logging(installation);
+    RedactionWorker worker(inputs, workertest::config(), options);
+    CapturedOutput err(stderr, STDERR_FILENO);
+    const workertest::BatchLog log = workertest::run_batch(worker);
+    const QByteArray written = err.finish();
+
+    ASSERT_EQ(log.done.size(), files);
+    const QString text = enginetest::pdftotext(std::get<1>(log.done[7]));
+    EXPECT_FALSE(text.contains(QStringLiteral("Client 7")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Kept line")));
+    if (installation) {
+      EXPECT_FALSE(written.contains("DEBUG")) << written.left(2000).toStdString();
+    } else {
+      EXPECT_TRUE(written.contains("redactor.engine DEBUG: [DEBUG] Page 0: searching 100 custom texts"));
+      EXPECT_LT(written.size(), 1 << 20);
+      EXPECT_LT(written.count('\n'), files * pages * 10);
+    }
   }
 }
 
