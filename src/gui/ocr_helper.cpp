@@ -5,6 +5,7 @@
 #include "pdf_backend/backend.h"
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"
+#include "textutil/json.h"
 #include "textutil/text.h"
 
 #include <QString>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +41,9 @@ using fields::Json;
 // How much lower than the window the helper and its children run.
 constexpr int HELPER_NICENESS = 5;
 using DocPtr = std::shared_ptr<pdf_backend::Document>;
+// The longest request line that is read: far above any request the window sends (a page's
+// lists of texts), and low enough that a hostile line cannot exhaust the helper's memory.
+constexpr std::size_t MAX_REQUEST_LINE = 16 * 1024 * 1024;
 
 // --- output ------------------------------------------------------------------------------------
 
@@ -87,10 +92,10 @@ void diagnostic(const QString& text) {
   write_all(STDERR_FILENO, line);
 }
 
-// The reply id of a request: its own id, or "unknown".
+// The reply id of a request: its own id when that is a string or a number, else "unknown".
 Json reply_id(const Json& req) {
   const auto it = req.find("id");
-  return it == req.end() || it->is_null() ? Json("unknown") : *it;
+  return it == req.end() || !fields::is_id(*it) ? Json("unknown") : *it;
 }
 
 // Runs `handler`, answering whatever it throws with an "error" reply.
@@ -376,7 +381,7 @@ void maybe_start_prefetch(const QString& path, const DocPtr& doc) {
 }
 
 void detect_text(const Json& req) {
-  const Json id = fields::require(req, "id");
+  const Json id = fields::require_id(req);
   const QString path = fields::require_string(req, "path");
   const int page_index = fields::require_int(req, "page");
   const redactor::RedactionConfig config = build_config(req);
@@ -515,7 +520,7 @@ class TextPool {
 
 void queue_ocr(const Json& req) {
   OcrJob job;
-  job.id = fields::require(req, "id");
+  job.id = fields::require_id(req);
   job.path = fields::require_string(req, "path");
   job.page = fields::require_int(req, "page");
   job.dpi = fields::read_int(req, "dpi", 300);
@@ -529,7 +534,7 @@ void queue_ocr(const Json& req) {
 }
 
 EntryPtr cached_entry(const Json& req, Json& id) {
-  id = fields::require(req, "id");
+  id = fields::require_id(req);
   const QString key = fields::require_string(req, "cache_key");
   EntryPtr entry = lookup(fields::to_utf8(key));
   if (!entry) respond(error_reply(id, "Cache miss for " + fields::to_utf8(key)));
@@ -568,7 +573,7 @@ void handle_search_manual(const Json& req) {
 }
 
 void handle_invalidate(const Json& req) {
-  const Json id = fields::require(req, "id");
+  const Json id = fields::require_id(req);
   std::optional<QString> path;
   if (req.contains("path") && !req["path"].is_null()) path = fields::require_string(req, "path");
   std::vector<EntryPtr> dropped;  // released outside the lock: the last one closes its document
@@ -629,7 +634,7 @@ class Helper {
   bool handle_line(const std::string& raw) {
     const QString line = textutil::strip(fields::to_qstring(raw));
     if (line.isEmpty()) return true;
-    Json req = Json::parse(fields::to_utf8(line), nullptr, false);
+    Json req = textutil::try_parse_json(fields::to_utf8(line));
     if (req.is_discarded() || !req.is_object()) {
       diagnostic(QStringLiteral("Invalid JSON: ") + invalid_line_text(line));
       return true;
@@ -690,10 +695,21 @@ class Helper {
   TextPool pool_;
 };
 
+// Answers a request line longer than MAX_REQUEST_LINE, which was dropped unread.
+void refuse_long_line(std::size_t length) {
+  const std::string message = "Request line of " + std::to_string(length) + " bytes is longer than the limit of " +
+                              std::to_string(MAX_REQUEST_LINE) + " bytes";
+  diagnostic(QString::fromStdString(message));
+  respond(error_reply(Json("unknown"), message));
+}
+
 // Reads standard input line by line until its end, `handle` answering false, or the output
-// closing; the last line may lack its line feed.
+// closing; the last line may lack its line feed. Each byte is looked at once, and no more
+// than MAX_REQUEST_LINE bytes of a line are ever held: a longer line is dropped as it
+// arrives and answered by refuse_long_line.
 void read_lines(const std::function<bool(const std::string&)>& handle) {
-  std::string buffer;
+  std::string line;            // the current line so far
+  std::size_t dropped = 0;     // the length so far of a line too long to keep, else 0
   char chunk[65536];
   for (;;) {
     if (output_closed.load()) return;
@@ -707,15 +723,36 @@ void read_lines(const std::function<bool(const std::string&)>& handle) {
       break;
     }
     if (n == 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!handle(buffer.substr(start, end - start))) return;
+    const char* const end = chunk + n;
+    for (const char* from = chunk; from < end;) {
+      const char* const feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+      const std::size_t length = static_cast<std::size_t>((feed != nullptr ? feed : end) - from);
+      if (dropped == 0 && line.size() + length > MAX_REQUEST_LINE) {
+        dropped = line.size();
+        std::string().swap(line);
+      }
+      if (dropped > 0) {
+        dropped += length;
+      } else {
+        line.append(from, length);
+      }
+      if (feed == nullptr) break;
+      from = feed + 1;
+      if (dropped > 0) {
+        refuse_long_line(dropped);
+        dropped = 0;
+      } else {
+        if (!handle(line)) return;
+        line.clear();
+      }
       if (output_closed.load()) return;
     }
-    buffer.erase(0, start);
   }
-  if (!buffer.empty()) handle(buffer);
+  if (dropped > 0) {
+    refuse_long_line(dropped);
+  } else if (!line.empty()) {
+    handle(line);
+  }
 }
 
 // Stops every child process of the helper: the helper leads its own process group, so
