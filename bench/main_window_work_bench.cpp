@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -156,6 +157,15 @@ void background_scan_with_scans_flow() {
                    [&](int done, int total) { scanned = total > 0 && done >= total; });
   QElapsedTimer timer;
   timer.start();
+  // When the last text page is answered: text pages must not wait for the recognitions.
+  QSet<int> text_pages;
+  double text_pages_ms = 0;
+  QObject::connect(window->preview_panel()->detection_provider(), &gui::DetectionProvider::detection_ready,
+                   [&](const gui::DetectionResultPtr& r) {
+                     if (scans.contains(r->page_num) || text_pages.contains(r->page_num)) return;
+                     text_pages.insert(r->page_num);
+                     if (text_pages.size() == SCAN_FLOW_PAGES - scans.size()) text_pages_ms = ms(timer.nsecsElapsed());
+                   });
   probe.start();
   window->add_files({path});
   if (!benchsupport::run_until([&] { return scanned; }, 600'000)) std::fprintf(stderr, "the scan did not finish\n");
@@ -173,6 +183,7 @@ void background_scan_with_scans_flow() {
   const double recognition_ms = helper_recognition_ms(path, scans);
   std::printf("\nbackground scan of %d pages, %d of them scans (%d unique PII texts found)\n", SCAN_FLOW_PAGES,
               int(scans.size()), pii);
+  std::printf("  every text page answered after:         %.1f s\n", text_pages_ms / 1000);
   std::printf("  whole scan from adding the file:        %.1f s\n", scan_ms / 1000);
   std::printf("  the helper recognising the scans alone: %.1f s (target: the scan at most this + 2 s)\n",
               recognition_ms / 1000);

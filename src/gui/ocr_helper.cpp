@@ -434,13 +434,15 @@ bool is_kept_text_document(const QString& path, const DocPtr& doc) {
 }
 
 // Lets go of the text document of `path` unless a job or a prefetch holds it; it goes to
-// `released`, to be destroyed after the lock. True when it was let go.
+// `released`, to be destroyed after the lock. True when it was let go. The file is then
+// opened, and prefetched, afresh by its next request, as a new one would be.
 bool release_text_document(const QString& path, std::vector<DocPtr>& released) {
   std::lock_guard lock(text_docs_lock);
   const auto it = text_docs.find(path);
   if (it == text_docs.end() || it->second.use_count() > 1) return false;
   released.push_back(std::move(it->second));
   text_docs.erase(it);
+  prefetch_started.erase(path);
   return true;
 }
 
