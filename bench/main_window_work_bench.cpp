@@ -18,6 +18,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
+#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -28,6 +30,8 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "latency_probe.h"
+#include "../tests/sablepage/ocr/ocr_fixtures.h"
 #include "gui/background_detection.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
@@ -81,6 +85,113 @@ class LatencyProbe {
   qint64 last_ = 0, longest_ = 0;
 };
 
+// --- the background scan of text pages beside scanned ones -------------------------------------
+
+constexpr int SCAN_FLOW_PAGES = 500;
+constexpr int SCAN_FLOW_SCANS = 10;
+
+// The scanned pages' SSNs: one of its own on each.
+QString scan_ssn(int scan) { return QStringLiteral("61%1-4%1-70%1%1").arg(scan); }
+
+// SCAN_FLOW_PAGES statement pages, every 50th of them (from the 25th) a 150-dpi grey scan of a
+// line with a name and an SSN of its own instead. The scans' page indices go to `scans`.
+QString write_scan_flow_document(const QString& path, QList<int>* scans) {
+  testsupport::PdfBuilder builder;
+  const int every = SCAN_FLOW_PAGES / SCAN_FLOW_SCANS;
+  for (int p = 0; p < SCAN_FLOW_PAGES; ++p) {
+    if (p % every == every / 2) {
+      const QImage scan = ocrtest::pdftoppm_gray(
+          ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN ") + scan_ssn(int(scans->size())), 72, 650, 20), 150);
+      builder.add_image(builder.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(),
+                        ocrtest::rgb_bytes(scan));
+      scans->append(p);
+    } else {
+      benchsupport::add_statement_page(builder, p);
+    }
+  }
+  return builder.save(path);
+}
+
+// The time the detection helper alone takes to recognise `pages` of `path`: one "ocr"
+// request each, sent together, until the last reply.
+double helper_recognition_ms(const QString& path, const QList<int>& pages) {
+  QProcess helper;
+  helper.start(QStringLiteral(SORVANIX_PROGRAM), {QStringLiteral("--ocr-helper")});
+  if (!helper.waitForStarted(10'000)) return -1;
+  QElapsedTimer timer;
+  timer.start();
+  for (int page : pages) {
+    const nlohmann::ordered_json request = {{"id", page}, {"cmd", "ocr"}, {"path", path.toStdString()}, {"page", page}};
+    helper.write(QByteArray::fromStdString(request.dump()) + '\n');
+  }
+  QByteArray out;
+  while (out.count('\n') < pages.size() && timer.elapsed() < 600'000) {
+    helper.waitForReadyRead(100);
+    out += helper.readAllStandardOutput();
+  }
+  const double elapsed = ms(timer.nsecsElapsed());
+  helper.closeWriteChannel();
+  if (!helper.waitForFinished(10'000)) helper.kill();
+  return elapsed;
+}
+
+// The window on a fresh home, a generated file of SCAN_FLOW_PAGES text pages of which
+// SCAN_FLOW_SCANS are scans added: the longest stall of the window's thread while the
+// background scan runs, beside the idle loop's over the same time, and the scan's time beside
+// the time the helper takes to recognise the scanned pages alone. Target: the scan takes at
+// most that recognition time plus 2 s.
+void background_scan_with_scans_flow() {
+  QTemporaryDir home, dir;
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", QFile::encodeName(home.path()));
+  QList<int> scans;
+  const QString path = write_scan_flow_document(dir.filePath(QStringLiteral("statement-with-scans.pdf")), &scans);
+
+  auto window = std::make_unique<gui::MainWindow>();
+  window->resize(1400, 900);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) std::fprintf(stderr, "the window was not exposed\n");
+  benchsupport::LatencyProbe probe;
+  bool scanned = false;
+  QObject::connect(window->bg_detect(), &gui::BackgroundDetectionCoordinator::progress_changed,
+                   [&](int done, int total) { scanned = total > 0 && done >= total; });
+  QElapsedTimer timer;
+  timer.start();
+  // When the last text page is answered: text pages must not wait for the recognitions.
+  QSet<int> text_pages;
+  double text_pages_ms = 0;
+  QObject::connect(window->preview_panel()->detection_provider(), &gui::DetectionProvider::detection_ready,
+                   [&](const gui::DetectionResultPtr& r) {
+                     if (scans.contains(r->page_num) || text_pages.contains(r->page_num)) return;
+                     text_pages.insert(r->page_num);
+                     if (text_pages.size() == SCAN_FLOW_PAGES - scans.size()) text_pages_ms = ms(timer.nsecsElapsed());
+                   });
+  probe.start();
+  window->add_files({path});
+  if (!benchsupport::run_until([&] { return scanned; }, 600'000)) std::fprintf(stderr, "the scan did not finish\n");
+  const double scan_ms = ms(timer.nsecsElapsed());
+  const auto scan_stall = probe.stop();
+  const int pii = window->bg_detect()->pii_count_for(path);
+
+  // The idle loop over as long, with the window still shown.
+  probe.start();
+  QTest::qWait(static_cast<int>(std::min(scan_ms, 10'000.0)));
+  const auto idle_stall = probe.stop();
+  window.reset();
+  qputenv("HOME", old_home);
+
+  const double recognition_ms = helper_recognition_ms(path, scans);
+  std::printf("\nbackground scan of %d pages, %d of them scans (%d unique PII texts found)\n", SCAN_FLOW_PAGES,
+              int(scans.size()), pii);
+  std::printf("  every text page answered after:         %.1f s\n", text_pages_ms / 1000);
+  std::printf("  whole scan from adding the file:        %.1f s\n", scan_ms / 1000);
+  std::printf("  the helper recognising the scans alone: %.1f s (target: the scan at most this + 2 s)\n",
+              recognition_ms / 1000);
+  std::printf("  longest stall of the window's thread:   %s\n", qPrintable(benchsupport::describe(scan_stall)));
+  std::printf("  longest stall of the idle event loop:   %s\n", qPrintable(benchsupport::describe(idle_stall)));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +204,12 @@ int main(int argc, char** argv) {
   const QString large = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("statement.pdf")), PAGES);
   QStringList files{large};
   files.append(corpus_files(CORPUS_FILES));
+
+  // "background_scan" on the command line runs that flow alone.
+  if (QCoreApplication::arguments().contains(QStringLiteral("background_scan"))) {
+    background_scan_with_scans_flow();
+    return 0;
+  }
 
   auto window = std::make_unique<gui::MainWindow>();
   window->resize(1400, 900);
@@ -174,5 +291,6 @@ int main(int argc, char** argv) {
   std::printf("slowest later keystroke (\"ssn\", %d hits):      %.1f ms\n", later_total, later_ms);
   std::fflush(stdout);
   window.reset();
+  background_scan_with_scans_flow();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hooks/bundle_dir.h"
+#include "textutil/json.h"
 
 namespace gui {
 namespace {
@@ -35,7 +36,7 @@ AppMetadata read_metadata(const QString& path) {
   const QString decoded = utf8(bytes);  // only decoding reveals malformed bytes
   if (utf8.hasError()) throw MetadataError(path.toStdString() + " is not UTF-8 text");
 
-  const ordered_json root = ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  const ordered_json root = textutil::try_parse_json(std::string_view(bytes.constData(), bytes.size()));
   if (root.is_discarded()) return fallback_metadata();
   if (!root.is_object()) throw MetadataError(path.toStdString() + ": the metadata is not a JSON object");
   const ordered_json urls = root.value("urls", ordered_json::object());

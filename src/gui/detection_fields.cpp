@@ -44,6 +44,14 @@ QString require_string(const Json& obj, const char* key) {
   return to_qstring(value.get_ref<const std::string&>());
 }
 
+bool is_id(const Json& value) { return value.is_string() || value.is_number(); }
+
+const Json& require_id(const Json& obj) {
+  const Json& value = require(obj, "id");
+  if (!is_id(value)) wrong_type("id", "string or number");
+  return value;
+}
+
 int require_int(const Json& obj, const char* key) {
   const Json& value = require(obj, key);
   if (!value.is_number_integer()) wrong_type(key, "integer");

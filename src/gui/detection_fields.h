@@ -36,6 +36,10 @@ std::string to_utf8(const QString& text);
 // `obj[key]` must be present (and not null).
 const Json& require(const Json& obj, const char* key);
 QString require_string(const Json& obj, const char* key);
+// A request's "id": a string or a number, echoed in its reply. Nothing else is echoed: a
+// value of another kind could be as large and as deep as the request line itself.
+const Json& require_id(const Json& obj);
+bool is_id(const Json& value);
 int require_int(const Json& obj, const char* key);
 
 // Optional fields: `fallback` when absent or null, FieldError when of another type.

@@ -59,14 +59,14 @@ QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMa
 }
 
 ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manual_texts, const QStringList& blocklist,
-                         const pdf_backend::OCRTextPage* textpage) {
+                         const pdf_backend::OCRTextPage* textpage, const QList<pdf_backend::Word>* words) {
   ManualHits out;
   if (manual_texts.isEmpty()) return out;
   const QSet<QString> normalized = redactor::normalize_blocklist(blocklist);
   std::optional<QList<pdf_backend::WidgetRecord>> widgets;
   for (const QString& text : manual_texts) {
     if (redactor::text_in_blocklist_exact(text, normalized)) continue;
-    QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage);
+    QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
     if (!widgets) widgets = page.widgets();
     rects += redactor::search_widget_values(page, text, &*widgets);
     for (const pdf_backend::Rect& r : rects) {
@@ -124,6 +124,62 @@ QList<redactor::DebugLabelHint> hints_from_json(const Json& array) {
     out.append(hint);
   }
   return out;
+}
+
+// What cached values hold, roughly, in bytes: their lists and texts (each text its UTF-16
+// and a header), for the caches' budgets.
+qsizetype text_bytes(const QString& text) { return 32 + text.size() * 2; }
+
+qsizetype texts_bytes(const QStringList& texts) {
+  qsizetype out = 32 + texts.size() * qsizetype(sizeof(QString));
+  for (const QString& text : texts) out += text_bytes(text);
+  return out;
+}
+
+qsizetype words_bytes(const QList<pdf_backend::Word>& words) {
+  qsizetype out = 32 + words.size() * qsizetype(sizeof(pdf_backend::Word));
+  for (const pdf_backend::Word& word : words) out += text_bytes(word.text);
+  return out;
+}
+
+qsizetype pairs_bytes(const QList<QPair<QString, QString>>& pairs) {
+  qsizetype out = 32;
+  for (const auto& [label, text] : pairs) out += text_bytes(label) + text_bytes(text);
+  return out;
+}
+
+qsizetype hints_bytes(const QList<redactor::DebugLabelHint>& hints) {
+  qsizetype out = 32 + hints.size() * qsizetype(sizeof(redactor::DebugLabelHint));
+  for (const redactor::DebugLabelHint& hint : hints) out += text_bytes(hint.label_text) + text_bytes(hint.pii_type);
+  return out;
+}
+
+qsizetype settings_bytes(const DetectionSettingsKey& key) { return 64 + texts_bytes(key.enabled_types); }
+
+qsizetype key_bytes(const SyncCacheKey& key) {
+  return text_bytes(key.doc_path) + settings_bytes(key.settings) + texts_bytes(key.blocklist) +
+         texts_bytes(key.manual_texts);
+}
+
+qsizetype key_bytes(const DetectCacheKey& key) {
+  return text_bytes(key.ocr_key.path) + text_bytes(key.ocr_key.language) + settings_bytes(key.settings) +
+         texts_bytes(key.blocklist);
+}
+
+// A detection on a recognised page (the provider's own record of one).
+template <typename Detection>
+qsizetype detection_bytes(const Detection& d) {
+  return 64 + d.engine_rects.size() * qsizetype(sizeof(pdf_backend::Rect)) + texts_bytes(d.detection_texts) +
+         pairs_bytes(d.detection_matches) + hints_bytes(d.debug_labels) + texts_bytes(d.engine_rect_types) +
+         texts_bytes(d.engine_rect_texts);
+}
+
+qsizetype result_bytes(const DetectionResult& r) {
+  return qsizetype(sizeof(DetectionResult)) +
+         (r.engine_rects.size() + r.manual_rects.size()) * qsizetype(sizeof(pdf_backend::Rect)) +
+         texts_bytes(r.detection_texts) + words_bytes(r.ocr_words) + pairs_bytes(r.matches) +
+         hints_bytes(r.debug_labels) + text_bytes(r.pdf_path) + texts_bytes(r.engine_rect_types) +
+         texts_bytes(r.engine_rect_texts) + texts_bytes(r.manual_rect_texts) + text_bytes(r.error);
 }
 
 // `types` when it has one entry per rectangle, else one "" per rectangle.
@@ -215,7 +271,7 @@ quint64 DetectionProvider::generation_of(const QString& path) const {
 DetectionResultPtr DetectionProvider::detect_cached(int page_num, const Json& settings,
                                                     const QStringList& manual_texts, const QStringList& blocklist,
                                                     const QString& doc_path) const {
-  return sync_cache_.value(SyncCacheKey::from_page(page_num, settings, manual_texts, blocklist, doc_path));
+  return sync_cache_.value(SyncCacheKey::from_page(page_num, settings, manual_texts, blocklist, doc_path), nullptr);
 }
 
 void DetectionProvider::detect_text_async(const QString& pdf_path, int page_num, const Json& settings,
@@ -234,7 +290,7 @@ void DetectionProvider::detect_async(const QString& pdf_path, int page_num, cons
                         fields::lenient_string(settings, "ocr_language", QStringLiteral("eng"))};
   ActiveRequest request{key, settings, manual_texts, blocklist, generation_of(pdf_path)};
   active_requests_.insert(key, request);
-  if (const auto hit = cache_.constFind(key); hit != cache_.constEnd()) {
+  if (const auto* hit = cache_.find(key)) {
     send_detection_commands(key, hit->first, manual_texts, blocklist);
     return;
   }
@@ -276,9 +332,9 @@ void DetectionProvider::invalidate(const std::optional<QString>& path) {
     detect_cache_.clear();
     sync_cache_.clear();
   } else {
-    cache_.removeIf([&](const auto& entry) { return entry.key().path == *path; });
-    detect_cache_.removeIf([&](const auto& entry) { return entry.key().ocr_key.path == *path; });
-    sync_cache_.removeIf([&](const auto& entry) { return entry.key().doc_path == *path; });
+    cache_.remove_if([&](const OCRCacheKey& key, const auto&) { return key.path == *path; });
+    detect_cache_.remove_if([&](const DetectCacheKey& key, const auto&) { return key.ocr_key.path == *path; });
+    sync_cache_.remove_if([&](const SyncCacheKey& key, const auto&) { return key.doc_path == *path; });
   }
   for (const OCRCacheKey& key : abandoned) {
     emit image_request_ended(key.path, key.page_num, QString::fromLatin1(ABANDONED), QString());
@@ -302,7 +358,7 @@ void DetectionProvider::send_detection_commands(const OCRCacheKey& key, const QS
   if (found == active_requests_.end()) return;
   ActiveRequest& req = *found;
   const DetectCacheKey detect_ck = DetectCacheKey::from_settings(key, req.settings, blocklist);
-  if (const auto cached = detect_cache_.constFind(detect_ck); cached != detect_cache_.constEnd()) {
+  if (const CachedDetection* cached = detect_cache_.find(detect_ck)) {
     req.pending = *cached;
     req.pending.engine_rect_types = padded_types(cached->engine_rect_types, cached->engine_rects.size());
     if (!manual_texts.isEmpty()) {
@@ -325,8 +381,9 @@ std::optional<OCRCacheKey> DetectionProvider::find_key_for_str(const QString& ca
   for (auto it = active_requests_.begin(); it != active_requests_.end(); ++it) {
     if (it.key().to_helper_str() == cache_key_str) return it.key();
   }
-  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-    if (it->first == cache_key_str) return it.key();
+  if (const OCRCacheKey* key =
+          cache_.find_key([&](const OCRCacheKey&, const auto& entry) { return entry.first == cache_key_str; })) {
+    return *key;
   }
   const QStringList parts = cache_key_str.split(QLatin1Char(':'));
   if (parts.size() < 4) return std::nullopt;
@@ -338,8 +395,8 @@ std::optional<OCRCacheKey> DetectionProvider::find_key_for_str(const QString& ca
 }
 
 QList<pdf_backend::Word> DetectionProvider::get_ocr_words(const OCRCacheKey& key, const ActiveRequest& req) const {
-  const auto hit = cache_.constFind(key);
-  return hit != cache_.constEnd() ? hit->second : req.pending_ocr_words;
+  const auto* hit = cache_.find(key);
+  return hit != nullptr ? hit->second : req.pending_ocr_words;
 }
 
 DetectionResultPtr DetectionProvider::image_result(const ActiveRequest& req, const QList<pdf_backend::Rect>& manual_rects,
@@ -402,7 +459,7 @@ void DetectionProvider::on_ocr_done(const QString& cache_key_str, const Json& oc
   const std::optional<OCRCacheKey> key = find_key_for_str(cache_key_str);
   if (!key) return;
   const QList<pdf_backend::Word> words = words_from_json(ocr_words);
-  cache_.insert(*key, {cache_key_str, words});
+  cache_.insert(*key, {cache_key_str, words}, text_bytes(cache_key_str) + words_bytes(words));
   const auto found = active_requests_.find(*key);
   if (found == active_requests_.end()) return;
   found->pending_ocr_words = words;
@@ -425,7 +482,7 @@ void DetectionProvider::on_detect_done(const HelperReply& reply) {
   // invalidated since.
   if (const std::optional<DetectSender> sender = detect_senders_.take(id);
       sender && sender->generation == generation_of(sender->key.ocr_key.path)) {
-    detect_cache_.insert(sender->key, detection);
+    detect_cache_.insert(sender->key, detection, key_bytes(sender->key) + detection_bytes(detection));
   }
   const std::optional<OCRCacheKey> key = find_key_for_str(fields::lenient_string(reply, "_context"));
   if (!key) return;
@@ -477,7 +534,9 @@ void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
   result->manual_rect_texts = fields::lenient_string_list(reply, "manual_rect_texts");
   result->is_image_only = fields::lenient_bool(reply, "is_image_only", false);
 
-  if (request && request->generation == generation_of(request->key.doc_path)) sync_cache_.insert(request->key, result);
+  if (request && request->generation == generation_of(request->key.doc_path)) {
+    sync_cache_.insert(request->key, result, key_bytes(request->key) + result_bytes(*result));
+  }
   // A reply to a request older than one already shown for the page is kept, not shown.
   const int order = request ? request->order : 0;
   const bool current = order >= used_text_req_.value(context, 0);

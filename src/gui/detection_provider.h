@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/bounded_cache.h"
 #include "gui/detection_fields.h"
 #include "gui/ocr_subprocess.h"
 #include "pdf_backend/page.h"
@@ -53,8 +54,9 @@ QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMa
 
 // The rectangles of the "Also Redact" texts on a page: for each text in order, unless it
 // equals a "Don't Redact" entry (case and white-space runs aside), its occurrences in the
-// page's text (through `textpage` when given) followed by the text fields whose value holds
-// it. `rects` and `texts` are parallel; nothing is de-duplicated.
+// page's text (through `textpage` when given; else found in the text layer, or failing that
+// walked in `words` when given: a recognised page's words) followed by the text fields whose
+// value holds it. `rects` and `texts` are parallel; nothing is de-duplicated.
 struct ManualHits {
   QList<pdf_backend::Rect> rects;
   QStringList texts;
@@ -62,7 +64,8 @@ struct ManualHits {
   friend bool operator==(const ManualHits&, const ManualHits&) = default;
 };
 ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manual_texts, const QStringList& blocklist,
-                         const pdf_backend::OCRTextPage* textpage = nullptr);
+                         const pdf_backend::OCRTextPage* textpage = nullptr,
+                         const QList<pdf_backend::Word>* words = nullptr);
 
 // The label hints as the protocol carries them: [label_text, pii_type, [x0, y0, x1, y1],
 // page, value_found, source] each.
@@ -196,6 +199,10 @@ class DetectionProvider : public QObject {
   void image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
 
  private:
+  static constexpr qsizetype OCR_WORDS_BUDGET = 32 * 1024 * 1024;
+  static constexpr qsizetype DETECTIONS_BUDGET = 16 * 1024 * 1024;
+  static constexpr qsizetype TEXT_RESULTS_BUDGET = 64 * 1024 * 1024;
+
   struct CachedDetection {
     QList<pdf_backend::Rect> engine_rects;
     QStringList detection_texts;
@@ -252,10 +259,13 @@ class DetectionProvider : public QObject {
   void on_helper_restarted();
 
   OCRSubprocess* ocr_sub_ = nullptr;
-  QHash<OCRCacheKey, std::pair<QString, QList<pdf_backend::Word>>> cache_;
+  // The caches, each within its budget of bytes (least recently used first; what is let go is
+  // asked of the helper again): recognised words by page, detections on recognised pages,
+  // text-page results.
+  BoundedCache<OCRCacheKey, std::pair<QString, QList<pdf_backend::Word>>> cache_{OCR_WORDS_BUDGET};
   QHash<OCRCacheKey, ActiveRequest> active_requests_;
-  QHash<DetectCacheKey, CachedDetection> detect_cache_;
-  QHash<SyncCacheKey, DetectionResultPtr> sync_cache_;
+  BoundedCache<DetectCacheKey, CachedDetection> detect_cache_{DETECTIONS_BUDGET};
+  BoundedCache<SyncCacheKey, DetectionResultPtr> sync_cache_{TEXT_RESULTS_BUDGET};
   QHash<QString, TextRequest> text_detect_contexts_;    // by request id
   QHash<QString, QString> latest_text_detect_req_;      // page context -> request id
   QHash<QString, int> used_text_req_;                   // page context -> number of the request last emitted

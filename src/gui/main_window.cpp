@@ -521,8 +521,11 @@ void MainWindow::refresh_ocr_indicator() {
 // Settings, categories and the preview context
 
 void MainWindow::load_settings() {
-  // The load logs its own warnings.
+  // The load logs its own warnings. The last one of this or an earlier load says why the
+  // defaults are in force (the program's first load, before the window, may have set an
+  // unreadable file aside).
   settings_ = gui::load_settings();
+  if (const QStringList warnings = take_settings_load_warnings(); !warnings.isEmpty()) show_status(warnings.last());
 
   QStringList enabled = redactor::ALL_TYPES();
   if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {

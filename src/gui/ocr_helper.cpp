@@ -5,6 +5,8 @@
 #include "pdf_backend/backend.h"
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"
+#include "redactor/parallel_ocr.h"
+#include "textutil/json.h"
 #include "textutil/text.h"
 
 #include <QString>
@@ -17,8 +19,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -39,6 +44,9 @@ using fields::Json;
 // How much lower than the window the helper and its children run.
 constexpr int HELPER_NICENESS = 5;
 using DocPtr = std::shared_ptr<pdf_backend::Document>;
+// The longest request line that is read: far above any request the window sends (a page's
+// lists of texts), and low enough that a hostile line cannot exhaust the helper's memory.
+constexpr std::size_t MAX_REQUEST_LINE = 16 * 1024 * 1024;
 
 // --- output ------------------------------------------------------------------------------------
 
@@ -87,10 +95,10 @@ void diagnostic(const QString& text) {
   write_all(STDERR_FILENO, line);
 }
 
-// The reply id of a request: its own id, or "unknown".
+// The reply id of a request: its own id when that is a string or a number, else "unknown".
 Json reply_id(const Json& req) {
   const auto it = req.find("id");
-  return it == req.end() || it->is_null() ? Json("unknown") : *it;
+  return it == req.end() || !fields::is_id(*it) ? Json("unknown") : *it;
 }
 
 // Runs `handler`, answering whatever it throws with an "error" reply.
@@ -164,14 +172,74 @@ void put_manual(Json& out, const ManualHits& hits) {
   out["manual_rect_texts"] = std::move(rect_texts);
 }
 
+// --- the memory budget ---------------------------------------------------------------------------
+
+// The helper keeps the documents it has read open, with the pages recognised on them, since
+// the next page of an open document is read at once and reopening costs a parse. What it keeps
+// is bounded by its own resident memory: after each request that opened or read a document,
+// while the process holds more than MEMORY_BUDGET, the kept document used least recently that
+// no running job holds is let go: a path's text document, or its OCR document with every page
+// recognised on it. A request for what was let go opens the file again (and an OCR page is
+// recognised again: the window asks again after a cache miss). The work in flight (four text
+// pages, a recognition, a prefetch) comes on top; the whole stays under 1 GiB.
+constexpr long long MEMORY_BUDGET = 768LL * 1024 * 1024;
+
+// What the budget orders: a path's text document, or its OCR document and pages.
+enum class Kept { text, ocr };
+using KeptItem = std::pair<Kept, QString>;
+
+std::mutex lru_lock;        // guards `lru`; nothing else is taken while it is held
+std::list<KeptItem> lru;    // least recently used first
+std::map<KeptItem, std::list<KeptItem>::iterator> lru_index;
+
+// Marks `item` as the one used last.
+void touch(Kept kind, const QString& path) {
+  std::lock_guard lock(lru_lock);
+  const KeptItem item{kind, path};
+  if (const auto it = lru_index.find(item); it != lru_index.end()) {
+    lru.splice(lru.end(), lru, it->second);
+  } else {
+    lru_index.emplace(item, lru.insert(lru.end(), item));
+  }
+}
+
+void forget(const KeptItem& item) {
+  std::lock_guard lock(lru_lock);
+  if (const auto it = lru_index.find(item); it != lru_index.end()) {
+    lru.erase(it->second);
+    lru_index.erase(it);
+  }
+}
+
+// The kept items, least recently used first.
+std::vector<KeptItem> lru_order() {
+  std::lock_guard lock(lru_lock);
+  return {lru.begin(), lru.end()};
+}
+
+// Lets go of what is kept beyond the budget (defined with the text documents below).
+void keep_within_budget();
+
+// The process's resident memory in bytes, 0 when it cannot be read.
+long long resident_bytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  long long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lld %lld", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
 // --- the OCR page cache --------------------------------------------------------------------------
 
-// One recognised page. Entries of one path share its document.
+// One recognised page: its text and words as the OCR read them, and its page in the path's
+// OCR document, which the detectors read for everything else (widgets, annotations, images).
+// Entries of one path share that document.
 struct CacheEntry {
   QString path;
   DocPtr doc;
   const pdf_backend::Page* page = nullptr;
-  std::shared_ptr<const pdf_backend::OCRTextPage> textpage;
+  QString text;
   QList<pdf_backend::Word> words;
 };
 using EntryPtr = std::shared_ptr<const CacheEntry>;
@@ -192,9 +260,37 @@ Generation generation_of(const QString& path) {
 }
 
 EntryPtr lookup(const std::string& key) {
+  EntryPtr entry;
+  {
+    std::lock_guard lock(cache_lock);
+    const auto it = cache.find(key);
+    if (it != cache.end()) entry = it->second;
+  }
+  if (entry) touch(Kept::ocr, entry->path);
+  return entry;
+}
+
+// Lets go of the OCR document of `path` with its pages, unless a job holds one of them or
+// the document (a recognition under way); what is let go goes to `released`, to be
+// destroyed after the lock. True when something was let go.
+bool release_ocr_document(const QString& path, std::vector<EntryPtr>& released) {
   std::lock_guard lock(cache_lock);
-  const auto it = cache.find(key);
-  return it == cache.end() ? nullptr : it->second;
+  const auto doc_it = ocr_docs.find(path);
+  const DocPtr doc = doc_it != ocr_docs.end() ? doc_it->second.lock() : nullptr;
+  std::vector<std::map<std::string, EntryPtr>::iterator> entries;
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->second->path != path) continue;
+    if (it->second.use_count() > 1) return false;
+    entries.push_back(it);
+  }
+  // Held by its entries and by `doc` here, and by nothing else.
+  if (doc && doc.use_count() > static_cast<long>(entries.size()) + 1) return false;
+  for (const auto& it : entries) {
+    released.push_back(std::move(it->second));
+    cache.erase(it);
+  }
+  if (doc_it != ocr_docs.end()) ocr_docs.erase(doc_it);
+  return !entries.empty();
 }
 
 // --- the OCR queue and thread ----------------------------------------------------------------
@@ -237,22 +333,31 @@ void recognise(const OcrJob& job) {
   }
   if (!doc) doc = share(pdf_backend::Document::open(job.path));
   const pdf_backend::Page& page = (*doc)[job.page];
+  // The recognition runs in a worker process of its own: in this process it would hold the
+  // PDF library's lock for the whole run, and every text page would wait for it.
+  redactor::ParallelOcr ocr(doc->source_bytes(), {job.page}, job.dpi, job.lang, 1);
+  const redactor::OCRPageResult* result = ocr.wait_for(job.page);
+  if (result == nullptr) throw std::runtime_error("OCR of the page gave no result");
+  if (result->failed()) throw std::runtime_error(result->error->toStdString());
   auto entry = std::make_shared<CacheEntry>();
   entry->path = job.path;
   entry->doc = doc;
   entry->page = &page;
-  entry->textpage = page.get_textpage_ocr(job.dpi, job.lang, true);
-  entry->words = page.get_text_words(entry->textpage.get());
+  entry->text = result->text;
+  entry->words = result->words;
   Json out = reply(job.id, "ok");
   out["cache_key"] = job.key;
   out["ocr_words"] = words_to_json(entry->words);
+  bool stored = false;
   {
     std::lock_guard lock(cache_lock);
     if (generation_of(job.path) == job.generation) {
       cache[job.key] = entry;
       ocr_docs[job.path] = doc;
+      stored = true;
     }
   }
+  if (stored) touch(Kept::ocr, job.path);
   respond(out);
 }
 
@@ -268,17 +373,15 @@ void ocr_worker() {
     if (!item) break;
     // A cancel under way drops the job it catches being taken, without a reply.
     if (cancel_flag.exchange(false)) continue;
-    {
-      std::lock_guard lock(cache_lock);
-      if (const auto it = cache.find(item->key); it != cache.end()) {
-        Json out = reply(item->id, "ok");
-        out["cache_key"] = item->key;
-        out["ocr_words"] = words_to_json(it->second->words);
-        respond(out);
-        continue;
-      }
+    if (const EntryPtr cached = lookup(item->key)) {
+      Json out = reply(item->id, "ok");
+      out["cache_key"] = item->key;
+      out["ocr_words"] = words_to_json(cached->words);
+      respond(out);
+      continue;
     }
     guarded(item->id, [&] { recognise(*item); });
+    keep_within_budget();
   }
   {
     std::lock_guard lock(queue_mutex);
@@ -309,20 +412,73 @@ std::set<QString> prefetch_started;
 std::atomic<bool> stopping{false};
 
 DocPtr get_text_document(const QString& path) {
-  std::lock_guard lock(text_docs_lock);
-  if (const auto it = text_docs.find(path); it != text_docs.end()) return it->second;
-  DocPtr doc = share(pdf_backend::Document::open(path));
-  text_docs.emplace(path, doc);
+  DocPtr doc;
+  {
+    std::lock_guard lock(text_docs_lock);
+    if (const auto it = text_docs.find(path); it != text_docs.end()) {
+      doc = it->second;
+    } else {
+      doc = share(pdf_backend::Document::open(path));
+      text_docs.emplace(path, doc);
+    }
+  }
+  touch(Kept::text, path);
   return doc;
 }
 
+// Whether `doc` is still the text document kept for `path`.
+bool is_kept_text_document(const QString& path, const DocPtr& doc) {
+  std::lock_guard lock(text_docs_lock);
+  const auto it = text_docs.find(path);
+  return it != text_docs.end() && it->second == doc;
+}
+
+// Lets go of the text document of `path` unless a job or a prefetch holds it; it goes to
+// `released`, to be destroyed after the lock. True when it was let go. The file is then
+// opened, and prefetched, afresh by its next request, as a new one would be.
+bool release_text_document(const QString& path, std::vector<DocPtr>& released) {
+  std::lock_guard lock(text_docs_lock);
+  const auto it = text_docs.find(path);
+  if (it == text_docs.end() || it->second.use_count() > 1) return false;
+  released.push_back(std::move(it->second));
+  text_docs.erase(it);
+  prefetch_started.erase(path);
+  return true;
+}
+
+// Lets go of kept documents, least recently used first, while the process is above its
+// budget and something can be let go. One thread at a time trims; the others go on.
+void keep_within_budget() {
+  static std::mutex trimming;
+  std::unique_lock busy(trimming, std::try_to_lock);
+  if (!busy.owns_lock() || resident_bytes() <= MEMORY_BUDGET) return;
+  std::vector<KeptItem> order = lru_order();
+  // The one used last stays whatever its size: it serves the request just answered, or the
+  // "detect" about to follow a recognition.
+  if (!order.empty()) order.pop_back();
+  for (const KeptItem& item : order) {
+    std::vector<DocPtr> documents;
+    std::vector<EntryPtr> pages;
+    const bool released = item.first == Kept::text ? release_text_document(item.second, documents)
+                                                   : release_ocr_document(item.second, pages);
+    if (!released) continue;  // a job holds it now
+    forget(item);
+    documents.clear();
+    pages.clear();
+    // Freed memory goes back to the system, so that the resident size shows it.
+    ::malloc_trim(0);
+    if (resident_bytes() <= MEMORY_BUDGET) return;
+  }
+}
+
 // Text prefetches, one document at a time, so that two files never start two sets of
-// worker processes.
+// worker processes. A queued prefetch does not keep its document: one let go (or invalidated)
+// before its turn is skipped, and a running one stops when its document is let go.
 class Prefetcher {
  public:
-  void enqueue(DocPtr doc) {
+  void enqueue(const QString& path, const DocPtr& doc) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(doc));
+    queue_.emplace_back(path, doc);
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -333,19 +489,22 @@ class Prefetcher {
  private:
   void run() {
     for (;;) {
-      DocPtr doc;
+      std::pair<QString, std::weak_ptr<pdf_backend::Document>> next;
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return !queue_.empty(); });
-        doc = std::move(queue_.front());
+        next = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (stopping.load()) continue;
+      const DocPtr doc = next.second.lock();
+      if (stopping.load() || !doc || !is_kept_text_document(next.first, doc)) continue;
       const unsigned reported = std::thread::hardware_concurrency();
       const int processors = reported == 0 ? 2 : static_cast<int>(reported);
       const int workers = std::max(4, std::min(processors - 1, 8));
+      const QString& path = next.first;
       try {
-        doc->prefetch_text(workers, QStringLiteral("eng"), [] { return stopping.load(); });
+        doc->prefetch_text(workers, QStringLiteral("eng"),
+                           [&] { return stopping.load() || !is_kept_text_document(path, doc); });
       } catch (...) {
         // Pages not prefetched are read one by one when asked for, with the same result.
       }
@@ -354,7 +513,7 @@ class Prefetcher {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<DocPtr> queue_;
+  std::deque<std::pair<QString, std::weak_ptr<pdf_backend::Document>>> queue_;
   bool started_ = false;
 };
 
@@ -372,11 +531,11 @@ void maybe_start_prefetch(const QString& path, const DocPtr& doc) {
     if (it == text_docs.end() || it->second != doc) return;
     if (!prefetch_started.insert(path).second) return;
   }
-  prefetcher().enqueue(doc);
+  prefetcher().enqueue(path, doc);
 }
 
 void detect_text(const Json& req) {
-  const Json id = fields::require(req, "id");
+  const Json id = fields::require_id(req);
   const QString path = fields::require_string(req, "path");
   const int page_index = fields::require_int(req, "page");
   const redactor::RedactionConfig config = build_config(req);
@@ -392,6 +551,9 @@ void detect_text(const Json& req) {
   redactor::DetectOptions options;
   options.text = text;
   options.debug_labels = &hints;
+  // A scanned page is recognised whole on the OCR route; recognising its image here as well
+  // would only hold up the text pages behind it.
+  options.read_placed_images = !image_only;
   const MatchArrays arrays = extract_rects(filter_blocked(engine.detect_page(page, options), blocklist));
   const ManualHits manual = search_manual(page, manual_texts, blocklist);
 
@@ -499,6 +661,7 @@ class TextPool {
       }
       lock.unlock();
       guarded(reply_id(*req), [&] { detect_text(*req); });
+      keep_within_budget();
       lock.lock();
     }
   }
@@ -515,7 +678,7 @@ class TextPool {
 
 void queue_ocr(const Json& req) {
   OcrJob job;
-  job.id = fields::require(req, "id");
+  job.id = fields::require_id(req);
   job.path = fields::require_string(req, "path");
   job.page = fields::require_int(req, "page");
   job.dpi = fields::read_int(req, "dpi", 300);
@@ -529,7 +692,7 @@ void queue_ocr(const Json& req) {
 }
 
 EntryPtr cached_entry(const Json& req, Json& id) {
-  id = fields::require(req, "id");
+  id = fields::require_id(req);
   const QString key = fields::require_string(req, "cache_key");
   EntryPtr entry = lookup(fields::to_utf8(key));
   if (!entry) respond(error_reply(id, "Cache miss for " + fields::to_utf8(key)));
@@ -545,7 +708,9 @@ void handle_detect(const Json& req) {
   QList<redactor::DebugLabelHint> hints;
   redactor::RedactionEngine engine(config);
   redactor::DetectOptions options;
-  options.textpage = entry->textpage.get();
+  options.text = entry->text;
+  options.words = entry->words;
+  options.is_ocr_page = true;
   options.debug_labels = &hints;
   const MatchArrays arrays = extract_rects(filter_blocked(engine.detect_page(*entry->page, options), blocklist));
 
@@ -561,14 +726,14 @@ void handle_search_manual(const Json& req) {
   if (!entry) return;
   const QStringList texts = fields::read_string_list(req, "texts");
   const QStringList blocklist = fields::read_string_list(req, "blocklist");
-  const ManualHits hits = search_manual(*entry->page, texts, blocklist, entry->textpage.get());
+  const ManualHits hits = search_manual(*entry->page, texts, blocklist, nullptr, &entry->words);
   Json out = reply(id, "ok");
   put_manual(out, hits);
   respond(out);
 }
 
 void handle_invalidate(const Json& req) {
-  const Json id = fields::require(req, "id");
+  const Json id = fields::require_id(req);
   std::optional<QString> path;
   if (req.contains("path") && !req["path"].is_null()) path = fields::require_string(req, "path");
   std::vector<EntryPtr> dropped;  // released outside the lock: the last one closes its document
@@ -601,6 +766,12 @@ void handle_invalidate(const Json& req) {
       prefetch_started.clear();
     }
   }
+  if (path) {
+    forget({Kept::text, *path});
+    forget({Kept::ocr, *path});
+  } else {
+    for (const KeptItem& item : lru_order()) forget(item);
+  }
   respond(reply(id, "ok"));
 }
 
@@ -629,7 +800,7 @@ class Helper {
   bool handle_line(const std::string& raw) {
     const QString line = textutil::strip(fields::to_qstring(raw));
     if (line.isEmpty()) return true;
-    Json req = Json::parse(fields::to_utf8(line), nullptr, false);
+    Json req = textutil::try_parse_json(fields::to_utf8(line));
     if (req.is_discarded() || !req.is_object()) {
       diagnostic(QStringLiteral("Invalid JSON: ") + invalid_line_text(line));
       return true;
@@ -690,10 +861,21 @@ class Helper {
   TextPool pool_;
 };
 
+// Answers a request line longer than MAX_REQUEST_LINE, which was dropped unread.
+void refuse_long_line(std::size_t length) {
+  const std::string message = "Request line of " + std::to_string(length) + " bytes is longer than the limit of " +
+                              std::to_string(MAX_REQUEST_LINE) + " bytes";
+  diagnostic(QString::fromStdString(message));
+  respond(error_reply(Json("unknown"), message));
+}
+
 // Reads standard input line by line until its end, `handle` answering false, or the output
-// closing; the last line may lack its line feed.
+// closing; the last line may lack its line feed. Each byte is looked at once, and no more
+// than MAX_REQUEST_LINE bytes of a line are ever held: a longer line is dropped as it
+// arrives and answered by refuse_long_line.
 void read_lines(const std::function<bool(const std::string&)>& handle) {
-  std::string buffer;
+  std::string line;            // the current line so far
+  std::size_t dropped = 0;     // the length so far of a line too long to keep, else 0
   char chunk[65536];
   for (;;) {
     if (output_closed.load()) return;
@@ -707,15 +889,36 @@ void read_lines(const std::function<bool(const std::string&)>& handle) {
       break;
     }
     if (n == 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!handle(buffer.substr(start, end - start))) return;
+    const char* const end = chunk + n;
+    for (const char* from = chunk; from < end;) {
+      const char* const feed = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+      const std::size_t length = static_cast<std::size_t>((feed != nullptr ? feed : end) - from);
+      if (dropped == 0 && line.size() + length > MAX_REQUEST_LINE) {
+        dropped = line.size();
+        std::string().swap(line);
+      }
+      if (dropped > 0) {
+        dropped += length;
+      } else {
+        line.append(from, length);
+      }
+      if (feed == nullptr) break;
+      from = feed + 1;
+      if (dropped > 0) {
+        refuse_long_line(dropped);
+        dropped = 0;
+      } else {
+        if (!handle(line)) return;
+        line.clear();
+      }
       if (output_closed.load()) return;
     }
-    buffer.erase(0, start);
   }
-  if (!buffer.empty()) handle(buffer);
+  if (dropped > 0) {
+    refuse_long_line(dropped);
+  } else if (!line.empty()) {
+    handle(line);
+  }
 }
 
 // Stops every child process of the helper: the helper leads its own process group, so

@@ -4,7 +4,8 @@
 // window's thread by answering requests on its standard streams, one JSON object per line
 // in, one reply per line out:
 //
-//   ocr            recognise a scanned page (one at a time, in arrival order) and keep the
+//   ocr            recognise a scanned page (one at a time, in arrival order, in a worker
+//                  process, so that text pages never wait for a recognition) and keep the
 //                  recognised page under its cache key "<path>:<page>:<dpi>:<lang>"
 //   detect         detect PII on a recognised page with the request's settings
 //   search_manual  find "Also Redact" texts on a recognised page
@@ -15,7 +16,12 @@
 // Every request gets exactly one reply ("ok", "error" with the failure's text, or
 // "cancelled"), except an "ocr" request still queued when the helper ends and one that a
 // cancel catches as the OCR thread takes it. Only reply lines reach standard output;
-// diagnostics go to standard error.
+// diagnostics go to standard error. A line that is not a JSON object within textutil's
+// bounds gets no reply (its id cannot be read); a line longer than 16 MiB is answered with
+// an error under the id "unknown". Only a string or a number is echoed as an id.
+//
+// The open documents and recognised pages are kept within a memory budget, least recently
+// used first; a page let go is answered as a cache miss and recognised again when asked.
 namespace gui::ocr_helper {
 
 // Runs the helper until "shutdown", the end of standard input or a failed write to standard

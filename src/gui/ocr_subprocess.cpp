@@ -1,6 +1,7 @@
 #include "gui/ocr_subprocess.h"
 
 #include "hooks/bundle_dir.h"
+#include "textutil/json.h"
 
 #include <QTimer>
 
@@ -156,6 +157,7 @@ void OCRSubprocess::on_finished(int exit_code, QProcess::ExitStatus) {
   // one request at a time. A request outstanding at MAX_CRASHES_PER_REQUEST crashes fails.
   write_stderr(QStringLiteral("[ocr_helper] Process crashed (exit code %1), restarting...\n").arg(exit_code));
   buffer_.clear();
+  ++restarts_;
   const QList<std::pair<QString, Pending>> outstanding = pending_in_order();
   pending_.clear();
   queued_keys_.clear();
@@ -324,12 +326,20 @@ void OCRSubprocess::report_failure(const Pending& entry, const QString& message)
 
 void OCRSubprocess::on_stdout() {
   if (!process_) return;
+  // Only the bytes of this read can end a line: the ones before it were looked at already.
+  const qsizetype looked_at = buffer_.size();
   buffer_ += process_->readAllStandardOutput();
-  for (qsizetype end; (end = buffer_.indexOf('\n')) >= 0;) {
-    const QByteArray line = buffer_.left(end).trimmed();
-    buffer_.remove(0, end + 1);
+  if (buffer_.indexOf('\n', looked_at) < 0) return;
+  const qsizetype last = buffer_.lastIndexOf('\n');
+  const QByteArray complete = buffer_.left(last);
+  buffer_.remove(0, last + 1);
+  // A reply's receivers may make the helper start again; lines of the one before are dropped.
+  const quint64 restarts = restarts_;
+  for (const QByteArray& raw : complete.split('\n')) {
+    if (restarts_ != restarts) return;
+    const QByteArray line = raw.trimmed();
     if (line.isEmpty()) continue;
-    Json reply = Json::parse(line.toStdString(), nullptr, false);
+    Json reply = textutil::try_parse_json(std::string_view(line.constData(), line.size()));
     if (reply.is_discarded() || !reply.is_object()) continue;
     dispatch_response(std::move(reply));
   }

@@ -145,7 +145,8 @@ class OCRSubprocess : public QObject {
 
   QPointer<QProcess> process_;
   int counter_ = 0;
-  QByteArray buffer_;
+  QByteArray buffer_;     // the start of a reply line not yet complete
+  quint64 restarts_ = 0;  // helpers started after one that ended unasked
   QHash<QString, Pending> pending_;  // by id
   QList<OCRCacheKey> queued_keys_;
   bool shutting_down_ = false;

@@ -18,6 +18,14 @@
 #include <algorithm>
 #include <limits>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui/native_dialog.h"
 #include "gui/theme.h"
@@ -25,6 +33,7 @@
 #include "redactor/analytics.h"
 #include "redactor/config.h"
 #include "redactor/patterns.h"
+#include "textutil/json.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -54,6 +63,53 @@ bool is_falsy(const Json& value) {
   if (value.is_number()) return value.get<double>() == 0.0;
   if (value.is_string()) return value.get<std::string>().empty();
   return value.empty();
+}
+
+// The largest settings file that is read. The program writes well under a kilobyte; a larger
+// file was not written by it, and reading it could take any time and memory.
+constexpr qint64 MAX_SETTINGS_BYTES = 1024 * 1024;
+
+// The settings file's bytes, when it is a regular file of at most MAX_SETTINGS_BYTES;
+// otherwise nothing, and `reason` says why. A FIFO, a device or a link to one is never read
+// (the open itself does not wait for a FIFO's writer), so a start never blocks or fills its
+// memory here.
+std::optional<QByteArray> read_settings_bytes(const QString& path, QString* reason) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<QByteArray> out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    *reason = QStringLiteral("it is not a regular file");
+  } else if (st.st_size > MAX_SETTINGS_BYTES) {
+    *reason = QStringLiteral("it is larger than %1 bytes").arg(MAX_SETTINGS_BYTES);
+  } else {
+    // One byte more than the limit tells a file that grew since it was measured.
+    QByteArray bytes(MAX_SETTINGS_BYTES + 1, Qt::Uninitialized);
+    qsizetype total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) *reason = QString::fromLocal8Bit(std::strerror(errno));
+        break;
+      }
+      total += n;
+      if (total == bytes.size()) break;
+    }
+    if (reason->isEmpty() && total > MAX_SETTINGS_BYTES) {
+      *reason = QStringLiteral("it is larger than %1 bytes").arg(MAX_SETTINGS_BYTES);
+    } else if (reason->isEmpty()) {
+      bytes.truncate(total);
+      out = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // The first free name for a kept-aside copy of a damaged file.
@@ -174,10 +230,23 @@ QString label_to_key(const QString& label) {
   return table.value(label);
 }
 
+namespace {
+
+// What loads without a list of their own warned of, not yet taken; the window's thread alone
+// loads.
+QStringList& untaken_load_warnings() {
+  static QStringList warnings;
+  return warnings;
+}
+
+}  // namespace
+
+QStringList take_settings_load_warnings() { return std::exchange(untaken_load_warnings(), {}); }
+
 Settings load_settings(QStringList* warnings) {
   const auto warn = [&](const QString& message) {
     qCWarning(lcSettings).noquote() << message;
-    if (warnings != nullptr) warnings->append(message);
+    (warnings != nullptr ? *warnings : untaken_load_warnings()).append(message);
   };
   Settings settings = DEFAULT_SETTINGS();
   const QString path = SETTINGS_PATH();
@@ -189,29 +258,31 @@ Settings load_settings(QStringList* warnings) {
     warn(QStringLiteral("The settings file %1 is a folder; default settings are used and nothing is saved.")
              .arg(QDir::toNativeSeparators(path)));
   } else if (info.exists() || info.isSymLink()) {
-    QFile file(path);
-    Json parsed;
-    if (file.open(QIODevice::ReadOnly)) {
-      const QByteArray bytes = file.readAll();
-      parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-      file.close();
-    } else {
-      parsed = Json::value_t::discarded;
+    QString reason;
+    Json parsed = Json::value_t::discarded;
+    if (const std::optional<QByteArray> bytes = read_settings_bytes(path, &reason)) {
+      try {
+        parsed = textutil::parse_json(std::string_view(bytes->constData(), bytes->size()));
+        if (!parsed.is_object()) reason = QStringLiteral("it does not hold a JSON object");
+      } catch (const textutil::JsonError& e) {
+        reason = QString::fromUtf8(e.what());
+      }
     }
     if (parsed.is_object()) {
-      for (auto& [key, value] : parsed.items()) settings[key] = value;
+      for (auto& [key, value] : parsed.items()) settings[key] = std::move(value);
     } else {
-      // Keep the damaged file for the user before the defaults take its place.
+      // Keep the damaged file for the user before the defaults take its place. Renaming moves
+      // a link itself, never what it points to.
       const QString kept = free_damaged_name(path);
       if (QFile::rename(path, kept)) {
-        warn(QStringLiteral("The settings file %1 could not be read; default settings are used and the old file "
-                            "was kept as %2.")
-                 .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+        warn(QStringLiteral("The settings file %1 could not be read (%2); default settings are used and the old "
+                            "file was kept as %3.")
+                 .arg(QDir::toNativeSeparators(path), reason, QDir::toNativeSeparators(kept)));
       } else {
         write_back = false;
-        warn(QStringLiteral("The settings file %1 could not be read and could not be kept aside; default settings "
-                            "are used and the file was left as it is.")
-                 .arg(QDir::toNativeSeparators(path)));
+        warn(QStringLiteral("The settings file %1 could not be read (%2) and could not be kept aside; default "
+                            "settings are used and the file was left as it is.")
+                 .arg(QDir::toNativeSeparators(path), reason));
       }
     }
   }

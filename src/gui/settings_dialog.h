@@ -54,11 +54,19 @@ QString label_to_key(const QString& label);
 //  - a missing file gives the defaults;
 //  - a file that cannot be read or is not a JSON object gives the defaults; it is first
 //    moved aside to ".sorvanix_settings.json.damaged" (or ".damaged-2", "-3", ..., never
-//    replacing an earlier copy) and a warning naming the copy is appended to `warnings`;
+//    replacing an earlier copy) and a warning naming the copy and the reason is appended to
+//    `warnings` (or, without a list, kept for take_settings_load_warnings). Only a regular
+//    file of at most 1 MiB is read, and its JSON is read within textutil's bounds; a FIFO, a
+//    device, a link to one, a larger or deeper file is set aside unread;
 //  - a folder in the file's place gives the defaults and a warning, and is left alone;
 //  - a failed write-back appends a warning and the mapping is still returned.
 // Values are kept as the file has them (see the typed readers below).
 Settings load_settings(QStringList* warnings = nullptr);
+
+// The warnings of the loads whose caller passed no list of its own, in order, not taken
+// before. The program's first load at start sets an unreadable file aside, so the loads after
+// it find nothing wrong; the window shows these to say why it runs on the defaults.
+QStringList take_settings_load_warnings();
 
 // Writes the whole mapping to SETTINGS_PATH(): two-space indentation, non-ASCII characters as
 // \u escapes, the platform's line ends, no line end after the closing brace. The file is

@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 
+#include "textutil/json.h"
 #include "textutil/text.h"
 
 #ifdef Q_OS_WIN
@@ -209,7 +210,7 @@ json fetch_json(const QString& url) {
                                   return std::nullopt;
                                 });
   if (failure) throw UpdateError("Could not check for updates: " + failure->description.toStdString());
-  json manifest = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  json manifest = textutil::try_parse_json(std::string_view(body.constData(), body.size()));
   if (manifest.is_discarded()) throw UpdateError("Update manifest is not valid JSON.");
   if (!manifest.is_object()) throw UpdateError("Update manifest must be a JSON object.");
   return manifest;

@@ -2,6 +2,7 @@
 
 #include "hooks/bundle_dir.h"
 #include "pdf_backend/page.h"
+#include "textutil/json.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +34,8 @@ Json read_json_object(const QString& path) {
   const QByteArray data = file.readAll();
   Json doc;
   try {
-    doc = Json::parse(data.constBegin(), data.constEnd());
-  } catch (const Json::parse_error& e) {
+    doc = textutil::parse_json(std::string_view(data.constData(), data.size()));
+  } catch (const textutil::JsonError& e) {
     throw ConfigError(QStringLiteral("Configuration file '%1' is not valid JSON: %2").arg(path, QString::fromUtf8(e.what())));
   }
   if (!doc.is_object()) {

@@ -101,6 +101,9 @@ struct DetectOptions {
   bool is_ocr_page = false;
   QList<DebugLabelHint>* debug_labels = nullptr;    // receives the detectors' label hints
   QList<DetectorFailure>* failures = nullptr;       // receives what a detector could not check
+  // False leaves the OCR of the images drawn on the page out: for a scanned page whose whole
+  // rendering is recognised on its own.
+  bool read_placed_images = true;
 };
 
 // The accumulators of one document run; page steps append to them.

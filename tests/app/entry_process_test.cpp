@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -15,6 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/corpus.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -203,7 +210,8 @@ class WindowProcess : public ::testing::Test {
   }
 
   // Starts the window form, waits for its window and closes it through the window manager.
-  void open_and_close(ProgramRun& run, const QStringList& arguments) {
+  // `shown_ms`, when given, receives the time from the start to the window being listed.
+  void open_and_close(ProgramRun& run, const QStringList& arguments, qint64* shown_ms = nullptr) {
     run.environment.insert("DISPLAY", display_);
     run.start(arguments);
     QElapsedTimer clock;
@@ -211,8 +219,9 @@ class WindowProcess : public ::testing::Test {
     bool shown = false;
     while (!shown && clock.elapsed() < 30'000 && run.process.state() == QProcess::Running) {
       shown = wmctrl({"-l"}).contains(" Sorvanix\n");
-      if (!shown) QThread::msleep(100);
+      if (!shown) QThread::msleep(50);
     }
+    if (shown_ms != nullptr) *shown_ms = clock.elapsed();
     ASSERT_TRUE(shown) << run.process.readAllStandardError().toStdString();
     wmctrl({"-c", "Sorvanix"});
     ASSERT_TRUE(run.process.waitForFinished(30'000));
@@ -248,6 +257,65 @@ TEST_F(WindowProcess, UnwritableHomeStillOpensTheWindow) {
   const QByteArray err = run.process.readAllStandardError();
   // One warning for the entry's read of the settings and one for the window's.
   EXPECT_EQ(err.count("Cannot write settings file"), 2) << err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Settings files the program never writes. Each made to crash the start (deep), take minutes
+// (300,000 keys), fill the memory (/dev/zero) or wait for ever (a FIFO) when it was read.
+TEST_F(WindowProcess, TheWindowOpensPromptlyBesideABadSettingsFileWhichIsKeptAside) {
+  qint64 clean_ms = 0;
+  {
+    ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(open_and_close(run, {}, &clean_ms));
+  }
+  QByteArray many_keys = "{";
+  for (int i = 0; i < 300'000; ++i) many_keys += (i > 0 ? ",\"k" : "\"k") + QByteArray::number(i) + "\": 0";
+  many_keys += "}";
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> make;
+  };
+  const std::vector<Case> cases{
+      {"nested 10,000 levels",
+       [&](const QString& p) { return write(p, "{\"a\": " + QByteArray(10'000, '[') + QByteArray(10'000, ']') + "}"); }},
+      {"300,000 keys", [&](const QString& p) { return write(p, many_keys); }},
+      {"link to /dev/zero", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); }},
+      {"FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run;
+    const QString path = run.home.filePath(".sorvanix_settings.json");
+    ASSERT_TRUE(c.make(path));
+    const QFileInfo made(path);
+    const bool was_link = made.isSymLink(), was_file = made.isFile();
+    const QString target = made.symLinkTarget();
+    const qint64 size = made.size();
+    qint64 shown_ms = 0;
+    ASSERT_NO_FATAL_FAILURE(open_and_close(run, {}, &shown_ms));
+    EXPECT_EQ(run.process.exitCode(), 0);
+    // Within 5 s, or three clean starts where the machine is slower than that now.
+    EXPECT_LT(shown_ms, std::max<qint64>(5'000, 3 * clean_ms)) << "a clean start took " << clean_ms << " ms";
+    const QByteArray err = run.process.readAllStandardError();
+    EXPECT_TRUE(err.contains("could not be read")) << err.toStdString();
+    // Kept as it was, beside a new file that holds the defaults.
+    const QFileInfo kept(path + ".damaged");
+    EXPECT_EQ(kept.isSymLink(), was_link);
+    EXPECT_EQ(kept.symLinkTarget(), target);
+    EXPECT_EQ(kept.isFile(), was_file);
+    EXPECT_EQ(kept.size(), size);
+    QFile settings(path);
+    ASSERT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(nlohmann::json::parse(settings.readAll().toStdString()).contains("enabled_types"));
+  }
 }
 
 }  // namespace

@@ -63,7 +63,18 @@ HelperProcess::~HelperProcess() {
 
 void HelperProcess::send_raw(const QByteArray& line, const QByteArray& ending) {
   process_.write(line + ending);
-  process_.waitForBytesWritten(5'000);
+  // A long line takes many writes; each wait ends after one of them.
+  while (process_.bytesToWrite() > 0 && process_.waitForBytesWritten(30'000)) {
+  }
+}
+
+qint64 HelperProcess::memory_kb(const char* field) const {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid_));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(QByteArray(field) + ':')) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
 }
 
 void HelperProcess::send(const Json& request) { send_raw(QByteArray::fromStdString(request.dump())); }

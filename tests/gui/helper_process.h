@@ -51,6 +51,9 @@ class HelperProcess {
   int exit_code() const { return process_.exitCode(); }
   QProcess::ExitStatus exit_status() const { return process_.exitStatus(); }
   qint64 pid() const { return pid_; }
+  // The helper's resident memory now ("VmRSS") or at its peak so far ("VmHWM"), in KiB; -1
+  // when it cannot be read.
+  qint64 memory_kb(const char* field) const;
 
  private:
   QProcess reader_;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QMenuBar>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidgetItem>
@@ -25,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "gui/about_dialog.h"
 #include "gui/background_detection.h"
@@ -211,6 +214,17 @@ TEST_F(MainWindowTest, ADamagedOrLockedListStoreStartsWithEmptyLists) {
   const QString kept = QDir(home_.path()).filePath(message.section(" kept as ", 1).chopped(1));
   EXPECT_EQ(checksum(kept), sum);
   EXPECT_FALSE(QFile::exists(db()));
+}
+
+TEST_F(MainWindowTest, AnUnreadableSettingsFileIsSetAsideAndTheStatusBarSaysSo) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(settings_path()).constData(), 0600), 0);
+  MainWindow& w = open();
+  const QString message = w.msg_label()->text();
+  EXPECT_TRUE(message.contains("could not be read (it is not a regular file); default settings are used"))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains(".sorvanix_settings.json.damaged")) << message.toStdString();
+  EXPECT_TRUE(QFileInfo(settings_path()).isFile());
+  EXPECT_TRUE(type_check("ssn")->isChecked());
 }
 
 TEST_F(MainWindowTest, ALockedListStoreIsLeftAlone) {

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "fake_dialogs.h"
+#include "gui/background_detection.h"
 #include "gui/completion_dialog.h"
 #include "gui/export_preview_dialog.h"
 #include "gui/file_row.h"
@@ -43,7 +44,11 @@
 #include "gui/theme.h"
 #include "gui/worker.h"
 #include "support/corpus.h"
+#include "support/pdf_builder.h"
 #include "main_window_fixture.h"
+#include "../sablepage/ocr/ocr_fixtures.h"
+
+#include <QSet>
 
 namespace {
 
@@ -100,6 +105,14 @@ class MainWindowWorkTest : public testsupport_gui::MainWindowFixture {
     window_->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  }
+
+  // Collects the texts of every page the background scan finishes.
+  static void connect_found(MainWindow& w, QSet<QString>* found) {
+    QObject::connect(w.bg_detect(), &gui::BackgroundDetectionCoordinator::matches_found,
+                     [found](const QString&, const QList<QPair<QString, QString>>& matches) {
+                       for (const auto& [label, text] : matches) found->insert(text);
+                     });
   }
 
   QTemporaryDir out_;
@@ -363,6 +376,52 @@ TEST_F(MainWindowWorkTest, ADrawnRectangleIsAnUndoStepAndRedactedOnItsPage) {
   EXPECT_EQ(text_in_box(output, 2, 60, 86, 450, 12), QString());
   EXPECT_TRUE(text_in_box(output, 2, 60, 101, 450, 10).startsWith(QStringLiteral("some nonsense like")))
       << text_in_box(output, 2, 60, 101, 450, 10).toStdString();
+}
+
+// The background scan of a long file of text pages with a few scanned ones among them: the
+// text pages are not held up by the recognitions, and every value on either kind is found.
+TEST_F(MainWindowWorkTest, ABackgroundScanFindsEveryValueOnTextPagesAndScansAlike) {
+  constexpr int PAGES = 500, EVERY = 50;
+  const auto ssn = [](int page) { return QStringLiteral("5%1-%2-%3").arg(page / 100 + 10).arg(page % 100 + 10).arg(page + 1000); };
+  testsupport::PdfBuilder builder;
+  QSet<QString> expected;
+  QList<int> scans;
+  for (int p = 0; p < PAGES; ++p) {
+    const QString text = QStringLiteral("Applicant SSN ") + ssn(p);
+    if (p % EVERY == EVERY / 2) {
+      const QImage scan = ocrtest::pdftoppm_gray(ocrtest::text_pdf(text, 72, 650, 20), 150);
+      builder.add_image(builder.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(),
+                        ocrtest::rgb_bytes(scan));
+      scans.append(p);
+    } else {
+      builder.add_text(builder.add_page(), 72, 720, text);
+    }
+    expected.insert(ssn(p));
+  }
+  const QString path = builder.save(out_.filePath(QStringLiteral("statement-with-scans.pdf")));
+
+  MainWindow& w = open();
+  QSet<QString> found;
+  QSet<int> pages_with_text_results, scans_recognised;
+  connect_found(w, &found);
+  QObject::connect(w.preview_panel()->detection_provider(), &gui::DetectionProvider::detection_ready,
+                   [&](const gui::DetectionResultPtr& r) {
+                     if (!scans.contains(r->page_num)) {
+                       pages_with_text_results.insert(r->page_num);
+                     } else if (!r->ocr_words.isEmpty()) {
+                       scans_recognised.insert(r->page_num);
+                     }
+                   });
+  w.add_files({path});
+  // Every text page is answered before the last scan is recognised.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pages_with_text_results.size() == PAGES - scans.size(); }, 300'000));
+  EXPECT_LT(scans_recognised.size(), scans.size());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return badge(0) == QStringLiteral("PII detected"); }, 300'000)) << badge(0).toStdString();
+  EXPECT_EQ(scans_recognised.size(), scans.size());
+  for (const QString& value : expected) EXPECT_TRUE(found.contains(value)) << value.toStdString();
+  const int count = w.bg_detect()->pii_count_for(path);
+  EXPECT_GE(count, PAGES);
+  EXPECT_TRUE(row_text(0).contains(QString::number(count) + QStringLiteral(" PII"))) << row_text(0).toStdString();
 }
 
 TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {

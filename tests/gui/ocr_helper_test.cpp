@@ -129,6 +129,76 @@ TEST_F(HelperTest, AnInvalidLineIsEchoedOnlyInPart) {
   EXPECT_FALSE(errors.contains(QByteArray(100, 'S')));
 }
 
+// --- hostile requests --------------------------------------------------------------------------
+
+std::string nested(int levels, const std::string& inner) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST_F(HelperTest, HostileLinesAreRefusedAndTheHelperReadsOn) {
+  std::string many_keys = R"({"id":"many","cmd":"get_status")";
+  for (int i = 0; i < 300'000; ++i) many_keys += ",\"k" + std::to_string(i) + "\":0";
+  many_keys += "}";
+  const std::string long_line =
+      R"({"id": "long", "cmd": "detect_text", "manual_texts": [")" + std::string(64 * 1024 * 1024, 'x') + "\"]}";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string error_part;  // in the helper's standard error
+    bool answered;           // with an error whose id is "unknown"
+  };
+  const std::vector<Case> cases = {
+      {"deep id", R"({"id": )" + nested(10'000, "1") + R"(, "cmd": "get_status"})", "Invalid JSON: {\"id\": [[[[", false},
+      {"deep cmd", R"({"id": "c", "cmd": )" + nested(100'000, "") + "}", "Invalid JSON: {\"id\": \"c\", \"cmd\": [[[", false},
+      {"300,000 keys", many_keys, "Invalid JSON: {\"id\":\"many\"", false},
+      {"64 MB line", long_line,
+       "Request line of " + std::to_string(long_line.size()) + " bytes is longer than the limit of 16777216 bytes",
+       true},
+  };
+  HelperProcess helper;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    helper.send_raw(QByteArray::fromStdString(cases[i].line));
+    const std::string after = "after " + std::to_string(i);
+    helper.send(Json{{"id", after}, {"cmd", "get_status"}});
+    std::vector<Json> others;
+    const std::optional<Json> status = helper.reply_for(after, 60'000, &others);
+    ASSERT_TRUE(status) << "the helper stopped answering";
+    if (cases[i].answered) {
+      ASSERT_EQ(others.size(), 1u);
+      EXPECT_EQ(others[0]["id"], "unknown");
+      EXPECT_EQ(others[0]["status"], "error");
+      EXPECT_NE(others[0]["message"].get<std::string>().find("longer than the limit"), std::string::npos);
+    } else {
+      EXPECT_TRUE(others.empty()) << others[0].dump();
+    }
+    const QByteArray errors = helper.error_output();
+    EXPECT_TRUE(errors.contains(cases[i].error_part.c_str())) << errors.left(2000).toStdString();
+  }
+  // The long line was dropped as it came, never held whole.
+  EXPECT_LT(helper.memory_kb("VmHWM"), 200 * 1024);
+  helper.close_input();
+  ASSERT_TRUE(helper.wait_exit(10'000));
+  EXPECT_EQ(helper.exit_code(), 0);
+}
+
+TEST_F(HelperTest, OnlyAStringOrANumberIsEchoedAsTheId) {
+  const QString pdf = text_fixture(path("text.pdf"));
+  HelperProcess helper;
+  const std::string page = R"(, "cmd": "detect_text", "path": )" + Json(pdf.toStdString()).dump() + R"(, "page": 0})";
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {R"({"id": 7, "cmd": "get_status"})", Json::parse(R"({"id":7,"status":"ok","queue_size":0})")},
+      {R"({"id": {"a": [1]}, "cmd": "get_status"})", Json::parse(R"({"id":"unknown","status":"ok","queue_size":0})")},
+      {R"({"id": [1], "cmd": "frob"})", Json::parse(R"({"id":"unknown","status":"error","message":"Unknown command: frob"})")},
+      {R"({"id": true)" + page,
+       Json::parse(R"({"id":"unknown","status":"error","message":"Invalid field 'id': expected string or number"})")},
+  };
+  for (const auto& [line, expected] : cases) {
+    helper.send_raw(QByteArray::fromStdString(line));
+    EXPECT_EQ(helper.reply(), std::optional<Json>(expected)) << line;
+  }
+}
+
 // --- text pages ------------------------------------------------------------------------------
 
 TEST_F(HelperTest, TextPageDetectionAnswersWithParallelArraysInProtocolOrder) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "fake_dialogs.h"
 #include "redactor/config.h"
@@ -136,6 +140,49 @@ TEST_F(SettingsFile, ADamagedFileIsKeptAsideAndNamedInAWarning) {
     EXPECT_EQ(keys(file_json()), DEFAULT_KEYS);
   }
   EXPECT_EQ(read_file(home_.filePath(".sorvanix_settings.json.damaged")), QByteArray("{"));
+}
+
+// Files the program never writes: each is set aside unread (a FIFO is not waited on, a device
+// is not read from), and the defaults are written in a new regular file.
+TEST_F(SettingsFile, AFileThatIsNoSettingsFileIsSetAsideUnread) {
+  const QString path = gui::SETTINGS_PATH();
+  QByteArray many_keys = "{";
+  for (int i = 0; i < 20'000; ++i) many_keys += (i > 0 ? ",\"" : "\"") + QByteArray::number(i) + "\":0";
+  many_keys += "}";
+  ASSERT_LT(many_keys.size(), 1024 * 1024);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }, "not a regular file"},
+      {"nested 10,000 levels", [&] { write_file(QByteArray(10'000, '[') + QByteArray(10'000, ']')); }, "nested deeper"},
+      {"nested in an object", [&] { write_file("{\"a\": " + QByteArray(100, '[') + QByteArray(100, ']') + "}"); },
+       "nested deeper"},
+      {"20,000 keys", [&] { write_file(many_keys); }, "more than 10000 members"},
+      {"over 1 MB", [&] { write_file("{\"a\": 1}" + QByteArray(1024 * 1024, ' ')); }, "larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());
+    c.make();
+    QStringList warnings;
+    const Settings settings = gui::load_settings(&warnings);
+    EXPECT_EQ(keys(settings), DEFAULT_KEYS);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(QString::fromLatin1(c.reason))) << warnings[0].toStdString();
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    EXPECT_EQ(keys(file_json()), DEFAULT_KEYS);
+    // Move the kept copy out of the way, so that each case finds the same free name.
+    const QString kept = path + QStringLiteral(".damaged");
+    EXPECT_TRUE(warnings[0].contains(QDir::toNativeSeparators(kept))) << warnings[0].toStdString();
+    ASSERT_TRUE(QFileInfo(kept).isSymLink() || QFileInfo::exists(kept));
+    ASSERT_TRUE(QFile::remove(kept));
+    ASSERT_TRUE(QFile::remove(path));
+  }
+  EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/dev/zero")));
 }
 
 TEST_F(SettingsFile, AWriteBackThatFailsIsAWarningNotAFailure) {

@@ -25,6 +25,9 @@ struct PageContext {
   const pdf_backend::OCRTextPage* textpage;
   QStringList enabled_types;        // the PII types the detectors may report
   const RedactionConfig& config;    // the caller's configuration, not a copy
+  // Whether the images the page draws are recognised (the image detector); false for a page
+  // that is to be recognised whole anyway.
+  bool read_placed_images = true;
 };
 
 // One detection before de-duplication.

@@ -13,7 +13,7 @@ namespace redactor {
 
 QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
   last_failures_ = {};
-  if (context.is_ocr_page || !context.config.regex_detection) return {};
+  if (context.is_ocr_page || !context.read_placed_images || !context.config.regex_detection) return {};
 
   QList<pdf_backend::PlacedImageText> placed;
   QString error;
