@@ -400,7 +400,7 @@ TEST_F(MainWindowWorkTest, ABackgroundScanFindsEveryValueOnTextPagesAndScansAlik
   }
   const QString path = builder.save(out_.filePath(QStringLiteral("statement-with-scans.pdf")));
 
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   QSet<QString> found;
   QSet<int> pages_with_text_results, scans_recognised;
   connect_found(w, &found);
