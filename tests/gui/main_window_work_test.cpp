@@ -130,10 +130,12 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   ASSERT_EQ(w.file_list()->topLevelItemCount(), 3);
   EXPECT_EQ(w.file_paths().size(), 3);
   EXPECT_TRUE(w.redact_btn()->isEnabled());
+  // Page counts come as the scan has counted each file, away from the window's thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return row_text(1).contains(QStringLiteral("|4p \u00B7")); }, 10000))
+      << row_text(1).toStdString();
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|4p \u00B7"))) << row_text(0).toStdString();
-  EXPECT_TRUE(row_text(1).contains(QStringLiteral("|4p \u00B7"))) << row_text(1).toStdString();
-  EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error"); }, 5000)) << badge(2).toStdString();
+  EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   // Adding known paths again changes nothing and leaves the selection.
