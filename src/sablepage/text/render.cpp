@@ -123,10 +123,20 @@ double resource_image_pixels(QPDFObjectHandle resources, std::set<QPDFObjGen>& s
 }
 
 // One Poppler document per open document, for pages that render without a copy. A
-// Poppler document must not draw two pages at once, hence the lock beside it.
+// Poppler document must not draw two pages at once, hence the lock beside it. The last
+// holder frees it under that lock too, so that the drawing another thread finished last is
+// over, for every thread, before the document goes.
 struct PopplerHandle {
   std::mutex mutex;
   std::unique_ptr<Poppler::Document> document;
+
+  PopplerHandle() = default;
+  PopplerHandle(const PopplerHandle&) = delete;
+  PopplerHandle& operator=(const PopplerHandle&) = delete;
+  ~PopplerHandle() {
+    std::lock_guard lock(mutex);
+    document.reset();
+  }
 };
 
 struct KeptHandle {
@@ -172,7 +182,8 @@ std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
   if (!handle->document) return nullptr;
   std::lock_guard lock(kept_mutex);
   kept.push_back(KeptHandle{pdf, handle});
-  while (kept.size() > POPPLER_DOCUMENTS_KEPT) kept.pop_front();
+  // The oldest are freed after the lock (in `gone`): freeing takes a while.
+  while (kept.size() > POPPLER_DOCUMENTS_KEPT) gone.splice(gone.end(), kept, kept.begin());
   return handle;
 }
 
