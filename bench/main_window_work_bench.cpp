@@ -4,19 +4,34 @@
 //
 // Figures:
 //   - the longest stall of the window's thread (an event-loop latency probe, a 5 ms timer)
-//     while the large file is shown, scrolled and scanned; the adding itself, which opens
-//     every file on the window's thread to count its pages, is timed apart;
+//     while the large file is shown, scrolled and scanned; the adding itself is timed apart;
 //   - the time from selecting the large file to its first page drawn;
 //   - the first search keystroke over all files, and later keystrokes, which reuse the
 //     documents (and their parsed pages) read by the first.
 // Targets: no stall over 50 ms, the first page in under 300 ms.
 //
-// Run: build/bench/main_window_work_bench (offscreen or under a display server).
+// Then, each with a window of its own and the idle loop's own stall measured just before:
+//   - a file of technical drawings (50,000 stroked lines a page) at 400 %: while its pages
+//     render, "Also Redact" edits, a category switched off and on, and a switch to another
+//     file and back; the longest stall, at most 50 ms above the idle loop's;
+//   - Redact All over 6 copies of the 117-page corpus book (the global scope, so a detection
+//     pass over every file comes first): Stop during that pass, the time until the batch has
+//     ended; then a new batch closed during that pass, the time the close takes (at most 1 s)
+//     and until the batch's thread has ended;
+//   - the background scan of 500 text pages of which 10 are scans: when the last text page is
+//     answered and when the scan ends, beside the time the helper alone takes to recognise
+//     the 10 scans (target: at most that plus 2 s).
+//
+// Run: build/bench/main_window_work_bench [flow ...] (offscreen or under a display server);
+// the flows are "files" (the first above), "drawing", "cross_file" and "background_scan";
+// all without names.
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSet>
@@ -33,11 +48,26 @@
 #include "latency_probe.h"
 #include "../tests/sablepage/ocr/ocr_fixtures.h"
 #include "gui/background_detection.h"
+#include "gui/export_preview_dialog.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
 #include "gui/page_container.h"
 #include "gui/preview_panel.h"
+#include "gui/right_tool_panel.h"
 #include "gui/search_bar.h"
+#include "gui/worker.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+#include "support/corpus.h"
+#include "support/drawings.h"
+#include "support/pdf_builder.h"
+#include "sablepage/ocr/ocr_fixtures.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -192,24 +222,13 @@ void background_scan_with_scans_flow() {
   std::fflush(stdout);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("HOME", QFile::encodeName(home.path()));
-  QApplication app(argc, argv);
-  gui::OCRSubprocess::set_helper_program(
-      gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {QStringLiteral("--ocr-helper")}});
-  QTemporaryDir dir;
+
+// A generated 500-page file beside 20 corpus files: added, shown, scrolled, scanned, searched.
+void files_flow(const QTemporaryDir& dir) {
   const QString large = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("statement.pdf")), PAGES);
   QStringList files{large};
   files.append(corpus_files(CORPUS_FILES));
-
-  // "background_scan" on the command line runs that flow alone.
-  if (QCoreApplication::arguments().contains(QStringLiteral("background_scan"))) {
-    background_scan_with_scans_flow();
-    return 0;
-  }
 
   auto window = std::make_unique<gui::MainWindow>();
   window->resize(1400, 900);
@@ -222,7 +241,8 @@ int main(int argc, char** argv) {
   QTest::qWait(1000);
   const double idle_ms = probe.stop();
 
-  // Adding opens every file to count its pages; the first file is selected at once.
+  // Adding shows the rows (the pages are counted off the window's thread); the first file is
+  // selected at once.
   bool all_scanned = false;
   QObject::connect(window->bg_detect(), &gui::BackgroundDetectionCoordinator::progress_changed,
                    [&](int done, int total) { all_scanned = total > 0 && done >= total; });
@@ -280,7 +300,7 @@ int main(int argc, char** argv) {
 
   std::printf("platform %s; %d files, %d pages in the large one\n", qPrintable(QGuiApplication::platformName()),
               int(files.size()), PAGES);
-  std::printf("adding the files (opens each to count pages):  %.1f ms\n", add_ms);
+  std::printf("adding the files:                              %.1f ms\n", add_ms);
   std::printf("selection to the first page drawn:             %.1f ms (target under 300 ms)\n", first_page_ms);
   std::printf("longest stall while shown, scrolled, scanned:  %.1f ms (target at most 50 ms)\n", stall_ms);
   std::printf("  while selecting %.1f ms, scrolling %.1f ms, waiting for the scan %.1f ms\n", select_stall_ms,
@@ -291,6 +311,197 @@ int main(int argc, char** argv) {
   std::printf("slowest later keystroke (\"ssn\", %d hits):      %.1f ms\n", later_total, later_ms);
   std::fflush(stdout);
   window.reset();
-  background_scan_with_scans_flow();
+}
+
+// --- flows with a window of their own ------------------------------------------------------
+
+// A window as the user sees it, shown and exposed.
+std::unique_ptr<gui::MainWindow> shown_window() {
+  auto window = std::make_unique<gui::MainWindow>();
+  window->resize(1400, 900);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) std::fprintf(stderr, "the window was not exposed\n");
+  return window;
+}
+
+// The idle event loop's longest stall over one second: what the loaded machine alone does.
+double idle_stall_ms() {
+  benchsupport::LatencyProbe probe;
+  probe.start();
+  benchsupport::run_until([] { return false; }, 1000);
+  return probe.stop().first.wall_ms;
+}
+
+void print_stall(const char* what, const std::pair<benchsupport::Stall, double>& stall, double idle_ms) {
+  std::printf("%s: longest stall %s\n", what, qPrintable(benchsupport::describe(stall)));
+  std::printf("  idle loop alongside %.1f ms; above it %.1f ms (target at most 50 ms)\n", idle_ms,
+              stall.first.wall_ms - idle_ms);
+}
+
+// A file of technical drawings at 400 %: list edits, a category switch and a file switch
+// while its pages render.
+void drawing_flow(const QTemporaryDir& dir) {
+  constexpr int SHEETS = 6;
+  constexpr int LINES = 50'000;
+  const QString drawing =
+      testsupport::write_drawing_pdf(dir.filePath(QStringLiteral("drawings.pdf")), SHEETS, LINES);
+  const QString other = benchsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+  auto window = shown_window();
+  window->add_files({drawing, other});
+  gui::PreviewPanel* preview = window->preview_panel();
+  benchsupport::run_until([&] { return preview->page_container() && preview->page_container()->cached_page_count() > 0; },
+                          60'000);
+  const double idle_ms = idle_stall_ms();
+
+  // Each phase starts while the pages of the one before are still rendering.
+  benchsupport::LatencyProbe probe;
+  probe.start();
+  while (preview->zoom() < gui::PreviewPanel::ZOOM_MAX) preview->zoom_in();
+  benchsupport::run_until([] { return false; }, 300);
+  const auto zooming = probe.stop();
+  const double zoom = preview->zoom();
+
+  probe.start();
+  window->remove_text_from_lists(QStringLiteral("Sheet"));  // into "Also Redact"
+  benchsupport::run_until([] { return false; }, 300);
+  QCheckBox* ssn = window->right_tool_panel()->type_check(QStringLiteral("ssn"));
+  ssn->click();  // off
+  benchsupport::run_until([] { return false; }, 300);
+  ssn->click();  // on again
+  benchsupport::run_until([] { return false; }, 300);
+  window->remove_text_from_lists(QStringLiteral("Drawn"));
+  benchsupport::run_until([] { return false; }, 300);
+  const auto editing = probe.stop();
+
+  // New renders at 400 % (the pages' size changes twice), then away while they run.
+  preview->zoom_out();
+  preview->zoom_in();
+  benchsupport::run_until([] { return false; }, 300);
+  probe.start();
+  window->navigate_to_file(other);
+  benchsupport::run_until([] { return false; }, 500);
+  window->navigate_to_file(drawing);
+  benchsupport::run_until([] { return false; }, 1000);
+  const auto switching = probe.stop();
+
+  std::printf("\n%d drawing sheets of %d lines, zoomed to %.0f %% while the first pages render\n", SHEETS, LINES,
+              zoom * 100);
+  print_stall("  zooming in step by step", zooming, idle_ms);
+  print_stall("  two list edits and a category switched off and on", editing, idle_ms);
+  print_stall("  a switch to another file while pages render, and back", switching, idle_ms);
+  std::fflush(stdout);
+}
+
+// Clicks Export in the next export dialog, with `folder` as the output folder.
+void answer_export_dialog(const QString& folder) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, folder] {
+    if (auto* dialog = qobject_cast<gui::ExportPreviewDialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      dialog->dir_edit()->setText(folder);
+      dialog->export_button()->click();
+    }
+  });
+  timer->start();
+}
+
+// Redact All over `files`, stopped and then closed during the detection pass over all files
+// that comes first (once it has reached the second file).
+void stop_and_close_during_pass(const QTemporaryDir& dir, const QString& title, const QStringList& files) {
+  const QString out = dir.filePath(QStringLiteral("out"));
+  QDir().mkpath(out);
+  auto window = shown_window();
+  window->add_files(files);
+  benchsupport::run_until([] { return false; }, 500);
+  // No file stays open in the preview, so that each is read anew, as different files would be
+  // (copies of one share their parse while any of them is open).
+  window->preview_panel()->clear();
+  const QString second = QStringLiteral("Scanning %1 for PII (2/%2)").arg(QFileInfo(files.at(1)).fileName()).arg(files.size());
+  const auto in_pass = [&] { return window->msg_label()->text().startsWith(second); };
+
+  // Stop: the second click on Redact All.
+  const double idle_ms = idle_stall_ms();
+  answer_export_dialog(out);
+  window->redact_btn()->click();
+  if (!benchsupport::run_until(in_pass, 300'000)) std::fprintf(stderr, "the detection pass did not start\n");
+  QElapsedTimer clock;
+  clock.start();
+  window->redact_btn()->click();
+  const bool stopped = benchsupport::run_until([&] { return !window->redaction_active(); }, 600'000);
+  const double stop_ms = double(clock.nsecsElapsed()) / 1e6;
+
+  // Close: a new batch, closed during the same pass.
+  answer_export_dialog(out);
+  window->redact_btn()->click();
+  if (!benchsupport::run_until(in_pass, 300'000)) std::fprintf(stderr, "the detection pass did not start again\n");
+  QPointer<gui::RedactionWorker> worker = window->worker();
+  clock.restart();
+  window->close();
+  const double close_ms = double(clock.nsecsElapsed()) / 1e6;
+  benchsupport::run_until([&] { return !worker || !worker->isRunning(); }, 600'000);
+  const double ended_ms = double(clock.nsecsElapsed()) / 1e6;
+
+  std::printf("\nRedact All over %s (idle loop's stall %.1f ms)\n", qPrintable(title), idle_ms);
+  std::printf("  Stop during the pass over all files: the batch ended %.1f ms after the click%s\n", stop_ms,
+              stopped ? "" : " (it had not ended)");
+  std::printf("  close during the pass: the close took %.1f ms (target at most 1 s); the batch's thread ended "
+              "%.1f ms after the close began\n",
+              close_ms, ended_ms);
+  std::printf("  outputs left: %d\n",
+              int(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size()));
+  std::fflush(stdout);
+}
+
+// An 8-page scan of statement pages (a raster of each, as a scanner gives it), its lines
+// marked with `mark` so that no two scans are alike.
+QString write_scan_pdf(const QString& path, const QString& mark) {
+  constexpr int PAGES = 8;
+  testsupport::PdfBuilder builder;
+  for (int p = 0; p < PAGES; ++p) {
+    testsupport::PdfBuilder text;
+    benchsupport::add_statement_page(text, p, 24);
+    text.add_text(0, 72, 60, mark);
+    const QImage scan = ocrtest::pdftoppm_gray(text.bytes(), 150);
+    builder.add_image(builder.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(),
+                      ocrtest::rgb_bytes(scan));
+  }
+  return builder.save(path);
+}
+
+// Redact All over 6 copies of the corpus book, then over 4 scans of 8 pages.
+void cross_file_flow(const QTemporaryDir& dir) {
+  const QString book = benchsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  QStringList books;
+  for (int i = 1; i <= 6; ++i) books.append(testsupport::link_into(dir, book, QStringLiteral("book%1.pdf").arg(i)));
+  stop_and_close_during_pass(dir, QStringLiteral("6 copies of the ") + QFileInfo(book).fileName(), books);
+
+  QStringList scans;
+  for (int i = 1; i <= 4; ++i) {
+    scans.append(write_scan_pdf(dir.filePath(QStringLiteral("scan%1.pdf").arg(i)), QStringLiteral("Scan %1").arg(i)));
+  }
+  stop_and_close_during_pass(dir, QStringLiteral("4 scans of 8 pages"), scans);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  qputenv("HOME", QFile::encodeName(home.path()));
+  QApplication app(argc, argv);
+  gui::OCRSubprocess::set_helper_program(
+      gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {QStringLiteral("--ocr-helper")}});
+  // The program's own worker processes, as its entry sets them: the batch's engine uses them.
+  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
+      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  QTemporaryDir dir;
+  QStringList flows;
+  for (int i = 1; i < argc; ++i) flows.append(QString::fromLocal8Bit(argv[i]));
+  const auto wanted = [&](const char* flow) { return flows.isEmpty() || flows.contains(QLatin1String(flow)); };
+  if (wanted("files")) files_flow(dir);
+  if (wanted("drawing")) drawing_flow(dir);
+  if (wanted("cross_file")) cross_file_flow(dir);
+  if (wanted("background_scan")) background_scan_with_scans_flow();
   return 0;
 }

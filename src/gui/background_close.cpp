@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QThread>
 #include <QThreadPool>
 
 #include <exception>
@@ -25,6 +27,20 @@ void close_now(std::unique_ptr<pdf_backend::Document> doc) {
     qCWarning(lcBackgroundClose) << "Closing a document failed:" << e.what();
   }
   doc.reset();
+}
+
+// Threads left to finish by themselves and not deleted yet. Window thread only.
+QSet<QThread*>& finishing_threads() {
+  static QSet<QThread*> threads;
+  return threads;
+}
+
+void join_finishing_threads() {
+  const QSet<QThread*> threads = std::exchange(finishing_threads(), {});
+  for (QThread* thread : threads) {
+    thread->wait();
+    delete thread;
+  }
 }
 
 }  // namespace
@@ -52,6 +68,26 @@ void close_in_background(std::unique_ptr<pdf_backend::Document> doc) {
 void finish_background_closes() {
   // The pool's destructor waits for its tasks and its thread.
   delete std::exchange(POOL, nullptr);
+}
+
+void finish_in_background(QThread* thread) {
+  if (!thread) return;
+  static const bool joined_at_exit = [] {
+    qAddPostRoutine(&join_finishing_threads);
+    return true;
+  }();
+  (void)joined_at_exit;
+  thread->setParent(nullptr);
+  finishing_threads().insert(thread);
+  // Queued: the thread object lives on the window's thread, and `finished` comes from its own.
+  QObject::connect(thread, &QThread::finished, thread, [thread] {
+    finishing_threads().remove(thread);
+    thread->deleteLater();
+  });
+  if (thread->isFinished()) {
+    finishing_threads().remove(thread);
+    thread->deleteLater();
+  }
 }
 
 }  // namespace gui

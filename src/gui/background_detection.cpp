@@ -19,12 +19,19 @@ BackgroundDetectionCoordinator::BackgroundDetectionCoordinator(DetectionProvider
   connect(provider, &DetectionProvider::detection_ready, this, &BackgroundDetectionCoordinator::on_detection_ready);
   connect(provider, &DetectionProvider::image_request_ended, this,
           &BackgroundDetectionCoordinator::on_image_request_ended);
+  counter_.setMaxThreadCount(1);
 }
 
-std::variant<int, QString> BackgroundDetectionCoordinator::count_pages(const QString& path) {
+BackgroundDetectionCoordinator::~BackgroundDetectionCoordinator() {
+  // Counts not begun are dropped; the one under way is waited for (an open and a page count).
+  counter_.clear();
+  counter_.waitForDone();
+}
+
+BackgroundDetectionCoordinator::PageCount BackgroundDetectionCoordinator::count_pages(const QString& path) {
   try {
     pdf_backend::Document doc = pdf_backend::Document::open(path);
-    std::variant<int, QString> count;
+    PageCount count;
     try {
       count = doc.size();
     } catch (...) {
@@ -38,21 +45,37 @@ std::variant<int, QString> BackgroundDetectionCoordinator::count_pages(const QSt
 }
 
 void BackgroundDetectionCoordinator::enqueue_files(const QStringList& paths) {
-  bool queued = false;
+  QStringList to_count;
   for (const QString& path : paths) {
     if (known_paths_.contains(path)) continue;
-    const std::variant<int, QString> counted = count_pages(path);
     known_paths_.insert(path);
-    if (const QString* reason = std::get_if<QString>(&counted)) {
+    counting_.insert(path);
+    to_count.append(path);
+  }
+  if (to_count.isEmpty()) return;
+  // The task ends before the coordinator does (its destructor waits), so `this` stays valid
+  // for posting; the answer is dropped with the coordinator's other posted events.
+  counter_.start([this, to_count] {
+    PageCounts counts;
+    for (const QString& path : to_count) counts.append({path, count_pages(path)});
+    QMetaObject::invokeMethod(this, [this, counts] { on_counted(counts); }, Qt::QueuedConnection);
+  });
+}
+
+void BackgroundDetectionCoordinator::on_counted(const PageCounts& counts) {
+  bool queued = false;
+  for (const auto& [path, count] : counts) {
+    if (!counting_.remove(path)) continue;  // cancelled meanwhile
+    if (const QString* reason = std::get_if<QString>(&count)) {
       errored_paths_.insert(path);
       errors_.insert(path, *reason);
       emit file_status_changed(path, QStringLiteral("error"));
       continue;
     }
-    const int count = std::get<int>(counted);
-    totals_.insert(path, count);
+    const int pages_in_file = std::get<int>(count);
+    totals_.insert(path, pages_in_file);
     QSet<int> pages;
-    for (int p = 0; p < count; ++p) pages.insert(p);
+    for (int p = 0; p < pages_in_file; ++p) pages.insert(p);
     pending_pages_.insert(path, pages);
     match_texts_.insert(path, match_texts_.value(path));
     queue_.push_back(path);
@@ -221,6 +244,7 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   match_texts_.remove(path);
   awaiting_ocr_.remove(path);
   ocr_failures_.remove(path);
+  counting_.remove(path);
   known_paths_.remove(path);
   done_paths_.remove(path);
   errored_paths_.remove(path);
@@ -249,6 +273,7 @@ void BackgroundDetectionCoordinator::cancel_all() {
   match_texts_.clear();
   awaiting_ocr_.clear();
   ocr_failures_.clear();
+  counting_.clear();
   active_path_.reset();
   unsent_.clear();
   in_flight_.clear();
@@ -267,6 +292,6 @@ std::optional<int> BackgroundDetectionCoordinator::page_count_for(const QString&
   return it == totals_.constEnd() ? std::nullopt : std::optional<int>(*it);
 }
 
-bool BackgroundDetectionCoordinator::is_idle() const { return !active_path_ && queue_.empty(); }
+bool BackgroundDetectionCoordinator::is_idle() const { return !active_path_ && queue_.empty() && counting_.isEmpty(); }
 
 }  // namespace gui

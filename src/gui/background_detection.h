@@ -12,10 +12,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace gui {
@@ -36,7 +38,11 @@ namespace gui {
 // that failed for good, a helper that could not run), ends in "error", and error_for() says
 // why; the matches of its other pages still count.
 //
-// Everything runs on the window's thread; the provider's signals arrive directly.
+// A file's pages are counted off the window's thread (the file is opened, counted and closed
+// on a thread of the coordinator's own, one file after the other in the order added): a
+// file's "pending" or "error" and its page count come once its count is in.
+//
+// Everything else runs on the window's thread; the provider's signals arrive directly.
 class BackgroundDetectionCoordinator : public QObject {
   Q_OBJECT
 
@@ -48,17 +54,23 @@ class BackgroundDetectionCoordinator : public QObject {
   BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<fields::Json()> settings_provider,
                                  std::function<QStringList()> blocklist_provider, QObject* parent = nullptr);
 
-  // Registers each path not known yet; counts its pages (opening the file once) and queues it.
+  // Registers each path not known yet and has its pages counted in the background; then,
+  // in the order given, each counted file is queued ("pending") or fails ("error"), and the
+  // progress follows once for the call when it queued a file. Never waits.
   void enqueue_files(const QStringList& paths);
   // Stops scanning the file and forgets it (and what the provider cached for it).
   void cancel_file(const QString& path);
   // Forgets every file.
   void cancel_all();
 
+  ~BackgroundDetectionCoordinator() override;
+
   int pii_count_for(const QString& path) const;
   // Why the file is in "error" ("Cannot open …", "Detection failed on page 3: …"), or empty.
   QString error_for(const QString& path) const;
+  // None while the file's pages are being counted, and for a file in error.
   std::optional<int> page_count_for(const QString& path) const;
+  // No file scanning, queued or being counted.
   bool is_idle() const;
 
  signals:
@@ -69,7 +81,11 @@ class BackgroundDetectionCoordinator : public QObject {
 
  private:
   // The page count, or the reason the file cannot be opened.
-  static std::variant<int, QString> count_pages(const QString& path);
+  using PageCount = std::variant<int, QString>;
+  using PageCounts = QList<std::pair<QString, PageCount>>;
+  static PageCount count_pages(const QString& path);
+  // Queues the files of one enqueue_files call once their pages are counted.
+  void on_counted(const PageCounts& counts);
   void pump();
   // Sends text-page requests for the active file's unsent pending pages, up to the limit.
   void top_up();
@@ -101,6 +117,10 @@ class BackgroundDetectionCoordinator : public QObject {
   QHash<QString, QHash<int, int>> ocr_failures_;
   QList<int> unsent_;     // pending pages of the active file not requested yet, ascending
   QSet<int> in_flight_;   // text-page requests of the active file not finished yet
+  QSet<QString> counting_;  // known files whose page count has not come in
+  // One thread: files are counted in the order they were added. Last, so that it is the
+  // first to go: its destruction waits for the count under way.
+  QThreadPool counter_;
 };
 
 }  // namespace gui

@@ -758,6 +758,11 @@ void MainWindow::on_bg_progress(int done, int total) {
 }
 
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
+  if (status == QLatin1String("pending")) {
+    if (const std::optional<int> pages = bg_detect_->page_count_for(path)) {
+      left_sidebar_->update_file_stats(path, std::nullopt, *pages);
+    }
+  }
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
   // A row that a Redact All batch has marked keeps the batch's badge.
   if (item == nullptr || output_paths_.contains(path) || batch_rows_.contains(path)) return;

@@ -72,6 +72,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
  public:
   // Below this width the toolbar's buttons with an icon show the icon alone.
   static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
+  // How long closing waits for a running batch to stop before leaving it to end by itself.
+  static constexpr int CLOSE_WAIT_MS = 300;
   // The keys taken over from the settings dialog's result, in this order.
   static constexpr std::array<const char*, 8> SETTINGS_KEYS{
       "dob_min_age", "strip_metadata",    "redact_color",      "output_suffix",

@@ -4,6 +4,9 @@
 #include <QCloseEvent>
 #include <QLoggingCategory>
 
+#include <utility>
+
+#include "gui/background_close.h"
 #include "gui/background_detection.h"
 #include "gui/list_store.h"
 #include "gui/main_window.h"
@@ -48,11 +51,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
   }
 
-  // A running batch is stopped before anything goes away; the file it was writing is not kept.
+  // A running batch is stopped before anything goes away; the file it was writing is not
+  // kept. It stops at its next page; one inside a longer step (a page's recognition) ends
+  // that step without the window, which closes meanwhile.
   if (worker_ != nullptr && worker_->isRunning()) {
     worker_->disconnect(this);
     worker_->request_cancel();
-    worker_->wait();
+    if (!worker_->wait(CLOSE_WAIT_MS)) finish_in_background(std::exchange(worker_, nullptr));
     redaction_active_ = false;
   }
 

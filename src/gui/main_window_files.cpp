@@ -38,13 +38,8 @@ void MainWindow::add_files(const QStringList& paths) {
   update_redact_btn();
   refresh_empty_state();
   left_sidebar_->select_first();
-  if (added.isEmpty()) return;
-  bg_detect_->enqueue_files(added);
-  for (const QString& path : added) {
-    if (const std::optional<int> pages = bg_detect_->page_count_for(path)) {
-      left_sidebar_->update_file_stats(path, std::nullopt, *pages);
-    }
-  }
+  // Each row shows its page count once the scan has counted the file ("pending").
+  if (!added.isEmpty()) bg_detect_->enqueue_files(added);
 }
 
 void MainWindow::remove_file(const QString& path) {

@@ -61,8 +61,10 @@ class OCRSubprocess : public QObject {
 
   // A request outstanding at this many helper crashes fails instead of being sent again.
   static constexpr int MAX_CRASHES_PER_REQUEST = 2;
-  // How long shutdown() waits for the helper to end before killing it.
-  static constexpr int SHUTDOWN_WAIT_MS = 3'000;
+  // How long shutdown() waits for the helper to end before killing it. An idle helper ends
+  // at once; a busy one (a page's recognition takes seconds) holds nothing worth waiting for,
+  // and the window closing must not wait for it.
+  static constexpr int SHUTDOWN_WAIT_MS = 400;
 
   explicit OCRSubprocess(QObject* parent = nullptr);
   ~OCRSubprocess() override;

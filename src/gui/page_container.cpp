@@ -207,6 +207,12 @@ void PageContainer::invalidate_detection() { detection_requested_.clear(); }
 
 void PageContainer::request_detection_for_visible() {
   for (int page : page_cache_.keys()) {
+    // A page still waiting for its render has neither words nor a verdict yet: it is
+    // announced when its render arrives.
+    if (pending_renders_.contains(page)) {
+      detection_requested_.remove(page);
+      continue;
+    }
     detection_requested_.insert(page);
     emit page_needs_setup(page);
   }
@@ -369,7 +375,11 @@ void PageContainer::apply_result(RenderResult result) {
   const CacheKey key{page, result.zoom, result.dpr};
   if (find_cached(key) != render_cache_.end()) return;
   if (result.image.isNull()) {
-    qCWarning(lcPageContainer, "Preview has no image of page %d", page);
+    if (result.failure.isEmpty()) {
+      qCWarning(lcPageContainer, "Preview has no image of page %d", page);
+    } else {
+      qCWarning(lcPageContainer, "Preview could not render page %d: %s", page, qUtf8Printable(result.failure));
+    }
     return;
   }
   QPixmap pixmap = QPixmap::fromImage(std::move(result.image));

@@ -52,7 +52,7 @@ inline constexpr qint64 PIXMAP_CACHE_MAX_BYTES = qint64(256) << 20;
 //
 // page_needs_setup(page) announces, once, that a page's widget shows its rendered image and
 // words; again only after the widget was disposed and made anew, after a zoom change, or on
-// request_detection_for_visible().
+// request_detection_for_visible(). A page is never announced while its render is awaited.
 //
 // Every rectangle and word is in the displayed frame of its page, as the backend hands it
 // out. Window thread only; no failure of a page's rendering reaches the event loop.
@@ -117,7 +117,8 @@ class PageContainer : public QWidget {
   void clear();
   // Every page asks for set-up again as its widget is made or its render arrives.
   void invalidate_detection();
-  // Announces every page with a widget, in ascending order, marked before or not.
+  // Announces every page with a widget whose render has arrived, in ascending order, marked
+  // before or not; a page whose render is awaited is announced when it arrives.
   void request_detection_for_visible();
 
   // The device pixel ratio of the primary screen; 1.0 without one.

@@ -9,7 +9,6 @@
 #include "gui/thumbnail_strip.h"
 #include "hooks/bundle_dir.h"
 #include "pdf_backend/backend.h"
-#include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 
@@ -292,6 +291,7 @@ void PreviewPanel::close_doc() {
   provider_->cancel();
   hide_ocr_hint();
   ocr_pending_pages_.clear();
+  verdict_pending_.clear();
   emit_ocr_active();
   detection_failure_.clear();
   if (current_doc_) {
@@ -516,17 +516,19 @@ void PreviewPanel::on_page_needs_setup(int page_num) {
 
 void PreviewPanel::setup_page(int page_num, PreviewLabel* label) {
   const redactor::trace_block span(u"page_needs_setup", u"gui.setup", {{"page", qint64(page_num)}});
-  const pdf_backend::Page& page = (*current_doc_)[page_num];
-  std::optional<bool> image_only = page_container_->is_image_only(page_num);
-  if (!image_only) {
-    const redactor::trace_block check(u"get_text_check", u"gui.setup", {{"page", qint64(page_num)}});
-    const QString text = page.get_text();
-    image_only = redactor::should_use_ocr(page, text);
+  // The verdict comes with the page's render; nothing is read here. A page whose render
+  // could not read its text goes to the helper as a text page, and its answer says whether
+  // it needs OCR after all (on_detection_ready).
+  const std::optional<bool> image_only = page_container_->is_image_only(page_num);
+  if (image_only) {
+    verdict_pending_.remove(page_num);
+  } else {
+    verdict_pending_.insert(page_num);
   }
   const fields::Json empty = fields::Json::object();
   label->set_debug_ocr(fields::lenient_bool(settings_ ? *settings_ : empty, "debug_ocr_overlay", false));
   label->set_replacements(replacement_map_);
-  if (*image_only) {
+  if (image_only.value_or(false)) {
     if (preview_path_ && !preview_path_->isEmpty()) {
       request_ocr_detection(page_num);
     } else {
@@ -553,6 +555,10 @@ void PreviewPanel::run_detection_for_page(int page_num, PreviewLabel* label) {
   const QStringList manual = manual_texts_ ? *manual_texts_ : QStringList();
   const QStringList blocklist = blocklist_ ? *blocklist_ : QStringList();
   if (const DetectionResultPtr hit = provider_->detect_cached(page_num, settings, manual, blocklist, path)) {
+    if (verdict_pending_.remove(page_num) && hit->is_image_only) {
+      request_ocr_detection(page_num);
+      return;
+    }
     apply_result(page_num, label, *hit, false);
     return;
   }
@@ -604,6 +610,13 @@ void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {
     if (!result->pdf_path.isEmpty() && result->pdf_path != path) return;
     hide_ocr_hint();
     if (result->page_num < 0) return;
+    // The helper's answer for a page without a verdict: one it finds image-only is read by
+    // OCR instead (that route's results carry the recognised words).
+    if (verdict_pending_.remove(result->page_num) && !result->failed && result->is_image_only &&
+        result->ocr_words.isEmpty()) {
+      request_ocr_detection(result->page_num);
+      return;
+    }
     if (ocr_pending_pages_.remove(result->page_num)) emit_ocr_active();
     if (result->failed) {
       // A page that could not be detected is not a clean page: it keeps what it shows.

@@ -243,6 +243,9 @@ class PreviewPanel : public QWidget {
   std::optional<SearchState> search_state_;
   DetectionProvider* provider_ = nullptr;
   QSet<int> ocr_pending_pages_;
+  // Pages set up without an OCR verdict (their render could not read the text) whose text
+  // request is out: the answer decides whether they go to OCR.
+  QSet<int> verdict_pending_;
   // The last page detection that failed, kept on the status line until a page succeeds.
   QString detection_failure_;
   // Bumped by every load and clear: a load that finds it changed after processing events

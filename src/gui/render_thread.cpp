@@ -74,20 +74,25 @@ QList<pdf_backend::Word> extract_widget_words(const pdf_backend::Page& page, int
 
 RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job,
                          const std::function<bool()>& abandoned) {
-  RenderResult result{job.generation, job.page_num, job.zoom, job.dpr, {}, std::nullopt, std::nullopt};
+  RenderResult result{job.generation, job.page_num, job.zoom, job.dpr, {}, std::nullopt, std::nullopt, {}, {}};
   const redactor::TraceArgs page_arg{{"page", qint64(job.page_num)}};
   const pdf_backend::Page& page = doc[job.page_num];
   pdf_backend::Pixmap pixmap{};
   {
     const redactor::trace_block span(u"get_pixmap", u"gui.render", page_arg);
-    const double scale = render_scale(page, job);
-    pixmap = page.get_pixmap(pdf_backend::Matrix(scale, scale));
+    const pdf_backend::Rect box = page.rect();
+    const bool turned = page.rotation() % 180 == 90;
+    result.page_size = turned ? QSizeF(box.height(), box.width()) : QSizeF(box.width(), box.height());
+    if (job.thumbnail && result.page_size.isEmpty()) return result;  // nothing to draw a card of
+    const double scale = job.thumbnail ? job.thumbnail(result.page_size.width(), result.page_size.height())
+                                       : render_scale(page, job);
+    pixmap = page.get_pixmap(pdf_backend::Matrix(scale, scale), abandoned);
   }
   {
     const redactor::trace_block span(u"qimage_convert", u"gui.render", page_arg);
     result.image = to_image(pixmap, job.dpr);
   }
-  if (abandoned && abandoned()) return result;
+  if (job.thumbnail || (abandoned && abandoned())) return result;
 
   const redactor::trace_block span(u"text_extract", u"gui.render", page_arg);
   try {
@@ -124,10 +129,18 @@ RenderThread::~RenderThread() {
 }
 
 void RenderThread::submit(int page_num, double zoom, double dpr) {
+  enqueue(RenderJob{generation_, page_num, zoom, dpr});
+}
+
+void RenderThread::submit_thumbnail(int page_num, double dpr, ThumbnailScale scale) {
+  enqueue(RenderJob{generation_, page_num, 1.0, dpr, std::move(scale)});
+}
+
+void RenderThread::enqueue(RenderJob job) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(RenderJob{generation_, page_num, zoom, dpr});
+    queue_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
@@ -135,11 +148,13 @@ void RenderThread::submit(int page_num, double zoom, double dpr) {
 void RenderThread::cancel_page(int page_num) {
   std::lock_guard lock(mutex_);
   std::erase_if(queue_, [page_num](const RenderJob& job) { return job.page_num == page_num; });
+  if (job_page_ == page_num) abandon_ = true;
 }
 
 void RenderThread::cancel_all() {
   std::lock_guard lock(mutex_);
   queue_.clear();
+  abandon_ = true;
 }
 
 void RenderThread::stop() {
@@ -147,6 +162,7 @@ void RenderThread::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    abandon_ = true;
   }
   wake_.notify_all();
 }
@@ -159,17 +175,15 @@ void RenderThread::join_all() {
   for (RenderThread* thread : threads) delete thread;  // waits for its end
 }
 
-bool RenderThread::stopping() {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
-
 std::optional<RenderJob> RenderThread::next_job() {
   std::unique_lock lock(mutex_);
+  job_page_ = -1;
   wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
   if (stopping_) return std::nullopt;
-  RenderJob job = queue_.front();
+  RenderJob job = std::move(queue_.front());
   queue_.pop_front();
+  job_page_ = job.page_num;
+  abandon_ = false;
   return job;
 }
 
@@ -182,14 +196,21 @@ void RenderThread::run() {
     qCWarning(lcRenderThread, "Preview could not open %s: %s", qUtf8Printable(path_), e.what());
   }
   if (doc) {
+    const auto abandoned = [this] { return abandon_.load(std::memory_order_relaxed); };
     while (const std::optional<RenderJob> job = next_job()) {
       try {
         if (job->page_num < 0 || job->page_num >= doc->size()) continue;
-        // A stopped thread lets the backend go as soon as it can: the next load waits for it.
-        auto result = std::make_shared<RenderResult>(render_page(*doc, *job, [this] { return stopping(); }));
-        if (!stopping()) emit ready(std::move(result));
+        auto result = std::make_shared<RenderResult>(render_page(*doc, *job, abandoned));
+        if (!abandoned()) emit ready(std::move(result));
       } catch (const std::exception& e) {
-        qCWarning(lcRenderThread, "Preview could not render page %d: %s", job->page_num, e.what());
+        if (abandoned()) continue;
+        auto failed = std::make_shared<RenderResult>();
+        failed->generation = job->generation;
+        failed->page_num = job->page_num;
+        failed->zoom = job->zoom;
+        failed->dpr = job->dpr;
+        failed->failure = QString::fromUtf8(e.what());
+        emit ready(std::move(failed));
       }
     }
     try {

@@ -4,9 +4,11 @@
 
 #include <QImage>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,13 +36,19 @@ inline constexpr int WIDGET_WORD_BLOCK = 9999;
 // The backend's field type of a text field.
 inline constexpr int WIDGET_TYPE_TEXT = 7;
 
+// The device pixels per point of a thumbnail of a page whose displayed size is `width` x
+// `height` points.
+using ThumbnailScale = std::function<double(double width, double height)>;
+
 // One page to render: its 0-based index at `zoom` widget pixels per point on a screen of
-// device pixel ratio `dpr`, for the load numbered `generation`.
+// device pixel ratio `dpr`, for the load numbered `generation`. A thumbnail job is rendered
+// at the scale its rule gives for the page (`zoom` is not read), and without the page's text.
 struct RenderJob {
   quint64 generation = 0;
   int page_num = 0;
   double zoom = 1.0;
   double dpr = 1.0;
+  ThumbnailScale thumbnail{};
 };
 
 // A finished job. Plain values only, made on the render thread.
@@ -59,13 +67,19 @@ struct RenderResult {
   std::optional<QList<pdf_backend::Word>> words;
   // Whether the page is to be read by OCR; absent when that could not be decided.
   std::optional<bool> is_image_only;
+  // The page's displayed width and height in points.
+  QSizeF page_size;
+  // Why there is no image: the render failed.
+  QString failure;
 };
 
 // Renders `job` from `doc` on the calling thread: the image (capped at
-// MAX_PAGE_RENDER_PIXELS, with a warning), then the OCR verdict and the words. A failure
-// of the text step is logged and leaves the words and the verdict as far as they were set.
-// A failure to render throws (the caller logs it and the page stays grey). When `abandoned`
-// holds once the image is made, the text step is skipped: nobody wants the result any more.
+// MAX_PAGE_RENDER_PIXELS, with a warning), then, unless it is a thumbnail, the OCR verdict
+// and the words. A failure of the text step is logged and leaves the words and the verdict
+// as far as they were set. A failure to render throws (the caller logs it and the page
+// stays grey). `abandoned` is asked while the page is drawn and before its text is read:
+// once it holds, the drawing stops (and throws) or the text step is skipped, for nobody
+// wants the result any more.
 RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job,
                          const std::function<bool()>& abandoned = {});
 
@@ -75,12 +89,13 @@ RenderResult render_page(const pdf_backend::Document& doc, const RenderJob& job,
 // cannot be read.
 QList<pdf_backend::Word> extract_widget_words(const pdf_backend::Page& page, int start_idx);
 
-// The render thread of one load. The window's thread owns the object: it submits and
-// cancels jobs and stops the thread, none of which waits. A stopped thread drops its queue,
-// abandons the job in hand (emitting nothing) as soon as it is between two of the backend's
-// reads, closes its document and ends; the object then deletes
-// itself on the window's thread. Threads still running when the application object is
-// destroyed are stopped and joined then.
+// The render thread of one load (of the page canvas, or of the thumbnail rail). The window's
+// thread owns the object: it submits and cancels jobs and stops the thread, none of which
+// waits. A job that is cancelled or stopped while in hand is abandoned: its drawing stops
+// between two operators of the page's content (or its text is not read) and nothing is
+// emitted for it. A stopped thread drops its queue, closes its document and ends; the
+// object then deletes itself on the window's thread. Threads still running when the
+// application object is destroyed are stopped and joined then.
 class RenderThread : public QThread {
   Q_OBJECT
 
@@ -93,10 +108,12 @@ class RenderThread : public QThread {
 
   // Appends a job; never waits. Ignored once the thread is stopping or has ended.
   void submit(int page_num, double zoom, double dpr);
-  // Drops the queued jobs of one page, or all queued jobs; the job in hand goes on.
+  // Appends a thumbnail job (see RenderJob); never waits.
+  void submit_thumbnail(int page_num, double dpr, ThumbnailScale scale);
+  // Drops the jobs of one page, or all jobs, the one in hand included.
   void cancel_page(int page_num);
   void cancel_all();
-  // Drops the queue and asks the thread to end after the job in hand. Never waits.
+  // Drops every job, the one in hand included, and asks the thread to end. Never waits.
   void stop();
 
   // Render threads of the process whose body is running (document open or opening).
@@ -106,7 +123,8 @@ class RenderThread : public QThread {
   static void join_all();
 
  signals:
-  // One per finished job, emitted on the render thread. Shared, so that the receiver holds
+  // One per job that was not abandoned, emitted on the render thread; a job that failed
+  // comes back without an image, with its reason. Shared, so that the receiver holds
   // the only reference to the image and makes its pixmap without copying the pixels.
   void ready(std::shared_ptr<gui::RenderResult> result);
 
@@ -114,8 +132,8 @@ class RenderThread : public QThread {
   void run() override;
 
  private:
+  void enqueue(RenderJob job);
   std::optional<RenderJob> next_job();
-  bool stopping();
 
   const QString path_;
   const quint64 generation_;
@@ -123,6 +141,9 @@ class RenderThread : public QThread {
   std::condition_variable wake_;
   std::deque<RenderJob> queue_;
   bool stopping_ = false;
+  int job_page_ = -1;  // the page of the job in hand; -1 between jobs
+  // The job in hand is no longer wanted. Atomic: the drawing asks it between operators.
+  std::atomic<bool> abandon_{false};
 };
 
 }  // namespace gui

@@ -1,8 +1,6 @@
 #include "gui/thumbnail_strip.h"
 
-#include "gui/background_close.h"
 #include "gui/theme.h"
-#include "pdf_backend/backend.h"
 #include "textutil/text.h"
 
 #include <QFocusEvent>
@@ -30,8 +28,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcThumbnails, "gui.thumbnail_strip")
 
-// A busy backend puts the next turn off by this long instead of waiting for it.
-constexpr int BUSY_RETRY_MS = 5;
 // The rendered image stays within this many face heights (a very tall page).
 constexpr int MAX_HEIGHT_FACES = 8;
 
@@ -328,7 +324,7 @@ ThumbnailButton* ThumbnailStrip::card(int page_num) const {
 
 QList<int> ThumbnailStrip::pending_pages() const { return QList<int>(pending_pages_.begin(), pending_pages_.end()); }
 
-bool ThumbnailStrip::rendering() const { return render_timer_->isActive(); }
+bool ThumbnailStrip::rendering() const { return render_timer_->isActive() || in_hand_ >= 0; }
 
 double ThumbnailStrip::render_scale(double width, double height, double ratio) {
   const double by_width = THUMB_CARD_W * THUMB_RENDER_OVERSAMPLE * ratio / width;
@@ -372,8 +368,17 @@ void ThumbnailStrip::load(int page_count, const QString& pdf_path) {
   }
   if (!buttons_.isEmpty()) buttons_[0]->set_active(true);
   if (!pdf_path.isEmpty() && page_count > 0) {
-    // The file is opened at the first turn, so that loading never waits for the backend.
-    render_path_ = pdf_path;
+    // The thread opens the file: loading never waits for it.
+    auto* renderer = new RenderThread(pdf_path, ++loads_);
+    connect(renderer, &RenderThread::ready, this, &ThumbnailStrip::on_thumbnail_ready, Qt::QueuedConnection);
+    // A thread that ended by itself (the file could not be opened) draws nothing more.
+    connect(renderer, &QThread::finished, this, [this, load = loads_] {
+      if (load != loads_) return;
+      in_hand_ = -1;
+      pending_pages_.clear();
+    });
+    renderer_ = renderer;
+    renderer->start();
     for (int i = 0; i < page_count; ++i) pending_pages_.push_back(i);
     schedule_render();
   }
@@ -390,8 +395,13 @@ void ThumbnailStrip::clear() {
 void ThumbnailStrip::stop_renderer() {
   render_timer_->stop();
   pending_pages_.clear();
-  render_path_.clear();
-  close_in_background(std::move(render_doc_));
+  in_hand_ = -1;
+  if (renderer_) {
+    // It abandons the page it draws, closes its document and deletes itself.
+    renderer_->disconnect(this);
+    renderer_->stop();
+    renderer_ = nullptr;
+  }
 }
 
 void ThumbnailStrip::clear_buttons() {
@@ -402,64 +412,43 @@ void ThumbnailStrip::clear_buttons() {
   thumbnail_bytes_ = 0;
 }
 
-void ThumbnailStrip::schedule_render(int delay_ms) { render_timer_->start(delay_ms); }
+void ThumbnailStrip::schedule_render() { render_timer_->start(); }
 
 void ThumbnailStrip::render_next() {
-  if (pending_pages_.empty() || (!render_doc_ && render_path_.isEmpty())) return;
-  // Never wait here for the preview's render thread: come back shortly instead.
-  const auto backend = pdf_backend::try_lock_backend();
-  if (!backend.owns_lock()) {
-    schedule_render(BUSY_RETRY_MS);
-    return;
-  }
-  if (!render_doc_) {
-    const QString path = std::exchange(render_path_, QString());
-    try {
-      render_doc_ = std::make_unique<pdf_backend::Document>(pdf_backend::Document::open(path));
-      // Reading the page list of a long file takes a turn of its own; pages render from the next.
-      render_doc_->size();
-    } catch (const std::exception&) {
-      // Cards keep their placeholders.
-      pending_pages_.clear();
-      return;
-    }
-    schedule_render();
-    return;
-  }
-  const int page = pending_pages_.front();
-  pending_pages_.pop_front();
-  if (!rendered_pages_.contains(page) && card(page)) {
+  // One page at a time, so that the active page, put first meanwhile, is the next one drawn.
+  if (in_hand_ >= 0 || !renderer_) return;
+  while (!pending_pages_.empty()) {
+    const int page = pending_pages_.front();
+    pending_pages_.pop_front();
+    if (rendered_pages_.contains(page) || !card(page)) continue;
     // The attempt counts whatever its outcome; the budget may give the image up again.
     rendered_pages_.insert(page);
-    try {
-      render_one(page);
-    } catch (const std::exception& e) {
-      qCDebug(lcThumbnails) << "Thumbnail of page" << page + 1 << "failed:" << e.what();
-    }
+    in_hand_ = page;
+    ratio_ = screen_ratio();
+    const double ratio = ratio_;
+    renderer_->submit_thumbnail(page, ratio, [ratio](double w, double h) { return render_scale(w, h, ratio); });
+    return;
   }
-  if (!pending_pages_.empty()) schedule_render();
 }
 
-void ThumbnailStrip::render_one(int page_num) {
-  const pdf_backend::Page& page = (*render_doc_)[page_num];
-  const pdf_backend::Rect box = page.rect();
-  if (box.width() <= 0 || box.height() <= 0) return;
-  const int rotation = page.rotation();
-  const bool turned = rotation == 90 || rotation == 270;
-  const double pw = turned ? box.height() : box.width();
-  const double ph = turned ? box.width() : box.height();
-  ratio_ = screen_ratio();
-  const double zoom = render_scale(pw, ph, ratio_);
-  const pdf_backend::Pixmap pix = page.get_pixmap(pdf_backend::Matrix(zoom, zoom));
-  const QImage image(reinterpret_cast<const uchar*>(pix.samples.constData()), pix.width, pix.height, pix.stride,
-                     pix.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  QPixmap pixmap = QPixmap::fromImage(image.copy());
-  pixmap.setDevicePixelRatio(ratio_);
-  ThumbnailButton* button = buttons_[page_num];
-  if (button->pixmap()) thumbnail_bytes_ -= qint64(button->pixmap()->width()) * button->pixmap()->height() * 4;
-  button->set_pixmap(pixmap, pw, ph);
-  thumbnail_bytes_ += qint64(pixmap.width()) * pixmap.height() * 4;
-  enforce_budget();
+void ThumbnailStrip::on_thumbnail_ready(const std::shared_ptr<RenderResult>& result) {
+  if (!result || result->page_num != in_hand_) return;
+  in_hand_ = -1;
+  try {
+    ThumbnailButton* button = card(result->page_num);
+    const QSizeF size = result->page_size;
+    if (button && !result->image.isNull() && size.width() > 0 && size.height() > 0) {
+      QPixmap pixmap = QPixmap::fromImage(std::move(result->image));
+      pixmap.setDevicePixelRatio(result->dpr);
+      if (button->pixmap()) thumbnail_bytes_ -= qint64(button->pixmap()->width()) * button->pixmap()->height() * 4;
+      button->set_pixmap(pixmap, size.width(), size.height());
+      thumbnail_bytes_ += qint64(pixmap.width()) * pixmap.height() * 4;
+      enforce_budget();
+    }
+  } catch (const std::exception& e) {
+    qCDebug(lcThumbnails) << "Thumbnail of page" << result->page_num + 1 << "failed:" << e.what();
+  }
+  if (!pending_pages_.empty()) schedule_render();
 }
 
 QPair<int, int> ThumbnailStrip::visible_card_range() const {
@@ -502,7 +491,7 @@ void ThumbnailStrip::enforce_budget() {
 }
 
 void ThumbnailStrip::on_rail_scrolled() {
-  if (evicted_pages_.isEmpty() || (!render_doc_ && render_path_.isEmpty())) return;
+  if (evicted_pages_.isEmpty() || !renderer_) return;
   const auto [first, last] = visible_card_range();
   for (int page = last; page >= first; --page) {
     if (!evicted_pages_.remove(page)) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/render_thread.h"
 #include "pdf_backend/geometry.h"
 
 #include <QColor>
@@ -7,6 +8,7 @@
 #include <QPair>
 #include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,10 +21,6 @@
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
-
-namespace pdf_backend {
-class Document;
-}
 
 namespace gui {
 
@@ -105,10 +103,11 @@ class ThumbnailButton : public QFrame {
   QList<Rect> manual_rects_;
 };
 
-// The rail of cards left of the preview: one card per page, rendered one page per turn of
-// the event loop on the window's thread from the rail's own document handle, the active
-// page first once it is asked for. A turn whose backend is busy (the preview's render thread
-// holds it) is put off instead of waiting.
+// The rail of cards left of the preview: one card per page, rendered one page at a time on
+// a render thread of the rail's own (with its own document handle), the active page first
+// once it is asked for. The window's thread only hands out the next page and turns the
+// image that comes back into the card's pixmap; a new file or clear() abandons the page
+// being drawn.
 class ThumbnailStrip : public QWidget {
   Q_OBJECT
 
@@ -136,11 +135,11 @@ class ThumbnailStrip : public QWidget {
   int card_count() const { return int(buttons_.size()); }
   ThumbnailButton* card(int page_num) const;
   int active_page() const { return active_page_; }
-  // Pages still to render, the next first.
+  // Pages still to render, the next first; the page being drawn is not among them.
   QList<int> pending_pages() const;
   // Bytes the cards' images hold together.
   qint64 thumbnail_bytes() const { return thumbnail_bytes_; }
-  // Whether a render turn is scheduled.
+  // Whether a page is being drawn or the next is about to be handed out.
   bool rendering() const;
   QScrollArea* scroll_area() const { return scroll_; }
   // The bytes the cards' images may hold together (THUMBNAIL_BUDGET_BYTES by default).
@@ -158,8 +157,8 @@ class ThumbnailStrip : public QWidget {
 
  private:
   void render_next();
-  void schedule_render(int delay_ms = 0);
-  void render_one(int page_num);
+  void schedule_render();
+  void on_thumbnail_ready(const std::shared_ptr<RenderResult>& result);
   void prioritize(int page_num);
   void enforce_budget();
   void on_rail_scrolled();
@@ -169,8 +168,9 @@ class ThumbnailStrip : public QWidget {
 
   QList<ThumbnailButton*> buttons_;
   int active_page_ = 0;
-  std::unique_ptr<pdf_backend::Document> render_doc_;
-  QString render_path_;  // opened at the first render turn
+  QPointer<RenderThread> renderer_;
+  int in_hand_ = -1;  // the page being drawn, -1 when none
+  quint64 loads_ = 0;  // loads that started a render thread
   std::deque<int> pending_pages_;
   QSet<int> rendered_pages_;
   QSet<int> evicted_pages_;  // gave their image up to the budget; rendered again in view

@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -186,14 +187,14 @@ class PageReading {
 // only where the configuration lets the engine use them), when none of the pages holds an
 // image: the prefetch also recognises the images placed on pages, which the verification
 // reads in its own way. Failures leave the pages to be read one by one.
-void prefetch_text_pages(Document& doc, int ocr_workers) {
+void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<bool()>& stop) {
   constexpr int MIN_PAGES = 8;
   const int count = doc.size();
   if (ocr_workers <= 1 || count < MIN_PAGES) return;
   for (int i = 0; i < count; ++i) {
     if (doc[i].has_images()) return;
   }
-  doc.prefetch_text(redactor::prefetch_workers(ocr_workers));
+  doc.prefetch_text(redactor::prefetch_workers(ocr_workers), QStringLiteral("eng"), stop);
 }
 
 // A verification target with what its checks need, prepared once per audit.
@@ -239,6 +240,10 @@ RedactionWorker::~RedactionWorker() {
   wait();
 }
 
+void RedactionWorker::throw_if_cancelled() const {
+  if (cancel_requested_.load()) throw RedactionCancelled{};
+}
+
 double RedactionWorker::seconds_left(double elapsed_seconds, int pages_done, int total_pages) {
   if (pages_done <= 0) return 0.0;
   return elapsed_seconds / pages_done * (total_pages - pages_done);
@@ -280,6 +285,9 @@ void RedactionWorker::run_batch() {
   if (options_.cross_file_detection) {
     try {
       cross_file_texts = collect_cross_file_texts(*engine);
+    } catch (const RedactionCancelled&) {
+      was_cancelled_.store(true);
+      return;
     } catch (...) {
       fail_all(current_failure());
       return;
@@ -314,7 +322,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
   QElapsedTimer page_timer;
   page_timer.start();
   const auto page_cb = [&](int page_done, int total_pages) {
-    if (cancel_requested_.load()) throw RedactionCancelled{};
+    throw_if_cancelled();
     const double elapsed = static_cast<double>(page_timer.nsecsElapsed()) / 1e9;
     emit page_progress(filename, page_done, total_pages, seconds_left(elapsed, page_done, total_pages));
   };
@@ -438,7 +446,10 @@ QStringList RedactionWorker::collect_cross_file_texts(redactor::RedactionEngine&
   const QSet<QString> blocked = redactor::normalize_blocklist(global_blocklist);
   const int total = static_cast<int>(file_paths_.size());
 
+  // Asked after every page, and now and then while the engine waits for worker processes.
+  const redactor::PageProgress stop_check = [this](int, int) { throw_if_cancelled(); };
   for (int i = 0; i < total; ++i) {
+    throw_if_cancelled();
     const QString& input_path = file_paths_[i];
     const QString source_path = options_.source_overrides.value(input_path, input_path);
     emit page_progress(QStringLiteral("Scanning %1 for PII (%2/%3)").arg(QFileInfo(input_path).fileName()).arg(i + 1).arg(total),
@@ -447,6 +458,7 @@ QStringList RedactionWorker::collect_cross_file_texts(redactor::RedactionEngine&
     try {
       result = engine.process_pdf(source_path, redactor::ProcessOptions{.preview = true,
                                                                         .blocklist = global_blocklist,
+                                                                        .on_page_progress = stop_check,
                                                                         .preview_sink = [](const QString&) {}});
     } catch (const std::exception&) {
       continue;  // the file is reported when the batch reaches it
@@ -549,8 +561,16 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
   QSet<qsizetype> unverified;
 
   const int page_count = doc->size();
-  prefetch_text_pages(*doc, config_.ocr_workers);
+  prefetch_text_pages(*doc, config_.ocr_workers, [this] { return cancel_requested_.load(); });
   for (int index = 0; index < page_count && !remaining.isEmpty(); ++index) {
+    if (cancel_requested_.load()) {
+      // The file is done already; its output is reported as not fully checked.
+      out.errors.append(QStringLiteral("verification stopped at page %1 of %2 when the batch was cancelled; "
+                                       "the remaining pages were not checked")
+                            .arg(index + 1)
+                            .arg(page_count));
+      break;
+    }
     const Page& page = (*doc)[index];
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =

@@ -77,10 +77,12 @@ struct Verification {
 // not cancelled, and all_done exactly once at the end, also after a cancel or a failure of
 // the batch itself. Nothing throws out of run().
 //
-// request_cancel() may be called from any thread and never blocks; the batch stops before
-// the next file or at the next page of the current one. Destroying a running worker cancels
-// it and waits for it, so that closing the window never leaves a thread running on freed
-// memory.
+// request_cancel() may be called from any thread and never blocks; the batch stops at the
+// next page of whatever it is doing (the detection pass over all files, the redaction of a
+// file), or before the next file. A file whose pages were all redacted finishes, but its
+// output's verification stops at the next page and says so among its errors. Destroying a
+// running worker cancels it and waits for it, so that closing the window never leaves a
+// thread running on freed memory.
 class RedactionWorker : public QThread {
   Q_OBJECT
 
@@ -112,7 +114,8 @@ class RedactionWorker : public QThread {
   // The cross-file pass: every detected text of at least 3 characters that the batch's
   // "Don't Redact" list does not cover, once per case-folded form, in batch and match
   // order. Emits one status page_progress per file. A file that cannot be read adds nothing.
-  // The engine's preview listing is discarded; standard output is never touched.
+  // The engine's preview listing is discarded; standard output is never touched. A cancel
+  // request ends it at the next page (it throws).
   QStringList collect_cross_file_texts(redactor::RedactionEngine& engine);
 
   // Redacts the drawn rectangles into the written output at `pdf_path` (text removed, image
@@ -133,7 +136,8 @@ class RedactionWorker : public QThread {
   // its embedded images. Each page is read once for all targets, and reading stops when no
   // target is left. A check that cannot be made is listed in `errors`, never taken as clean.
   // An output that cannot be opened gives one error and no failures. Any other failure of
-  // reading the output propagates.
+  // reading the output propagates. A cancel request ends it before the next page, with an
+  // error saying which pages were not checked.
   Verification verify_redaction(const QString& output_path, const QStringList& texts) const;
 
   // The OCR reading of a scanned page of the output, or null for a page with a text layer
@@ -164,6 +168,8 @@ class RedactionWorker : public QThread {
 
  private:
   void run_batch();
+  // Throws the batch's private cancel exception once a cancel was requested.
+  void throw_if_cancelled() const;
   // One file's guarded work; returns false when the batch was cancelled during it.
   bool redact_file(redactor::RedactionEngine& engine, const QString& input_path, const QString& output_path,
                    const QStringList& cross_file_texts);

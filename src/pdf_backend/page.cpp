@@ -20,7 +20,7 @@ int Page::rotation() const { not_available(); }
 
 Matrix Page::derotation_matrix() const { not_available(); }
 
-Pixmap Page::get_pixmap(const std::optional<Matrix>&) const { not_available(); }
+Pixmap Page::get_pixmap(const std::optional<Matrix>&, const std::function<bool()>&) const { not_available(); }
 
 QList<Rect> Page::search_for(const QString&, bool, const OCRTextPage*) const { not_available(); }
 

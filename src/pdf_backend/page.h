@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -106,11 +107,11 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 // on the preview or a rectangle drawn by the user and queued for redaction are all in the
 // same frame already. On a page without /Rotate the two frames coincide.
 //
-// Threads. Any operation may be called from any thread. Those that go through the PDF
-// library's text extraction, search, OCR, image decoding and rendering take the backend's
-// process-wide lock; every operation also holds its document's own lock, so no two threads
-// ever touch one PDF at once. Edits should still come from the one thread that owns the
-// document: a read on another thread between two edits sees a half-edited page.
+// Threads. Any operation may be called from any thread. Every operation holds its
+// document's own lock, so no two threads ever touch one PDF at once, while pages of other
+// documents are read, rendered and recognised meanwhile. Edits should still come from the
+// one thread that owns the document: a read on another thread between two edits sees a
+// half-edited page.
 // Once the document is closed every operation except number() throws SablepageError.
 //
 // The operations are virtual so that the detection code can be exercised against a page
@@ -139,7 +140,10 @@ class Page {
 
   // The page as displayed, in RGB, about |a| x width by |d| x height pixels of `matrix`
   // (the other entries are not read); a page that cannot be drawn comes back white.
-  virtual Pixmap get_pixmap(const std::optional<Matrix>& matrix = std::nullopt) const;
+  // `abandoned` is asked while the page is drawn; once it answers true the drawing stops and
+  // the library's error for an abandoned render is thrown (nothing is returned).
+  virtual Pixmap get_pixmap(const std::optional<Matrix>& matrix = std::nullopt,
+                            const std::function<bool()>& abandoned = {}) const;
   // Every occurrence of `text`, in text order: a rectangle per line an occurrence runs over,
   // not shrunk. Case is ignored (both sides lower-cased) and so are white-space runs: in the
   // page text each run of blanks, tabs, line feeds, carriage returns, form feeds and

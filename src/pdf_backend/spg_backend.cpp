@@ -21,19 +21,6 @@ namespace pdf_backend {
 static_assert(MIN_OCR_DPI == sablepage::MIN_OCR_DPI && MAX_OCR_DPI == sablepage::MAX_OCR_DPI,
               "the OCR resolutions that callers are told must be those that OCR accepts");
 
-namespace {
-
-// Serialises, across every document of the process, the library's opening of files, its
-// text extraction, search, OCR, image decoding and rendering, and the set-up of a prefetch.
-// Taken before any document's own lock, never after.
-std::recursive_mutex BACKEND_LOCK;
-
-}  // namespace
-
-std::unique_lock<std::recursive_mutex> try_lock_backend() {
-  return std::unique_lock<std::recursive_mutex>(BACKEND_LOCK, std::try_to_lock);
-}
-
 // What a Document handle shares with the pages it hands out.
 struct DocumentState {
   explicit DocumentState(sablepage::Document spg_doc) : doc(std::move(spg_doc)) {}
@@ -51,26 +38,16 @@ struct DocumentState {
 
 namespace {
 
-// An operation on a document's PDF objects that the backend lock does not cover.
+// Every operation on a document, its pages and its page cache: the document's own lock.
+// Documents never wait for each other: what the library shares between them (the parsed-page
+// caches of documents opened from the same bytes and the registry that makes them, the CMap
+// and OCR caches, the kept Poppler documents, the worker processes) guards itself.
 class DocumentLock {
  public:
   explicit DocumentLock(const DocumentState& state) : lock_(state.mutex) { state.check_open(); }
 
  private:
   std::lock_guard<std::recursive_mutex> lock_;
-};
-
-// A read through the library's extraction, OCR or rendering: the backend lock, then the
-// document's.
-class ReadLock {
- public:
-  explicit ReadLock(const DocumentState& state) : backend_(BACKEND_LOCK), document_(state.mutex) {
-    state.check_open();
-  }
-
- private:
-  std::lock_guard<std::recursive_mutex> backend_;
-  std::lock_guard<std::recursive_mutex> document_;
 };
 
 sablepage::TextSource text_source(const OCRTextPage* textpage) {
@@ -116,18 +93,18 @@ class SpgPage final : public Page {
     return Matrix::from_values(a, b, c, d, e, f);
   }
 
-  Pixmap get_pixmap(const std::optional<Matrix>& matrix) const override {
+  Pixmap get_pixmap(const std::optional<Matrix>& matrix, const std::function<bool()>& abandoned) const override {
     const double sx = matrix ? matrix->a() : 1.0;
     const double sy = matrix ? matrix->d() : 1.0;
-    ReadLock lock(parent_);
-    sablepage::PixmapData data = page_.render_pixmap(sx, sy);
+    DocumentLock lock(parent_);
+    sablepage::PixmapData data = page_.render_pixmap(sx, sy, abandoned);
     return Pixmap{std::move(data.samples), data.width, data.height, data.stride, data.alpha};
   }
 
   QList<Rect> search_for(const QString& text, bool, const OCRTextPage* textpage) const override {
     QList<sablepage::Rect> hits;
     {
-      ReadLock lock(parent_);
+      DocumentLock lock(parent_);
       hits = page_.search_for(text, text_source(textpage), 0.0);
     }
     QList<Rect> out;
@@ -139,24 +116,24 @@ class SpgPage final : public Page {
   QList<Word> get_text_words(const OCRTextPage* textpage) const override {
     QList<sablepage::Word> words;
     {
-      ReadLock lock(parent_);
+      DocumentLock lock(parent_);
       words = page_.get_words(text_source(textpage));
     }
     return to_words(words);
   }
 
   QString get_text(const OCRTextPage* textpage) const override {
-    ReadLock lock(parent_);
+    DocumentLock lock(parent_);
     return page_.extract_text(text_source(textpage));
   }
 
   QString get_textbox(const Rect& rect) const override {
-    ReadLock lock(parent_);
+    DocumentLock lock(parent_);
     return page_.get_textbox(rect.to_spg());
   }
 
   std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi, const QString& language, bool full) const override {
-    ReadLock lock(parent_);
+    DocumentLock lock(parent_);
     return std::make_shared<const OCRTextPage>(page_.get_textpage_ocr(dpi, language, full));
   }
 
@@ -193,21 +170,21 @@ class SpgPage final : public Page {
   EmbeddedImages embedded_images() const override {
     sablepage::PageImages found;
     {
-      ReadLock lock(parent_);
+      DocumentLock lock(parent_);
       found = page_.embedded_images();
     }
     return {std::move(found.images), found.undecodable};
   }
 
   QStringList unread_content() const override {
-    ReadLock lock(parent_);
+    DocumentLock lock(parent_);
     return spg::unread_content(page_, images_read_);
   }
 
   QList<PlacedImageText> ocr_placed_images(const QString& language, int render_dpi) const override {
     sablepage::PlacedImagesReading reading;
     {
-      ReadLock lock(parent_);
+      DocumentLock lock(parent_);
       reading = page_.read_placed_images(language, render_dpi);
       images_read_ = spg::ImagesReading{.done = true, .failure = reading.unread};
     }
@@ -342,31 +319,19 @@ class SpgPage final : public Page {
 }  // namespace
 
 Document Document::open(const QString& path, const std::optional<QString>& password) {
-  std::optional<sablepage::Document> opened;
-  {
-    std::lock_guard lock(BACKEND_LOCK);
-    try {
-      opened.emplace(sablepage::Document::open(path, password));
-    } catch (const sablepage::EncryptionError&) {
-      opened.emplace(sablepage::Document::open(path));
-    }
+  try {
+    return Document(sablepage::Document::open(path, password));
+  } catch (const sablepage::EncryptionError&) {
+    return Document(sablepage::Document::open(path));
   }
-  return Document(std::move(*opened));
 }
 
-Document Document::from_bytes(const QByteArray& bytes) {
-  std::optional<sablepage::Document> opened;
-  {
-    std::lock_guard lock(BACKEND_LOCK);
-    opened.emplace(sablepage::Document::from_bytes(bytes));
-  }
-  return Document(std::move(*opened));
-}
+Document Document::from_bytes(const QByteArray& bytes) { return Document(sablepage::Document::from_bytes(bytes)); }
 
 QByteArray Document::source_bytes() const {
   std::shared_ptr<sablepage::MinerSession> session;
   {
-    ReadLock lock(*state_);
+    DocumentLock lock(*state_);
     session = state_->doc.miner_session();
   }
   return session->data();
@@ -397,7 +362,7 @@ int Document::prefetch_text(int max_workers, const QString& ocr_language, const 
                             int image_ocr_min_words) {
   // Only finding the cache and the pending pages needs the document, and so the locks.
   return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
-                                    [this] { return std::make_shared<ReadLock>(*state_); }, image_ocr_min_words);
+                                    [this] { return std::make_shared<DocumentLock>(*state_); }, image_ocr_min_words);
 }
 
 bool Document::needs_pass() const {

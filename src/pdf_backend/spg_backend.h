@@ -10,7 +10,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace sablepage {
@@ -24,11 +23,12 @@ struct DocumentState;
 
 // One open PDF document of the backend.
 //
-// Opening, and every read that runs the library's extraction, search, OCR, image decoding
-// or rendering, takes the backend's process-wide re-entrant lock; on top of that every
-// operation on a document or its pages holds the document's own lock, so its PDF objects
-// are never touched by two threads at once. The prefetch holds the locks only while it
-// sets up, never while pages are computed.
+// Every operation on a document or its pages holds the document's own re-entrant lock, so
+// its PDF objects are never touched by two threads at once; documents never wait for each
+// other, whatever thread reads, renders or recognises them. Opening takes no lock. The
+// prefetch holds the lock only while it sets up, never while pages are computed. Two
+// documents opened from the same bytes share one cache of parsed pages, whose own lock lets
+// one page be parsed at a time.
 //
 // A Document is a handle: moving it moves the handle, and the pages it hands out live as
 // long as it does. A running prefetch owns a share of the parsed pages it fills, so the
@@ -147,11 +147,5 @@ class Document {
  private:
   std::shared_ptr<DocumentState> state_;
 };
-
-// A hold on the backend's process-wide lock if no other thread has it now, else an empty
-// lock (owns_lock() false). For work on the window's thread that would rather come back
-// later than wait for a render elsewhere; the lock is re-entrant, so backend calls made while
-// holding it go through.
-std::unique_lock<std::recursive_mutex> try_lock_backend();
 
 }  // namespace pdf_backend

@@ -17,8 +17,8 @@
 // finding a given text inside widget values and annotation strings, which lie outside the
 // page's text layer and which the page search therefore never sees.
 //
-// Everything here is a stateless function. Page reads go through the backend: drawings,
-// widgets and annotations outside its process-wide lock, text inside it.
+// Everything here is a stateless function. Page reads go through the backend, under the
+// page's document lock.
 namespace redactor {
 
 // The field type of a text widget; buttons, choice fields and signatures are never looked at.

@@ -7,6 +7,7 @@
 #include "gui/background_detection.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,8 +69,13 @@ TEST_F(CoordinatorTest, FilesAreScannedInTurnWithStatusesAndProgress) {
   file.close();
   const QString good = servicetest::text_pdf(dir_.filePath(QStringLiteral("good.pdf")), 3);
   coordinator_.enqueue_files({unreadable, good});
-  EXPECT_EQ(events_, (QStringList{"status unreadable.pdf error", "status good.pdf pending", "pii good.pdf 0",
-                                  "progress 1/2", "status good.pdf scanning"}));
+  // The files are opened and counted off the window's thread: the call has reported nothing.
+  EXPECT_TRUE(events_.isEmpty());
+  EXPECT_FALSE(coordinator_.is_idle());
+  EXPECT_EQ(coordinator_.page_count_for(good), std::nullopt);
+  ASSERT_TRUE(wait_for([&] { return events_.size() >= 5; }, 30'000));
+  EXPECT_EQ(events_.mid(0, 5), (QStringList{"status unreadable.pdf error", "status good.pdf pending", "pii good.pdf 0",
+                                            "progress 1/2", "status good.pdf scanning"}));
   ASSERT_TRUE(all_done({good}));
   EXPECT_EQ(events_.last(), QStringLiteral("progress 2/2"));
   EXPECT_EQ(coordinator_.pii_count_for(good), 6);  // three SSNs, three e-mail addresses
@@ -83,6 +89,20 @@ TEST_F(CoordinatorTest, FilesAreScannedInTurnWithStatusesAndProgress) {
   EXPECT_EQ(events_.last(), QStringLiteral("progress 0/0"));
   EXPECT_TRUE(coordinator_.is_idle());
   EXPECT_EQ(coordinator_.pii_count_for(good), 0);
+}
+
+// A file removed while its pages are being counted is forgotten: its count, when it comes,
+// starts nothing; the files beside it are scanned as if it had never been added.
+TEST_F(CoordinatorTest, AFileCancelledWhileItIsCountedIsNeverScanned) {
+  const QString gone = servicetest::text_pdf(dir_.filePath(QStringLiteral("gone.pdf")), 2);
+  const QString kept = servicetest::text_pdf(dir_.filePath(QStringLiteral("kept.pdf")), 1);
+  coordinator_.enqueue_files({gone, kept});
+  coordinator_.cancel_file(gone);
+  ASSERT_TRUE(all_done({kept}));
+  EXPECT_TRUE(coordinator_.is_idle());
+  EXPECT_FALSE(events_.join(u'\n').contains(QStringLiteral("gone.pdf"))) << events_.join(u'\n').toStdString();
+  EXPECT_EQ(events_.last(), QStringLiteral("progress 1/1"));
+  EXPECT_EQ(coordinator_.page_count_for(gone), std::nullopt);
 }
 
 TEST_F(CoordinatorTest, AtMostEightTextRequestsAreInFlight) {
@@ -108,8 +128,11 @@ TEST_F(CoordinatorTest, AScannedPageTakesOneOcrRouteRequest) {
 
 TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
   const QString pdf = servicetest::text_pdf(dir_.filePath(QStringLiteral("two.pdf")), 2);
+  QSignalSpy counted(&coordinator_, &BackgroundDetectionCoordinator::file_status_changed);
   coordinator_.enqueue_files({pdf});
-  // Results for both pages arrive before the helper's: the first result finishes a page.
+  // The pages are counted and requested; no event has been handled since, so results for
+  // both pages arrive before the helper's: the first result finishes a page.
+  ASSERT_TRUE(counted.wait(30'000));
   for (const auto& [page, text] : {std::pair{0, QStringLiteral("John Smith")}, std::pair{1, QStringLiteral(" JOHN SMITH ")}}) {
     auto result = std::make_shared<gui::DetectionResult>();
     result->pdf_path = pdf;
@@ -134,9 +157,9 @@ TEST_P(ScanUnderTrouble, EveryFileStillFinishes) {
   const QString text = servicetest::text_pdf(dir_.filePath(QStringLiteral("text.pdf")), 2);
   const QString other = servicetest::text_pdf(dir_.filePath(QStringLiteral("other.pdf")), 1);
   coordinator_.enqueue_files({scan, text, other});
-  // Wait until the scan's pages are on the OCR route, then make trouble. On a loaded machine
-  // the helper's start and the text pages before it can take well over half a minute.
-  ASSERT_TRUE(wait_for([&] { return provider_.client().get_status().first.has_value(); }, 120'000));
+  // Wait until the scan's pages are on the OCR route, then make trouble. Before that each
+  // scan page's text detection recognises the page's image, which a loaded machine makes slow.
+  ASSERT_TRUE(wait_for([&] { return provider_.client().get_status().first.has_value(); }, 180'000));
   switch (trouble) {
     case Trouble::UnknownOcrLanguage:
       break;

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include "support/corpus.h"
@@ -550,11 +551,13 @@ TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeaves
     if (helper->helper_pid() > 0) helpers.append(helper->helper_pid());
   }
   EXPECT_FALSE(helpers.isEmpty());
+  // A batch that does not stop at once ends by itself after the window has closed.
+  QPointer<gui::RedactionWorker> worker = w.worker();
   QElapsedTimer clock;
   clock.start();
   EXPECT_TRUE(close_window());
   EXPECT_LT(clock.elapsed(), 10000);
-  EXPECT_FALSE(w.worker()->isRunning());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || !worker->isRunning(); }, 10000));
   EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   for (const qint64 pid : helpers) {
     EXPECT_TRUE(QTest::qWaitFor([pid] { return !testsupport::is_alive(int(pid)); }, 5000)) << pid;

@@ -3,6 +3,8 @@
 // warnings and the report; a batch stopped midway.
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "fake_dialogs.h"
 #include "gui/background_detection.h"
@@ -39,11 +42,14 @@
 #include "gui/preview_panel.h"
 #include "gui/redaction_lists.h"
 #include "gui/results_panel.h"
+#include "gui/right_tool_panel.h"
 #include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
+#include "gui/thumbnail_strip.h"
 #include "gui/worker.h"
 #include "support/corpus.h"
+#include "support/drawings.h"
 #include "support/pdf_builder.h"
 #include "main_window_fixture.h"
 #include "../sablepage/ocr/ocr_fixtures.h"
@@ -135,11 +141,13 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   ASSERT_EQ(w.file_list()->topLevelItemCount(), 3);
   EXPECT_EQ(w.file_paths().size(), 3);
   EXPECT_TRUE(w.redact_btn()->isEnabled());
+  // Page counts come as the scan has counted each file, away from the window's thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return row_text(1).contains(QStringLiteral("|4p \u00B7")); }, 10000))
+      << row_text(1).toStdString();
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|4p \u00B7"))) << row_text(0).toStdString();
-  EXPECT_TRUE(row_text(1).contains(QStringLiteral("|4p \u00B7"))) << row_text(1).toStdString();
-  EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error: random.pdf is not a PDF file."); }, 5000))
       << badge(2).toStdString();
+  EXPECT_FALSE(row_text(2).contains(QStringLiteral("p \u00B7"))) << row_text(2).toStdString();
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
   // Adding known paths again changes nothing and leaves the selection.
@@ -304,6 +312,132 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
   EXPECT_TRUE(offered);
   EXPECT_FALSE(w.redaction_active());
   EXPECT_EQ(badge(1), QStringLiteral("Pending"));
+}
+
+// --- while pages render and batches run ---------------------------------------------------------
+
+// A set of technical drawings at 400 %: an "Also Redact" edit, a category switched off and on
+// and a switch to another file and back while the pages render. Everything the user did
+// holds, and the drawing's pages come back with what detection finds on them then.
+TEST_F(MainWindowWorkTest, ListEditsAndFileSwitchesWhileHeavyPagesRenderAllTakeEffect) {
+  testsupport_gui::FakeDialogs dialogs;
+  MainWindow& w = open();
+  const QString drawing = testsupport::write_drawing_pdf(out_.filePath(QStringLiteral("drawings.pdf")), 3, 20'000);
+  const QString other = testsupport::corpus_path(FOUR_PAGES);
+  w.add_files({drawing, other});
+  gui::PreviewPanel* preview = w.preview_panel();
+  ASSERT_EQ(preview->preview_path(), drawing);
+  while (preview->zoom() < gui::PreviewPanel::ZOOM_MAX) preview->zoom_in();
+
+  // Right away, while the first pages at 400 % are being drawn.
+  w.remove_text_from_lists(QStringLiteral("Sheet"));
+  QCheckBox* ssn = w.right_tool_panel()->type_check(QStringLiteral("ssn"));
+  ASSERT_NE(ssn, nullptr);
+  ssn->click();
+  ssn->click();
+  EXPECT_EQ(*w.lists()->manual_texts(), QStringList{QStringLiteral("Sheet")});
+  EXPECT_TRUE(ssn->isChecked());
+  EXPECT_TRUE(gui::setting_enabled_types(w.settings()).contains(QStringLiteral("ssn")));
+  EXPECT_EQ(w.undo_stack().undo_description(), QStringLiteral("Toggle category"));
+
+  w.navigate_to_file(other);
+  EXPECT_EQ(preview->preview_path(), other);
+  EXPECT_TRUE(preview->placeholder_text().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_label() && !preview->preview_label()->words().isEmpty(); },
+                              60000));
+  w.navigate_to_file(drawing);
+  while (preview->zoom() < gui::PreviewPanel::ZOOM_MAX) preview->zoom_in();
+
+  // The first sheet, at 400 %, with its SSN detected and "Sheet" marked as asked.
+  const auto page0 = [&] { return preview->page_container() ? preview->page_container()->label_for_page(0) : nullptr; };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return page0() && page0()->engine_rect_texts().contains(QStringLiteral("123-45-6789")) &&
+               page0()->manual_rect_texts().contains(QStringLiteral("Sheet"));
+      },
+      120000));
+  EXPECT_EQ(page0()->size(), QSize(612 * 4, 792 * 4));
+  // The scan of both files ends, the drawing's row saying what it found; its cards are drawn.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(0) == QStringLiteral("PII detected"); }, 120000)) << badge(0).toStdString();
+  EXPECT_TRUE(row_text(0).contains(QStringLiteral("|3p \u00B7"))) << row_text(0).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return preview->thumbnail_strip()->card(2) &&
+                                           preview->thumbnail_strip()->card(2)->has_pixmap(); },
+                              120000));
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+}
+
+// Redact All in the global scope reads every file for detections before the first file is
+// redacted. Stop during that pass ends the batch at once, and so does closing the window:
+// the pass goes no further, and nothing is written.
+class CrossFilePassTest : public MainWindowWorkTest {
+ protected:
+  // The four-page file (shown) and five links to the corpus book, in the global scope.
+  MainWindow& open_batch() {
+    MainWindow& w = open();
+    files_ = QStringList{testsupport::corpus_path(FOUR_PAGES)};
+    for (int i = 1; i <= 5; ++i) {
+      files_.append(testsupport::link_into(links_, testsupport::corpus_path(GEOTOPO), QStringLiteral("book%1.pdf").arg(i)));
+    }
+    w.add_files(files_);
+    return w;
+  }
+  // Starts Redact All into out_ and waits until the pass reads the first book; records every
+  // status text of the batch from then on.
+  bool start_and_reach_the_pass() {
+    redact_into(out_.path(), QStringLiteral("_r"));
+    if (!window_->worker()) return false;
+    QObject::connect(
+        window_->worker(), &gui::RedactionWorker::page_progress, &statuses_guard_,
+        [this](const QString& name, int, int total) {
+          std::lock_guard lock(statuses_mutex_);
+          if (total == 0) statuses_.append(name);
+        },
+        Qt::DirectConnection);
+    return QTest::qWaitFor([this] { return status().startsWith(QStringLiteral("Scanning book1.pdf for PII (2/6)")); },
+                           120000);
+  }
+  // The pass's status texts so far, joined by line feeds.
+  QString statuses() const {
+    std::lock_guard lock(statuses_mutex_);
+    return statuses_.join(u'\n');
+  }
+  bool pass_reached_the_end() const {
+    return statuses().contains(QStringLiteral("Scanning book5.pdf for PII (6/6)"));
+  }
+
+  QTemporaryDir links_;
+  QStringList files_;
+  QObject statuses_guard_;
+  mutable std::mutex statuses_mutex_;
+  QStringList statuses_;  // received on the batch's thread
+};
+
+TEST_F(CrossFilePassTest, StopDuringThePassEndsTheBatch) {
+  testsupport_gui::FakeDialogs dialogs;
+  MainWindow& w = open_batch();
+  ASSERT_TRUE(start_and_reach_the_pass()) << status().toStdString();
+  w.redact_btn()->click();
+  EXPECT_EQ(status(), QStringLiteral("Cancelling\u2026"));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(status(), QStringLiteral("Redaction cancelled \u2014 0 of 6 file(s) completed."));
+  EXPECT_FALSE(pass_reached_the_end()) << statuses().toStdString();
+  EXPECT_TRUE(w.worker()->was_cancelled());
+  EXPECT_TRUE(QDir(out_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+  for (int i = 0; i < files_.size(); ++i) EXPECT_EQ(badge(i), QStringLiteral("Pending")) << i;
+  EXPECT_TRUE(w.redact_btn()->isEnabled());
+}
+
+TEST_F(CrossFilePassTest, ClosingDuringThePassEndsTheBatchAndTheWindow) {
+  MainWindow& w = open_batch();
+  ASSERT_TRUE(start_and_reach_the_pass()) << status().toStdString();
+  QPointer<gui::RedactionWorker> worker = w.worker();
+  ASSERT_TRUE(worker);
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || !worker->isRunning(); }, 60000));
+  EXPECT_FALSE(pass_reached_the_end()) << statuses().toStdString();
+  EXPECT_TRUE(QDir(out_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+  EXPECT_EQ(sqlite(QStringLiteral("SELECT count(*) FROM redaction_lists")), QStringLiteral("0"));
 }
 
 // The text pdftotext finds on `page` (from 1) of `pdf` inside a box given in points.

@@ -27,6 +27,7 @@
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 #include "support/corpus.h"
+#include "support/drawings.h"
 #include "support/pdf_builder.h"
 #include "theme_mode.h"
 
@@ -203,13 +204,28 @@ TEST(PageContainerView, FourPagesAtZoom125InAScrollArea) {
   EXPECT_EQ(c.is_image_only(3), false);
   canvas.announced.clear();
   canvas.update();
-  ASSERT_TRUE(canvas.wait_announced(0));
+  ASSERT_TRUE(canvas.wait_announced(0) && canvas.wait_announced(1));
   EXPECT_EQ(canvas.label(0)->size(), QSize(595, 841));
 
   c.invalidate_detection();
   canvas.announced.clear();
   c.request_detection_for_visible();
   EXPECT_EQ(canvas.announced, c.visible_pages());
+}
+
+// Pages asked for again while their render is still awaited have no words and no verdict to
+// offer: each is announced once, when its render arrives.
+TEST(PageContainerView, APageWaitingForItsRenderIsAnnouncedWhenItArrives) {
+  Canvas canvas;
+  canvas.load(corpus_004(), 1.25);  // pages 0 and 1 submitted; nothing has arrived yet
+  canvas.container->invalidate_detection();
+  canvas.container->request_detection_for_visible();
+  EXPECT_TRUE(canvas.announced.isEmpty());
+  ASSERT_TRUE(canvas.wait_announced(0) && canvas.wait_announced(1));
+  QTest::qWait(100);
+  std::sort(canvas.announced.begin(), canvas.announced.end());
+  EXPECT_EQ(canvas.announced, (QList<int>{0, 1}));
+  EXPECT_EQ(canvas.container->is_image_only(0), false);
 }
 
 TEST(PageContainerView, ScrollingAndRenderingAreTraced) {
@@ -483,6 +499,57 @@ TEST(PageContainerLoad, AResultOfAnEarlierLoadIsDropped) {
   ASSERT_TRUE(canvas.wait_announced(0));
   EXPECT_EQ(canvas.label(0)->words().value(0).text, "Second");
   canvas.container->clear();
+}
+
+// A page that takes long to draw (a technical drawing at 400 %) is given up as soon as its
+// file goes, a zoom change drops it or its page scrolls away: the drawing stops between two
+// operators, nothing of it is shown, and the thread is free for the next page or ends.
+TEST(PageContainerLoad, APageBeingDrawnIsAbandonedWhenNobodyWantsItAnyMore) {
+  QTemporaryDir dir;
+  const QString drawing = testsupport::write_drawing_pdf(dir.filePath("drawing.pdf"), 3, 20'000);
+  redactor::Tracer& tracer = redactor::tracer();
+  const auto drawing_began = [&tracer](int page) {
+    for (const redactor::TraceEvent& e : tracer.events()) {
+      if (e.name == "get_pixmap" && e.ph == "B" && e.args.value(0).second == redactor::TraceValue(qint64(page))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto converted = [&tracer](int page) {
+    int n = 0;
+    for (const redactor::TraceEvent& e : tracer.events()) {
+      n += e.name == "qimage_convert" && e.ph == "B" && e.args.value(0).second == redactor::TraceValue(qint64(page));
+    }
+    return n;
+  };
+  for (const char* leave : {"clear", "zoom", "scroll"}) {
+    SCOPED_TRACE(leave);
+    tracer.reset();
+    tracer.enable();
+    Canvas canvas;
+    canvas.load(drawing, 4.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawing_began(0); }, 20000));
+    if (QLatin1String(leave) == QLatin1String("clear")) {
+      canvas.container->clear();
+      EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
+    } else if (QLatin1String(leave) == QLatin1String("zoom")) {
+      canvas.container->set_zoom(0.25);
+      canvas.update();
+      ASSERT_TRUE(canvas.wait_announced(0, 60000));  // the new zoom's page, not the old one
+      EXPECT_EQ(canvas.label(0)->size(), QSize(153, 198));
+    } else {
+      canvas.scroll_to(canvas.area.verticalScrollBar()->maximum());  // page 0 leaves the view
+      ASSERT_TRUE(canvas.wait_announced(1, 60000));
+      EXPECT_FALSE(canvas.announced.contains(0));
+    }
+    tracer.disable();
+    // Page 0 at 400 % was never made into an image (at the new zoom it was).
+    EXPECT_EQ(converted(0), QLatin1String(leave) == QLatin1String("zoom") ? 1 : 0);
+    canvas.container->clear();
+  }
+  tracer.reset();
+  EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
 }
 
 TEST(PageContainerLoad, UnreadableFileLeavesGreyPagesAndAWarning) {

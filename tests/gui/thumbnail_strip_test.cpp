@@ -1,10 +1,9 @@
 // The thumbnail card's painting and events, and the rail's render queue: order, priority,
-// bounded image sizes and bytes, and never waiting for a busy backend.
+// bounded image sizes and bytes, and pages drawn off the window's thread.
 
 #include "gui/thumbnail_strip.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,13 +12,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <tuple>
 
 #include "detection_service_fixtures.h"
 #include "gui/theme.h"
 #include "pdf_backend/backend.h"
+#include "redactor/tracing.h"
 #include "theme_mode.h"
 
 namespace {
@@ -182,11 +180,11 @@ TEST_F(RailFixture, RendersInOrderAndTheActivePageGoesNext) {
   EXPECT_TRUE(rail.card(37)->active());
   ASSERT_FALSE(rail.pending_pages().isEmpty());
   EXPECT_EQ(rail.pending_pages().front(), 37);
-  EXPECT_EQ(rail.pending_pages().at(1), rendered());
+  EXPECT_GE(rail.pending_pages().at(1), rendered());  // then on in order (one page may be in hand)
+  // The page being drawn when 37 was asked for comes first, then 37.
   const int before = rendered();
-  while (rendered() == before) QCoreApplication::processEvents();
-  EXPECT_TRUE(rail.card(37)->has_pixmap());
-  EXPECT_EQ(rendered(), before + 1);
+  ASSERT_TRUE(servicetest::wait_for([&] { return rail.card(37)->has_pixmap(); }, 30'000));
+  EXPECT_LE(rendered(), before + 2);
   // A portrait Letter page at the screen's ratio: twice the face wide.
   const QPixmap& pixmap = *rail.card(0)->pixmap();
   EXPECT_NEAR(pixmap.width() / pixmap.devicePixelRatio(), 168, 1);
@@ -251,31 +249,28 @@ TEST_F(RailFixture, ANewFileShowsNothingOfThePreviousOne) {
   }
 }
 
-TEST_F(RailFixture, ABusyBackendPutsTheTurnOffInsteadOfWaiting) {
+// The window's thread hands pages out and makes pixmaps; the drawing happens elsewhere, so
+// that a page slow to draw never holds the window up.
+TEST_F(RailFixture, PagesAreDrawnOffTheWindowsThread) {
   const QString path = servicetest::text_pdf(dir.filePath("3.pdf"), 3);
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    const auto lock = pdf_backend::try_lock_backend();
-    held = lock.owns_lock();
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  redactor::Tracer& tracer = redactor::tracer();
+  tracer.reset();
+  tracer.enable();
+  tracer.instant(u"window", u"test");
   rail.load(3, path);
-  qint64 longest = 0;
-  QElapsedTimer total;
-  total.start();
-  while (total.elapsed() < 300) {
-    QElapsedTimer turn;
-    turn.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    longest = std::max(longest, turn.elapsed());
+  const bool drawn = servicetest::wait_for([&] { return rendered() == 3 && !rail.rendering(); }, 30'000);
+  tracer.disable();
+  const QList<redactor::TraceEvent> events = tracer.events();
+  tracer.reset();
+  ASSERT_TRUE(drawn);
+  quint64 window_tid = 0;
+  QList<quint64> drawing_tids;
+  for (const redactor::TraceEvent& e : events) {
+    if (e.name == "window") window_tid = e.tid;
+    if (e.name == "get_pixmap" && e.ph == "B") drawing_tids.append(e.tid);
   }
-  EXPECT_EQ(rendered(), 0);
-  EXPECT_TRUE(rail.rendering());  // re-armed, not waiting
-  EXPECT_LT(longest, 100);
-  release = true;
-  holder.join();
-  EXPECT_TRUE(servicetest::wait_for([&] { return rendered() == 3; }, 30'000));
+  ASSERT_EQ(drawing_tids.size(), 3);
+  for (quint64 tid : drawing_tids) EXPECT_NE(tid, window_tid);
 }
 
 }  // namespace

@@ -155,9 +155,12 @@ TEST_F(Batch, ACancelDuringTheSecondFileKeepsTheFirstAndLeavesNothingElse) {
   EXPECT_FALSE(enginetest::pdftotext(path("a_redacted.pdf")).contains(SSN));
 }
 
+// The file finishes, but the check of its output stops at once and says what it did not check.
 TEST_F(Batch, ACancelAfterTheLastPageOfAFileLetsThatFileFinish) {
   QStringList files;
-  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) files.append(text_pdf(path(name), 2, {QStringLiteral("Kept line")}));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    files.append(text_pdf(path(name), 2, {QStringLiteral("Customer SSN ") + SSN, QStringLiteral("Kept line")}));
+  }
   RedactionWorker worker(files, workertest::config(), RedactionWorkerOptions{.cross_file_detection = false});
   QObject::connect(
       &worker, &RedactionWorker::page_progress, &worker,
@@ -172,6 +175,37 @@ TEST_F(Batch, ACancelAfterTheLastPageOfAFileLetsThatFileFinish) {
   EXPECT_TRUE(worker.was_cancelled());
   EXPECT_TRUE(QFileInfo::exists(path("a_redacted.pdf")));
   EXPECT_FALSE(QFileInfo::exists(path("b_redacted.pdf")));
+  ASSERT_EQ(log.done.size(), 1);
+  EXPECT_EQ(std::get<2>(log.done[0]).verification_errors,
+            QStringList{QStringLiteral("verification stopped at page 1 of 2 when the batch was cancelled; "
+                                       "the remaining pages were not checked")});
+  EXPECT_FALSE(enginetest::pdftotext(path("a_redacted.pdf")).contains(SSN));
+}
+
+// A cancel during the detection pass over all files ends the pass at its next page: no
+// file is redacted, and the pass does not go on to the other files.
+TEST_F(Batch, ACancelDuringTheCrossFilePassEndsItAtOnce) {
+  QStringList files;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    files.append(text_pdf(path(name), 3, {QStringLiteral("Customer SSN ") + SSN}));
+  }
+  const QStringList before = workertest::entries(dir_.path());
+  RedactionWorker worker(files, workertest::config());
+  QObject::connect(
+      &worker, &RedactionWorker::page_progress, &worker,
+      [&](const QString& name, int, int total) {
+        if (total == 0 && name.startsWith(QStringLiteral("Scanning a.pdf"))) worker.request_cancel();
+      },
+      Qt::DirectConnection);
+  const workertest::BatchLog log = workertest::run_batch(worker);
+
+  EXPECT_EQ(status_texts(log), QStringList{QStringLiteral("Scanning a.pdf for PII (1/3)")});
+  EXPECT_EQ(log.events.last(), QStringLiteral("all_done"));
+  EXPECT_FALSE(log.events.join(u' ').contains(QStringLiteral("progress"))) << log.events.join(u' ').toStdString();
+  EXPECT_TRUE(log.done.isEmpty());
+  EXPECT_TRUE(log.errors.isEmpty());
+  EXPECT_TRUE(worker.was_cancelled());
+  EXPECT_EQ(workertest::entries(dir_.path()), before);
 }
 
 TEST_F(Batch, TwoInputsOfOneNameGetTwoOutputsAndAWorkerDestroyedWhileRunningStopsCleanly) {

@@ -1,12 +1,18 @@
 #include "pdf_backend/backend.h"
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/text/ocr.h"
 #include "support/corpus.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -202,4 +208,114 @@ TEST(DocumentThreads, ConcurrentReadsOfOneDocumentAgreeWithSerialOnes) {
     }));
   }
   for (auto& f : threads) EXPECT_TRUE(f.get());
+}
+
+// Documents of every kind the corpus holds (compressed object streams, CMaps and Type0 fonts,
+// form fields, a JPEG image, Google's and LibreOffice's output), each opened twice, read and
+// rendered by eight threads at once, every thread in its own order: each read gives what it
+// gives when the documents are read one after another. Nothing is serialised between
+// documents, so this is where what they share (the parsed pages of one file, the CMap and
+// font data, the renderer's global state) would show a race.
+TEST(DocumentThreads, ManyDocumentsReadAndRenderedAtOnceAgreeWithReadsOneAfterAnother) {
+  const QStringList files{
+      testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf")),
+      testsupport::corpus_path(QStringLiteral("015-arabic/habibi.pdf")),
+      testsupport::corpus_path(QStringLiteral("015-arabic/habibi-rotated.pdf")),
+      testsupport::corpus_path(QStringLiteral("010-pdflatex-forms/pdflatex-forms.pdf")),
+      testsupport::corpus_path(QStringLiteral("003-pdflatex-image/pdflatex-image.pdf")),
+      testsupport::corpus_path(QStringLiteral("011-google-doc-document/google-doc-document.pdf")),
+      testsupport::corpus_path(QStringLiteral("002-trivial-libre-office-writer/002-trivial-libre-office-writer.pdf")),
+  };
+  struct Reading {
+    QString text;
+    QList<Word> words;
+    QList<Rect> hits;
+    QByteArray pixels;  // SHA-256 of the render
+    bool operator==(const Reading&) const = default;
+  };
+  const auto read = [](const Page& page) {
+    Reading r{page.get_text(), page.get_text_words(), {}, {}};
+    if (!r.words.isEmpty()) r.hits = page.search_for(r.words.first().text);
+    const Pixmap pixmap = page.get_pixmap(Matrix(0.5, 0.5));
+    r.pixels = QCryptographicHash::hash(pixmap.samples, QCryptographicHash::Sha256);
+    return r;
+  };
+  constexpr int PAGES = 3;  // of each file at most
+
+  std::vector<std::pair<int, int>> jobs;  // (file, page)
+  std::vector<Reading> expected;
+  for (int f = 0; f < files.size(); ++f) {
+    Document doc = Document::open(files[f]);
+    for (int p = 0; p < std::min(PAGES, doc.size()); ++p) {
+      jobs.emplace_back(f, p);
+      expected.push_back(read(doc[p]));
+    }
+    doc.close();
+  }
+
+  std::vector<std::unique_ptr<Document>> handles;  // two per file: they share parsed pages
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const QString& file : files) handles.push_back(std::make_unique<Document>(Document::open(file)));
+  }
+  std::vector<std::future<QStringList>> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.push_back(std::async(std::launch::async, [&, t] {
+      QStringList differences;
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::size_t j = (i * 5 + std::size_t(t) * 3) % jobs.size();
+        const auto [file, page] = jobs[j];
+        const Document& doc = *handles[std::size_t(file) + (t % 2) * std::size_t(files.size())];
+        if (!(read(doc[page]) == expected[j])) differences << QStringLiteral("%1 page %2").arg(files[file]).arg(page);
+      }
+      return differences;
+    }));
+  }
+  for (auto& thread : threads) {
+    const QStringList differences = thread.get();
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+  }
+}
+
+// A read that takes long (here a recognition by an OCR program that waits for a sign) holds
+// up its own document only: another document is read meanwhile.
+TEST(DocumentThreads, ALongReadOfOneDocumentHoldsUpNoOtherDocument) {
+  QTemporaryDir dir;
+  PdfBuilder builder = pages_with_text(1);
+  Document busy = open_built(builder, dir);
+  PdfBuilder other_builder = pages_with_text(2);
+  Document other = open_built(other_builder, dir, QStringLiteral("other.pdf"));
+
+  const QString gate = dir.filePath(QStringLiteral("gate"));
+  const QString started = dir.filePath(QStringLiteral("started"));
+  const QString program = dir.filePath(QStringLiteral("slow-ocr"));
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\nwhile [ ! -e '%2' ]; do sleep 0.02; done\nexit 1\n")
+                     .arg(started, gate)
+                     .toUtf8());
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const sablepage::TesseractSettings saved = sablepage::tesseract_settings();
+  sablepage::configure_tesseract({program, 60'000});
+  auto recognition = std::async(std::launch::async, [&] {
+    try {
+      busy[0].get_textpage_ocr();
+    } catch (const sablepage::OCRError&) {
+    }
+  });
+  while (!QFile::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  // Read on yet another thread, so that a wait could not hold this one.
+  auto read = std::async(std::launch::async, [&] {
+    return std::pair{other[1].get_text(), other[0].get_pixmap(Matrix(0.5, 0.5)).width};
+  });
+  const bool read_meanwhile = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  QFile(gate).open(QIODevice::WriteOnly);
+  recognition.get();
+  sablepage::configure_tesseract(saved);
+  ASSERT_TRUE(read_meanwhile);
+  const auto [text, width] = read.get();
+  EXPECT_TRUE(text.contains(QStringLiteral("Page 1 text"))) << text.toStdString();
+  EXPECT_EQ(width, 306);
 }

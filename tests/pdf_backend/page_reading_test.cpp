@@ -2,7 +2,9 @@
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/ocr.h"
+#include "sablepage/text/render.h"
 #include "support/corpus.h"
+#include "support/drawings.h"
 
 #include <QTemporaryDir>
 
@@ -240,19 +242,31 @@ TEST(PageOcr, OcrTextPageSelectsTheRecognisedText) {
   EXPECT_EQ(page.get_textbox(Rect(0, 0, 612, 792)), QString());
 }
 
-TEST(BackendLock, AFailedReadLeavesTheLockFree) {
+TEST(DocumentLock, AFailedReadLeavesTheDocumentFree) {
   QTemporaryDir dir;
   PdfBuilder builder = two_line_page();
   Document doc = open_built(builder, dir);
-  PdfBuilder other_builder = two_line_page();
-  Document other = open_built(other_builder, dir, QStringLiteral("other.pdf"));
 
   const sablepage::TesseractSettings saved = sablepage::tesseract_settings();
   sablepage::configure_tesseract({dir.filePath(QStringLiteral("no-such-ocr-program")), 10'000});
   EXPECT_THROW(doc[0].get_textpage_ocr(), sablepage::OCRError);
   sablepage::configure_tesseract(saved);
 
-  auto read = std::async(std::launch::async, [&] { return other[0].get_text(); });
+  auto read = std::async(std::launch::async, [&] { return doc[0].get_text(); });
   ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(read.get().contains(QStringLiteral("Alpha")));
+}
+
+// A render given up while it is drawn stops between two operators of the page's content and
+// hands back nothing, not even a blank page; one that is not given up is drawn whole.
+TEST(PageRendering, AnAbandonedRenderStopsAtOnceAndGivesNothing) {
+  QTemporaryDir dir;
+  Document doc = Document::open(testsupport::write_drawing_pdf(dir.filePath(QStringLiteral("drawing.pdf")), 1, 20'000));
+  int asked = 0;
+  EXPECT_THROW(doc[0].get_pixmap(Matrix(2, 2), [&asked] { return ++asked > 3; }), sablepage::RenderAbandonedError);
+  EXPECT_LT(asked, 10);  // asked every few operators: the whole page asks thousands of times
+  int asked_whole = 0;
+  const Pixmap pixmap = doc[0].get_pixmap(Matrix(0.5, 0.5), [&asked_whole] { return ++asked_whole < 0; });
+  EXPECT_EQ(pixmap.width, 306);
+  EXPECT_GT(asked_whole, 100);
 }

@@ -21,6 +21,12 @@ QString copy_into(const QTemporaryDir& dir, const QString& source) {
   return target;
 }
 
+QString link_into(const QTemporaryDir& dir, const QString& source, const QString& name) {
+  const QString link = dir.filePath(name);
+  QFile::remove(link);
+  return QFile::link(source, link) ? link : QString();
+}
+
 QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code) {
   QProcess process;
   process.start(program, args);

@@ -13,6 +13,10 @@ QString corpus_path(const QString& relative);
 // so that a test that writes never touches the original.
 QString copy_into(const QTemporaryDir& dir, const QString& source);
 
+// A symbolic link named `name` in `dir` to `source`, for a test that needs one file under
+// several names (a batch of copies) but never writes it; its path, or empty on failure.
+QString link_into(const QTemporaryDir& dir, const QString& source, const QString& name);
+
 // Runs a command-line tool (qpdf, pdftotext, ...) with an argument list and returns its
 // standard output; `exit_code` receives its exit status (-1 when it could not start).
 QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code = nullptr);

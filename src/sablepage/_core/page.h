@@ -14,6 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -216,8 +217,10 @@ class Page {
   // scale's integer resolution, resampled only when more than a pixel off that size (so
   // the result may be a pixel off it).
   // A page that cannot be rendered comes back white, with a warning. A size over
-  // MAX_RENDER_PIXELS is scaled down evenly to fit it, with a warning.
-  PixmapData render_pixmap(double sx = 1.0, double sy = 1.0) const;
+  // MAX_RENDER_PIXELS is scaled down evenly to fit it, with a warning. `abandoned` is asked
+  // while the page is drawn: once it answers true the drawing stops and
+  // RenderAbandonedError (text/render.h) is thrown instead.
+  PixmapData render_pixmap(double sx = 1.0, double sy = 1.0, const std::function<bool()>& abandoned = {}) const;
   // (a, b, c, d, e, f), mapping a displayed top-down point (X, Y) to the top-down point
   // (aX + cY + e, bX + dY + f) of the unrotated page: the identity for /Rotate 0 or a
   // rotation that is not a quarter turn; with W, H the MediaBox's size, 90 gives

@@ -106,10 +106,11 @@ struct LiveParse {
   std::shared_ptr<MinerSession> session;
 };
 
-// Two locks, never one inside a cache's own: `create` serialises making and releasing
+// Two locks, never one inside a cache's own: `create` serialises registering and releasing
 // caches (so a document gets one cache even when threads ask at once), `maps` guards
 // each single lookup or change of the maps, so that lookups need not wait for a
-// creation in progress.
+// registration in progress. Neither is held while a cache is made (a parse, a
+// serialisation): documents never wait for each other's.
 struct Registry {
   std::recursive_mutex create;
   std::mutex maps;
@@ -175,21 +176,26 @@ std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional
   Registry& r = registry();
   if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
 
+  const std::size_t key = source_bytes ? qHash(*source_bytes) : 0;
+  std::shared_ptr<MinerSession> shared = source_bytes ? shared_by_content(r, key, *source_bytes) : nullptr;
+  std::shared_ptr<MinerSession> made;  // a cache that lost a race is destroyed after the lock
+  if (!shared) {
+    if (source_bytes) {
+      made = std::make_shared<MinerSession>(*source_bytes);
+    } else {
+      auto [bytes, renumbering] = serialise_with_numbers(pdf->qpdf());
+      made = std::make_shared<MinerSession>(std::move(bytes), std::move(renumbering));
+    }
+  }
+
   std::lock_guard create(r.create);
   if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
-
-  std::shared_ptr<MinerSession> session;
-  if (source_bytes) {
-    const std::size_t key = qHash(*source_bytes);
-    session = shared_by_content(r, key, *source_bytes);
-    if (!session) {
-      session = std::make_shared<MinerSession>(*source_bytes);
-      remember_content(r, key, session);
-    }
-  } else {
-    auto [bytes, renumbering] = serialise_with_numbers(pdf->qpdf());
-    session = std::make_shared<MinerSession>(std::move(bytes), std::move(renumbering));
+  if (made && source_bytes) {
+    // Another document of the same bytes may have made its cache meanwhile.
+    shared = shared_by_content(r, key, *source_bytes);
+    if (!shared) remember_content(r, key, made);
   }
+  std::shared_ptr<MinerSession> session = shared ? shared : made;
   std::lock_guard lock(r.maps);
   r.sessions[pdf.get()] = session;
   return session;
@@ -198,22 +204,25 @@ std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional
 std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf) {
   Registry& r = registry();
   QPDF& qpdf = pdf->qpdf();  // throws once the document is closed
-  std::lock_guard create(r.create);
-  std::uint64_t generation = 0;
-  {
+  const auto current = [&r, &pdf](std::uint64_t& generation) -> std::shared_ptr<MinerSession> {
     std::lock_guard lock(r.maps);
-    if (const auto it = r.dirty.find(pdf.get()); it != r.dirty.end()) generation = it->second;
-    if (const auto it = r.live.find(pdf.get()); it != r.live.end() && it->second.generation == generation) {
-      return it->second.session;
-    }
-  }
+    const auto dirty = r.dirty.find(pdf.get());
+    generation = dirty == r.dirty.end() ? 0 : dirty->second;
+    const auto it = r.live.find(pdf.get());
+    return it != r.live.end() && it->second.generation == generation ? it->second.session : nullptr;
+  };
+  std::uint64_t generation = 0;
+  if (std::shared_ptr<MinerSession> found = current(generation)) return found;
   auto session = std::make_shared<MinerSession>(serialise_pdf(qpdf));
-  LiveParse replaced{generation, session};
+  LiveParse replaced{generation, session};  // then the older parse, dropped after the locks
   {
+    std::lock_guard create(r.create);
+    std::uint64_t now = 0;
+    if (std::shared_ptr<MinerSession> found = current(now); found && now == generation) return found;
     std::lock_guard lock(r.maps);
     std::swap(r.live[pdf.get()], replaced);
   }
-  return session;  // `replaced` (the older parse) is dropped outside the lock
+  return session;
 }
 
 void mark_dirty(const Pdf* pdf) {

@@ -19,7 +19,7 @@ QImage Page::render(int dpi, std::optional<int> rotation) const {
   return image;
 }
 
-PixmapData Page::render_pixmap(double sx, double sy) const {
+PixmapData Page::render_pixmap(double sx, double sy, const std::function<bool()>& abandoned) const {
   const Rect box = rect();
   const int turn = rotation();
   const bool quarter_turn = turn == 90 || turn == 270;
@@ -45,7 +45,9 @@ PixmapData Page::render_pixmap(double sx, double sy) const {
 
   QImage image;
   try {
-    image = render(dpi);
+    image = render_page_to_image(*this, dpi, abandoned);
+  } catch (const RenderAbandonedError&) {
+    throw;  // nobody wants the page: not even a blank one
   } catch (const std::exception& e) {
     qCWarning(lcPageRender).nospace() << "Could not render page " << page_num_ << " (" << e.what()
                                       << "); showing a blank page";

@@ -59,24 +59,29 @@ std::unique_ptr<Poppler::Document> load_poppler(const QByteArray& bytes) {
   return document;
 }
 
-// The point in time after which a drawing stops, handed to Poppler's abort query.
+// What ends a drawing early, handed to Poppler's abort query: a point in time, or the
+// caller giving the render up.
 struct Deadline {
   QDeadlineTimer timer;
+  const RenderAbandoned& abandoned;
   bool passed = false;
+  bool given_up = false;
 };
 
-bool deadline_passed(const QVariant& payload) {
+bool drawing_ends(const QVariant& payload) {
   auto* deadline = static_cast<Deadline*>(payload.value<void*>());
   if (deadline->timer.hasExpired()) deadline->passed = true;
-  return deadline->passed;
+  if (deadline->abandoned && deadline->abandoned()) deadline->given_up = true;
+  return deadline->passed || deadline->given_up;
 }
 
-QImage draw(Poppler::Document& document, int index, int dpi, int deadline_ms) {
+QImage draw(Poppler::Document& document, int index, int dpi, int deadline_ms, const RenderAbandoned& abandoned) {
   const std::unique_ptr<Poppler::Page> page(document.page(index));
   if (!page) return {};
-  Deadline deadline{QDeadlineTimer(deadline_ms)};
+  Deadline deadline{QDeadlineTimer(deadline_ms), abandoned};
   QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
-                                     deadline_passed, QVariant::fromValue(static_cast<void*>(&deadline)));
+                                     drawing_ends, QVariant::fromValue(static_cast<void*>(&deadline)));
+  if (deadline.given_up) throw RenderAbandonedError();
   if (deadline.passed) {
     throw OCRError(QStringLiteral("Drawing the page took longer than %1 seconds").arg(deadline_ms / 1000.0));
   }
@@ -118,10 +123,20 @@ double resource_image_pixels(QPDFObjectHandle resources, std::set<QPDFObjGen>& s
 }
 
 // One Poppler document per open document, for pages that render without a copy. A
-// Poppler document must not draw two pages at once, hence the lock beside it.
+// Poppler document must not draw two pages at once, hence the lock beside it. The last
+// holder frees it under that lock too, so that the drawing another thread finished last is
+// over, for every thread, before the document goes.
 struct PopplerHandle {
   std::mutex mutex;
   std::unique_ptr<Poppler::Document> document;
+
+  PopplerHandle() = default;
+  PopplerHandle(const PopplerHandle&) = delete;
+  PopplerHandle& operator=(const PopplerHandle&) = delete;
+  ~PopplerHandle() {
+    std::lock_guard lock(mutex);
+    document.reset();
+  }
 };
 
 struct KeptHandle {
@@ -167,7 +182,8 @@ std::shared_ptr<PopplerHandle> poppler_for(const Page& page) {
   if (!handle->document) return nullptr;
   std::lock_guard lock(kept_mutex);
   kept.push_back(KeptHandle{pdf, handle});
-  while (kept.size() > POPPLER_DOCUMENTS_KEPT) kept.pop_front();
+  // The oldest are freed after the lock (in `gone`): freeing takes a while.
+  while (kept.size() > POPPLER_DOCUMENTS_KEPT) gone.splice(gone.end(), kept, kept.begin());
   return handle;
 }
 
@@ -305,21 +321,24 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms) {
   return serialise_pdf(*copy_pdf);  // a new, unencrypted document
 }
 
-std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms) {
+std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms,
+                                          const RenderAbandoned& abandoned) {
   try {
     QImage image;
     if (needs_render_copy(page)) {
       // Poppler draws form widgets itself, so its copy needs no flattening.
       const std::unique_ptr<Poppler::Document> document =
           load_poppler(page_to_single_pdf_bytes(page.pikepdf_page(), false));
-      if (document) image = draw(*document, 0, dpi, deadline_ms);
+      if (document) image = draw(*document, 0, dpi, deadline_ms, abandoned);
     } else if (const std::shared_ptr<PopplerHandle> handle = poppler_for(page)) {
       std::lock_guard lock(handle->mutex);
-      image = draw(*handle->document, page.number(), dpi, deadline_ms);
+      image = draw(*handle->document, page.number(), dpi, deadline_ms, abandoned);
     }
     if (!image.isNull()) return image;
     qCDebug(lcRender) << "Poppler drew nothing for page" << page.number();
   } catch (const OCRError&) {
+    throw;
+  } catch (const RenderAbandonedError&) {
     throw;
   } catch (const std::exception& e) {
     qCDebug(lcRender) << "Poppler could not render page" << page.number() << ":" << e.what();
@@ -427,7 +446,7 @@ namespace {
 
 // The page through the renderers that draw it (the plain scan's own image first), after the
 // checks that refuse a page; nothing when none of them could draw it.
-std::optional<QImage> drawn_page(const Page& page, int dpi) {
+std::optional<QImage> drawn_page(const Page& page, int dpi, const RenderAbandoned& abandoned) {
   if (dpi <= 0) throw OCRError(QStringLiteral("Cannot render a page at %1 dpi").arg(dpi));
   const QSizeF size = displayed_size_points(page);
   const double pixels = std::ceil(size.width() * dpi / 72.0) * std::ceil(size.height() * dpi / 72.0);
@@ -446,19 +465,19 @@ std::optional<QImage> drawn_page(const Page& page, int dpi) {
                        .arg(MAX_RENDER_IMAGE_PIXELS / 1e6, 0, 'f', 0));
   }
   if (std::optional<QImage> image = whole_page_image(page, dpi)) return image;
-  if (std::optional<QImage> image = render_with_poppler(page, dpi)) return image;
+  if (std::optional<QImage> image = render_with_poppler(page, dpi, RENDER_DEADLINE_MS, abandoned)) return image;
   return render_with_pdftoppm(page, dpi);
 }
 
 }  // namespace
 
 QImage draw_page(const Page& page, int dpi) {
-  if (std::optional<QImage> image = drawn_page(page, dpi)) return *image;
+  if (std::optional<QImage> image = drawn_page(page, dpi, {})) return *image;
   throw OCRError(QStringLiteral("No renderer could draw page %1").arg(page.number() + 1));
 }
 
-QImage render_page_to_image(const Page& page, int dpi) {
-  if (std::optional<QImage> image = drawn_page(page, dpi)) return *image;
+QImage render_page_to_image(const Page& page, int dpi, const RenderAbandoned& abandoned) {
+  if (std::optional<QImage> image = drawn_page(page, dpi, abandoned)) return *image;
   // The stored image is not drawn by a renderer, so the page's turn is applied here: every
   // raster of the chain shows the page as displayed.
   QImage image = extract_page_image(page.pikepdf_page(), dpi);

@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QImage>
 
+#include "sablepage/_core/errors.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
 #include <optional>
 
 // Page rasters, for page OCR and for the page's own render members (preview, thumbnails).
@@ -46,6 +49,17 @@ inline constexpr double MAX_RENDER_IMAGE_PIXELS = 600e6;
 // Poppler stops drawing a page after this long, between two operators of its content.
 inline constexpr int RENDER_DEADLINE_MS = 30'000;
 
+// Whether the caller of a render has given it up: asked between the operators of the page's
+// content while Poppler draws it, so that a long drawing ends soon after. An empty function
+// never gives up.
+using RenderAbandoned = std::function<bool()>;
+
+// A drawing that stopped because its caller gave it up. Nothing else is tried.
+class RenderAbandonedError : public SablepageError {
+ public:
+  RenderAbandonedError() : SablepageError("The render was abandoned") {}
+};
+
 // The pixels that the images of `page` declare, as counted against MAX_RENDER_IMAGE_PIXELS
 // (soft masks included, each image object once).
 double declared_image_pixels(QPDFObjectHandle page);
@@ -56,9 +70,10 @@ double declared_image_pixels(QPDFObjectHandle page);
 // images exceed MAX_RENDER_IMAGE_PIXELS or its drawing passed RENDER_DEADLINE_MS (no other
 // renderer is tried then: it would take as long), or when no renderer yields an image
 // ("Could not extract image from page for OCR"); errors of the
-// page-to-image tool other than its absence propagate as std::runtime_error. Nothing is
+// page-to-image tool other than its absence propagate as std::runtime_error. Throws
+// RenderAbandonedError once `abandoned` answers true while Poppler draws. Nothing is
 // logged here: callers that paint something else instead report the failure.
-QImage render_page_to_image(const Page& page, int dpi);
+QImage render_page_to_image(const Page& page, int dpi, const RenderAbandoned& abandoned = {});
 
 // The page at `dpi` as a renderer draws it: render_page_to_image without its last resort,
 // so that the raster always shows what a viewer shows. Throws as render_page_to_image does,
@@ -75,8 +90,10 @@ std::optional<QImage> whole_page_image(const Page& page, int dpi);
 void release_poppler_document(const Pdf* pdf);
 
 // The first renderer: the image, or nothing when Poppler could not draw the page. Throws
-// OCRError when the drawing did not end within `deadline_ms`.
-std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS);
+// OCRError when the drawing did not end within `deadline_ms`, RenderAbandonedError when
+// `abandoned` answered true meanwhile.
+std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS,
+                                          const RenderAbandoned& abandoned = {});
 // The second renderer: the image, or nothing when pdftoppm is not installed. Throws
 // std::runtime_error when it fails, hangs or returns no image.
 std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi);
