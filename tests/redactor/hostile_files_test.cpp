@@ -229,3 +229,75 @@ TEST_F(HostileFiles, UndecodableImageIsReadFromTheRenderedPage) {
   expect_values_gone(result, {SSN, QStringLiteral("Jane Doe")}, true);
   EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
 }
+
+namespace {
+
+const QByteArray HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const QString EMAIL = QStringLiteral("jane.doe@example.com");
+
+// A one-page file of 300 x 200 points whose MediaBox is `media_box` as written.
+QList<QByteArray> page_with_box(const QByteArray& media_box, const QByteArray& content) {
+  QList<QByteArray> objects = one_page_objects(content, "/Font << /F1 5 0 R >>", {HELVETICA});
+  objects[2].replace("[0 0 300 200]", media_box);
+  return objects;
+}
+
+// "Invoice for services" as a line of its own, then `content`, in Helvetica (/F1).
+QList<QByteArray> invoice_page(const QByteArray& content, const QByteArray& resources = {},
+                               const QList<QByteArray>& more = {}) {
+  return one_page_objects("BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n" + content,
+                          "/Font << /F1 5 0 R >> " + resources, QList<QByteArray>{HELVETICA} + more);
+}
+
+const QByteArray SSN_LINE = "(SSN " + SSN.toLatin1() + ") Tj";
+
+}  // namespace
+
+// Files on which a run used to report success while a value stayed readable: each now
+// gives an output where every value is gone and the text beside it stays.
+TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    QStringList values;
+  };
+  const QByteArray visible = "BT /F1 12 Tf 20 100 Td " + SSN_LINE + " ET\n";
+  const Case cases[] = {
+      {"MediaBox with its y corners swapped",
+       page_with_box("[0 200 300 0]", "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n" + visible), {SSN}},
+      {"MediaBox with both corners swapped",
+       page_with_box("[300 200 0 0]", "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n" + visible), {SSN}},
+      {"copy under a zero matrix", invoice_page(visible + "q 0 0 0 0 0 0 cm BT /F1 12 Tf 20 60 Td " + SSN_LINE + " ET Q"), {SSN}},
+      {"copy at font size 0", invoice_page(visible + "BT /F1 0 Tf 20 60 Td " + SSN_LINE + " ET"), {SSN}},
+      {"copy with a zero text matrix", invoice_page(visible + "BT /F1 12 Tf 0 0 0 0 0 0 Tm " + SSN_LINE + " ET"), {SSN}},
+      {"copy at zero horizontal scale", invoice_page(visible + "BT /F1 12 Tf 0 Tz 20 60 Td " + SSN_LINE + " ET"), {SSN}},
+      {"only a zero matrix copy", invoice_page("q 0 0 0 0 0 0 cm BT /F1 12 Tf 20 60 Td " + SSN_LINE + " ET Q"), {SSN}},
+      {"only a copy at font size 0", invoice_page("BT /F1 0 Tf 20 60 Td " + SSN_LINE + " ET"), {SSN}},
+      {"only a zero text matrix copy", invoice_page("BT /F1 12 Tf 0 0 0 0 0 0 Tm " + SSN_LINE + " ET"), {SSN}},
+      {"only a copy at zero horizontal scale", invoice_page("BT /F1 12 Tf 0 Tz 20 60 Td " + SSN_LINE + " ET"), {SSN}},
+      // A form's rule of underscores, drawn first, whose baseline lies two points from the
+      // values' and whose word reaches over them.
+      {"values under a rule two points off their baseline",
+       invoice_page("BT /F1 10 Tf 20 102 Td (________________________________________) Tj ET\n"
+                    "BT /F1 10 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET\n"
+                    "BT /F1 10 Tf 20 62 Td (________________________________________) Tj ET\n"
+                    "BT /F1 10 Tf 20 60 Td (" + EMAIL.toLatin1() + ") Tj ET"),
+       {SSN, EMAIL}},
+      {"values on the baseline of a rule",
+       invoice_page("BT /F1 10 Tf 20 100 Td (________________________________________) Tj ET\n"
+                    "BT /F1 10 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET"),
+       {SSN}},
+      {"simple font without widths in an unknown face",
+       invoice_page("BT /F2 12 Tf 20 100 Td " + SSN_LINE + " ET", "/Font << /F1 5 0 R /F2 6 0 R >>",
+                    {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana,Bold >>"}),
+       {SSN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString input = write(QStringLiteral("leak.pdf"), raw_pdf(c.objects));
+    const AuditResult result = engine_.process_pdf(input);
+    EXPECT_GE(result.total_redactions, c.values.size());
+    expect_values_gone(result, c.values);
+    EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
+  }
+}

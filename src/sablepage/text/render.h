@@ -101,7 +101,7 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms);
 quint64 render_copies_made();
 
 // Sets the first page of `dst_pdf` to `src_page`'s effective MediaBox (its own or inherited,
-// in stored order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
+// corners in order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
 // that a renderer draws exactly the MediaBox.
 void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf);
 
