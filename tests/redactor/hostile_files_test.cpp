@@ -251,6 +251,13 @@ QList<QByteArray> invoice_page(const QByteArray& content, const QByteArray& reso
 
 const QByteArray SSN_LINE = "(SSN " + SSN.toLatin1() + ") Tj";
 
+// invoice_page() with `annotation` (object 6) in the page's /Annots.
+QList<QByteArray> annotated_invoice_page(const QByteArray& content, const QByteArray& annotation) {
+  QList<QByteArray> objects = invoice_page(content, {}, {annotation});
+  objects[2].replace("/Contents 4 0 R", "/Annots [6 0 R] /Contents 4 0 R");
+  return objects;
+}
+
 }  // namespace
 
 // Files on which a run used to report success while a value stayed readable: each now
@@ -287,6 +294,19 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
        invoice_page("BT /F1 10 Tf 20 100 Td (________________________________________) Tj ET\n"
                     "BT /F1 10 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET"),
        {SSN}},
+      // The link's address is the e-mail shown on the page under it, wrapped over two lines.
+      {"e-mail wrapped under its mailto: link",
+       annotated_invoice_page("BT /F1 10 Tf 20 100 Td (Write to jane.doe@exam) Tj 0 -12 Td (ple.com any time) Tj ET",
+                              "<< /Type /Annot /Subtype /Link /Rect [60 84 150 112] /Border [0 0 0] "
+                              "/A << /S /URI /URI (mailto:" + EMAIL.toLatin1() + ") >> >>"),
+       {QStringLiteral("jane.doe@exam"), QStringLiteral("ple.com")}},
+      // A note holding an address that the page shows wrapped over lines under it.
+      {"address wrapped under a note that holds it",
+       annotated_invoice_page("BT /F1 10 Tf 20 100 Td (Deliver to 1600 Pennsylvania Avenue NW,) Tj 0 -12 Td "
+                              "(Washington, DC 20500) Tj ET",
+                              "<< /Type /Annot /Subtype /Text /Rect [20 80 230 112] "
+                              "/Contents (1600 Pennsylvania Avenue NW, Washington, DC 20500) >>"),
+       {QStringLiteral("Pennsylvania"), QStringLiteral("20500")}},
       {"simple font without widths in an unknown face",
        invoice_page("BT /F2 12 Tf 20 100 Td " + SSN_LINE + " ET", "/Font << /F1 5 0 R /F2 6 0 R >>",
                     {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana,Bold >>"}),
