@@ -307,6 +307,16 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
                               "<< /Type /Annot /Subtype /Text /Rect [20 80 230 112] "
                               "/Contents (1600 Pennsylvania Avenue NW, Washington, DC 20500) >>"),
        {QStringLiteral("Pennsylvania"), QStringLiteral("20500")}},
+      // A scan whose recognised layer is sparse and invisible: the page goes to OCR, which
+      // reads nothing in the blank picture, and the layer's own text must still be searched.
+      {"sparse invisible text over a full-page image",
+       one_page_objects("q 300 0 0 200 0 0 cm /Im0 Do Q\nBT 3 Tr /F1 12 Tf 20 100 Td " + SSN_LINE + " ET\n"
+                        "BT 3 Tr /F1 12 Tf 20 150 Td (Invoice) Tj ET",
+                        "/Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace "
+                                               "/DeviceGray /BitsPerComponent 8",
+                                               QByteArray(64, char(0xf0)))}),
+       {SSN}},
       {"simple font without widths in an unknown face",
        invoice_page("BT /F2 12 Tf 20 100 Td " + SSN_LINE + " ET", "/Font << /F1 5 0 R /F2 6 0 R >>",
                     {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana,Bold >>"}),
