@@ -331,3 +331,62 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
     EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice")));
   }
 }
+
+// Pages whose drawing would take minutes: a page that sends itself to OCR (a full-page
+// image under one line of text) with an inline image declaring 100000 x 100000 pixels, on
+// the page or in a Form, is refused at once with a clear error and no output; an image
+// whose decoding parameters no decoder accepts is no scan to read, and is blanked under the
+// box of the value drawn over it.
+TEST_F(HostileFiles, PagesThatCannotBeDrawnEndSoon) {
+  const QByteArray full_page_image =
+      raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                 QByteArray(64, char(0xf0)));
+  const QByteArray huge_inline = "q 300 0 0 200 0 0 cm BI /W 100000 /H 100000 /CS /G /BPC 8 ID \x80\x80\x80 EI Q\n";
+  const QByteArray ssn_over_image = "q 300 0 0 200 0 0 cm /Im0 Do Q\nBT /F1 12 Tf 20 100 Td " + SSN_LINE + " ET\n";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* error;  // null: redacted
+  };
+  const Case cases[] = {
+      {"inline image declaring 100000 x 100000",
+       one_page_objects(ssn_over_image + huge_inline, "/Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >>",
+                        {HELVETICA, full_page_image}),
+       "Page 1: OCR failed \u2014 Page 1 was not drawn: its images declare 10000 megapixels"},
+      {"inline image declaring 100000 x 100000 in a Form",
+       one_page_objects(ssn_over_image + "/Fm Do\n", "/Font << /F1 5 0 R >> /XObject << /Im0 6 0 R /Fm 7 0 R >>",
+                        {HELVETICA, full_page_image,
+                         raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200]", huge_inline)}),
+       "Page 1: OCR failed \u2014 Page 1 was not drawn: its images declare 10000 megapixels"},
+      {"image with absurd decoding parameters over the page",
+       one_page_objects(ssn_over_image, "/Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace "
+                                               "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms "
+                                               "<< /Predictor 15 /Colors 0 /Columns 2147483648 >>",
+                                               qCompress(QByteArray(64, char(0xf0))).mid(4))}),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("slow.pdf"));
+    {
+      QFile file(input);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(raw_pdf(c.objects));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    try {
+      const AuditResult result = engine_.process_pdf(input);
+      EXPECT_EQ(c.error, nullptr) << "redacted";
+      expect_values_gone(result, {SSN});
+      EXPECT_EQ(result.images_blanked, 1);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QString::fromUtf8(c.error))) << e.what();
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("slow.pdf")});
+    }
+    EXPECT_LT(timer.elapsed(), 60'000);
+  }
+}
