@@ -306,6 +306,25 @@ Document RedactionEngine::open_document(const QString& input_path, const std::op
   }
 }
 
+void RedactionEngine::check_page_count(const Document& doc, const QString& input_path) {
+  const int pages = doc.size();
+  if (pages == 0) {
+    throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
+                              QStringLiteral("': no page could be found in it; it was not redacted."))
+                                 .toStdString());
+  }
+  // A damaged page tree that the two readers repair differently: what one of them shows
+  // the other never searches.
+  if (const std::optional<int> drawn = doc.renderer_page_count(); drawn && *drawn != pages) {
+    throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
+                              QStringLiteral("' reliably: its page tree is damaged (%1 page(s) for one reader, %2 for "
+                                             "another); it was not redacted.")
+                                  .arg(pages)
+                                  .arg(*drawn))
+                                 .toStdString());
+  }
+}
+
 AuditResult RedactionEngine::process_pdf(const QString& input_path, const ProcessOptions& options) {
   const QString output_path = options.output_path ? *options.output_path : default_output_path(input_path);
   if (!options.preview && is_same_file(input_path, output_path)) {
@@ -316,6 +335,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
 
   const IdleWorkersEnd idle_workers_end;
   Document doc = open_document(input_path, options.password);
+  check_page_count(doc, input_path);
   RunAccumulators run;
   if (doc.was_encrypted()) {
     run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using redactor::AuditResult;
@@ -30,8 +32,9 @@ const QString SSN = QStringLiteral("123-45-6789");
 
 class HostileFiles : public ::testing::Test {
  protected:
-  QString write(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
+  QString write(const QString& name, const QByteArray& bytes) { return write_in(dir_, name, bytes); }
+  static QString write_in(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
     return path;
@@ -369,12 +372,7 @@ TEST_F(HostileFiles, PagesThatCannotBeDrawnEndSoon) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("slow.pdf"));
-    {
-      QFile file(input);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.write(raw_pdf(c.objects));
-    }
+    const QString input = write_in(dir, QStringLiteral("slow.pdf"), raw_pdf(c.objects));
     QElapsedTimer timer;
     timer.start();
     try {
@@ -389,4 +387,64 @@ TEST_F(HostileFiles, PagesThatCannotBeDrawnEndSoon) {
     }
     EXPECT_LT(timer.elapsed(), 60'000);
   }
+}
+
+// Files whose pages the readers cannot agree on: refused with a clear error, no output.
+TEST_F(HostileFiles, PageTreesTheReadersDisagreeOnAreRefused) {
+  QList<QByteArray> missing_pages = helvetica_page();
+  missing_pages[0] = "<< /Type /Catalog /Pages 9 0 R >>";
+  QList<QByteArray> no_pages = helvetica_page();
+  no_pages[0] = "<< /Type /Catalog >>";
+  // The renderer trusts /Count where the page tree lists one page.
+  QList<QByteArray> counted = helvetica_page();
+  counted[1] = "<< /Type /Pages /Kids [3 0 R] /Count 3 >>";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"catalog naming a missing page tree", missing_pages, "no page could be found in it; it was not redacted."},
+      {"catalog without a page tree", no_pages, "no page could be found in it; it was not redacted."},
+      {"page tree counting pages it does not list", counted, "reliably: its page tree is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString input = write_in(dir, QStringLiteral("tree.pdf"), raw_pdf(c.objects));
+    try {
+      const AuditResult result = engine_.process_pdf(input);
+      ADD_FAILURE() << "reported as redacted: " << result.total_redactions << " redaction(s)";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tree.pdf")});
+  }
+}
+
+// An output path that names something other than a regular file is refused and left as
+// it is: a FIFO, a folder, a link to a device.
+TEST_F(HostileFiles, OutputPathsThatAreNoRegularFileAreRefused) {
+  const QString input = write(QStringLiteral("in.pdf"), raw_pdf(helvetica_page()));
+  const QString fifo = dir_.filePath(QStringLiteral("fifo.pdf"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir_.filePath(QStringLiteral("folder.pdf"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString device = dir_.filePath(QStringLiteral("device.pdf"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+  for (const QString& output : {fifo, folder, device}) {
+    SCOPED_TRACE(output.toStdString());
+    try {
+      engine_.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+      ADD_FAILURE() << "written";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("is not a regular file"))) << e.what();
+    }
+  }
+  EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+  EXPECT_TRUE(QFileInfo(folder).isDir() && QDir(folder).isEmpty());
+  EXPECT_TRUE(QFileInfo(device).isSymLink());
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::AllDirs),
+            (QStringList{QStringLiteral("device.pdf"), QStringLiteral("fifo.pdf"), QStringLiteral("folder.pdf"),
+                         QStringLiteral("in.pdf")}));
 }

@@ -267,6 +267,12 @@ bool pdf_has_form_fields(QPDF& pdf) {
 
 }  // namespace
 
+std::optional<int> renderer_page_count(const QByteArray& bytes) {
+  const std::unique_ptr<Poppler::Document> document = load_poppler(bytes);
+  if (!document) return std::nullopt;
+  return document->numPages();
+}
+
 double declared_image_pixels(QPDFObjectHandle page) { return declared_images(page).pixels; }
 
 bool renders_form_fields(const Page& page) {

@@ -75,6 +75,10 @@ std::optional<QImage> whole_page_image(const Page& page, int dpi);
 // keeps its Poppler document until it ends.
 void release_poppler_document(const Pdf* pdf);
 
+// The number of pages the renderer finds in the PDF `bytes` (its page tree as Poppler reads
+// it, damaged trees repaired its own way); absent when it cannot open them.
+std::optional<int> renderer_page_count(const QByteArray& bytes);
+
 // The first renderer: the image, or nothing when Poppler could not draw the page. Throws
 // OCRError when the drawing did not end within `deadline_ms`.
 std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS);
