@@ -263,6 +263,16 @@ QList<QByteArray> annotated_invoice_page(const QByteArray& content, const QByteA
 
 }  // namespace
 
+// `pdf` with the cross-reference offsets of objects 1 to `count` moved a few bytes on.
+QByteArray with_broken_offsets(QByteArray pdf, int count) {
+  qsizetype at = pdf.lastIndexOf("\nxref\n") + 1;
+  at = pdf.indexOf("65535 f \n", at) + 9;
+  for (int object = 1; object <= count; ++object, at += 20) {
+    pdf.replace(at, 10, QByteArray::number(pdf.mid(at, 10).toLongLong() + 7).rightJustified(10, '0'));
+  }
+  return pdf;
+}
+
 // Files on which a run used to report success while a value stayed readable: each now
 // gives an output where every value is gone and the text beside it stays.
 TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
@@ -270,6 +280,7 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
     const char* name;
     QList<QByteArray> objects;
     QStringList values;
+    bool broken_offsets = false;
   };
   const QByteArray visible = "BT /F1 12 Tf 20 100 Td " + SSN_LINE + " ET\n";
   const Case cases[] = {
@@ -320,6 +331,8 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
                                                "/DeviceGray /BitsPerComponent 8",
                                                QByteArray(64, char(0xf0)))}),
        {SSN}},
+      // Readers rebuild the cross-reference table alike: one page, redacted.
+      {"three broken cross-reference offsets", helvetica_page(), {SSN}, true},
       {"simple font without widths in an unknown face",
        invoice_page("BT /F2 12 Tf 20 100 Td " + SSN_LINE + " ET", "/Font << /F1 5 0 R /F2 6 0 R >>",
                     {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana,Bold >>"}),
@@ -327,7 +340,8 @@ TEST_F(HostileFiles, NoValueStaysBehindASuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString input = write(QStringLiteral("leak.pdf"), raw_pdf(c.objects));
+    const QByteArray bytes = raw_pdf(c.objects);
+    const QString input = write(QStringLiteral("leak.pdf"), c.broken_offsets ? with_broken_offsets(bytes, 3) : bytes);
     const AuditResult result = engine_.process_pdf(input);
     EXPECT_GE(result.total_redactions, c.values.size());
     expect_values_gone(result, c.values);
