@@ -316,8 +316,8 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
     });
   }
   for (const auto& [label, count] : unplaced) {
-    last_failures_.append(DetectorFailure{
-        name(), page_number, QStringLiteral("%1 %2 match(es) could not be placed on the page").arg(count).arg(label)});
+    const QString message = QStringLiteral("%1 %2 match(es) could not be placed on the page");
+    last_failures_.append(DetectorFailure{name(), page_number, message.arg(QString::number(count), label)});
   }
   return candidates;
 }
