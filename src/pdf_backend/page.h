@@ -173,8 +173,9 @@ class Page {
   // true also when the inspection fails.
   virtual bool has_images() const;
   // Whether one raster image is drawn over at least `threshold` of the MediaBox's area
-  // (each image judged alone, by the bounding box of its placement); true also when the
-  // inspection fails.
+  // (each image judged alone, by the bounding box of its placement; one whose decoding
+  // parameters are out of range, which no reader can show, is not counted); true also when
+  // the inspection fails.
   virtual bool has_large_image(double threshold = 0.65) const;
   // Every raster image the page's resources reach (inline images included), decoded.
   virtual EmbeddedImages embedded_images() const;

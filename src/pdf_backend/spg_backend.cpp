@@ -9,6 +9,7 @@
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/ocr.h"
 #include "sablepage/text/parallel.h"
+#include "sablepage/text/render.h"
 
 #include <array>
 #include <map>
@@ -335,6 +336,12 @@ QByteArray Document::source_bytes() const {
     session = state_->doc.miner_session();
   }
   return session->data();
+}
+
+std::optional<int> Document::renderer_page_count() const {
+  const QByteArray bytes = source_bytes();
+  std::lock_guard lock(BACKEND_LOCK);
+  return sablepage::renderer_page_count(bytes);
 }
 
 Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}

@@ -110,6 +110,9 @@ class Document {
   // and must not be written to a file. Worker processes open these (from_bytes) instead
   // of the file, so that they need no password.
   QByteArray source_bytes() const;
+  // The number of pages the renderer reads in source_bytes(); absent when it cannot open
+  // them. A damaged page tree may give it another count than size().
+  std::optional<int> renderer_page_count() const;
 
   // Whether the PDF reports itself encrypted (false for an opened file: it is decrypted in
   // memory when it is opened).

@@ -4,6 +4,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
 
@@ -69,6 +70,9 @@ bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources,
     if (xobj.isNull()) continue;
     QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
     if (is_name(subtype, "/Image")) {
+      // No reader can show an image whose decoding parameters are out of range: it is no
+      // scan to read, and is blanked wherever a redaction covers it.
+      if (sablepage::out_of_range_decode_parms(dict_of(xobj))) continue;
       const auto [x0, y0, x1, y1] = sablepage::ctm_to_page_bbox(walker.ctm());
       if (std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold) return true;
     } else if (is_name(subtype, "/Form")) {

@@ -193,7 +193,9 @@ class RedactionEngine {
 
   // Redacts one file. Throws std::invalid_argument for a password problem or an output path
   // that is the input file, std::runtime_error "Cannot open '...': ..." for any other open
-  // failure, and lets every later failure through; a run that throws writes nothing.
+  // failure, std::runtime_error "Cannot read '...'" for a file without pages or whose page
+  // tree the readers count differently, and lets every later failure through; a run that
+  // throws writes nothing.
   AuditResult process_pdf(const QString& input_path, const ProcessOptions& options = {});
 
   // Redacts every "*.pdf" of `input_dir` (not its subfolders) into `output_dir` as
@@ -208,6 +210,9 @@ class RedactionEngine {
 
   // Opens `input_path` through the backend, turning failures into the run's messages.
   static pdf_backend::Document open_document(const QString& input_path, const std::optional<QString>& password);
+  // Refuses a document without pages, or whose page tree the renderer reads as another
+  // number of pages: a run over it would call the file redacted while pages went unread.
+  static void check_page_count(const pdf_backend::Document& doc, const QString& input_path);
 
   // Clears redacted widgets, strips residue (and metadata when configured), saves by full
   // rewrite and closes.

@@ -136,9 +136,11 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
   bool is_ocr_page = false;
   std::shared_ptr<const pdf_backend::OCRTextPage> textpage;
   QString text;
+  QString native_text;  // the page's own text layer, on a page read by OCR
   const QList<Word>* ocr_words = nullptr;
   if (ocr_result != nullptr) {
     is_ocr_page = true;
+    native_text = page.get_text();
     text = ocr_result->text;
     ocr_words = &ocr_result->words;
     qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: using parallel OCR result (%2 chars, %3 words)")
@@ -155,6 +157,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
           textpage = page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
         }
         is_ocr_page = true;
+        native_text = text;
         if (textpage) text = page.get_text(textpage.get());
         qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR extracted %2 chars, textpage type=OCRTextPage")
                                            .arg(number)
@@ -177,6 +180,22 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
   const DetectOptions detect_options{
       .textpage = textpage.get(), .text = text, .words = words, .is_ocr_page = is_ocr_page, .failures = &failures};
   QList<RedactionMatch> page_matches = detect_page(page, detect_options);
+  // A page read by OCR may still carry text of its own (a sparse invisible layer over a
+  // scan) that the recognition does not see: it is searched too.
+  const bool has_native_text = is_ocr_page && !textutil::strip(native_text).isEmpty();
+  const QList<Word> native_words = has_native_text ? page.get_text_words() : QList<Word>();
+  if (has_native_text) {
+    const PageContext native{native_text, native_words, false, nullptr, config_.enabled_types, config_};
+    RegexProcessor regex;
+    for (const RedactionCandidate& candidate : regex.detect(page, native)) {
+      const RedactionMatch m = candidate.to_match();
+      const bool known = std::any_of(page_matches.cbegin(), page_matches.cend(), [&](const RedactionMatch& o) {
+        return o.matched_text == m.matched_text && o.rects == m.rects;
+      });
+      if (!known) page_matches.append(m);
+    }
+    failures += *regex.last_failures();
+  }
   for (const DetectorFailure& failure : failures) {
     run.warnings.append(QStringLiteral("Page %1: %2 failed \u2014 %3. What it would have found on this page is not redacted.")
                             .arg(failure.page + 1)
@@ -231,6 +250,9 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
       if (needle.isEmpty() || haystack.contains(needle)) {
         rects = ocr_words != nullptr ? word_walk(*ocr_words, manual)
                                      : find_text_rects(page, manual, textpage.get(), &words);
+      }
+      if (has_native_text && normalize_for_presence(native_text).contains(needle)) {
+        rects += find_text_rects(page, manual, nullptr, &native_words);
       }
       if (!widgets.isEmpty()) {
         rects += search_widget_values(page, manual, &widgets);
@@ -287,6 +309,25 @@ Document RedactionEngine::open_document(const QString& input_path, const std::op
   }
 }
 
+void RedactionEngine::check_page_count(const Document& doc, const QString& input_path) {
+  const int pages = doc.size();
+  if (pages == 0) {
+    throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
+                              QStringLiteral("': no page could be found in it; it was not redacted."))
+                                 .toStdString());
+  }
+  // A damaged page tree that the two readers repair differently: what one of them shows
+  // the other never searches.
+  if (const std::optional<int> drawn = doc.renderer_page_count(); drawn && *drawn != pages) {
+    throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
+                              QStringLiteral("' reliably: its page tree is damaged (%1 page(s) for one reader, %2 for "
+                                             "another); it was not redacted.")
+                                  .arg(pages)
+                                  .arg(*drawn))
+                                 .toStdString());
+  }
+}
+
 AuditResult RedactionEngine::process_pdf(const QString& input_path, const ProcessOptions& options) {
   const QString output_path = options.output_path ? *options.output_path : default_output_path(input_path);
   if (!options.preview && is_same_file(input_path, output_path)) {
@@ -297,6 +338,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
 
   const IdleWorkersEnd idle_workers_end;
   Document doc = open_document(input_path, options.password);
+  check_page_count(doc, input_path);
   RunAccumulators run;
   if (doc.was_encrypted()) {
     run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));

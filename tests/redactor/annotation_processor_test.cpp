@@ -13,8 +13,8 @@ namespace {
 
 class AnnotationDetector : public ::testing::Test {
  protected:
-  QList<RedactionCandidate> run() {
-    const redactor::PageContext context{.text = QString(), .words = {}, .is_ocr_page = false, .textpage = nullptr,
+  QList<RedactionCandidate> run(const QList<pdf_backend::Word>& words = {}) {
+    const redactor::PageContext context{.text = QString(), .words = words, .is_ocr_page = false, .textpage = nullptr,
                                         .enabled_types = config_.enabled_types, .config = config_};
     return redactor::AnnotationProcessor().detect(page_, context);
   }
@@ -57,4 +57,17 @@ TEST_F(AnnotationDetector, PatternsAsTheRegexDetectorRunsThem) {
   config_.enabled_types = {"account_number"};
   config_.custom_patterns = {};
   EXPECT_TRUE(run().isEmpty());
+}
+
+// The page text under a link that holds a value: the words showing it are boxed as well,
+// read across the line end where the value wraps; the same value shown away from every
+// annotation that holds it is left to the page's own detectors.
+TEST_F(AnnotationDetector, TheValueShownUnderItsAnnotationIsBoxedToo) {
+  const QList<pdf_backend::Word> words = FakePage::layout({"Mail jane.doe@exam", "ple.com now", "", "", "jane.doe@example.com"});
+  const Rect link(70, 100, 160, 122);
+  page_.annotations.append(TextAnnotation{9, "/Link", link, {{"uri", "mailto:jane.doe@example.com"}}});
+  RedactionCandidate shown = annotation("Email", "jane.doe@example.com", link, "email", 0);
+  shown.rects = {Rect(80, 100, 158, 110), Rect(50, 112, 92, 122)};
+  shown.origin = QStringLiteral("text");
+  EXPECT_EQ(run(words), (QList{annotation("Email", "jane.doe@example.com", link, "email", 9), shown}));
 }

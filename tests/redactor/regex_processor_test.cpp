@@ -217,10 +217,36 @@ TEST_F(RegexDetection, OcrValuesGluedToALabelCoverTheirWholeWords) {
                                               page_.words[1].y1)}));
 }
 
-TEST_F(RegexDetection, UnlocatableMatchesGiveNoCandidate) {
+// A hit whose centre lies on a word without the value (a word of a line a few points off
+// the hit's baseline) says nothing about the hit: it is kept. A match that neither the
+// search nor the word walk can place gives no candidate and is reported, never dropped
+// without a word.
+TEST_F(RegexDetection, MatchesAreNeverDroppedWithoutAWord) {
   page_.search_hits[QStringLiteral("12-3456789")] = {Rect(50, 100, 68, 110)};
   const auto found = detect({"EIN 12-3456789"});
-  EXPECT_TRUE(found.isEmpty());
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0].rects, QList<Rect>{Rect(50, 100, 68, 110)});
+
+  page_.set_lines({"SSN 123-45-6780", "EIN 12-3456780"});
+  page_.search_hits[QStringLiteral("123-45-6789")] = {};
+  page_.search_hits[QStringLiteral("12-3456789")] = {};
+  const redactor::PageContext context{.text = QStringLiteral("SSN 123-45-6789 EIN 12-3456789 again 123-45-6789"),
+                                      .words = page_.words,
+                                      .is_ocr_page = false,
+                                      .textpage = nullptr,
+                                      .enabled_types = config_.enabled_types,
+                                      .config = config_};
+  redactor::RegexProcessor processor;
+  EXPECT_TRUE(processor.detect(page_, context).isEmpty());
+  ASSERT_NE(processor.last_failures(), nullptr);
+  EXPECT_EQ(*processor.last_failures(),
+            (QList<redactor::DetectorFailure>{
+                {"RegexProcessor", 2, "2 SSN match(es) could not be placed on the page"},
+                {"RegexProcessor", 2, "1 EIN match(es) could not be placed on the page"},
+            }));
+  (void)processor.detect(page_, {.text = QStringLiteral("nothing"), .words = page_.words, .is_ocr_page = false,
+                                 .textpage = nullptr, .enabled_types = config_.enabled_types, .config = config_});
+  EXPECT_TRUE(processor.last_failures()->isEmpty());
 }
 
 TEST_F(RegexDetection, TraceCarriesLengthsNotText) {

@@ -161,13 +161,17 @@ TEST(FindInTextBox, ShrinkRatioAndLineMerging) {
   }
 }
 
-TEST(FindInTextBox, SpansWithoutAreaNeverEnterAMatch) {
+// Spans without area add nothing to a match that has area; a match made only of them (text
+// drawn at size 0, read by every extractor) is placed at their boxes grown by half a point.
+TEST(FindInTextBox, SpansWithoutAreaPlaceOnlyAMatchOfTheirOwn) {
   TextBox box = make_box({{"John", " ", "Smith"}});
   box.lines[0].spans[2].rect = Rect(50, 100, 50, 112);  // no width
   const QList<TextMatch> matches = find_in_text_box(box, "john smith", {.shrink_ratio = 0});
   ASSERT_EQ(matches.size(), 1);
   EXPECT_EQ(matches[0].rects, (QList<Rect>{Rect(0, 100, 50, 112)}));
-  EXPECT_TRUE(find_in_text_box(box, "smith", {.shrink_ratio = 0}).isEmpty());
+  const QList<TextMatch> alone = find_in_text_box(box, "smith");
+  ASSERT_EQ(alone.size(), 1);
+  EXPECT_EQ(alone[0].rects, (QList<Rect>{Rect(49.5, 99.5, 50.5, 112.5)}));
   // Equal matches are one key.
   EXPECT_EQ((QSet<TextMatch>{matches[0], matches[0]}).size(), 1);
 }

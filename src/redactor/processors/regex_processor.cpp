@@ -52,12 +52,17 @@ Regex whole_word_regex(const QString& text) {
                Regex::IgnoreCase);
 }
 
-// The text of the first word whose box contains the centre of `rect` (edges included).
-const QString* word_text_at(const Rect& rect, const QList<Word>& words) {
+// The text of the first word that holds `text` (case ignored) and whose box contains the
+// centre of `rect` (edges included). Words of another line that reach over the hit (a
+// baseline a few points away, text drawn without area at the same spot) are passed over:
+// they say nothing about the hit.
+const QString* word_text_at(const Rect& rect, const QList<Word>& words, const QString& text) {
   const double cx = (rect.x0() + rect.x1()) / 2.0;
   const double cy = (rect.y0() + rect.y1()) / 2.0;
   for (const Word& w : words) {
-    if (w.x0 <= cx && cx <= w.x1 && w.y0 <= cy && cy <= w.y1) return &w.text;
+    if (w.x0 <= cx && cx <= w.x1 && w.y0 <= cy && cy <= w.y1 && w.text.contains(text, Qt::CaseInsensitive)) {
+      return &w.text;
+    }
   }
   return nullptr;
 }
@@ -204,7 +209,7 @@ QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
   std::optional<Regex> whole_word;
   QList<Rect> kept;
   for (const Rect& hit : hits) {
-    const QString* word = word_text_at(hit, all_words);
+    const QString* word = word_text_at(hit, all_words, text);
     if (word != nullptr && !stands_alone_in(*word, text)) {
       if (!whole_word) whole_word = whole_word_regex(text);
       if (!whole_word->search(*word)) continue;
@@ -242,6 +247,7 @@ bool luhn_check(const QString& digits) {
 }
 
 QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  last_failures_ = {};
   if (!context.config.regex_detection) return {};
   const PatternTable patterns = build_active_patterns(context);
   const int page_number = page.number();
@@ -290,9 +296,15 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
   }
 
   QList<RedactionCandidate> candidates;
+  // A value the page text holds but no box covers stays on the page: say so, per type.
+  OrderedTable<int> unplaced;
   for (const Found& f : preliminary) {
     const QList<Rect>& rects = rect_cache[f.text];
-    if (rects.isEmpty()) continue;
+    if (rects.isEmpty()) {
+      const int* counted = unplaced.find(f.label);
+      unplaced.set(f.label, (counted != nullptr ? *counted : 0) + 1);
+      continue;
+    }
     candidates.append(RedactionCandidate{
         .label = f.label,
         .matched_text = f.text,
@@ -302,6 +314,10 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
         .source = QStringLiteral("regex"),
         .type_key = f.key,
     });
+  }
+  for (const auto& [label, count] : unplaced) {
+    const QString message = QStringLiteral("%1 %2 match(es) could not be placed on the page");
+    last_failures_.append(DetectorFailure{name(), page_number, message.arg(QString::number(count), label)});
   }
   return candidates;
 }

@@ -60,12 +60,19 @@ QString decimal_digits(const QString& text);
 // Every match gives a candidate (source "regex", confidence 0.9 for the types whose value
 // follows a printed label, 1.0 otherwise) whose rectangles are every place the matched text
 // occurs on the page. Card numbers failing the Luhn checksum are dropped; matches whose text
-// cannot be located give nothing. The same text matched twice gives two candidates; the
-// orchestrator removes such duplicates. Switched by `regex_detection`. Stateless.
+// cannot be located give no candidate and are reported by last_failures(). The same text
+// matched twice gives two candidates; the orchestrator removes such duplicates. Switched by
+// `regex_detection`. Serves one call at a time.
 class RegexProcessor : public DetectionProcessor {
  public:
   QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;
   QString name() const override { return QStringLiteral("RegexProcessor"); }
+  // The matches of the last call that no rectangle could be found for, counted per type:
+  // they are not redacted, and never dropped without a word.
+  const QList<DetectorFailure>* last_failures() const override { return &last_failures_; }
+
+ private:
+  QList<DetectorFailure> last_failures_;
 };
 
 }  // namespace redactor

@@ -53,8 +53,10 @@ std::optional<Box4> read_box(QPDFObjectHandle array) {
     QPDFObjectHandle item = array.getArrayItem(i);
     if (!item.isNumber()) return std::nullopt;
     v[i] = item.getNumericValue();
+    if (!std::isfinite(v[i])) return std::nullopt;
   }
-  return Box4{v[0], v[1], v[2], v[3]};
+  // Any two opposite corners make the rectangle; every reader of a box sees it the same way.
+  return Box4{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
 QPDFObjectHandle form_resources(QPDFObjectHandle form, QPDFObjectHandle invoking_resources) {

@@ -40,8 +40,9 @@ std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, 
 // they resolve a name to the same font or XObject.
 QPDFObjectHandle form_resources(QPDFObjectHandle form, QPDFObjectHandle invoking_resources);
 
-// The four numbers of a rectangle array, or absent when it has fewer than four
-// entries or one of them is not a number.
+// The rectangle of a rectangle array (/MediaBox, /CropBox, /Rect, /BBox) with its corners
+// put in order (x0 <= x1, y0 <= y1), whichever two opposite corners the file wrote; absent
+// when it has fewer than four entries or one of them is not a finite number.
 struct Box4 {
   double x0, y0, x1, y1;
 };

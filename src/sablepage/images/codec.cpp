@@ -782,6 +782,9 @@ std::vector<double> numbers(QPDFObjectHandle array) {
 // `missing` fills what short data does not reach.
 QImage decode_image(QPDFObjectHandle dict, const std::string& raw, QPDFObjectHandle resources,
                     const std::vector<int>& color_key, char missing = '\0') {
+  if (const std::optional<std::string> fault = out_of_range_decode_parms(dict)) {
+    fail("decoding parameter out of range: " + *fault);
+  }
   const int width = int_key(dict, "/Width", 0), height = int_key(dict, "/Height", 0);
   const bool image_mask = bool_key(dict, "/ImageMask");
   std::vector<FilterStep> steps = read_filters(dict);
@@ -922,6 +925,39 @@ class JpegSettings : public Pl_DCT::CompressConfig {
 };
 
 }  // namespace
+
+QPDFObjectHandle inline_image_entries(const ContentInstruction& image) {
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+  for (std::size_t k = 0; k + 1 < image.operands.size(); k += 2) {
+    QPDFObjectHandle key = image.operands[k];
+    if (key.isName()) dict.replaceKey(key.getName(), QPDFObjectHandle(image.operands[k + 1]));
+  }
+  return dict;
+}
+
+std::optional<std::string> out_of_range_decode_parms(QPDFObjectHandle dict) {
+  if (!dict.isDictionary()) return std::nullopt;
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+  if (parms.isNull()) parms = dict.getKey("/DP");
+  const std::vector<QPDFObjectHandle> steps = parms.isArray() ? parms.getArrayAsVector() : std::vector{parms};
+  struct Limit {
+    const char* key;
+    long long low, high;
+  };
+  static constexpr Limit LIMITS[] = {
+      {"/Predictor", 1, 15}, {"/Colors", 1, 32}, {"/BitsPerComponent", 1, 16}, {"/Columns", 1, 1 << 24}};
+  for (QPDFObjectHandle step : steps) {
+    if (!step.isDictionary()) continue;
+    for (const Limit& limit : LIMITS) {
+      QPDFObjectHandle value = step.getKey(limit.key);
+      if (value.isNull()) continue;
+      if (!value.isInteger() || value.getIntValue() < limit.low || value.getIntValue() > limit.high) {
+        return std::string(limit.key) + " " + value.unparse();
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 QImage decode_image_xobject(QPDFObjectHandle xobject) {
   return decoding([&] { return decode_xobject(xobject, true); });

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // Raster images of a PDF as editable pixels, and back.
 //
@@ -36,6 +37,17 @@ namespace sablepage {
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 178'956'970;
 // The largest decoded sample data (4 bytes per pixel at the pixel limit).
 inline constexpr std::int64_t MAX_IMAGE_BYTES = 4 * MAX_IMAGE_PIXELS;
+
+// What in the decoding parameters of an image's filters (/DecodeParms, or /DP of an inline
+// image) is beyond what any decoder accepts, as "/Key value" (a row of more than 16777216
+// samples, no colour component, an unknown predictor); absent when they are in range.
+// Such an image is refused unread, and a page drawing one is not rendered: decoders would
+// allocate or loop on them for minutes.
+std::optional<std::string> out_of_range_decode_parms(QPDFObjectHandle dict);
+
+// The entries of an inline image instruction as written (abbreviated or not), those whose
+// key is not a name left out.
+QPDFObjectHandle inline_image_entries(const ContentInstruction& image);
 
 // Decodes an image XObject with its masks. Throws ImageDecodeError when it cannot (errors
 // of qpdf and the decoders are turned into it).

@@ -3,6 +3,7 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/graphics_state.h"
 #include "sablepage/redaction/glyph_index.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/images/geometry.h"
 #include "sablepage/redaction/image_redaction.h"
 #include "sablepage/text/miner/font_cid.h"
@@ -112,13 +113,16 @@ int blank_listed_images(QPDFObjectHandle resources, const RgbColor& color, std::
 
 // Walks one content stream for the image pass: burns the rectangles into every image
 // XObject it draws under them, enters the Form XObjects it draws, and drops the inline
-// images under a rectangle from `instructions`. Returns the ordinals (among this stream's
-// inline images) of those dropped here; the images blanked whole are added to `blanked`.
+// images under a rectangle from `instructions`. With `unreadable_only`, only the images
+// whose decoding parameters are out of range are touched (blanked whole, or dropped).
+// Returns the ordinals (among this stream's inline images) of those dropped here; the
+// images blanked whole are added to `blanked`.
 std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
                                          ContentInstructions& instructions, const Matrix6& base_ctm,
                                          const std::vector<std::array<double, 4>>& rects_pdf,
                                          const std::vector<RgbColor>& colors, int depth,
-                                         const std::set<ObjectKey>& active, BlankedImages& blanked) {
+                                         const std::set<ObjectKey>& active, BlankedImages& blanked,
+                                         bool unreadable_only) {
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
   if (!xobjects.isDictionary()) xobjects = QPDFObjectHandle::newDictionary();
 
@@ -132,7 +136,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       const bool under = std::any_of(rects_pdf.begin(), rects_pdf.end(), [&](const std::array<double, 4>& r) {
         return rects_overlap(x0, y0, x1, y1, r[0], r[1], r[2], r[3]);
       });
-      if (under) {
+      if (under && (!unreadable_only || out_of_range_decode_parms(inline_image_entries(instruction)))) {
         qCWarning(lcRedactor) << "Dropping inline image overlapping a redaction rect (inline image pixels cannot be "
                                  "edited in place)";
         dropped.push_back(ordinal++);
@@ -146,7 +150,10 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       QPDFObjectHandle subtype =
           xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle::newNull();
       if (subtype.isNameAndEquals("/Image")) {
-        if (redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors)) blanked.insert(xobject.getObjGen());
+        if ((!unreadable_only || out_of_range_decode_parms(xobject.getDict())) &&
+            redact_image_xobject(xobject, walker.ctm(), rects_pdf, colors)) {
+          blanked.insert(xobject.getObjGen());
+        }
       } else if (subtype.isNameAndEquals("/Form")) {
         const ObjectKey key = xobj_identity(xobject);
         if (!active.count(key) && depth < MAX_FORM_DEPTH) {
@@ -158,7 +165,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
           } catch (const std::exception& e) {
             qCWarning(lcRedactor, "Could not parse Form XObject content for image redaction: %s", e.what());
             const auto [x0, y0, x1, y1] = form_placement(xobject, form_ctm);
-            for (std::size_t r = 0; r < rects_pdf.size(); ++r) {
+            for (std::size_t r = 0; r < rects_pdf.size() && !unreadable_only; ++r) {
               if (!rects_overlap(x0, y0, x1, y1, rects_pdf[r][0], rects_pdf[r][1], rects_pdf[r][2], rects_pdf[r][3])) {
                 continue;
               }
@@ -176,7 +183,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
             inner.insert(key);
             const std::vector<int> form_dropped =
                 redact_images_in_stream(pdf, inner_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner,
-                                        blanked);
+                                        blanked, unreadable_only);
             if (!form_dropped.empty()) {
               record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
               replace_stream_content(xobject, unparse_content(*form));
@@ -327,8 +334,9 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
   apply_removal_plan(pdf, page, plan, content);
   scrub_struct_tree_for_page(qpdf, page);
 
-  BlankedImages blanked;
-  if (redact_images) blanked = redact_images_on_page(pdf, page, rects_pdf, colors, content);
+  // Images that no reader can show are blanked under a box whatever the mode: what they
+  // hold cannot be checked, nor burnt away in part.
+  const BlankedImages blanked = redact_images_on_page(pdf, page, rects_pdf, colors, content, !redact_images);
 
   ContentInstructions out;
   out.reserve(content.size() + 4 + 3 * rects_pdf.size());
@@ -389,12 +397,14 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
 
 BlankedImages redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                     const std::vector<std::array<double, 4>>& rects_pdf,
-                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions) {
+                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions,
+                                    bool unreadable_only) {
   BlankedImages blanked;
   if (rects_pdf.empty()) return blanked;
   std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
   if (!resources || !resources->isDictionary()) resources = QPDFObjectHandle::newDictionary();
-  redact_images_in_stream(pdf, *resources, instructions, IDENTITY_CTM, rects_pdf, colors, 0, {}, blanked);
+  redact_images_in_stream(pdf, *resources, instructions, IDENTITY_CTM, rects_pdf, colors, 0, {}, blanked,
+                          unreadable_only);
   return blanked;
 }
 

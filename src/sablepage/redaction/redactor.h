@@ -100,8 +100,10 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 // In order: marks the document dirty; removes every captured glyph whose centre lies under
 // a rectangle (rectangles are compared with the capture's boxes in the capture's own frame,
 // so on a page with /Rotate the glyphs removed are exactly those under the painted box);
-// scrubs the structure tree for the page; when `redact_images`, runs the image pass
-// (redact_images_on_page) over the content as glyph removal left it; and sets one
+// scrubs the structure tree for the page; runs the image pass (redact_images_on_page) over
+// the content as glyph removal left it, for every image when `redact_images`, else for the
+// images whose decoding parameters are out of range alone (no reader shows them, and what
+// they hold cannot be checked); and sets one
 // new content stream: "q", the content, "Q", then one "q" ... "Q" block with "r g b rg",
 // "x y w h re" and "f" per rectangle in user space of the unrotated MediaBox.
 //
@@ -136,10 +138,12 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 // whose content cannot be parsed is not entered, with a warning; when its /BBox lies under
 // a rectangle, every image its resources list (through nested Forms too) is blanked, since
 // where it draws them is unknown. Returns the images blanked whole, for either reason.
-// Failures of burning or re-encoding an image propagate; what was rewritten before stays
-// rewritten.
+// With `unreadable_only`, only images (XObjects and inline) whose decoding parameters are
+// out of range are blanked or dropped, and unparsable Forms are left alone. Failures of
+// burning or re-encoding an image propagate; what was rewritten before stays rewritten.
 BlankedImages redact_images_on_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                     const std::vector<std::array<double, 4>>& rects_pdf,
-                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions);
+                                    const std::vector<RgbColor>& colors, ContentInstructions& instructions,
+                                    bool unreadable_only = false);
 
 }  // namespace sablepage

@@ -188,6 +188,12 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
     throw std::invalid_argument("Refusing a non-atomic save over the file the document reads from: " +
                                 path.toStdString());
   }
+  // A FIFO, a device or a folder under the name would be replaced by a plain file through
+  // the rename (as root, /dev/full itself), or be written into: neither is a save.
+  if (struct stat existing{}; ::stat(QFile::encodeName(path).constData(), &existing) == 0 &&
+                              !S_ISREG(existing.st_mode)) {
+    throw SaveError(QStringLiteral("The output path exists and is not a regular file: '%1'").arg(path));
+  }
   as_save_error([&] {
     if (atomic) {
       write_atomic(qpdf, path);

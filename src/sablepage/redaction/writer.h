@@ -15,6 +15,8 @@ namespace sablepage {
 // leaves either the old file or the complete new one, never a partial file; the target
 // may be the very file the document reads from. Non-atomic mode writes the target
 // itself, still leaving no partial file, and refuses the document's own source file.
+// Either way a target that exists and is not a regular file (a FIFO, a device, a folder;
+// a symbolic link counts as what it points to) is refused before anything is written.
 // There is no incremental-save operation.
 class SafeWriter {
  public:

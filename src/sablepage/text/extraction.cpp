@@ -250,19 +250,22 @@ struct FigureChars {
   std::map<int, std::vector<FigureChar>> turned;
 };
 
+void add_loose_char(const LTChar& c, double page_height, FigureChars& out) {
+  const int angle = miner::writing_angle(c);
+  if (angle == 0) {
+    const Rect rect = top_down(c, page_height);
+    out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+  } else {
+    const miner::LTBox box = miner::turned_box(c, angle);
+    const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
+    out.turned[angle].push_back({c.text, rect, rect.height()});
+  }
+}
+
 void collect_figure_chars(const LTPage& page, const LTFigure& figure, double page_height, FigureChars& out) {
   for (const LTItem& item : figure.children) {
     if (item.kind == LTItem::Kind::Char) {
-      const LTChar& c = page.char_at(item);
-      const int angle = miner::writing_angle(c);
-      if (angle == 0) {
-        const Rect rect = top_down(c, page_height);
-        out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
-      } else {
-        const miner::LTBox box = miner::turned_box(c, angle);
-        const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
-        out.turned[angle].push_back({c.text, rect, rect.height()});
-      }
+      add_loose_char(page.char_at(item), page_height, out);
     } else if (item.kind == LTItem::Kind::Figure) {
       collect_figure_chars(page, page.figure_at(item), page_height, out);
     }
@@ -282,10 +285,7 @@ std::optional<std::int64_t> bucket_of(double baseline) {
 // direction apart, upright text first, turned text in the frame where it reads left to right.
 QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle);
 
-QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
-                                          int block_id_start) {
-  FigureChars chars;
-  collect_figure_chars(page, figure, page_height, chars);
+QList<TextLine> lines_from_loose_chars(const FigureChars& chars, double page_height, int block_id_start) {
   QList<TextLine> lines = lines_by_baseline(chars.upright, block_id_start, 0);
   for (const auto& [angle, turned] : chars.turned) {
     QList<TextLine> found = lines_by_baseline(turned, block_id_start + static_cast<int>(lines.size()), angle);
@@ -297,6 +297,32 @@ QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& fi
     }
     lines += found;
   }
+  return lines;
+}
+
+QList<TextLine> collect_chars_from_figure(const LTPage& page, const LTFigure& figure, double page_height,
+                                          int block_id_start) {
+  FigureChars chars;
+  collect_figure_chars(page, figure, page_height, chars);
+  return lines_from_loose_chars(chars, page_height, block_id_start);
+}
+
+// Text drawn without area (at font size 0, under a matrix of zeros, at zero horizontal
+// scale, in a font without widths) forms no line of the layout, yet every text extractor
+// reads it: the characters of those lines (each character often a line of its own, blanks
+// included), rebuilt into lines by baseline as figures are; lines of white space alone are
+// left out. Their rectangles have no area.
+QList<TextLine> collect_chars_without_area(const LTPage& page, const std::vector<LTTextLine>& empties,
+                                           double page_height, int block_id_start) {
+  FigureChars chars;
+  for (const LTTextLine& line : empties) {
+    if (!line.is_empty()) continue;  // white space with an area
+    for (const miner::LTLineChild& child : line.children) {
+      if (child.is_char()) add_loose_char(page.chars()[child.char_index], page_height, chars);
+    }
+  }
+  QList<TextLine> lines = lines_from_loose_chars(chars, page_height, block_id_start);
+  lines.removeIf([](const TextLine& line) { return std::all_of(line.spans.begin(), line.spans.end(), is_whitespace_span); });
   return lines;
 }
 
@@ -388,6 +414,11 @@ TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& la
     const QList<TextLine> lines = collect_chars_from_figure(page, page.figure_at(item), page_height, block_id);
     box.lines += lines;
     block_id += static_cast<int>(lines.size()) + 1;
+  }
+  {
+    const QList<TextLine> lines = collect_chars_without_area(page, layout.empties, page_height, block_id);
+    box.lines += lines;
+    block_id += static_cast<int>(lines.size());
   }
   // Turned text after the upright text, group by group in the layout's order.
   for (const miner::LTTurnedText& group : layout.turned)

@@ -15,7 +15,9 @@ struct LTLayout;
 
 // The positioned text of a drawn page from its layout analysis (miner/layout.h, run with
 // the default LAParams): the lines of the text boxes in the layout's order, then, for each
-// figure, its characters rebuilt into lines by baseline, then the lines of each group of
+// figure, its characters rebuilt into lines by baseline, then the characters of the lines
+// without area (text drawn at size 0 or under a singular matrix, which other extractors
+// read too) rebuilt the same way, their rectangles without area, then the lines of each group of
 // turned text (LTLayout::turned), laid out in its own frame and brought back. Rectangles are
 // top-down in the page's layout frame, the page as displayed: origin at the top-left corner
 // of the MediaBox as turned by /Rotate, which is the frame of captured glyphs too. Every line of a text box ends with a line-feed

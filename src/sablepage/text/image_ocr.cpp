@@ -216,8 +216,7 @@ std::optional<Rect> pixel_rect_to_page_rect(const Rect& pixel_rect, const Matrix
 
 namespace {
 
-// Where the page's words are measured from: the MediaBox's first and fourth numbers as
-// stored, not put in order.
+// Where the page's words are measured from: the MediaBox's left and top edges.
 struct WordOrigin {
   double x0 = 0.0;
   double y1 = 792.0;

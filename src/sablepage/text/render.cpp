@@ -101,25 +101,57 @@ double image_pixels(QPDFObjectHandle dict, const char* width_abbreviation = null
   return declared_dimension(dict, "/Width", width_abbreviation) * declared_dimension(dict, "/Height", height_abbreviation);
 }
 
-// The pixels declared by the image XObjects that `resources` name, and by those of the Forms
-// they name, each object once.
-double resource_image_pixels(QPDFObjectHandle resources, std::set<QPDFObjGen>& seen, int depth) {
+// What the images that a page draws declare, each image object once: their pixels in total
+// (soft masks included) and the first decoding parameters out of range.
+struct DeclaredImages {
+  double pixels = 0.0;
+  std::optional<std::string> bad_parms;
+
+  void add(QPDFObjectHandle dict, const char* width_abbreviation = nullptr, const char* height_abbreviation = nullptr) {
+    pixels += image_pixels(dict, width_abbreviation, height_abbreviation);
+    if (!bad_parms) bad_parms = out_of_range_decode_parms(dict);
+  }
+};
+
+// The inline images of a page's or a Form's own content.
+void add_inline_images(QPDFObjectHandle page_or_form, DeclaredImages& out) {
+  try {
+    for (const ContentInstruction& instruction : parse_content(page_or_form)) {
+      if (instruction.is_inline_image()) out.add(inline_image_entries(instruction), "/W", "/H");
+    }
+  } catch (const std::exception&) {
+    // Content that cannot be read draws no inline image either.
+  }
+}
+
+// The image XObjects that `resources` name, and the images of the Forms they name (their
+// inline images too).
+void add_resource_images(QPDFObjectHandle resources, std::set<QPDFObjGen>& seen, int depth, DeclaredImages& out) {
   QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-  if (!xobjects.isDictionary()) return 0.0;
-  double total = 0.0;
+  if (!xobjects.isDictionary()) return;
   for (auto [name, xobject] : xobjects.ditems()) {
     if (!xobject.isStream() || !first_visit(seen, xobject)) continue;
     QPDFObjectHandle dict = xobject.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (subtype.isNameAndEquals("/Image")) {
-      total += image_pixels(dict);
+      out.add(dict);
       QPDFObjectHandle mask = dict.getKey("/SMask");
-      if (mask.isStream() && first_visit(seen, mask)) total += image_pixels(mask.getDict());
+      if (mask.isStream() && first_visit(seen, mask)) out.add(mask.getDict());
     } else if (subtype.isNameAndEquals("/Form") && depth < MAX_WALK_DEPTH) {
-      total += resource_image_pixels(form_resources(xobject, resources), seen, depth + 1);
+      add_inline_images(xobject, out);
+      add_resource_images(form_resources(xobject, resources), seen, depth + 1, out);
     }
   }
-  return total;
+}
+
+DeclaredImages declared_images(QPDFObjectHandle page) {
+  std::set<QPDFObjGen> seen;
+  DeclaredImages out;
+  if (const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources")) {
+    add_resource_images(*resources, seen, 0, out);
+  }
+  add_inline_images(page, out);
+  return out;
 }
 
 // One Poppler document per open document, for pages that render without a copy. A
@@ -251,25 +283,13 @@ bool pdf_has_form_fields(QPDF& pdf) {
 
 }  // namespace
 
-double declared_image_pixels(QPDFObjectHandle page) {
-  std::set<QPDFObjGen> seen;
-  const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-  double total = resources ? resource_image_pixels(*resources, seen, 0) : 0.0;
-  try {
-    for (const ContentInstruction& instruction : parse_content(page)) {
-      if (!instruction.is_inline_image()) continue;
-      QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-      for (std::size_t k = 0; k + 1 < instruction.operands.size(); k += 2) {
-        QPDFObjectHandle key = instruction.operands[k];
-        if (key.isName()) dict.replaceKey(key.getName(), QPDFObjectHandle(instruction.operands[k + 1]));
-      }
-      total += image_pixels(dict, "/W", "/H");
-    }
-  } catch (const std::exception&) {
-    // Content that cannot be read draws no inline image either.
-  }
-  return total;
+std::optional<int> renderer_page_count(const QByteArray& bytes) {
+  const std::unique_ptr<Poppler::Document> document = load_poppler(bytes);
+  if (!document) return std::nullopt;
+  return document->numPages();
 }
+
+double declared_image_pixels(QPDFObjectHandle page) { return declared_images(page).pixels; }
 
 bool renders_form_fields(const Page& page) {
   QPDF* owner = page.pikepdf_page().getOwningQPDF();
@@ -457,12 +477,17 @@ std::optional<QImage> drawn_page(const Page& page, int dpi, const RenderAbandone
                        .arg(pixels / 1e6, 0, 'f', 0)
                        .arg(double(MAX_RENDER_PIXELS) / 1e6, 0, 'f', 0));
   }
-  const double image_pixels = declared_image_pixels(page.pikepdf_page());
-  if (image_pixels > MAX_RENDER_IMAGE_PIXELS) {
+  const DeclaredImages images = declared_images(page.pikepdf_page());
+  if (images.pixels > MAX_RENDER_IMAGE_PIXELS) {
     throw OCRError(QStringLiteral("Page %1 was not drawn: its images declare %2 megapixels, more than the limit of %3")
                        .arg(page.number() + 1)
-                       .arg(image_pixels / 1e6, 0, 'f', 0)
+                       .arg(images.pixels / 1e6, 0, 'f', 0)
                        .arg(MAX_RENDER_IMAGE_PIXELS / 1e6, 0, 'f', 0));
+  }
+  if (images.bad_parms) {
+    throw OCRError(QStringLiteral("Page %1 was not drawn: an image declares decoding parameters out of range (%2)")
+                       .arg(page.number() + 1)
+                       .arg(QString::fromStdString(*images.bad_parms)));
   }
   if (std::optional<QImage> image = whole_page_image(page, dpi)) return image;
   if (std::optional<QImage> image = render_with_poppler(page, dpi, RENDER_DEADLINE_MS, abandoned)) return image;

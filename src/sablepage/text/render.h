@@ -43,8 +43,9 @@ inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
 // Poppler decodes every image a page draws at the size the image declares, however small it
 // lands on the page, and cannot stop while it does: a tiny file declaring a 100000 x 100000
 // image keeps it busy for minutes. A page whose images (those of its resources, of the
-// Forms they draw and its own inline images) declare more pixels than this in total is not
-// rendered.
+// Forms they draw, and the inline images of its own content and of those Forms' content)
+// declare more pixels than this in total is not rendered; neither is a page that draws an
+// image whose decoding parameters are out of range (out_of_range_decode_parms).
 inline constexpr double MAX_RENDER_IMAGE_PIXELS = 600e6;
 // Poppler stops drawing a page after this long, between two operators of its content.
 inline constexpr int RENDER_DEADLINE_MS = 30'000;
@@ -67,7 +68,7 @@ double declared_image_pixels(QPDFObjectHandle page);
 // The page at `dpi` / 72 pixels per point, through the renderers above. Its size is about
 // the displayed page size times dpi / 72; its format may be any. Throws OCRError when
 // `dpi` is not positive, when the raster would exceed MAX_RENDER_PIXELS, when the page's
-// images exceed MAX_RENDER_IMAGE_PIXELS or its drawing passed RENDER_DEADLINE_MS (no other
+// images exceed MAX_RENDER_IMAGE_PIXELS or declare decoding parameters out of range, or its drawing passed RENDER_DEADLINE_MS (no other
 // renderer is tried then: it would take as long), or when no renderer yields an image
 // ("Could not extract image from page for OCR"); errors of the
 // page-to-image tool other than its absence propagate as std::runtime_error. Throws
@@ -88,6 +89,10 @@ std::optional<QImage> whole_page_image(const Page& page, int dpi);
 // while, which its closer rather than the next render should spend. A render in progress
 // keeps its Poppler document until it ends.
 void release_poppler_document(const Pdf* pdf);
+
+// The number of pages the renderer finds in the PDF `bytes` (its page tree as Poppler reads
+// it, damaged trees repaired its own way); absent when it cannot open them.
+std::optional<int> renderer_page_count(const QByteArray& bytes);
 
 // The first renderer: the image, or nothing when Poppler could not draw the page. Throws
 // OCRError when the drawing did not end within `deadline_ms`, RenderAbandonedError when
@@ -118,7 +123,7 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms);
 quint64 render_copies_made();
 
 // Sets the first page of `dst_pdf` to `src_page`'s effective MediaBox (its own or inherited,
-// in stored order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
+// corners in order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so
 // that a renderer draws exactly the MediaBox.
 void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf);
 

@@ -84,6 +84,9 @@ QString lower_keeping_positions(const QString& s) {
   return textutil::lower(source);
 }
 
+// How far a match on text without area is grown each way, in points.
+constexpr double ZERO_AREA_PAD = 0.5;
+
 // One rectangle per line: rectangles that overlap vertically (strictly) with the
 // rectangle grown so far are merged into it, whatever the horizontal gap.
 QList<Rect> merge_rects_by_line(QList<Rect> rects) {
@@ -137,13 +140,24 @@ QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& optio
     // The spans touched, in order: span ranges are consecutive, so the first is the first
     // that ends after the start and the last the one before the first that starts at the end.
     QList<Rect> matched_rects;
+    QList<Rect> without_area;
     const auto first = std::partition_point(span_ranges_.cbegin(), span_ranges_.cend(),
                                             [&](const auto& range) { return range.second <= raw_start; });
     for (auto it = first; it != span_ranges_.cend() && it->first < raw_end; ++it) {
       if (it->second <= raw_start) continue;
       const TextSpan& span = spans_[it - span_ranges_.cbegin()];
       const Rect rect = options.shrink_ratio > 0 ? span.rect.shrink(options.shrink_ratio) : span.rect;
-      if (rect.width() > 0 && rect.height() > 0) matched_rects.append(rect);
+      if (rect.width() > 0 && rect.height() > 0) {
+        matched_rects.append(rect);
+      } else if (span.rect.is_empty() && span.rect.is_valid() && !is_whitespace_span(span)) {
+        without_area.append(span.rect);
+      }
+    }
+    // Text drawn without area is still read by every extractor: a match made only of it is
+    // placed where it lies, in a box grown by half a point each way, so that whoever
+    // covers the box covers its glyphs.
+    if (matched_rects.isEmpty()) {
+      for (const Rect& rect : without_area) matched_rects.append(rect.pad(ZERO_AREA_PAD, ZERO_AREA_PAD));
     }
     if (matched_rects.isEmpty()) continue;
     matches.append(TextMatch{raw_concat_.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),

@@ -44,8 +44,10 @@ struct MatchOptions {
 // Every occurrence of `query` in `text_box`, in ascending order of position; overlapping
 // occurrences are all reported ("aa" in "aaa" twice). The span texts are joined as they
 // are, so words of two spans with no white space between them join ("John" and "Smith"
-// read "JohnSmith"). An empty or all-white-space query finds nothing. Occurrences whose
-// spans have no rectangle of positive width and height left are skipped.
+// read "JohnSmith"). An empty or all-white-space query finds nothing. An occurrence made
+// only of text drawn without area (its spans' own rectangles have none) is placed at those
+// rectangles grown by half a point each way; other occurrences whose spans have no
+// rectangle of positive width and height left are skipped.
 QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options = {});
 
 // A text box made ready for searching once: its spans joined, white space collapsed and

@@ -18,7 +18,9 @@ using namespace sablepage::miner;
 
 namespace {
 
-// Expected numbers below are what the reference text engine gives for the same dictionaries.
+// Expected numbers below are what the reference text engine gives for the same dictionaries,
+// except for a named font without /Widths: the reference gives it zero widths (its glyphs
+// pile up without area), we measure it with the nearest standard font's, as viewers draw it.
 
 // Font dictionaries written as PDF source inside one empty document; stream() makes a
 // stream and returns the reference to write into a dictionary.
@@ -77,8 +79,15 @@ TEST_F(FontTest, StandardFontsTakeBuiltInMetricsByExactName) {
        {{65, 0.722, u"A"}, {128, 0, u"€"}, {200, 0.667, u"È"}}},
       // Symbol's widths are keyed by Greek letters, which StandardEncoding never yields.
       {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>", "Symbol", 0, 1.303, {{32, 0.25, u" "}, {97, 0, u"a"}}},
-      // A subset prefix makes it an ordinary font: no descriptor, 256 zero widths.
-      {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>", "unknown", 0, 0, {{65, 0, u"A"}, {300, 0, nullptr}}},
+      // A subset prefix makes it an ordinary font; without /Widths nor a descriptor it takes
+      // the nearest standard font's widths and height.
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>", "unknown", -0.207, 1.156,
+       {{65, 0.667, u"A"}, {300, 0, nullptr}}},
+      {"<< /Type /Font /Subtype /TrueType /BaseFont /Verdana,Bold >>", "unknown", -0.207, 1.19, {{65, 0.722, u"A"}}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /CourierNewPS-BoldMT >>", "unknown", -0.194, 1.06, {{65, 0.6, u"A"}}},
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Times,Italic >>", "unknown", -0.217, 1.1, {{65, 0.611, u"A"}}},
+      // No font at all (a name no resource answers to): zero widths, nothing drawn.
+      {"<< >>", "unknown", 0, 0, {{65, 0, u"A"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dict);
@@ -180,12 +189,13 @@ TEST_F(FontTest, SimpleFontWidthsDescriptorAndEmbeddedEncoding) {
       {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Foo /FirstChar 65 /Widths [500 600 700] /FontDescriptor " +
            object(descriptor).unparse() + " >>",
        {{64, 0.333, u"@"}, {65, 0.5, u"A"}, {67, 0.7, u"C"}, {68, 0.333, u"D"}}},
-      // Without /Widths every code from /FirstChar on has width 0, so /MissingWidth only applies past them.
+      // Without /Widths the nearest standard font (Helvetica) gives the widths of the
+      // characters it has; a code without text takes /MissingWidth.
       {"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Foo /FirstChar 10 /FontDescriptor " + object(descriptor).unparse() + " >>",
-       {{9, 0.333, nullptr}, {10, 0, nullptr}, {65, 0, u"A"}}},
+       {{9, 0.333, nullptr}, {10, 0.333, nullptr}, {65, 0.667, u"A"}}},
       // No /Encoding and an embedded Type 1 program: the program's own encoding replaces StandardEncoding.
       {"<< /Type /Font /Subtype /Type1 /BaseFont /Foo /FontDescriptor << /FontName /Foo /FontFile " + program + " >> >>",
-       {{65, 0, u"Å"}, {66, 0, u"€"}, {67, 0, nullptr}, {68, 0, nullptr}}},
+       {{65, 0.667, u"Å"}, {66, 0, u"€"}, {67, 0, nullptr}, {68, 0, nullptr}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dict);

@@ -4,7 +4,8 @@
 Default mode: the positioned text of every page, analysed with LAParams(line_margin=0.5,
 word_margin=0.1, char_margin=2.0, boxes_flow=None), the parameters the program uses, and
 converted to words, white-space spans and lines as sablepage::textbox_from_layout converts
-our own layout (rewritten here over pdfminer's layout tree). One JSON object per file and
+our own layout (rewritten here over pdfminer's layout tree), the characters of its lines
+without area included. One JSON object per file and
 line: {"file": path, "pages": [[line, ...], ...]}, each line a list of spans
 [text, x0, top, x1, bottom, block_id, line_id] in the top-down layout frame.
 
@@ -204,7 +205,7 @@ def lines_by_baseline(chars, block_start):
 def page_lines(page):
     layout, turned = page
     h = float(layout.height)
-    lines, block = [], 0
+    lines, block, without_area = [], 0, []
     for item in layout:
         if isinstance(item, LTTextBox):
             for line_id, line in enumerate(item):
@@ -217,6 +218,13 @@ def page_lines(page):
             fig = figure_lines(item, h, block)
             lines.extend(fig)
             block += len(fig) + 1
+        elif isinstance(item, LTTextLine) and (item.width <= 0 or item.height <= 0):
+            without_area.extend(o for o in item if isinstance(o, LTChar))
+    # Text drawn without area, which pdfminer leaves out of its text boxes and every other
+    # extractor reads: rebuilt by baseline as figures are, lines of white space alone dropped.
+    found = figure_lines(without_area, h, block)
+    lines.extend(spans for spans in found if not all(is_blank(span[0]) for span in spans))
+    block += len(found)
     for angle, group in turned:
         back = unturned_frame(angle)
 

@@ -4,6 +4,11 @@
 #include "sablepage/text/miner/ps_parser.h"
 #include "sablepage/text/miner/standard_metrics.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+
 namespace sablepage::miner {
 
 using namespace fontobj;
@@ -12,6 +17,28 @@ namespace {
 
 // ToUnicode CMaps and Type 1 headers larger than this are hostile; only this much is read.
 constexpr std::size_t MAX_CMAP_BYTES = 16u << 20;
+
+// The standard font nearest to a face that is not one of them: Courier for a fixed-pitch
+// face, Times for a serif one, Helvetica otherwise, bold and italic as its name (subset
+// prefix dropped) or its descriptor's /Flags say.
+const StandardFontMetrics& nearest_standard_font_metrics(std::string_view base_font, int flags) {
+  const std::size_t plus = base_font.find('+');
+  std::string name(plus == std::string_view::npos ? base_font : base_font.substr(plus + 1));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto has = [&name](std::string_view part) { return name.find(part) != std::string::npos; };
+  // Descriptor flags: FixedPitch 1, Serif 2, Italic 64, ForceBold 1 << 18.
+  const bool fixed = (flags & 1) != 0 || has("courier") || has("mono");
+  const bool serif = !fixed && !has("sans") && ((flags & 2) != 0 || has("times") || has("serif") || has("roman"));
+  const bool bold = (flags & (1 << 18)) != 0 || has("bold") || has("black") || has("heavy");
+  const bool italic = (flags & 64) != 0 || has("italic") || has("oblique");
+  std::string standard = fixed ? "Courier" : serif ? "Times" : "Helvetica";
+  if (serif) {
+    standard += bold && italic ? "-BoldItalic" : bold ? "-Bold" : italic ? "-Italic" : "-Roman";
+  } else {
+    standard += bold && italic ? "-BoldOblique" : bold ? "-Bold" : italic ? "-Oblique" : "";
+  }
+  return *standard_font_metrics(standard);
+}
 
 }  // namespace
 
@@ -62,18 +89,40 @@ SimpleFont::SimpleFont(QPDFObjectHandle spec, Kind kind) {
 void SimpleFont::read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& descriptor) {
   const auto base_font = name_value(get(spec, "/BaseFont"));
   const StandardFontMetrics* metrics = base_font ? standard_font_metrics(*base_font) : nullptr;
-  if (!metrics) {
-    descriptor = get(spec, "/FontDescriptor");
+  if (metrics) {
+    fontname_ = QString::fromLatin1(metrics->font_name);
+    read_standard_metrics(*metrics);
+    return;
+  }
+  descriptor = get(spec, "/FontDescriptor");
+  // A name that no font resource answers to gives an empty dictionary: nothing is drawn in
+  // it, and it keeps its zero widths.
+  if (has(spec, "/Widths") || !base_font) {
     if (!descriptor.isDictionary()) descriptor = QPDFObjectHandle::newDictionary();
     read_widths(spec);
     return;
   }
-  fontname_ = QString::fromLatin1(metrics->font_name);
-  ascent_ = metrics->ascent;
-  descent_ = metrics->descent > 0 ? -metrics->descent : metrics->descent;
-  for (int i = 0; i < 4; ++i) bbox_[i] = metrics->bbox[i];
-  for (std::size_t i = 0; i < metrics->width_count; ++i)
-    str_widths_.emplace(QString(QChar(metrics->widths[i].ch)), metrics->widths[i].width);
+  // No widths and a face that is not one of the standard fonts: a viewer draws it with the
+  // nearest standard font's widths, and so is it measured here. Read with no widths at all
+  // its glyphs would have no area and lie piled on one another, where no box drawn over
+  // the shown text would find them. The file's descriptor keeps its own say on height.
+  const int flags = descriptor.isDictionary() ? static_cast<int>(int_value(get(descriptor, "/Flags"))) : 0;
+  const StandardFontMetrics& nearest = nearest_standard_font_metrics(base_font.value_or(std::string()), flags);
+  if (descriptor.isDictionary()) {
+    for (std::size_t i = 0; i < nearest.width_count; ++i)
+      str_widths_.emplace(QString(QChar(nearest.widths[i].ch)), nearest.widths[i].width);
+  } else {
+    descriptor = QPDFObjectHandle::newNull();
+    read_standard_metrics(nearest);
+  }
+}
+
+void SimpleFont::read_standard_metrics(const StandardFontMetrics& metrics) {
+  ascent_ = metrics.ascent;
+  descent_ = metrics.descent > 0 ? -metrics.descent : metrics.descent;
+  for (int i = 0; i < 4; ++i) bbox_[i] = metrics.bbox[i];
+  for (std::size_t i = 0; i < metrics.width_count; ++i)
+    str_widths_.emplace(QString(QChar(metrics.widths[i].ch)), metrics.widths[i].width);
 }
 
 void SimpleFont::read_widths(QPDFObjectHandle spec) {

@@ -3,6 +3,7 @@
 #include "sablepage/text/miner/cmap.h"
 #include "sablepage/text/miner/encoding.h"
 #include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/standard_metrics.h"
 
 #include <map>
 #include <optional>
@@ -18,7 +19,10 @@ namespace sablepage::miner {
 // clear-text header, or StandardEncoding).
 // Widths: a standard font named exactly by /BaseFont ("Helvetica", "Arial,Bold", ...) takes
 // its built-in metrics and ignores /Widths and its descriptor; any other takes /FirstChar
-// and /Widths (256 zero widths when /Widths is missing) and /MissingWidth.
+// and /Widths and /MissingWidth (256 zero widths when it has neither /Widths nor a
+// /BaseFont). One with a /BaseFont but no /Widths is measured with the widths of the
+// nearest standard font (by its name and descriptor flags), and, without a descriptor,
+// with that font's height too, as viewers draw it.
 // Type 3 glyph units are scaled by its /FontMatrix: hscale = a + c, vscale = b + d, and its
 // ascent and descent are the top and bottom of its bounding box.
 class SimpleFont final : public Font {
@@ -36,6 +40,7 @@ class SimpleFont final : public Font {
 
  private:
   void read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& descriptor);
+  void read_standard_metrics(const StandardFontMetrics& metrics);
   void read_widths(QPDFObjectHandle spec);
   void read_encoding(QPDFObjectHandle spec);
   void read_type1_header(QPDFObjectHandle font_file);

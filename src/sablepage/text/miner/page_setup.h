@@ -15,7 +15,7 @@ namespace sablepage::miner {
 struct PageSetup {
   QPDFObjectHandle page;       // the page dictionary
   QPDFObjectHandle resources;  // /Resources, inherited from the page tree; null when there is none
-  // /MediaBox as stored (inherited), or US Letter (0 0 612 792) when it is missing or unreadable.
+  // /MediaBox (inherited) with its corners in order, or US Letter (0 0 612 792) when it is missing or unreadable.
   std::array<double, 4> mediabox{0, 0, 612, 792};
   // /Rotate (inherited), an integer or a real with its fraction dropped, modulo 360, in
   // 0..359 (-270 gives 90); 0 when it is missing or not a number.
