@@ -339,9 +339,8 @@ QByteArray Document::source_bytes() const {
 }
 
 std::optional<int> Document::renderer_page_count() const {
-  const QByteArray bytes = source_bytes();
-  std::lock_guard lock(BACKEND_LOCK);
-  return sablepage::renderer_page_count(bytes);
+  // The renderer reads a document of its own from the bytes: nothing shared to guard.
+  return sablepage::renderer_page_count(source_bytes());
 }
 
 Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}

@@ -321,7 +321,7 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
 // holds, and the drawing's pages come back with what detection finds on them then.
 TEST_F(MainWindowWorkTest, ListEditsAndFileSwitchesWhileHeavyPagesRenderAllTakeEffect) {
   testsupport_gui::FakeDialogs dialogs;
-  MainWindow& w = open();
+  MainWindow& w = open_shown();
   const QString drawing = testsupport::write_drawing_pdf(out_.filePath(QStringLiteral("drawings.pdf")), 3, 20'000);
   const QString other = testsupport::corpus_path(FOUR_PAGES);
   w.add_files({drawing, other});
@@ -373,7 +373,7 @@ class CrossFilePassTest : public MainWindowWorkTest {
  protected:
   // The four-page file (shown) and five links to the corpus book, in the global scope.
   MainWindow& open_batch() {
-    MainWindow& w = open();
+    MainWindow& w = open_shown();
     files_ = QStringList{testsupport::corpus_path(FOUR_PAGES)};
     for (int i = 1; i <= 5; ++i) {
       files_.append(testsupport::link_into(links_, testsupport::corpus_path(GEOTOPO), QStringLiteral("book%1.pdf").arg(i)));

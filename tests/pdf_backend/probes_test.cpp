@@ -196,9 +196,9 @@ TEST(Drawings, AreMeasuredFromTheMediaBoxCorner) {
 
 // A book whose mathematics is set in fonts without a Unicode map, whose programs name the
 // glyphs: only the characters that no program names either leave a page unread. Those are
-// the pieces of a line-drawing font in one figure (its glyph names are the font's own);
-// the arrow tips of another figure are as unnamed but draw nothing (zero width), so no
-// text holds them.
+// the pieces of a line-drawing font in one figure (its glyph names are the font's own),
+// and the two arrow tips of another figure, as unnamed; they draw nothing (zero width), but
+// the page's text holds text of no size too, so they count.
 TEST(UnreadText, FontProgramsLeaveTheBookAlmostNothingUnmapped) {
   Document doc = Document::open(testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf")));
   std::map<int, QStringList> unmapped;  // 1-based page -> its phrases
@@ -208,6 +208,7 @@ TEST(UnreadText, FontProgramsLeaveTheBookAlmostNothingUnmapped) {
   }
   EXPECT_LE(unmapped.size(), 3u);
   const std::map<int, QStringList> expected = {
+      {14, {QStringLiteral("2 character(s) whose font maps them to no text")}},
       {29, {QStringLiteral("5 character(s) whose font maps them to no text")}},
   };
   EXPECT_EQ(unmapped, expected);
