@@ -230,6 +230,11 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void build_menu_bar();
   void build_status_bar();
   void load_saved_lists();
+  // The names of the files in which the text of accumulation key `key` was found, sorted.
+  QStringList detected_file_names(const QString& key) const;
+  // Shows the detections accumulated from position `first_new` on, and the new file names of
+  // the texts of `renamed` (accumulation keys): only their chips are touched.
+  void show_new_detections(qsizetype first_new, const QSet<QString>& renamed);
   void load_settings();
   void update_toolbar_density();
   QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
@@ -255,6 +260,9 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
   QHash<QString, qsizetype> global_detected_index_;
   QHash<QString, QSet<QString>> global_detected_files_;
+  // Whether the chips carry their file names: a rebuild for new replacement texts or a new
+  // theme drops them until the whole list is given again.
+  bool detected_files_shown_ = true;
   bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -55,6 +56,14 @@ inline QPalette screenshot_palette(bool dark) {
     palette.setColor(role, text);
   }
   return palette;
+}
+
+// Shows the window at a usual size, as a person sees it. The review column builds the chips
+// in view, so a test that looks at chips shows the window first.
+inline void show_window(QWidget& window) {
+  window.resize(1400, 900);
+  window.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
 }
 
 // Message boxes answered from a queue (the fallback once it runs dry).
