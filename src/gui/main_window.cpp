@@ -193,6 +193,7 @@ void MainWindow::build_ui() {
   stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar_->addWidget(stretch);
   search_bar_ = new SearchBar;
+  connect_search();
   connect(search_bar_, &SearchBar::text_changed, this,
           [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
   connect(search_bar_, &SearchBar::enter_pressed, this,

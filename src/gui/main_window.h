@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "gui/results_panel.h"
+#include "gui/search_across_files.h"
 #include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
@@ -360,19 +361,40 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
 
   // ----- Search across files and the jump to a list text -----
  public:
-  // Every hit of `query` in every loaded file (its redacted output when one was written).
-  SearchState build_global_search(const QString& query);
-  // The first page of `doc` holding `text`, with that page's hits in the displayed frame.
-  static std::pair<std::optional<int>, QList<pdf_backend::Rect>> first_occurrence(const pdf_backend::Document& doc,
-                                                                                  const QString& text);
+  // Every hit of `query` in every loaded file (its redacted output when one was written), read
+  // on the calling thread: the whole search at once. The window itself searches on its search
+  // thread, as the box's text changes.
+  SearchState build_global_search(const QString& query) const;
   const std::optional<SearchState>& search_state() const { return search_state_; }
+  // Whether a search across files or a jump to a list text is still reading documents.
+  bool search_running() const;
 
  private:
-  // The hits of `query` on one page: text-layer hits, then form fields, in the displayed frame.
-  static QList<pdf_backend::Rect> page_hits(const pdf_backend::Page& page, const QString& query);
-  // Documents opened by the search, by the path searched, kept between keystrokes so that a
-  // page's text is parsed once; dropped when their file is no longer searched.
-  QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;
+  // The files to search, in the order given, each with the document read for it.
+  QList<SearchSource> search_sources(const QStringList& paths) const;
+  // Makes the two search threads and connects them.
+  void connect_search();
+  // Abandons the search and the jump in hand; what they still find is dropped.
+  void stop_searches();
+  void on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_search_finished(quint64 id, int hidden, const QString& error);
+  void on_jump_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_jump_finished(quint64 id, int hidden, const QString& error);
+  // Shows the current hit of search_state_: its file, its page scrolled to, the count.
+  void show_current_hit();
+
+  // The search typed in the box, and the jump to a clicked text, each on a thread of its own.
+  SearchAcrossFiles* search_ = nullptr;
+  SearchAcrossFiles* jump_search_ = nullptr;
+  // The search whose hits are being gathered (0: none), and what it has found so far.
+  quint64 search_id_ = 0;
+  QList<SearchState::Match> search_matches_;
+  SearchState::FilePageRects search_files_;
+  // Whether the current hit was gone to (by Return or a jump) since the search was made.
+  bool search_shown_ = false;
+  // The jump being looked for (0: none) and its text.
+  quint64 jump_id_ = 0;
+  QString jump_text_;
   // ----- end of files, Redact All and search -----
 
   // ----- Review lists, replacement texts, preview selection, profiles and closing -----

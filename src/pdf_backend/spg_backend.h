@@ -148,6 +148,11 @@ class Document {
   std::shared_ptr<DocumentState> state_;
 };
 
+// How many documents of the process are open now: opened (from a file or from bytes) and
+// neither closed nor destroyed. For checks that a part of the program lets go of what it
+// opens.
+int open_document_count();
+
 // A hold on the backend's process-wide lock if no other thread has it now, else an empty
 // lock (owns_lock() false). For work on the window's thread that would rather come back
 // later than wait for a render elsewhere; the lock is re-entrant, so backend calls made while

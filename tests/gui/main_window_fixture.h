@@ -66,6 +66,11 @@ inline void show_window(QWidget& window) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
 }
 
+// Waits until the window's searches across files have read everything they were asked to.
+inline bool wait_for_search(const gui::MainWindow& window, int ms = 60000) {
+  return QTest::qWaitFor([&] { return !window.search_running(); }, ms);
+}
+
 // Message boxes answered from a queue (the fallback once it runs dry).
 class AnsweringDialogs : public FakeDialogs {
  public:
