@@ -39,10 +39,9 @@ class FlowLayout::EntryItem : public QLayoutItem {
     widget_->setGeometry(rect_);
     if (parent->isVisible()) widget_->show();
   }
-  void adopt(QWidget* widget) {
-    widget_ = widget;
-    if (widget_) widget_->setGeometry(rect_);
-  }
+  // Takes over a widget built for an equal entry; it keeps its place until the layout next
+  // places the items.
+  void adopt(QWidget* widget) { widget_ = widget; }
   QWidget* take_widget() { return std::exchange(widget_, nullptr).data(); }
 
  private:
@@ -142,11 +141,12 @@ QSize FlowLayout::minimumSize() const {
 }
 
 void FlowLayout::set_entries(QList<FlowEntry> entries) {
-  // The widgets built so far by key, in item order, for the new entries to take over.
-  QHash<QString, QList<QWidget*>> built;
+  // The widgets built so far, in item order, for new entries of the same key to take over;
+  // found by text, which is shorter to hash than the key.
+  QHash<QString, QList<std::pair<QString, QWidget*>>> built;
   for (QLayoutItem* item : std::as_const(items_)) {
     if (auto* entry = dynamic_cast<EntryItem*>(item)) {
-      if (QWidget* widget = entry->take_widget()) built[entry->entry().key].append(widget);
+      if (QWidget* widget = entry->take_widget()) built[entry->entry().text].append({entry->entry().key, widget});
     }
     delete item;
   }
@@ -154,15 +154,19 @@ void FlowLayout::set_entries(QList<FlowEntry> entries) {
   items_.reserve(entries.size());
   for (FlowEntry& entry : entries) {
     auto* item = new EntryItem(std::move(entry));
-    if (const auto it = built.find(item->entry().key); it != built.end() && !it->isEmpty()) {
-      item->adopt(it->takeFirst());
+    if (const auto it = built.find(item->entry().text); it != built.end()) {
+      const auto same = std::find_if(it->begin(), it->end(), [&](const auto& b) { return b.first == item->entry().key; });
+      if (same != it->end()) {
+        item->adopt(same->second);
+        it->erase(same);
+      }
     }
     items_.append(item);
   }
   {
     const QScopedValueRollback quiet(quiet_, true);
-    for (const QList<QWidget*>& widgets : std::as_const(built)) {
-      for (QWidget* widget : widgets) let_go(widget);
+    for (const auto& widgets : std::as_const(built)) {
+      for (const auto& [key, widget] : widgets) let_go(widget);
     }
   }
   invalidate();

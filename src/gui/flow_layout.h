@@ -18,8 +18,8 @@ namespace gui {
 struct FlowEntry {
   // What the entry stands for, for its owner's lookups (a chip's whole text).
   QString text;
-  // Entries with equal keys build equal widgets: when the entries are replaced, a built
-  // widget moves to a new entry of its key instead of being built again.
+  // Entries with equal keys build equal widgets (and have equal texts): when the entries are
+  // replaced, a built widget moves to a new entry of its key instead of being built again.
   QString key;
   // The size hint of the widget it builds.
   QSize size;

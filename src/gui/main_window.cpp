@@ -728,8 +728,15 @@ QHash<QString, int> MainWindow::type_counts() const {
 }
 
 QStringList MainWindow::detected_file_names(const QString& key) const {
-  QStringList names = global_detected_files_.value(key).values();
+  const QSet<QString> files = global_detected_files_.value(key);
+  auto known = detected_file_names_.find(key);
+  // Comparing sets that share their data costs nothing; an unchanged set is not sorted again.
+  if (known != detected_file_names_.end() && known->first == files) return known->second;
+  // Keys that left the accumulation are dropped now and then.
+  if (detected_file_names_.size() > 2 * global_detected_files_.size() + 64) detected_file_names_.clear();
+  QStringList names = files.values();
   std::sort(names.begin(), names.end());
+  detected_file_names_.insert(key, {files, names});
   return names;
 }
 
@@ -746,7 +753,9 @@ void MainWindow::refresh_detected_widget() {
   }
   detected_items()->set_items(items, files_by_text);
   detected_files_shown_ = true;
-  right_tool_panel_->set_type_counts(type_counts());
+  shown_type_counts_ = type_counts();
+  shown_type_counts_size_ = global_detected_matches_.size();
+  right_tool_panel_->set_type_counts(shown_type_counts_);
 }
 
 void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& renamed) {
@@ -760,6 +769,16 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
   const auto shown = [&](const QString& label) { return enabled_set.contains(label_to_key(label)); };
   QList<std::pair<QString, QString>> items;
   QHash<QString, QStringList> files_by_text;
+  // The counts of the detections before the new ones, unless they have changed otherwise.
+  if (shown_type_counts_size_ != first_new) {
+    shown_type_counts_ = type_counts();
+  } else {
+    for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
+      const QString type = label_to_key(global_detected_matches_.at(i).second.first);
+      if (!type.isEmpty()) ++shown_type_counts_[type];
+    }
+  }
+  shown_type_counts_size_ = global_detected_matches_.size();
   for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
     const auto& [key, pair] = global_detected_matches_.at(i);
     if (!shown(pair.first)) continue;
@@ -771,7 +790,7 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
     if (shown(pair.first)) detected_items()->set_files(pair.second, detected_file_names(key));
   }
   detected_items()->add_items(items, files_by_text);
-  right_tool_panel_->set_type_counts(type_counts());
+  right_tool_panel_->set_type_counts(shown_type_counts_);
 }
 
 void MainWindow::refresh_empty_state() {

@@ -264,6 +264,13 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new
   // theme drops them until the whole list is given again.
   bool detected_files_shown_ = true;
+  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
+  // while that set is the one in global_detected_files_ (the same shared data, or equal).
+  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
+  // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
+  // category rows show them; new detections are counted on top.
+  QHash<QString, int> shown_type_counts_;
+  qsizetype shown_type_counts_size_ = -1;
   bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();

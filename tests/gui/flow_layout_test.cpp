@@ -252,9 +252,9 @@ TEST(FlowLayout, NewEntriesTakeOverTheWidgetsOfTheirKey) {
   for (const QWidget* w : before) EXPECT_TRUE(w->isVisible());
 
   QList<gui::FlowEntry> next = entries_of({{30, 10}, {10, 10}, {40, 10}});
-  next[0].key = QStringLiteral("e2");  // the same widget as before
-  next[1].key = QStringLiteral("e0");
-  next[2].key = QStringLiteral("new");
+  next[0].text = next[0].key = QStringLiteral("e2");  // the same widget as before
+  next[1].text = next[1].key = QStringLiteral("e0");
+  next[2].text = next[2].key = QStringLiteral("new");
   layout.set_entries(next);
   layout.update_view();
   QList<QWidget*> after = held(layout);
@@ -263,14 +263,13 @@ TEST(FlowLayout, NewEntriesTakeOverTheWidgetsOfTheirKey) {
   ASSERT_NE(after[2], nullptr);
   EXPECT_FALSE(before.contains(after[2]));
   EXPECT_TRUE(before[1]->isHidden()) << "a widget no entry takes over is hidden at once";
-  EXPECT_EQ(layout.entry_at(2)->text, QStringLiteral("e2"));
+  EXPECT_EQ(layout.entry_at(0)->text, QStringLiteral("e2"));
 
   // Replacing an entry keeps its widget only under the same key; removing lets it go.
   QList<gui::FlowEntry> one = entries_of({{10, 10}});
-  one[0].key = QStringLiteral("e0");
-  layout.replace_entry(1, one[0]);
+  layout.replace_entry(1, one[0]);  // "e0" again
   EXPECT_EQ(held(layout)[1], before[0]);
-  one[0].key = QStringLiteral("other");
+  one[0].text = one[0].key = QStringLiteral("other");
   layout.replace_entry(1, one[0]);
   layout.update_view();
   EXPECT_NE(held(layout)[1], nullptr);
