@@ -1,16 +1,19 @@
 // The main window at work, on a temporary home with the real detection helper: a generated
 // 500-page text file with PII added beside 20 corpus files, selected, scrolled through from
-// top to bottom and scanned by the background detection, then searched across all files.
+// top to bottom and scanned by the background detection.
 //
 // Figures:
 //   - the longest stall of the window's thread (an event-loop latency probe, a 5 ms timer)
 //     while the large file is shown, scrolled and scanned; the adding itself is timed apart;
-//   - the time from selecting the large file to its first page drawn;
-//   - the first search keystroke over all files, and later keystrokes, which reuse the
-//     documents (and their parsed pages) read by the first.
+//   - the time from selecting the large file to its first page drawn.
 // Targets: no stall over 50 ms, the first page in under 300 ms.
 //
 // Then, each with a window of its own and the idle loop's own stall measured just before:
+//   - the review column with 5,000 detected values (a 500-page file of 2,500 SSNs and 2,500
+//     phone numbers, scanned beside a letter): "Personal IDs" unticked, then ticked again;
+//   - search keystrokes over 20 copies of a 117-page book: the longest stall while a word
+//     is typed and searched, the time until every hit is in, and the memory the search
+//     keeps after it ends and after its field is cleared;
 //   - a file of technical drawings (50,000 stroked lines a page) at 400 %: while its pages
 //     render, "Also Redact" edits, a category switched off and on, and a switch to another
 //     file and back; the longest stall, at most 50 ms above the idle loop's;
@@ -23,13 +26,14 @@
 //     the 10 scans (target: at most that plus 2 s).
 //
 // Run: build/bench/main_window_work_bench [flow ...] (offscreen or under a display server);
-// the flows are "files" (the first above), "drawing", "cross_file" and "background_scan";
-// all without names.
+// the flows are "files" (the first above), "categories", "search", "drawing", "cross_file"
+// and "background_scan"; all without names.
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QLineEdit>
@@ -42,12 +46,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+#include <malloc.h>
 
 #include "bench_support.h"
 #include "latency_probe.h"
 #include "../tests/sablepage/ocr/ocr_fixtures.h"
 #include "gui/background_detection.h"
+#include "gui/category_row.h"
+#include "gui/detected_items.h"
 #include "gui/export_preview_dialog.h"
 #include "gui/main_window.h"
 #include "gui/ocr_subprocess.h"
@@ -57,6 +66,7 @@
 #include "gui/search_bar.h"
 #include "gui/worker.h"
 #include "sablepage/workers/pool.h"
+#include "support/pii_pages.h"
 #include "sablepage/workers/serve.h"
 #include "support/corpus.h"
 #include "support/drawings.h"
@@ -282,22 +292,6 @@ void files_flow(const QTemporaryDir& dir) {
   const double scan_stall_ms = probe.stop();
   const double stall_ms = std::max({select_stall_ms, scroll_stall_ms, scan_stall_ms});
 
-  // Search keystrokes over all files.
-  QLineEdit* box = window->search_bar()->input();
-  box->setFocus();
-  timer.restart();
-  QTest::keyClick(box, Qt::Key_S);
-  const double first_key_ms = ms(timer.nsecsElapsed());
-  const int first_total = window->search_state() ? window->search_state()->total() : -1;
-  double later_ms = 0;
-  const QString rest = QStringLiteral("sn");
-  for (const QChar c : rest) {
-    timer.restart();
-    QTest::keyClicks(box, QString(c));
-    later_ms = std::max(later_ms, ms(timer.nsecsElapsed()));
-  }
-  const int later_total = window->search_state() ? window->search_state()->total() : -1;
-
   std::printf("platform %s; %d files, %d pages in the large one\n", qPrintable(QGuiApplication::platformName()),
               int(files.size()), PAGES);
   std::printf("adding the files:                              %.1f ms\n", add_ms);
@@ -307,8 +301,6 @@ void files_flow(const QTemporaryDir& dir) {
               scroll_stall_ms, scan_stall_ms);
   std::printf("longest stall of the idle event loop:          %.1f ms (the machine's own load)\n", idle_ms);
   std::printf("scan of all files finished %.1f s after the scroll\n", scan_wait_ms / 1000);
-  std::printf("first search keystroke (\"s\", %d hits):         %.1f ms\n", first_total, first_key_ms);
-  std::printf("slowest later keystroke (\"ssn\", %d hits):      %.1f ms\n", later_total, later_ms);
   std::fflush(stdout);
   window.reset();
 }
@@ -484,6 +476,147 @@ void cross_file_flow(const QTemporaryDir& dir) {
   stop_and_close_during_pass(dir, QStringLiteral("4 scans of 8 pages"), scans);
 }
 
+// Adds `files` and waits until the background scan has finished them all.
+void add_and_scan(gui::MainWindow& window, const QStringList& files) {
+  bool all_scanned = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(window.bg_detect(), &gui::BackgroundDetectionCoordinator::progress_changed,
+                       [&](int done, int total) { all_scanned = total > 0 && done >= total; });
+  window.add_files(files);
+  if (!benchsupport::run_until([&] { return all_scanned; }, 1200000)) std::fprintf(stderr, "the scan did not finish\n");
+  QObject::disconnect(watch);
+}
+
+// The idle event loop's longest stall over `duration_ms`, then the longest stall while
+// `act` runs and the window settles for `settle_ms` after it.
+struct Stalls {
+  std::pair<benchsupport::Stall, double> idle, busy;
+};
+Stalls measure(int duration_ms, const std::function<void()>& act, int settle_ms) {
+  benchsupport::LatencyProbe probe;
+  Stalls out;
+  probe.start();
+  benchsupport::run_until([] { return false; }, duration_ms);
+  out.idle = probe.stop();
+  probe.start();
+  act();
+  benchsupport::run_until([] { return false; }, settle_ms);
+  out.busy = probe.stop();
+  return out;
+}
+
+void print_stalls(const char* what, const Stalls& s) {
+  std::printf("%s: longest stall %s\n", what, qPrintable(benchsupport::describe(s.busy)));
+  std::printf("  idle loop just before:  %s\n", qPrintable(benchsupport::describe(s.idle)));
+  std::printf("  above the idle loop's:  %.1f ms (target at most 50 ms)\n", s.busy.first.wall_ms - s.idle.first.wall_ms);
+}
+
+// Resident memory of the process after handing freed memory back, in MiB.
+double resident_mib() {
+  malloc_trim(0);
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+  }
+  return 0;
+}
+
+
+// A 500-page file with 2,500 SSNs and 2,500 phone numbers beside a letter, scanned: the
+// "Personal IDs" category unticked and ticked again.
+void categories_flow() {
+  QTemporaryDir dir;
+  QElapsedTimer timer;
+  timer.start();
+  const QStringList files{testsupport::write_id_pages(dir.filePath(QStringLiteral("ids.pdf")), PAGES, 5, 5),
+                          testsupport::write_letter(dir.filePath(QStringLiteral("letter.pdf")))};
+  auto window = shown_window();
+  add_and_scan(*window, files);
+  gui::DetectedItemsWidget* chips = window->detected_items();
+  benchsupport::run_until([&] { return chips->current_matches().size() >= 5000; }, 600000);
+  std::printf("categories: %d values after %.1f s of scanning\n", int(chips->current_matches().size()),
+              timer.elapsed() / 1000.0);
+  gui::GroupCheckBox* personal = nullptr;
+  for (const auto& [key, row] : window->right_tool_panel()->category_rows()) {
+    if (key == QLatin1String("personal")) personal = row->findChild<gui::GroupCheckBox*>();
+  }
+  if (personal == nullptr) {
+    std::fprintf(stderr, "no Personal IDs row\n");
+    return;
+  }
+  const auto click = [personal] { QTest::mouseClick(personal, Qt::LeftButton, {}, QPoint(8, personal->height() / 2)); };
+  const Stalls off = measure(2000, click, 2000);
+  const int shown_off = int(chips->current_matches().size());
+  const Stalls on = measure(2000, click, 2000);
+  const int shown_on = int(chips->current_matches().size());
+  print_stalls("\"Personal IDs\" unticked", off);
+  std::printf("  %d values shown after it\n", shown_off);
+  print_stalls("\"Personal IDs\" ticked again", on);
+  std::printf("  %d values shown after it\n", shown_on);
+  std::fflush(stdout);
+  window.reset();
+}
+
+// Search keystrokes over 20 copies of the 117-page corpus book (links to it, each a file of
+// its own to the window), after their scan.
+void search_flow() {
+  QTemporaryDir dir;
+  const QString book = benchsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  QStringList files;
+  for (int i = 0; i < CORPUS_FILES; ++i) {
+    const QString link = dir.filePath(QStringLiteral("book-%1.pdf").arg(i + 1, 2, 10, QLatin1Char('0')));
+    QFile::link(book, link);
+    files.append(link);
+  }
+  auto window = shown_window();
+  add_and_scan(*window, files);
+  benchsupport::run_until([] { return false; }, 1000);
+  const double before_mib = resident_mib();
+
+  QLineEdit* box = window->search_bar()->input();
+  box->setFocus();
+  const QString word = QStringLiteral("the");
+  QElapsedTimer timer;
+  // Typed as a person types, 150 ms between keys, then the search left to finish.
+  const auto type = [&] {
+    timer.start();
+    for (const QChar c : word) {
+      QTest::keyClicks(box, QString(c));
+      benchsupport::run_until([] { return false; }, 150);
+    }
+  };
+  const auto done = [&] { return window->search_state() && window->search_state()->query() == word && !window->search_running(); };
+  double all_hits_ms = 0;
+  const Stalls typing = measure(2000, [&] {
+    type();
+    benchsupport::run_until(done, 600000);
+    all_hits_ms = double(timer.elapsed());
+  }, 300);
+  const int hits = window->search_state() ? window->search_state()->total() : -1;
+  const double searched_mib = resident_mib();
+  const auto clear = [&] {
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    benchsupport::run_until([&] { return !window->search_running(); }, 60000);
+  };
+  clear();
+  const double cleared_mib = resident_mib();
+  // Another word: what one search leaves behind does not add up over searches.
+  QTest::keyClicks(box, QStringLiteral("and"));
+  benchsupport::run_until([&] { return !window->search_running(); }, 600000);
+  clear();
+  const double second_mib = resident_mib();
+
+  print_stalls("search keystrokes over 20 files", typing);
+  std::printf("  \"%s\" typed: %d hits, all in %.0f ms after the first key\n", qPrintable(word), hits, all_hits_ms);
+  std::printf("  resident memory: %.0f MiB before, %.0f MiB after the search, %.0f MiB after clearing it, %.0f MiB "
+              "after a second search and clearing it\n",
+              before_mib, searched_mib, cleared_mib, second_mib);
+  std::fflush(stdout);
+  window.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -500,6 +633,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) flows.append(QString::fromLocal8Bit(argv[i]));
   const auto wanted = [&](const char* flow) { return flows.isEmpty() || flows.contains(QLatin1String(flow)); };
   if (wanted("files")) files_flow(dir);
+  if (wanted("categories")) categories_flow();
+  if (wanted("search")) search_flow();
   if (wanted("drawing")) drawing_flow(dir);
   if (wanted("cross_file")) cross_file_flow(dir);
   if (wanted("background_scan")) background_scan_with_scans_flow();

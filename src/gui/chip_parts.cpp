@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QToolButton>
+#include <QWidget>
 
 #include "gui/constants.h"
 #include "gui/text_utils.h"
@@ -55,16 +57,47 @@ QToolButton* chip_button(const QString& text, const QString& tooltip, const QStr
   return button;
 }
 
-QToolButton* add_replacement_parts(QHBoxLayout* row, QWidget* chip, const QString& replacement) {
+std::pair<QLabel*, QToolButton*> add_replacement_parts(QHBoxLayout* row, QWidget* chip, const QString& replacement) {
   auto* pill = new QLabel(chip);
   pill->setTextFormat(Qt::PlainText);
   pill->setText(QStringLiteral("\u2192 ") + chip_text(replacement));
-  pill->setToolTip(QStringLiteral("Replacement: ") + replacement);
+  pill->setToolTip(plain_tooltip(QStringLiteral("Replacement: ") + replacement));
   pill->setStyleSheet(replacement_pill_style());
   row->addWidget(pill);
   QToolButton* pencil = chip_button(QStringLiteral("\u270E"), QStringLiteral("Edit replacement"), chip_pencil_btn_style(), chip);
   row->addWidget(pencil);
-  return pencil;
+  return {pill, pencil};
+}
+
+ChipSizes::ChipSizes(qsizetype max_bytes) : sizes_(max_bytes) {}
+
+ChipSizes::~ChipSizes() { drop_samples(); }
+
+QSize ChipSizes::size(const QString& shape, const QString& label_text, const QString& pill_text,
+                      const std::function<ChipParts()>& make) {
+  const QString key = shape + QChar(0x1F) + label_text + QChar(0x1F) + pill_text;
+  if (const QSize* known = sizes_.object(key)) return *known;
+  auto sample = samples_.find(shape);
+  if (sample == samples_.end()) {
+    const ChipParts parts = make();
+    // Never shown: a child of the container that the layout does not hold.
+    parts.chip->hide();
+    parts.chip->ensurePolished();
+    sample = samples_.insert(shape, Sample{parts.chip, parts.text_label, parts.pill});
+  }
+  sample->text_label->setText(label_text);
+  if (sample->pill != nullptr) sample->pill->setText(pill_text);
+  // A hidden chip's layout is not told that its labels changed.
+  if (QLayout* layout = sample->chip->layout()) layout->invalidate();
+  const QSize measured = sample->chip->sizeHint();
+  const qsizetype bytes = key.size() * qsizetype(sizeof(QChar)) + qsizetype(sizeof(QSize)) + 64;
+  sizes_.insert(key, new QSize(measured), bytes);
+  return measured;
+}
+
+void ChipSizes::drop_samples() {
+  for (const Sample& sample : std::as_const(samples_)) delete sample.chip.data();
+  samples_.clear();
 }
 
 }  // namespace gui

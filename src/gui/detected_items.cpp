@@ -1,6 +1,6 @@
 #include "gui/detected_items.h"
 
-#include <algorithm>
+#include <tuple>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +17,7 @@
 #include "gui/help_icon.h"
 #include "gui/pii_palette.h"
 #include "gui/settings_dialog.h"
+#include "gui/text_utils.h"
 
 namespace gui {
 namespace {
@@ -61,36 +62,84 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
-  // `matches` may be current_matches_ itself: copy before anything is replaced.
-  const QList<Match> pairs = matches;
-  const QHash<QString, QStringList> files = files_by_text;
-  // While files are scanned the list only grows: the chips already shown stay, and only the
-  // new pairs get chips, so a long list costs one chip per new text rather than all of them.
-  const qsizetype shown = current_matches_.size();
-  const bool extends = shown > 0 && pairs.size() >= shown && std::equal(current_matches_.cbegin(), current_matches_.cend(), pairs.cbegin());
-  const bool same_files = extends && std::all_of(current_matches_.cbegin(), current_matches_.cend(), [&](const Match& pair) {
-                            return files.value(pair.second) == current_files_.value(pair.second);
-                          });
-  current_matches_ = pairs;
-  current_files_ = files;
-  if (same_files) {
-    group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(pairs.size()) + QStringLiteral(")"));
-    for (qsizetype i = shown; i < pairs.size(); ++i) add_row(pairs[i].first, pairs[i].second, files.value(pairs[i].second));
-    return;
-  }
+  current_matches_ = matches;
+  current_files_ = files_by_text;
   rebuild();
 }
 
+void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
+  if (matches.isEmpty()) return;
+  for (auto it = files_by_text.cbegin(); it != files_by_text.cend(); ++it) current_files_.insert(it.key(), it.value());
+  placeholder_->hide();
+  for (const Match& pair : matches) {
+    if (!indexes_by_text_.isEmpty()) indexes_by_text_[pair.second].append(int(current_matches_.size()));
+    current_matches_.append(pair);
+    chip_flow_->append_entry(entry_for(int(current_matches_.size()) - 1));
+  }
+  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  show_changes();
+}
+
+void DetectedItemsWidget::set_files(const QString& text, const QStringList& files) {
+  current_files_.insert(text, files);
+  if (indexes_by_text_.isEmpty()) {
+    for (int i = 0; i < current_matches_.size(); ++i) indexes_by_text_[current_matches_[i].second].append(i);
+  }
+  for (const int i : indexes_by_text_.value(text)) chip_flow_->replace_entry(i, entry_for(i));
+  show_changes();
+}
+
 void DetectedItemsWidget::rebuild() {
-  clear_rows();
+  indexes_by_text_.clear();
   if (current_matches_.isEmpty()) {
+    clear_rows();
     placeholder_->show();
     group_->setTitle(TITLE);
     return;
   }
   placeholder_->hide();
   group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
-  for (const auto& [label, text] : current_matches_) add_row(label, text, current_files_.value(text));
+  QList<FlowEntry> entries;
+  entries.reserve(current_matches_.size());
+  for (int i = 0; i < current_matches_.size(); ++i) entries.append(entry_for(i));
+  chip_flow_->set_entries(std::move(entries));
+  show_changes();
+}
+
+FlowEntry DetectedItemsWidget::entry_for(int index) {
+  const auto& [label, text] = current_matches_.at(index);
+  const QStringList files = current_files_.value(text);
+  const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
+  if (const MadeEntry* made = made_entries_.object(text)) {
+    if (made->label == label && made->files == files && made->replacement == replacement &&
+        made->style_generation == style_generation_) {
+      return made->entry;
+    }
+  }
+  const auto known = label_shapes_.constFind(label);
+  const bool dot = known != label_shapes_.cend() ? *known : !label_to_key(label).isEmpty();
+  if (known == label_shapes_.cend()) label_shapes_.insert(label, dot);
+  const QString pill = replacement.isEmpty() ? QString() : QStringLiteral("\u2192 ") + chip_text(replacement);
+  const QSize size = chip_sizes_.size(QLatin1String(dot ? "dot" : "plain") + QLatin1String(pill.isEmpty() ? "" : "+pill"),
+                                      label + QStringLiteral(": ") + chip_text(text), pill, [&] {
+                                        return add_row(chips_container_, label, text, files, replacement);
+                                      });
+  // Everything a chip shows, and the theme's count, so that no chip outlives a theme change.
+  const QChar sep(0x1F);
+  QString key = label + sep + text + sep + files.join(QChar(0x1E)) + sep + replacement + sep +
+                QString::number(style_generation_);
+  const qsizetype bytes =
+      (label.size() * 2 + text.size() * 2 + key.size() + replacement.size()) * qsizetype(sizeof(QChar)) + 256;
+  FlowEntry entry{text, std::move(key), size, [this, label, text, files, replacement](QWidget* parent) {
+                    return add_row(parent, label, text, files, replacement).chip;
+                  }};
+  made_entries_.insert(text, new MadeEntry{label, files, replacement, style_generation_, entry}, bytes);
+  return entry;
+}
+
+void DetectedItemsWidget::show_changes() {
+  chip_sizes_.drop_samples();
+  chip_flow_->update_view();
 }
 
 void DetectedItemsWidget::set_replacements(const Replacements& replacements) {
@@ -106,6 +155,7 @@ void DetectedItemsWidget::rebuild_without_files() {
 }
 
 void DetectedItemsWidget::refresh_styles() {
+  ++style_generation_;
   group_->refresh_styles();
   placeholder_->setStyleSheet(chip_placeholder_style());
   rebuild_without_files();
@@ -114,6 +164,7 @@ void DetectedItemsWidget::refresh_styles() {
 void DetectedItemsWidget::clear() {
   current_matches_.clear();
   current_files_.clear();
+  indexes_by_text_.clear();
   clear_rows();
   placeholder_->show();
   group_->setTitle(TITLE);
@@ -123,8 +174,9 @@ void DetectedItemsWidget::set_empty_state(bool has_files) {
   placeholder_->setText(has_files ? QStringLiteral("No PII detected on this page") : QStringLiteral("Add a PDF to begin"));
 }
 
-void DetectedItemsWidget::add_row(const QString& label, const QString& text, const QStringList& files) {
-  auto* chip = new ClickableChip(chips_container_);
+ChipParts DetectedItemsWidget::add_row(QWidget* parent, const QString& label, const QString& text,
+                                       const QStringList& files, const QString& replacement) {
+  auto* chip = new ClickableChip(parent);
   chip->setObjectName(QStringLiteral("chip"));
   chip->setProperty(CHIP_MARK, true);
   chip->setAttribute(Qt::WA_StyledBackground, true);
@@ -133,7 +185,7 @@ void DetectedItemsWidget::add_row(const QString& label, const QString& text, con
   QStringList tooltip{label + QStringLiteral(": ") + text};
   if (!files.isEmpty()) tooltip.append(QStringLiteral("Found in: ") + files.join(QStringLiteral(", ")));
   tooltip.append(QStringLiteral("Click to scroll to first occurrence"));
-  chip->setToolTip(tooltip.join(QLatin1Char('\n')));
+  chip->setToolTip(plain_tooltip(tooltip.join(QLatin1Char('\n'))));
   connect(chip, &ClickableChip::clicked, this, [this, text] { emit item_activated(text); });
 
   auto* row = new QHBoxLayout(chip);
@@ -151,13 +203,14 @@ void DetectedItemsWidget::add_row(const QString& label, const QString& text, con
 
   auto* text_label = new ElidedLabel(label + QStringLiteral(": ") + chip_text(text), chip);
   text_label->setTextFormat(Qt::PlainText);
-  text_label->setToolTip(label + QStringLiteral(": ") + text);
+  text_label->setToolTip(plain_tooltip(label + QStringLiteral(": ") + text));
   text_label->setStyleSheet(chip_label_style());
   row->addWidget(text_label);
 
-  const QString replacement = replacement_for(replacements_, text);
+  QLabel* pill = nullptr;
   if (!replacement.isEmpty()) {
-    QToolButton* pencil = add_replacement_parts(row, chip, replacement);
+    QToolButton* pencil = nullptr;
+    std::tie(pill, pencil) = add_replacement_parts(row, chip, replacement);
     connect(pencil, &QToolButton::clicked, this, [this, text] { emit replacement_requested(text); });
   }
 
@@ -168,7 +221,7 @@ void DetectedItemsWidget::add_row(const QString& label, const QString& text, con
   chip->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(chip, &QWidget::customContextMenuRequested, this,
           [this, text, chip](const QPoint& pos) { show_chip_context_menu(pos, text, chip); });
-  chip_flow_->addWidget(chip);
+  return {chip, text_label, pill};
 }
 
 void DetectedItemsWidget::on_close_clicked(QString text) {
@@ -194,17 +247,6 @@ void DetectedItemsWidget::show_chip_context_menu(const QPoint& pos, QString text
   menu.exec(global);
 }
 
-void DetectedItemsWidget::clear_rows() {
-  QList<QWidget*> chips;
-  for (int i = 0; i < chip_flow_->count(); ++i) {
-    QWidget* widget = chip_flow_->itemAt(i)->widget();
-    if (widget != nullptr && widget->property(CHIP_MARK).toBool()) chips.append(widget);
-  }
-  for (QWidget* chip : chips) {
-    chip_flow_->removeWidget(chip);
-    chip->hide();
-    chip->deleteLater();
-  }
-}
+void DetectedItemsWidget::clear_rows() { chip_flow_->set_entries({}); }
 
 }  // namespace gui

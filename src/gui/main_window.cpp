@@ -193,6 +193,7 @@ void MainWindow::build_ui() {
   stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar_->addWidget(stretch);
   search_bar_ = new SearchBar;
+  connect_search();
   connect(search_bar_, &SearchBar::text_changed, this,
           [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
   connect(search_bar_, &SearchBar::enter_pressed, this,
@@ -427,6 +428,7 @@ void MainWindow::refresh_styles() {
   search_bar_->refresh_styles();
   left_sidebar_->refresh_styles();
   right_tool_panel_->refresh_styles();
+  detected_files_shown_ = false;
   preview_panel_->refresh_styles();
   update();
 }
@@ -609,9 +611,12 @@ void MainWindow::sync_preview_context() {
     QSet<QString> existing, blocked;
     for (const QString& text : manual) existing.insert(textutil::casefold(text));
     for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
-    for (const auto& [label, text] : get_filtered_detected_items()) {
-      const QString key = textutil::casefold(text);
-      if (!existing.contains(key) && !blocked.contains(key)) manual.append(text);
+    const QStringList enabled = setting_enabled_types(settings_);
+    const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+    // The accumulation's keys are the case folds of its texts.
+    for (const auto& [key, pair] : global_detected_matches_) {
+      if (!enabled_set.contains(label_to_key(pair.first))) continue;
+      if (!existing.contains(key) && !blocked.contains(key)) manual.append(pair.second);
     }
   }
   // The preview reads the merged list through a pointer: it lives in the window.
@@ -676,6 +681,8 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
   const QString source_name = source ? file_name_of(*source) : QString();
   QSet<QString> blocked;
   for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
+  const qsizetype known = global_detected_matches_.size();
+  QSet<QString> renamed;  // texts shown before that were found in one more file
   bool changed = false;
   for (const auto& [label, raw] : matches) {
     const QString text = textutil::strip(raw);
@@ -687,6 +694,9 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
       if (!files.contains(source_name)) {
         files.insert(source_name);
         changed = true;
+        if (const auto at = global_detected_index_.constFind(key); at != global_detected_index_.cend() && *at < known) {
+          renamed.insert(key);
+        }
       }
     }
     if (!global_detected_index_.contains(key)) {
@@ -696,7 +706,7 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
     }
   }
   if (!changed) return;
-  refresh_detected_widget();
+  show_new_detections(known, renamed);
   sync_preview_context();
 }
 
@@ -720,16 +730,70 @@ QHash<QString, int> MainWindow::type_counts() const {
   return counts;
 }
 
+QStringList MainWindow::detected_file_names(const QString& key) const {
+  const QSet<QString> files = global_detected_files_.value(key);
+  auto known = detected_file_names_.find(key);
+  // Comparing sets that share their data costs nothing; an unchanged set is not sorted again.
+  if (known != detected_file_names_.end() && known->first == files) return known->second;
+  // Keys that left the accumulation are dropped now and then.
+  if (detected_file_names_.size() > 2 * global_detected_files_.size() + 64) detected_file_names_.clear();
+  QStringList names = files.values();
+  std::sort(names.begin(), names.end());
+  detected_file_names_.insert(key, {files, names});
+  return names;
+}
+
 void MainWindow::refresh_detected_widget() {
-  const QList<std::pair<QString, QString>> items = get_filtered_detected_items();
+  const QStringList enabled = setting_enabled_types(settings_);
+  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  QList<std::pair<QString, QString>> items;
   QHash<QString, QStringList> files_by_text;
-  for (const auto& [label, text] : items) {
-    QStringList names = global_detected_files_.value(textutil::casefold(text)).values();
-    std::sort(names.begin(), names.end());
-    files_by_text.insert(text, names);
+  for (const auto& [key, pair] : global_detected_matches_) {
+    const QString type = label_to_key(pair.first);
+    if (type.isEmpty() || !enabled_set.contains(type)) continue;
+    items.append(pair);
+    files_by_text.insert(pair.second, detected_file_names(key));
   }
   detected_items()->set_items(items, files_by_text);
-  right_tool_panel_->set_type_counts(type_counts());
+  detected_files_shown_ = true;
+  shown_type_counts_ = type_counts();
+  shown_type_counts_size_ = global_detected_matches_.size();
+  right_tool_panel_->set_type_counts(shown_type_counts_);
+}
+
+void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& renamed) {
+  // After a rebuild without file names, only the whole list brings them back.
+  if (!detected_files_shown_) {
+    refresh_detected_widget();
+    return;
+  }
+  const QStringList enabled = setting_enabled_types(settings_);
+  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  const auto shown = [&](const QString& label) { return enabled_set.contains(label_to_key(label)); };
+  QList<std::pair<QString, QString>> items;
+  QHash<QString, QStringList> files_by_text;
+  // The counts of the detections before the new ones, unless they have changed otherwise.
+  if (shown_type_counts_size_ != first_new) {
+    shown_type_counts_ = type_counts();
+  } else {
+    for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
+      const QString type = label_to_key(global_detected_matches_.at(i).second.first);
+      if (!type.isEmpty()) ++shown_type_counts_[type];
+    }
+  }
+  shown_type_counts_size_ = global_detected_matches_.size();
+  for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
+    const auto& [key, pair] = global_detected_matches_.at(i);
+    if (!shown(pair.first)) continue;
+    items.append(pair);
+    files_by_text.insert(pair.second, detected_file_names(key));
+  }
+  for (const QString& key : renamed) {
+    const auto& pair = global_detected_matches_.at(global_detected_index_.value(key)).second;
+    if (shown(pair.first)) detected_items()->set_files(pair.second, detected_file_names(key));
+  }
+  detected_items()->add_items(items, files_by_text);
+  right_tool_panel_->set_type_counts(shown_type_counts_);
 }
 
 void MainWindow::refresh_empty_state() {

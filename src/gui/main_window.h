@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gui/results_panel.h"
+#include "gui/search_across_files.h"
 #include "gui/search_bar.h"
 #include "gui/settings_dialog.h"
 #include "gui/theme.h"
@@ -237,6 +238,11 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void build_menu_bar();
   void build_status_bar();
   void load_saved_lists();
+  // The names of the files in which the text of accumulation key `key` was found, sorted.
+  QStringList detected_file_names(const QString& key) const;
+  // Shows the detections accumulated from position `first_new` on, and the new file names of
+  // the texts of `renamed` (accumulation keys): only their chips are touched.
+  void show_new_detections(qsizetype first_new, const QSet<QString>& renamed);
   void load_settings();
   void update_toolbar_density();
   QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
@@ -262,6 +268,16 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
   QHash<QString, qsizetype> global_detected_index_;
   QHash<QString, QSet<QString>> global_detected_files_;
+  // Whether the chips carry their file names: a rebuild for new replacement texts or a new
+  // theme drops them until the whole list is given again.
+  bool detected_files_shown_ = true;
+  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
+  // while that set is the one in global_detected_files_ (the same shared data, or equal).
+  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
+  // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
+  // category rows show them; new detections are counted on top.
+  QHash<QString, int> shown_type_counts_;
+  qsizetype shown_type_counts_size_ = -1;
   bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();
@@ -365,19 +381,40 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
 
   // ----- Search across files and the jump to a list text -----
  public:
-  // Every hit of `query` in every loaded file (its redacted output when one was written).
-  SearchState build_global_search(const QString& query);
-  // The first page of `doc` holding `text`, with that page's hits in the displayed frame.
-  static std::pair<std::optional<int>, QList<pdf_backend::Rect>> first_occurrence(const pdf_backend::Document& doc,
-                                                                                  const QString& text);
+  // Every hit of `query` in every loaded file (its redacted output when one was written), read
+  // on the calling thread: the whole search at once. The window itself searches on its search
+  // thread, as the box's text changes.
+  SearchState build_global_search(const QString& query) const;
   const std::optional<SearchState>& search_state() const { return search_state_; }
+  // Whether a search across files or a jump to a list text is still reading documents.
+  bool search_running() const;
 
  private:
-  // The hits of `query` on one page: text-layer hits, then form fields, in the displayed frame.
-  static QList<pdf_backend::Rect> page_hits(const pdf_backend::Page& page, const QString& query);
-  // Documents opened by the search, by the path searched, kept between keystrokes so that a
-  // page's text is parsed once; dropped when their file is no longer searched.
-  QHash<QString, std::shared_ptr<pdf_backend::Document>> search_docs_;
+  // The files to search, in the order given, each with the document read for it.
+  QList<SearchSource> search_sources(const QStringList& paths) const;
+  // Makes the two search threads and connects them.
+  void connect_search();
+  // Abandons the search and the jump in hand; what they still find is dropped.
+  void stop_searches();
+  void on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_search_finished(quint64 id, int hidden, const QString& error);
+  void on_jump_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_jump_finished(quint64 id, int hidden, const QString& error);
+  // Shows the current hit of search_state_: its file, its page scrolled to, the count.
+  void show_current_hit();
+
+  // The search typed in the box, and the jump to a clicked text, each on a thread of its own.
+  SearchAcrossFiles* search_ = nullptr;
+  SearchAcrossFiles* jump_search_ = nullptr;
+  // The search whose hits are being gathered (0: none), and what it has found so far.
+  quint64 search_id_ = 0;
+  QList<SearchState::Match> search_matches_;
+  SearchState::FilePageRects search_files_;
+  // Whether the current hit was gone to (by Return or a jump) since the search was made.
+  bool search_shown_ = false;
+  // The jump being looked for (0: none) and its text.
+  quint64 jump_id_ = 0;
+  QString jump_text_;
   // ----- end of files, Redact All and search -----
 
   // ----- Review lists, replacement texts, preview selection, profiles and closing -----

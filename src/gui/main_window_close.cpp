@@ -1,5 +1,6 @@
 // Closing the window: the offer to update a loaded, changed profile, a running batch stopped,
-// the autosave slot emptied and the detection helper shut down.
+// the autosave slot emptied, the searches across files stopped and the detection helper shut
+// down.
 
 #include <QCloseEvent>
 #include <QLoggingCategory>
@@ -67,6 +68,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     qCWarning(lcWindowClose).noquote() << "The saved lists could not be emptied:" << e.what();
   }
   if (bg_detect_ != nullptr) bg_detect_->cancel_all();
+  // The searches stop reading at once; their threads end with the window.
+  stop_searches();
   preview_panel_->shutdown();
   QMainWindow::closeEvent(event);
 }

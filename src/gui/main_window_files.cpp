@@ -85,7 +85,6 @@ void MainWindow::clear_all() {
   global_detected_matches_.clear();
   global_detected_index_.clear();
   global_detected_files_.clear();
-  search_docs_.clear();
   lists()->clear_all();
   snapshot_lists();
   detected_items()->clear();

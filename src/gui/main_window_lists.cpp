@@ -101,6 +101,7 @@ void MainWindow::set_replacement(const QString& text, const QString& replacement
 
 void MainWindow::publish_replacements() {
   detected_items()->set_replacements(replacements_);
+  detected_files_shown_ = false;
   lists()->set_replacements(replacements_);
   preview_panel_->set_replacements(replacements_);
 }

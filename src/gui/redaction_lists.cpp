@@ -4,11 +4,13 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <exception>
 #include <optional>
+#include <tuple>
 
 #include "gui/chip_parts.h"
 #include "gui/clickable_chip.h"
@@ -66,15 +68,6 @@ QString collapse_blanks(const QString& text) { return textutil::split(text).join
 QString display(const QString& text) { return shorten(text, MAX_LABEL_LEN, MAX_LABEL_LEN - 3, QStringLiteral("...")); }
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-// The entry text of a chip of the section whose chips carry `prop_key`; none for any other
-// widget. Chips are found by having the property at all, so an empty entry has a chip too.
-std::optional<QString> chip_entry(const QWidget* widget, const char* prop_key) {
-  if (widget == nullptr) return std::nullopt;
-  const QVariant value = widget->property(prop_key);
-  if (!value.isValid()) return std::nullopt;
-  return value.toString();
-}
 
 QString close_btn_style() {
   return QStringLiteral("QToolButton { border: 1px solid transparent; background: transparent; color: ") +
@@ -158,6 +151,7 @@ RedactionListManager::ChipGroup RedactionListManager::build_scrollable_list(cons
 }
 
 void RedactionListManager::refresh_styles() {
+  ++style_generation_;
   if (custom_.group) custom_.group->refresh_styles();
   if (blocklist_.group) blocklist_.group->refresh_styles();
 }
@@ -174,13 +168,31 @@ bool RedactionListManager::is_blocklisted_exact(const QString& text) const {
 void RedactionListManager::add_list_row(const QString& text, List list) {
   ChipGroup& g = group_of(list);
   g.placeholder->hide();
+  g.layout->append_entry(list_entry(text, list));
+}
 
-  auto* chip = new ClickableChip(g.layout->parentWidget());
+FlowEntry RedactionListManager::list_entry(const QString& text, List list) {
+  const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
+  const QString pill = replacement.isEmpty() ? QString() : QStringLiteral("\u2192 ") + chip_text(replacement);
+  QWidget* container = group_of(list).layout->parentWidget();
+  const QSize size = chip_sizes_.size(QLatin1String(replacement.isEmpty() ? "plain" : "pill"), chip_text(text), pill,
+                                      [&] { return make_chip(container, text, list, replacement); });
+  // Everything a chip shows, and the theme's count, so that no chip outlives a theme change.
+  const QChar sep(0x1F);
+  return FlowEntry{text, text + sep + replacement + sep + QString::number(style_generation_), size,
+                   [this, text, list, replacement](QWidget* parent) {
+                     return make_chip(parent, text, list, replacement).chip;
+                   }};
+}
+
+ChipParts RedactionListManager::make_chip(QWidget* parent, const QString& text, List list, const QString& replacement) {
+  const ChipGroup& g = group_of(list);
+  auto* chip = new ClickableChip(parent);
   chip->setObjectName(QStringLiteral("chip"));
   chip->setProperty(g.prop_key, text);
   chip->setAttribute(Qt::WA_StyledBackground, true);
   chip->setStyleSheet(chip_style());
-  chip->setToolTip(text + QStringLiteral("\nClick to scroll to first occurrence"));
+  chip->setToolTip(plain_tooltip(text + QStringLiteral("\nClick to scroll to first occurrence")));
   QObject::connect(chip, &ClickableChip::clicked, chip, [this, text] {
     guarded("on_item_activated", [&] { call(callbacks_.on_item_activated, text); });
   });
@@ -193,13 +205,14 @@ void RedactionListManager::add_list_row(const QString& text, List list) {
   auto* label = new QLabel(chip);
   label->setTextFormat(Qt::PlainText);
   label->setText(chip_text(text));
-  label->setToolTip(text);
+  label->setToolTip(plain_tooltip(text));
   label->setStyleSheet(chip_label_style());
   row->addWidget(label);
 
-  const QString replacement = replacement_for(replacements_, text);
+  QLabel* pill = nullptr;
   if (!replacement.isEmpty()) {
-    QToolButton* pencil = add_replacement_parts(row, chip, replacement);
+    QToolButton* pencil = nullptr;
+    std::tie(pill, pencil) = add_replacement_parts(row, chip, replacement);
     QObject::connect(pencil, &QToolButton::clicked, chip, [this, text] {
       guarded("on_replacement_requested", [&] { call(callbacks_.on_replacement_requested, text); });
     });
@@ -213,7 +226,12 @@ void RedactionListManager::add_list_row(const QString& text, List list) {
   chip->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(chip, &QWidget::customContextMenuRequested, chip,
                    [this, text, chip](const QPoint& pos) { show_chip_context_menu(pos, text, chip); });
-  g.layout->addWidget(chip);
+  return {chip, label, pill};
+}
+
+void RedactionListManager::show_changes() {
+  chip_sizes_.drop_samples();
+  for (const List list : {List::custom, List::blocklist}) group_of(list).layout->update_view();
 }
 
 void RedactionListManager::show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip) {
@@ -240,12 +258,9 @@ void RedactionListManager::remove_row_by_text(List list, const QString& text) {
   if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
   ChipGroup& g = group_of(list);
   for (int i = 0; i < g.layout->count(); ++i) {
-    QLayoutItem* item = g.layout->itemAt(i);
-    QWidget* widget = item != nullptr ? item->widget() : nullptr;
-    if (chip_entry(widget, g.prop_key) == text) {
-      g.layout->removeWidget(widget);
-      widget->hide();
-      widget->deleteLater();
+    const FlowEntry* entry = g.layout->entry_at(i);
+    if (entry != nullptr && entry->text == text) {
+      g.layout->remove_at(i);
       break;
     }
   }
@@ -253,27 +268,11 @@ void RedactionListManager::remove_row_by_text(List list, const QString& text) {
 }
 
 void RedactionListManager::clear_list(ChipGroup& g) {
-  QList<QWidget*> chips;
-  for (int i = 0; i < g.layout->count(); ++i) {
-    QLayoutItem* item = g.layout->itemAt(i);
-    QWidget* widget = item != nullptr ? item->widget() : nullptr;
-    if (chip_entry(widget, g.prop_key)) chips.append(widget);
-  }
-  for (QWidget* chip : chips) {
-    g.layout->removeWidget(chip);
-    chip->hide();
-    chip->deleteLater();
-  }
+  g.layout->set_entries({});
   g.placeholder->show();
 }
 
-bool RedactionListManager::list_is_empty(const ChipGroup& g) {
-  for (int i = 0; i < g.layout->count(); ++i) {
-    QLayoutItem* item = g.layout->itemAt(i);
-    if (item != nullptr && chip_entry(item->widget(), g.prop_key)) return false;
-  }
-  return true;
-}
+bool RedactionListManager::list_is_empty(const ChipGroup& g) { return g.layout->count() == 0; }
 
 void RedactionListManager::update_counts() {
   for (const List list : {List::custom, List::blocklist}) {
@@ -307,6 +306,7 @@ QString RedactionListManager::handle_text_selected_inner(const QString& selected
       if (redactor::text_in_blocklist_exact(entry, QStringList{text})) matching.append(entry);
     }
     for (const QString& entry : std::as_const(matching)) remove_row_by_text(List::blocklist, entry);
+    show_changes();
     update_counts();
     notify_changed();
     show_status(QStringLiteral("Removed ") + quoted(shown) + QStringLiteral(" from Don't Redact list."));
@@ -314,6 +314,7 @@ QString RedactionListManager::handle_text_selected_inner(const QString& selected
   }
   if (manual_texts_->contains(text)) {
     remove_row_by_text(List::custom, text);
+    show_changes();
     update_counts();
     notify_changed();
     show_status(QStringLiteral("Removed ") + quoted(shown) + QStringLiteral(" from Also Redact list."));
@@ -326,6 +327,7 @@ QString RedactionListManager::handle_text_selected_inner(const QString& selected
   }
   manual_texts_->append(text);
   add_list_row(text, List::custom);
+  show_changes();
   update_counts();
   notify_changed();
   show_status(QStringLiteral("Added ") + quoted(shown) + QStringLiteral(" to Also Redact list."));
@@ -349,6 +351,7 @@ void RedactionListManager::add_blocklist_entry(const QString& text) {
     remove_row_by_text(List::custom, text);
     message = quoted(text) + QStringLiteral(" moved from Also Redact to Don't Redact.");
   }
+  show_changes();
   update_counts();
   notify_changed();
   show_status(message);
@@ -363,26 +366,31 @@ void RedactionListManager::remove_entry(List list, QString text, QWidget* row_wi
   if (has_replacement(replacements_, text)) call(callbacks_.on_replacement_cleared, text);
   ChipGroup& g = group_of(list);
   if (row) {
-    if (g.layout->indexOf(row.data()) >= 0) g.layout->removeWidget(row.data());
-    row->hide();
-    row->deleteLater();
+    if (const int i = g.layout->index_of_widget(row.data()); i >= 0) {
+      g.layout->remove_at(i);
+    } else {
+      row->hide();
+      row->deleteLater();
+    }
   }
   if (list_is_empty(g)) g.placeholder->show();
+  show_changes();
   update_counts();
   notify_changed();
 }
 
 void RedactionListManager::load_lists(QStringList also_redact, QStringList dont_redact) {
-  for (const QString& text : std::as_const(also_redact)) {
-    if (manual_texts_->contains(text)) continue;
-    manual_texts_->append(text);
-    add_list_row(text, List::custom);
+  for (const List list : {List::custom, List::blocklist}) {
+    QStringList& data = data_of(list);
+    QSet<QString> present(data.cbegin(), data.cend());
+    for (const QString& text : std::as_const(list == List::custom ? also_redact : dont_redact)) {
+      if (present.contains(text)) continue;
+      present.insert(text);
+      data.append(text);
+      add_list_row(text, list);
+    }
   }
-  for (const QString& text : std::as_const(dont_redact)) {
-    if (blocklist_list_->contains(text)) continue;
-    blocklist_list_->append(text);
-    add_list_row(text, List::blocklist);
-  }
+  show_changes();
   update_counts();
 }
 
@@ -391,15 +399,31 @@ void RedactionListManager::clear_all() {
   blocklist_list_->clear();
   clear_list(custom_);
   clear_list(blocklist_);
+  show_changes();
   update_counts();
 }
 
 void RedactionListManager::rebuild_ui(QStringList manual_texts, QStringList blocklist) {
+  // As clearing both sections and loading the lists, but the chips that come back unchanged
+  // are kept rather than built again.
   manual_texts_->clear();
   blocklist_list_->clear();
-  clear_list(custom_);
-  clear_list(blocklist_);
-  load_lists(std::move(manual_texts), std::move(blocklist));
+  for (const List list : {List::custom, List::blocklist}) {
+    QStringList& data = data_of(list);
+    QSet<QString> present;
+    QList<FlowEntry> entries;
+    for (const QString& text : std::as_const(list == List::custom ? manual_texts : blocklist)) {
+      if (present.contains(text)) continue;
+      present.insert(text);
+      data.append(text);
+      entries.append(list_entry(text, list));
+    }
+    ChipGroup& g = group_of(list);
+    g.layout->set_entries(std::move(entries));
+    g.placeholder->setVisible(data.isEmpty());
+  }
+  show_changes();
+  update_counts();
 }
 
 }  // namespace gui

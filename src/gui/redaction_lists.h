@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "gui/chip_parts.h"
 #include "gui/collapsible_group_box.h"
+#include "gui/flow_layout.h"
 #include "gui/replacements.h"
 
 class QLabel;
@@ -16,8 +18,6 @@ class QPoint;
 class QWidget;
 
 namespace gui {
-
-class FlowLayout;
 
 // The five notices the list manager gives the window. Each runs synchronously on the window's
 // thread and may call back into the manager; an empty function is skipped.
@@ -54,6 +54,11 @@ struct RedactionListCallbacks {
 // Removed chips leave their section at once and are deleted later, and every chip handler
 // works from the text bound when the chip was built, because a notice may rebuild every chip
 // while the chip's own handler is still running.
+//
+// Lists may be long (a profile's detected texts join "Also Redact"): every entry is laid out,
+// but a chip is built only while its place is in view (see FlowLayout), and a rebuild keeps
+// the chips it would build again unchanged. By the time a change is reported, the chips in
+// view show it.
 class RedactionListManager {
  public:
   explicit RedactionListManager(RedactionListCallbacks callbacks = {});
@@ -105,7 +110,14 @@ class RedactionListManager {
   QStringList& data_of(List list) { return list == List::custom ? *manual_texts_ : *blocklist_list_; }
 
   static ChipGroup build_scrollable_list(const QString& title, const QString& placeholder_text, const char* prop_key);
+  // Appends the entry's chip to its section; it is built once it is in view.
   void add_list_row(const QString& text, List list);
+  // The flow entry of `text`'s chip in its section.
+  FlowEntry list_entry(const QString& text, List list);
+  // Builds the chip of `text` as a child of `parent`, its section's container.
+  ChipParts make_chip(QWidget* parent, const QString& text, List list, const QString& replacement);
+  // Builds the chips that changes brought into view; every change ends with it.
+  void show_changes();
   void remove_row_by_text(List list, const QString& text);
   static void clear_list(ChipGroup& group);
   static bool list_is_empty(const ChipGroup& group);
@@ -122,6 +134,9 @@ class RedactionListManager {
   std::shared_ptr<QStringList> blocklist_list_ = std::make_shared<QStringList>();
   Replacements replacements_;
   RedactionListCallbacks callbacks_;
+  // Counts theme changes: a chip built before one is never kept after it.
+  int style_generation_ = 0;
+  ChipSizes chip_sizes_;
   ChipGroup custom_;
   ChipGroup blocklist_;
 };

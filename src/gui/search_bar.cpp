@@ -10,12 +10,14 @@
 
 namespace gui {
 
-SearchState::SearchState(QString query, QList<Match> matches, FilePageRects file_page_rects, int flat_index, int total)
+SearchState::SearchState(QString query, QList<Match> matches, FilePageRects file_page_rects, int flat_index, int total,
+                         int hidden)
     : query_(std::move(query)),
       matches_(std::make_shared<const QList<Match>>(std::move(matches))),
       file_page_rects_(std::make_shared<const FilePageRects>(std::move(file_page_rects))),
       flat_index_(flat_index),
-      total_(total) {}
+      total_(total),
+      hidden_(hidden) {}
 
 SearchState SearchState::next_match() const {
   if (total_ == 0) return *this;
@@ -46,7 +48,7 @@ std::optional<int> SearchState::current_rect_index_on_page(const QString& file_p
 
 bool operator==(const SearchState& a, const SearchState& b) {
   return a.query_ == b.query_ && *a.matches_ == *b.matches_ && *a.file_page_rects_ == *b.file_page_rects_ &&
-         a.flat_index_ == b.flat_index_ && a.total_ == b.total_;
+         a.flat_index_ == b.flat_index_ && a.total_ == b.total_ && a.hidden_ == b.hidden_;
 }
 
 namespace {

@@ -21,7 +21,8 @@ namespace gui {
 // One search's outcome: every hit as (source path, 0-based page, rectangle in the displayed
 // frame), the same hits grouped by file and page, and which one is current. Never changed
 // once made; next_match() makes a new record that shares the hit tables, so a record handed
-// to the preview can be shared with the window.
+// to the preview can be shared with the window. Hits that lie outside their page as shown
+// (hidden text) cannot be shown or stepped to: they are only counted, in hidden().
 class SearchState {
  public:
   using Rect = pdf_backend::Rect;
@@ -30,13 +31,15 @@ class SearchState {
   using FilePageRects = QHash<QString, PageRects>;
 
   SearchState() = default;
-  SearchState(QString query, QList<Match> matches, FilePageRects file_page_rects, int flat_index = 0, int total = 0);
+  SearchState(QString query, QList<Match> matches, FilePageRects file_page_rects, int flat_index = 0, int total = 0,
+              int hidden = 0);
 
   const QString& query() const { return query_; }
   const QList<Match>& matches() const { return *matches_; }
   const FilePageRects& file_page_rects() const { return *file_page_rects_; }
   int flat_index() const { return flat_index_; }
   int total() const { return total_; }
+  int hidden() const { return hidden_; }
 
   // The same record when there are no hits; else one whose current hit is the next, the
   // last wrapping to the first.
@@ -57,6 +60,7 @@ class SearchState {
   std::shared_ptr<const FilePageRects> file_page_rects_ = std::make_shared<const FilePageRects>();
   int flat_index_ = 0;
   int total_ = 0;
+  int hidden_ = 0;
 };
 
 // The toolbar's search box: a 180 px line edit with the placeholder "Search..." and a 60 px

@@ -12,6 +12,7 @@
 #include "sablepage/text/render.h"
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -22,9 +23,30 @@ namespace pdf_backend {
 static_assert(MIN_OCR_DPI == sablepage::MIN_OCR_DPI && MAX_OCR_DPI == sablepage::MAX_OCR_DPI,
               "the OCR resolutions that callers are told must be those that OCR accepts");
 
+namespace {
+
+// Documents opened and not yet closed or destroyed, in the whole process.
+std::atomic<int> OPEN_DOCUMENTS{0};
+
+}  // namespace
+
+int open_document_count() { return OPEN_DOCUMENTS.load(); }
+
 // What a Document handle shares with the pages it hands out.
 struct DocumentState {
-  explicit DocumentState(sablepage::Document spg_doc) : doc(std::move(spg_doc)) {}
+  explicit DocumentState(sablepage::Document spg_doc) : doc(std::move(spg_doc)) { ++OPEN_DOCUMENTS; }
+  ~DocumentState() {
+    if (counted) --OPEN_DOCUMENTS;
+  }
+  DocumentState(const DocumentState&) = delete;
+  DocumentState& operator=(const DocumentState&) = delete;
+
+  // The document was closed: it no longer counts as open.
+  void uncount() {
+    if (counted) --OPEN_DOCUMENTS;
+    counted = false;
+  }
+  bool counted = true;  // counted in OPEN_DOCUMENTS
 
   // Every use of `doc`, of its pages and of the page cache holds it.
   mutable std::recursive_mutex mutex;
@@ -407,6 +429,7 @@ void Document::save(const QString& path, int, bool, bool) {
 void Document::close() {
   std::lock_guard lock(state_->mutex);
   state_->doc.close();
+  state_->uncount();
 }
 
 bool Document::is_closed() const {

@@ -151,4 +151,9 @@ class Document {
   std::shared_ptr<DocumentState> state_;
 };
 
+// How many documents of the process are open now: opened (from a file or from bytes) and
+// neither closed nor destroyed. For checks that a part of the program lets go of what it
+// opens.
+int open_document_count();
+
 }  // namespace pdf_backend

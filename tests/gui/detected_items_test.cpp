@@ -1,6 +1,8 @@
 #include "gui/detected_items.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -147,6 +149,106 @@ TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
   EXPECT_EQ(events, QStringList({"cleared:JANE"}));
   EXPECT_EQ(chip_labels(flow_widgets(&w)[0]), QStringList({"Name: JANE"}));
   testsupport_gui::delete_later_now();
+}
+
+// Each chip is placed at the size it asks for when built, so the sizes worked out without
+// building it are right (text cut or whole, with dot or not, with a pill, a line break).
+TEST(DetectedItems, ChipsAreLaidOutAtTheSizeTheyAskFor) {
+  DetectedItemsWidget w;
+  w.resize(2000, 400);
+  w.set_replacements({{"jane", "Client"}, {textutil::casefold(QString(40, u'r')), QString(40, u'R')}});
+  w.set_items({{"SSN", "123-45-6789"},
+               {"Name", "Jane"},
+               {"Custom", "x y"},
+               {"Name", QString(31, u'n')},
+               {"Name", QString(40, u'r')},
+               {"Address", QStringLiteral("12 Main St\nSpringfield")},
+               {"Email", QStringLiteral("\U0001F600@example.org")}});
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QList<QWidget*> chips = flow_widgets(&w);
+  ASSERT_EQ(chips.size(), 7);
+  for (const QWidget* chip : chips) {
+    EXPECT_EQ(chip->geometry().size(), chip->sizeHint()) << chip->toolTip().toStdString();
+  }
+}
+
+// A long list in the review column's scroll area: every pair counts and is laid out, only the
+// chips in view are built, and the chips at the end are there once the column is scrolled.
+TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* w = new DetectedItemsWidget;
+  area.setWidget(w);
+  area.resize(300, 500);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  QList<DetectedItemsWidget::Match> pairs;
+  QHash<QString, QStringList> files;
+  for (int i = 0; i < 3000; ++i) {
+    const QString text = QStringLiteral("100-%1-%2").arg(10 + i / 1000).arg(1000 + i);
+    pairs.append({"SSN", text});
+    files.insert(text, {"ids.pdf"});
+  }
+  QSignalSpy activated(w, &DetectedItemsWidget::item_activated);
+  w->set_items(pairs, files);
+  QTest::qWait(50);
+  EXPECT_EQ(w->group()->title(), "Detected PII (3000)");
+  EXPECT_GT(w->height(), 3000 * 20);
+  const auto built = [w] { return w->findChildren<gui::ClickableChip*>().size(); };
+  EXPECT_GT(built(), 5);
+  EXPECT_LT(built(), 150);
+  ASSERT_FALSE(flow_widgets(w).isEmpty());
+  EXPECT_EQ(chip_labels(flow_widgets(w).first()), QStringList({"SSN: 100-10-1000"}));
+
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  QTest::qWait(50);
+  testsupport_gui::delete_later_now();
+  EXPECT_LT(built(), 150);
+  QWidget* last = flow_widgets(w).last();
+  EXPECT_EQ(chip_labels(last), QStringList({"SSN: 100-12-3999"}));
+  EXPECT_EQ(last->toolTip(), "SSN: 100-12-3999\nFound in: ids.pdf\nClick to scroll to first occurrence");
+  QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(4, last->height() / 2));
+  EXPECT_EQ(activated.takeFirst().value(0).toString(), "100-12-3999");
+
+  // Added pairs and new file names reach the chips as a whole new list would.
+  w->add_items({{"Phone", "(201) 555-0100"}}, {{"(201) 555-0100", {"b.pdf"}}});
+  w->set_files("100-12-3999", {"a.pdf", "ids.pdf"});
+  QTest::qWait(50);
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  QTest::qWait(50);
+  EXPECT_EQ(w->group()->title(), "Detected PII (3001)");
+  EXPECT_EQ(w->current_matches().size(), 3001);
+  const QList<QWidget*> shown = flow_widgets(w);
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown.last()->toolTip(), "Phone: (201) 555-0100\nFound in: b.pdf\nClick to scroll to first occurrence");
+  EXPECT_EQ(shown[shown.size() - 2]->toolTip(),
+            "SSN: 100-12-3999\nFound in: a.pdf, ids.pdf\nClick to scroll to first occurrence");
+
+  // A shorter list keeps only its own chips.
+  w->set_items(pairs.mid(0, 10), files);
+  QTest::qWait(50);
+  testsupport_gui::delete_later_now();
+  EXPECT_EQ(w->findChildren<gui::ClickableChip*>().size(), 10);
+}
+
+// Document text in a chip's tooltips is shown as it is, never as markup (which could show
+// images from the disk in a tooltip); so is a replacement text.
+TEST(DetectedItems, MarkupInTextsIsShownLiterallyInTooltips) {
+  for (const QString& text : testsupport_gui::markup_texts()) {
+    DetectedItemsWidget w;
+    w.set_replacements({{textutil::casefold(text), text}});
+    w.set_items({{"Name", text}}, {{text, {"a.pdf"}}});
+    const QList<QWidget*> chips = flow_widgets(&w);
+    ASSERT_EQ(chips.size(), 1);
+    const QList<QLabel*> labels = chips[0]->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3);  // dot, text, pill
+    EXPECT_EQ(testsupport_gui::shown_tooltip(chips[0]->toolTip()),
+              "Name: " + text + "\nFound in: a.pdf\nClick to scroll to first occurrence");
+    EXPECT_EQ(testsupport_gui::shown_tooltip(labels[1]->toolTip()), "Name: " + text);
+    EXPECT_EQ(testsupport_gui::shown_tooltip(labels[2]->toolTip()), "Replacement: " + text);
+    testsupport_gui::delete_later_now();
+  }
 }
 
 }  // namespace

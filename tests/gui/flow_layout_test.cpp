@@ -1,9 +1,15 @@
 #include "gui/flow_layout.h"
 
+#include <QCoreApplication>
 #include <QRect>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSize>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -48,6 +54,31 @@ struct Chips {
   std::vector<QWidget*> chips;
 };
 
+// Entries named `prefix` + index, each building a SizedChip of its size.
+QList<gui::FlowEntry> entries_of(const std::vector<QSize>& sizes, const QString& prefix = QStringLiteral("e")) {
+  QList<gui::FlowEntry> out;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const QString name = prefix + QString::number(i);
+    const QSize size = sizes[i];
+    out.append({name, name, size, [size](QWidget* parent) { return new SizedChip(size, parent); }});
+  }
+  return out;
+}
+
+// The widgets that the layout's items hold now, in item order (null for an entry without one).
+QList<QWidget*> held(const FlowLayout& layout) {
+  QList<QWidget*> out;
+  for (int i = 0; i < layout.count(); ++i) out.append(layout.itemAt(i)->widget());
+  return out;
+}
+
+int built(const FlowLayout& layout) {
+  const QList<QWidget*> widgets = held(layout);
+  return int(std::count_if(widgets.begin(), widgets.end(), [](const QWidget* w) { return w != nullptr; }));
+}
+
+void delete_later_now() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 TEST(FlowLayout, WrapsChipsIntoRows) {
   struct Case {
     const char* name;
@@ -73,6 +104,20 @@ TEST(FlowLayout, WrapsChipsIntoRows) {
     Chips chips(t.sizes);
     EXPECT_EQ(chips.place(t.width), t.expected) << t.name;
     EXPECT_EQ(chips.layout->heightForWidth(t.width), t.height) << t.name;
+
+    // Entries stand where widgets of their sizes stand, and their widgets are put there.
+    Chips entries({});
+    entries.layout->set_entries(entries_of(t.sizes));
+    entries.layout->setGeometry(QRect(0, 0, t.width, 500));
+    std::vector<QRect> placed;
+    for (int i = 0; i < entries.layout->count(); ++i) {
+      const QLayoutItem* item = entries.layout->itemAt(i);
+      placed.push_back(item->geometry());
+      ASSERT_NE(item->widget(), nullptr) << t.name << ": outside a scroll area every entry has its widget";
+      EXPECT_EQ(item->widget()->geometry(), item->geometry()) << t.name;
+    }
+    EXPECT_EQ(placed, t.expected) << t.name;
+    EXPECT_EQ(entries.layout->heightForWidth(t.width), t.height) << t.name;
   }
 }
 
@@ -133,6 +178,109 @@ TEST(FlowLayout, IndexesOutsideTheListGiveNothing) {
   EXPECT_EQ(layout.itemAt(0)->widget(), chips.chips[1]);
   EXPECT_EQ(layout.expandingDirections(), Qt::Orientations());
   EXPECT_TRUE(layout.hasHeightForWidth());
+}
+
+// 2,000 entries of 50 x 20 px, one per row, in a scroll area 200 px high.
+struct ScrolledEntries {
+  ScrolledEntries() {
+    area.setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    container = new QWidget;
+    layout = new FlowLayout(container, 0, 4);
+    column->addWidget(container);
+    column->addStretch();
+    area.setWidget(content);
+    area.resize(90, 200);
+    std::vector<QSize> sizes(2000, QSize(50, 20));
+    layout->set_entries(entries_of(sizes));
+    area.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&area));
+  }
+  // Lets the layout build what it builds in later turns, and the let-go widgets be deleted.
+  void settle() {
+    QTest::qWait(50);
+    delete_later_now();
+  }
+
+  QScrollArea area;
+  QWidget* container;
+  FlowLayout* layout;
+};
+
+TEST(FlowLayout, InAScrollAreaOnlyEntriesNearTheViewHaveWidgets) {
+  ScrolledEntries s;
+  // The rows in view have their widgets as soon as the layout is placed.
+  s.layout->update_view();
+  for (int i = 0; i < 8; ++i) ASSERT_NE(s.layout->itemAt(i)->widget(), nullptr) << "entry " << i;
+  s.settle();
+  // Those within a viewport of the view follow; nothing far away is built.
+  EXPECT_NE(s.layout->itemAt(15)->widget(), nullptr);
+  EXPECT_EQ(s.layout->itemAt(100)->widget(), nullptr);
+  EXPECT_LT(built(*s.layout), 40);
+  EXPECT_EQ(s.container->height(), 2000 * 24 - 4);
+
+  // At the bottom the last entries are built and the first ones let go.
+  QScrollBar* bar = s.area.verticalScrollBar();
+  bar->setValue(bar->maximum());
+  s.settle();
+  EXPECT_NE(s.layout->itemAt(1999)->widget(), nullptr);
+  EXPECT_EQ(s.layout->itemAt(0)->widget(), nullptr);
+  EXPECT_LT(built(*s.layout), 40);
+  EXPECT_EQ(s.container->findChildren<SizedChip*>().size(), built(*s.layout)) << "let-go widgets are deleted";
+
+  // A hidden container builds nothing; shown again, it builds what is in view.
+  bar->setValue(0);
+  s.container->hide();
+  s.layout->set_entries(entries_of(std::vector<QSize>(2000, QSize(50, 20)), QStringLiteral("f")));
+  s.layout->update_view();
+  s.settle();
+  EXPECT_EQ(built(*s.layout), 0);
+  s.container->show();
+  s.settle();
+  EXPECT_NE(s.layout->itemAt(0)->widget(), nullptr);
+}
+
+TEST(FlowLayout, NewEntriesTakeOverTheWidgetsOfTheirKey) {
+  Chips chips({});
+  chips.container->show();
+  FlowLayout& layout = *chips.layout;
+  layout.set_entries(entries_of({{10, 10}, {20, 10}, {30, 10}}));  // e0, e1, e2
+  layout.update_view();
+  const QList<QWidget*> before = held(layout);
+  ASSERT_EQ(built(layout), 3);
+  for (const QWidget* w : before) EXPECT_TRUE(w->isVisible());
+
+  QList<gui::FlowEntry> next = entries_of({{30, 10}, {10, 10}, {40, 10}});
+  next[0].text = next[0].key = QStringLiteral("e2");  // the same widget as before
+  next[1].text = next[1].key = QStringLiteral("e0");
+  next[2].text = next[2].key = QStringLiteral("new");
+  layout.set_entries(next);
+  layout.update_view();
+  QList<QWidget*> after = held(layout);
+  EXPECT_EQ(after[0], before[2]);
+  EXPECT_EQ(after[1], before[0]);
+  ASSERT_NE(after[2], nullptr);
+  EXPECT_FALSE(before.contains(after[2]));
+  EXPECT_TRUE(before[1]->isHidden()) << "a widget no entry takes over is hidden at once";
+  EXPECT_EQ(layout.entry_at(0)->text, QStringLiteral("e2"));
+
+  // Replacing an entry keeps its widget only under the same key; removing lets it go.
+  QList<gui::FlowEntry> one = entries_of({{10, 10}});
+  layout.replace_entry(1, one[0]);  // "e0" again
+  EXPECT_EQ(held(layout)[1], before[0]);
+  one[0].text = one[0].key = QStringLiteral("other");
+  layout.replace_entry(1, one[0]);
+  layout.update_view();
+  EXPECT_NE(held(layout)[1], nullptr);
+  EXPECT_NE(held(layout)[1], before[0]);
+  EXPECT_TRUE(before[0]->isHidden());
+  EXPECT_EQ(layout.index_of_widget(after[0]), 0);
+  layout.remove_at(0);
+  EXPECT_EQ(layout.count(), 2);
+  EXPECT_TRUE(after[0]->isHidden());
+  delete_later_now();
+  EXPECT_EQ(chips.container->findChildren<SizedChip*>().size(), 2);
 }
 
 }  // namespace

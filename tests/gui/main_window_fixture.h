@@ -58,6 +58,19 @@ inline QPalette screenshot_palette(bool dark) {
   return palette;
 }
 
+// Shows the window at a usual size, as a person sees it. The review column builds the chips
+// in view, so a test that looks at chips shows the window first.
+inline void show_window(QWidget& window) {
+  window.resize(1400, 900);
+  window.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+// Waits until the window's searches across files have read everything they were asked to.
+inline bool wait_for_search(const gui::MainWindow& window, int ms = 60000) {
+  return QTest::qWaitFor([&] { return !window.search_running(); }, ms);
+}
+
 // Message boxes answered from a queue (the fallback once it runs dry).
 class AnsweringDialogs : public FakeDialogs {
  public:

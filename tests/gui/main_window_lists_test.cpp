@@ -83,6 +83,7 @@ class MainWindowListsTest : public testsupport_gui::MainWindowFixture {
 TEST_F(MainWindowListsTest, EachListEditIsOneUndoStepAlsoAChipCloseRightAfterStart) {
   gui::save_lists({"alpha", "beta"}, {"gamma"});
   MainWindow& w = open();
+  testsupport_gui::show_window(w);
   // The list manager's own edit, with no edit of the window before it.
   QTest::mouseClick(chip_button(chip_of(w.lists()->custom_group(), "custom_text", "alpha"), QStringLiteral("\u00D7")),
                     Qt::LeftButton);
@@ -143,6 +144,7 @@ TEST_F(MainWindowListsTest, ExcludingADetectedItemMovesItToDontRedactAndDropsIts
 TEST_F(MainWindowListsTest, ReplacementTextsAreSetClearedSavedAndShownEverywhere) {
   gui::save_lists({"Jane Doe"}, {});
   MainWindow& w = open();
+  testsupport_gui::show_window(w);
   // From a chip's menu through the dialog.
   QWidget* chip = chip_of(w.lists()->custom_group(), "custom_text", "Jane Doe");
   ASSERT_NE(chip, nullptr);

@@ -441,6 +441,7 @@ TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
 
 TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   MainWindow& w = open();
+  testsupport_gui::show_window(w);
   // As the background scan and the preview deliver them (the preview shows no file: no name).
   emit w.bg_detect()->matches_found("/a/x.pdf", {{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}});
   emit w.bg_detect()->matches_found("/b/x.pdf", {{"Name", "JANE ROE"}});

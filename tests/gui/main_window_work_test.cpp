@@ -566,12 +566,18 @@ TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {
   ASSERT_EQ(w.preview_panel()->preview_path(), first);
 
   QTest::keyClicks(w.search_bar()->input(), QStringLiteral("nonsense"));
+  ASSERT_TRUE(testsupport_gui::wait_for_search(w));
   ASSERT_TRUE(w.search_state().has_value());
   const int total = w.search_state()->total();
   ASSERT_GT(total, 2);
   ASSERT_EQ(total % 2, 0);
+  EXPECT_EQ(*w.search_state(), w.build_global_search(QStringLiteral("nonsense")));
   const QString of_total = QStringLiteral(" of ") + QString::number(total);
   EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1") + of_total);
+  // The first Return goes to the first hit, each later one to the next.
+  QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
+  EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1") + of_total);
+  EXPECT_EQ(w.preview_panel()->search_state(), w.search_state());
   QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
   EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("2") + of_total);
   for (int i = 2; i <= total / 2; ++i) QTest::keyClick(w.search_bar()->input(), Qt::Key_Return);
@@ -584,8 +590,9 @@ TEST_F(MainWindowWorkTest, SearchStepsThroughEveryFileAndWraps) {
   EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1") + of_total);
   EXPECT_EQ(w.preview_panel()->preview_path(), first);
 
-  // A later keystroke searches again over the documents already read.
+  // A later keystroke searches again.
   QTest::keyClick(w.search_bar()->input(), Qt::Key_Backspace);
+  ASSERT_TRUE(testsupport_gui::wait_for_search(w));
   EXPECT_EQ(w.search_state()->query(), QStringLiteral("nonsens"));
   EXPECT_GE(w.search_state()->total(), total);
 
@@ -630,6 +637,7 @@ TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
   ASSERT_EQ(w.preview_panel()->preview_path(), first);
 
   w.scroll_to_list_text(QStringLiteral("  habibi\n"));
+  ASSERT_TRUE(testsupport_gui::wait_for_search(w));
   EXPECT_EQ(w.preview_panel()->preview_path(), rotated);
   EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("habibi"));
   EXPECT_EQ(w.search_bar()->count_label()->text(), QStringLiteral("1 of 1"));
@@ -648,6 +656,7 @@ TEST_F(MainWindowWorkTest, AListTextJumpsToItsFirstPageOrSaysItIsNowhere) {
   const QString forty_one = QString(41, u'q');
   for (const Case& c : {Case{forty, forty}, Case{forty_one, QString(39, u'q') + QChar(0x2026)}}) {
     w.scroll_to_list_text(c.text);
+    ASSERT_TRUE(testsupport_gui::wait_for_search(w));
     EXPECT_EQ(status(), QStringLiteral("\"") + c.shown + QStringLiteral("\" not found in any document."));
     EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("habibi"));
   }
@@ -665,6 +674,7 @@ TEST_F(MainWindowWorkTest, Screenshots) {
     const QString rotated = testsupport::corpus_path(ROTATED);
     w.add_files({rotated});
     QTest::keyClicks(w.search_bar()->input(), QStringLiteral("habibi"));
+    ASSERT_TRUE(testsupport_gui::wait_for_search(w));
     w.preview_panel()->fit_page_button()->click();
     for (int page = 0; page < 4; ++page) {
       const QList<pdf_backend::Rect> hits = w.search_state()->rects_for_file_page(rotated, page);

@@ -87,16 +87,9 @@ bool pairs_hold(const QList<QVariantList>& spy, const QString& text) {
 
 // The box pdftotext gives the word `text` on page 1, in the displayed page's frame.
 std::optional<Rect> pdftotext_box(const QString& pdf, const QString& text) {
-  const QString html = QString::fromUtf8(testsupport::run_tool(QStringLiteral("pdftotext"),
-                                                               {QStringLiteral("-bbox"), pdf, QStringLiteral("-")}));
-  const QRegularExpression word(QStringLiteral(
-      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
-  for (auto it = word.globalMatch(html); it.hasNext();) {
-    const auto m = it.next();
-    if (m.captured(5).contains(text))
-      return Rect(m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble());
-  }
-  return std::nullopt;
+  const std::optional<QRectF> box = testsupport::pdftotext_word_box(pdf, text);
+  if (!box) return std::nullopt;
+  return Rect(box->left(), box->top(), box->right(), box->bottom());
 }
 
 bool covers(const Rect& box, const Rect& word) {

@@ -1,7 +1,10 @@
 #include "gui/redaction_lists.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "gui/clickable_chip.h"
@@ -283,6 +286,66 @@ TEST(RedactionLists, ChipTextsPillsAndMenus) {
 }
 
 // A trace file is written to disk: the toggle's span records the selection's length only.
+// The list chips' tooltips show entries and replacements as they are, never as markup.
+TEST(RedactionLists, MarkupInTextsIsShownLiterallyInTooltips) {
+  Window w;
+  for (const QString& text : testsupport_gui::markup_texts()) w.replacements.set(textutil::casefold(text), text);
+  w.manager->set_replacements(w.replacements);
+  w.manager->load_lists(testsupport_gui::markup_texts(), {});
+  const QList<QWidget*> chips = flow_widgets(w.manager->custom_group());
+  ASSERT_EQ(chips.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QString text = testsupport_gui::markup_texts()[i];
+    const QList<QLabel*> labels = chips[i]->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);  // text, pill
+    EXPECT_EQ(testsupport_gui::shown_tooltip(chips[i]->toolTip()), text + "\nClick to scroll to first occurrence");
+    EXPECT_EQ(testsupport_gui::shown_tooltip(labels[0]->toolTip()), text);
+    EXPECT_EQ(testsupport_gui::shown_tooltip(labels[1]->toolTip()), "Replacement: " + text);
+  }
+}
+
+// List chips are placed at the size they ask for when built, and a long list builds only the
+// chips in view of the column that scrolls it.
+TEST(RedactionLists, ALongListBuildsOnlyTheChipsInViewAtTheirSize) {
+  int changes = 0;
+  RedactionListManager manager(gui::RedactionListCallbacks{[&] { ++changes; }});
+  manager.set_replacements({{QStringLiteral("jane"), QStringLiteral("Client")}});
+  QStringList texts{"Jane", QString(31, u'n'), QStringLiteral("two\nlines"), QStringLiteral("\U0001F600 smile")};
+  for (int i = 0; i < 2000; ++i) texts.append(QStringLiteral("entry %1").arg(i));
+  manager.load_lists(texts, {});
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  layout->addWidget(manager.custom_group());
+  layout->addWidget(manager.blocklist_group());
+  area.setWidget(column);
+  area.resize(600, 400);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  QTest::qWait(50);
+  testsupport_gui::delete_later_now();
+  const QList<QWidget*> chips = flow_widgets(manager.custom_group());
+  EXPECT_LT(manager.custom_group()->findChildren<gui::ClickableChip*>().size(), 400);
+  ASSERT_GE(chips.size(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(chips[i]->property("custom_text").toString(), texts[i]);
+    EXPECT_EQ(chips[i]->geometry().size(), chips[i]->sizeHint()) << texts[i].toStdString();
+  }
+  EXPECT_EQ(manager.custom_group()->title(), "Also Redact (2004)");
+
+  // The remove button of the last entry, once scrolled to.
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  QTest::qWait(50);
+  QWidget* last = flow_widgets(manager.custom_group()).last();
+  ASSERT_EQ(last->property("custom_text").toString(), "entry 1999");
+  QTest::mouseClick(chip_button(last, QStringLiteral("\u00D7")), Qt::LeftButton);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(manager.manual_texts()->size(), 2003);
+  EXPECT_FALSE(manager.manual_texts()->contains("entry 1999"));
+  EXPECT_EQ(manager.custom_group()->title(), "Also Redact (2003)");
+}
+
 TEST(RedactionLists, TheToggleTracesTheLengthNotTheText) {
   redactor::Tracer& tracer = redactor::tracer();
   tracer.reset();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -66,6 +67,23 @@ inline void trigger_entry(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions()) {
     if (a->text() == text) a->trigger();
   }
+}
+
+// The text a tooltip shows: Qt renders a tooltip as rich text when it looks like markup.
+inline QString shown_tooltip(const QString& tooltip) {
+  QTextDocument document;
+  if (Qt::mightBeRichText(tooltip)) {
+    document.setHtml(tooltip);
+  } else {
+    document.setPlainText(tooltip);
+  }
+  return document.toPlainText();
+}
+
+// Texts from documents that look like markup, each with an image or a link in it.
+inline QStringList markup_texts() {
+  return {QStringLiteral("<h1>John</h1> Smith"), QStringLiteral("<img src=\"file:///etc/hostname\"> Doe"),
+          QStringLiteral("<b>A&amp;B</b> & <a href=\"x\">C</a>")};
 }
 
 // Deletes what was scheduled for deletion.

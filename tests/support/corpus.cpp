@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace testsupport {
 
@@ -36,6 +37,21 @@ QByteArray run_tool(const QString& program, const QStringList& args, int* exit_c
   }
   if (exit_code) *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   return process.readAllStandardOutput();
+}
+
+std::optional<QRectF> pdftotext_word_box(const QString& pdf, const QString& text, int page) {
+  const QString html = QString::fromUtf8(run_tool(
+      QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(page),
+                                    QStringLiteral("-l"), QString::number(page), pdf, QStringLiteral("-")}));
+  const QRegularExpression word(QStringLiteral(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+  for (auto it = word.globalMatch(html); it.hasNext();) {
+    const auto m = it.next();
+    if (!m.captured(5).contains(text)) continue;
+    const double x0 = m.captured(1).toDouble(), y0 = m.captured(2).toDouble();
+    return QRectF(QPointF(x0, y0), QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace testsupport

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace testsupport {
 
@@ -20,5 +23,9 @@ QString link_into(const QTemporaryDir& dir, const QString& source, const QString
 // Runs a command-line tool (qpdf, pdftotext, ...) with an argument list and returns its
 // standard output; `exit_code` receives its exit status (-1 when it could not start).
 QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code = nullptr);
+
+// The box that `pdftotext -bbox` gives the first word containing `text` on page `page`
+// (from 1) of `pdf`: in points of the page as displayed, top-down, as (x0, y0) to (x1, y1).
+std::optional<QRectF> pdftotext_word_box(const QString& pdf, const QString& text, int page = 1);
 
 }  // namespace testsupport
