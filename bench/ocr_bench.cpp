@@ -9,9 +9,10 @@
 //
 // Each iteration runs the two one after the other, in turns (engine first, then the OCR
 // program first), so that a change in the machine's load falls on both alike. The summary
-// gives each pair's wall and processor times and their ratios (engine / OCR program
-// alone), and where the engine's last run spent its wall time: waiting for page OCR,
-// redacting pages, and after the last page's OCR ended until the output was written.
+// gives the mean wall and processor times of each side and their ratios (engine / OCR
+// program alone), the wall ratios pair by pair (steadier on a shared machine), and where
+// the engine's last run spent its wall time: waiting for page OCR, redacting pages, and
+// after the last page's OCR ended until the output was written.
 // Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan32]
 
 #include "bench_support.h"
@@ -275,9 +276,11 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
     return;
   }
   Times engine, reference;
+  std::vector<double> pair_ratios;  // engine / OCR program, wall time, pair by pair
   int turn = 0;
   for (auto _ : state) {
     const double engine_before = engine.wall_ms;
+    const double reference_before = reference.wall_ms;
     bool ok = true;
     if (turn++ % 2 == 0) {
       ok = run_engine(w, engine) && run_reference(w, reference);
@@ -289,7 +292,9 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
       return;
     }
     state.SetIterationTime((engine.wall_ms - engine_before) / 1000.0);
+    pair_ratios.push_back((engine.wall_ms - engine_before) / (reference.wall_ms - reference_before));
   }
+  std::sort(pair_ratios.begin(), pair_ratios.end());
   const double runs = turn;
   state.counters["tesseract_ms"] = reference.wall_ms / runs;
   state.counters["engine_cpu_s"] = engine.cpu_s / runs;
@@ -297,10 +302,11 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "%s, %d pair(s): engine run %.0f ms wall, %.1f s CPU; tesseract alone %.0f ms wall, %.1f s CPU; "
-                "ratio %.2fx wall (target at most 1.3x), %.2fx CPU\n  engine's last run:%s",
+                "ratio %.2fx wall (target at most 1.3x), %.2fx CPU\n"
+                "  wall ratio pair by pair: lowest %.2fx, median %.2fx, highest %.2fx\n  engine's last run:%s",
                 what, turn, engine.wall_ms / runs, engine.cpu_s / runs, reference.wall_ms / runs,
                 reference.cpu_s / runs, engine.wall_ms / reference.wall_ms, engine.cpu_s / reference.cpu_s,
-                phases_line().c_str());
+                pair_ratios.front(), pair_ratios[pair_ratios.size() / 2], pair_ratios.back(), phases_line().c_str());
   summary().push_back(line);
 }
 
