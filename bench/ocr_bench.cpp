@@ -1,14 +1,19 @@
 // Redacting scanned documents, the engine's whole run (open, prefetch, page OCR in the
-// program's worker processes, detection, redaction, save), beside the OCR program alone on
-// the same page images: one tesseract process per processor, OMP_THREAD_LIMIT=1, as many
-// at once as there are processors.
+// program's worker processes, detection, redaction, burning and re-encoding the page
+// images, save), beside the OCR program alone on the same page images: one tesseract
+// process per image, OMP_THREAD_LIMIT=1, as many at once as there are processors.
 //
-//   scan64:   64 image-only pages, text pages rendered at 300 dpi in grey
-//   mixed100: 100 pages: 40 text pages, 40 such scans, 20 text pages with a photo each;
-//             the reference reads the 40 scans and the 20 photos
+//   scan32, scan64: 32 and 64 image-only pages, text pages rendered at 300 dpi in grey
+//   mixed100:       100 pages: 40 text pages, 40 such scans, 20 text pages with a photo
+//                   each; the reference reads the 40 scans and the 20 photos
 //
-// The summary gives each pair of times and their ratio (engine / OCR program alone).
-// Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan64]
+// Each iteration runs the two one after the other, in turns (engine first, then the OCR
+// program first), so that a change in the machine's load falls on both alike. The summary
+// gives the mean wall and processor times of each side and their ratios (engine / OCR
+// program alone), the wall ratios pair by pair (steadier on a shared machine), and where
+// the engine's last run spent its wall time: waiting for page OCR, redacting pages, and
+// after the last page's OCR ended until the output was written.
+// Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan32]
 
 #include "bench_support.h"
 #include "redactor/engine.h"
@@ -20,6 +25,7 @@
 #include "textutil/logging.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -28,10 +34,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,13 +54,15 @@ QTemporaryDir& folder() {
   return dir;
 }
 
-// Processor seconds spent by the ended children of this process (and theirs): the work of
-// the worker processes and of every OCR program run.
-double children_cpu_seconds() {
+double cpu_seconds(int who) {
   rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
+  getrusage(who, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// Processor seconds spent by this process and its ended children (and theirs): the
+// engine's own threads, its worker processes and every OCR program run.
+double cpu_seconds() { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); }
 
 int processors() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -157,6 +167,11 @@ Workload make_workload(const QString& name, int scans, bool mixed) {
   return w;
 }
 
+const Workload& scan32() {
+  static const Workload w = make_workload(QStringLiteral("scan32"), 32, false);
+  return w;
+}
+
 const Workload& scan64() {
   static const Workload w = make_workload(QStringLiteral("scan64"), 64, false);
   return w;
@@ -167,77 +182,132 @@ const Workload& mixed100() {
   return w;
 }
 
-// Where the last run's time went: milliseconds per span category of the engine's tracer
-// (pipeline phases, page OCR, one line for all page steps, finalising).
-void print_phases(const char* what) {
+// Where the last run's wall time went, from the engine's tracer: its phases, the page
+// steps and how much of them waited for a page's OCR, and the tail from the end of the
+// last wait for OCR to the written output.
+std::string phases_line() {
   std::map<QString, double> begun;
   std::map<QString, double> ms;
+  double first = -1, last = 0, last_wait_end = 0;
   for (const redactor::TraceEvent& e : redactor::tracer().events()) {
-    if (e.cat != u"pipeline" && e.cat != u"ocr" && e.cat != u"page" && e.cat != u"finalize") continue;
-    if (e.name == u"ocr") continue;  // a page's own OCR, inside its page step
+    if (first < 0) first = e.ts;
+    last = std::max(last, e.ts);
+    if (e.name == u"ocr_wait" && e.ph == u"E") last_wait_end = e.ts;
+    if (e.cat != u"pipeline" && e.cat != u"wait" && e.cat != u"page" && e.cat != u"finalize") continue;
     const QString key = e.cat == u"page" ? QStringLiteral("page steps") : e.name;
     if (e.ph == u"B") begun[e.name] = e.ts;
     if (e.ph == u"E" && begun.count(e.name)) ms[key] += (e.ts - begun[e.name]) / 1000.0;
   }
-  std::printf("%s phases:", what);
-  for (const auto& [name, value] : ms) std::printf(" %s %.0f ms;", name.toUtf8().constData(), value);
-  std::printf("\n");
+  QString line;
+  for (const auto& [name, value] : ms) line += QStringLiteral(" %1 %2 ms;").arg(name).arg(value, 0, 'f', 0);
+  if (last_wait_end > 0) {
+    line += QStringLiteral(" after the last page's OCR %1 ms;").arg((last - last_wait_end) / 1000.0, 0, 'f', 0);
+  }
+  return line.toStdString();
 }
 
-void run_engine(benchmark::State& state, const Workload& w, const char* what) {
-  if (w.pdf.isEmpty()) {
-    state.SkipWithError("the workload could not be made (pdftoppm?)");
-    return;
-  }
-  redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
+struct Times {
+  double wall_ms = 0;
+  double cpu_s = 0;
+};
+
+// One whole run of the engine over `w`, from opening the scan to the written output; false
+// when it missed an SSN of a scan.
+bool run_engine(const Workload& w, Times& times) {
+  static redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
   const QString output = w.pdf.chopped(4) + QStringLiteral("_redacted.pdf");
-  const double cpu_before = children_cpu_seconds();
-  for (auto _ : state) {
-    redactor::tracer().reset();
-    redactor::tracer().enable();
-    const redactor::AuditResult result = engine.process_pdf(w.pdf, redactor::ProcessOptions{.output_path = output});
-    redactor::tracer().disable();
-    const int* ssns = result.by_type.find(QStringLiteral("SSN"));
-    if (ssns == nullptr || *ssns < w.scans) state.SkipWithError("the run missed SSNs in the scans");
-  }
-  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
-  print_phases(what);
+  redactor::tracer().reset();
+  redactor::tracer().enable();
+  const double cpu_before = cpu_seconds();
+  QElapsedTimer timer;
+  timer.start();
+  const redactor::AuditResult result = engine.process_pdf(w.pdf, redactor::ProcessOptions{.output_path = output});
+  times.wall_ms += timer.nsecsElapsed() / 1e6;
+  times.cpu_s += cpu_seconds() - cpu_before;
+  redactor::tracer().disable();
+  const int* ssns = result.by_type.find(QStringLiteral("SSN"));
+  return ssns != nullptr && *ssns >= w.scans;
 }
 
-// The OCR program on every image of `w`, one process per image, `processors()` at once.
-void run_reference(benchmark::State& state, const Workload& w) {
-  if (w.pdf.isEmpty()) {
-    state.SkipWithError("the workload could not be made (pdftoppm?)");
-    return;
-  }
+// The OCR program on every image of `w`, one process per image, `processors()` at once;
+// false when one of them failed.
+bool run_reference(const Workload& w, Times& times) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-  const double cpu_before = children_cpu_seconds();
-  for (auto _ : state) {
-    std::deque<QString> queue(w.images.cbegin(), w.images.cend());
-    std::vector<std::unique_ptr<QProcess>> running;
-    bool failed = false;
-    while (!queue.empty() || !running.empty()) {
-      while (!queue.empty() && static_cast<int>(running.size()) < processors()) {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(QStringLiteral("tesseract"), {queue.front(), QStringLiteral("stdout"), QStringLiteral("-l"),
-                                                     QStringLiteral("eng"), QStringLiteral("--dpi"),
-                                                     QString::number(DPI), QStringLiteral("tsv")});
-        queue.pop_front();
-        running.push_back(std::move(process));
-      }
-      running.front()->waitForFinished(20);
-      std::erase_if(running, [&](const std::unique_ptr<QProcess>& p) {
-        if (p->state() != QProcess::NotRunning) return false;
-        failed = failed || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0;
-        return true;
-      });
+  const double cpu_before = cpu_seconds();
+  QElapsedTimer timer;
+  timer.start();
+  std::deque<QString> queue(w.images.cbegin(), w.images.cend());
+  std::vector<std::unique_ptr<QProcess>> running;
+  bool failed = false;
+  while (!queue.empty() || !running.empty()) {
+    while (!queue.empty() && static_cast<int>(running.size()) < processors()) {
+      auto process = std::make_unique<QProcess>();
+      process->setProcessEnvironment(environment);
+      process->setStandardOutputFile(QProcess::nullDevice());
+      process->start(QStringLiteral("tesseract"), {queue.front(), QStringLiteral("stdout"), QStringLiteral("-l"),
+                                                   QStringLiteral("eng"), QStringLiteral("--dpi"),
+                                                   QString::number(DPI), QStringLiteral("tsv")});
+      queue.pop_front();
+      running.push_back(std::move(process));
     }
-    if (failed) state.SkipWithError("tesseract failed");
+    running.front()->waitForFinished(20);
+    std::erase_if(running, [&](const std::unique_ptr<QProcess>& p) {
+      if (p->state() != QProcess::NotRunning) return false;
+      failed = failed || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0;
+      return true;
+    });
   }
-  state.counters["child_cpu_s"] = children_cpu_seconds() - cpu_before;
+  times.wall_ms += timer.nsecsElapsed() / 1e6;
+  times.cpu_s += cpu_seconds() - cpu_before;
+  return !failed;
+}
+
+// The summary lines, printed after the table.
+std::vector<std::string>& summary() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The engine and the OCR program in turns on `w`; the iteration's time is the engine's.
+void run_pair(benchmark::State& state, const Workload& w, const char* what) {
+  if (w.pdf.isEmpty()) {
+    state.SkipWithError("the workload could not be made (pdftoppm?)");
+    return;
+  }
+  Times engine, reference;
+  std::vector<double> pair_ratios;  // engine / OCR program, wall time, pair by pair
+  int turn = 0;
+  for (auto _ : state) {
+    const double engine_before = engine.wall_ms;
+    const double reference_before = reference.wall_ms;
+    bool ok = true;
+    if (turn++ % 2 == 0) {
+      ok = run_engine(w, engine) && run_reference(w, reference);
+    } else {
+      ok = run_reference(w, reference) && run_engine(w, engine);
+    }
+    if (!ok) {
+      state.SkipWithError("the engine missed SSNs in the scans, or tesseract failed");
+      return;
+    }
+    state.SetIterationTime((engine.wall_ms - engine_before) / 1000.0);
+    pair_ratios.push_back((engine.wall_ms - engine_before) / (reference.wall_ms - reference_before));
+  }
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  const double runs = turn;
+  state.counters["tesseract_ms"] = reference.wall_ms / runs;
+  state.counters["engine_cpu_s"] = engine.cpu_s / runs;
+  state.counters["tesseract_cpu_s"] = reference.cpu_s / runs;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s, %d pair(s): engine run %.0f ms wall, %.1f s CPU; tesseract alone %.0f ms wall, %.1f s CPU; "
+                "ratio %.2fx wall (target at most 1.3x), %.2fx CPU\n"
+                "  wall ratio pair by pair: lowest %.2fx, median %.2fx, highest %.2fx\n  engine's last run:%s",
+                what, turn, engine.wall_ms / runs, engine.cpu_s / runs, reference.wall_ms / runs,
+                reference.cpu_s / runs, engine.wall_ms / reference.wall_ms, engine.cpu_s / reference.cpu_s,
+                pair_ratios.front(), pair_ratios[pair_ratios.size() / 2], pair_ratios.back(), phases_line().c_str());
+  summary().push_back(line);
 }
 
 // One scanned page rendered for OCR, as a worker does before it runs the OCR program.
@@ -255,31 +325,19 @@ void BM_Scan64RenderPage(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan64RenderPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
-void BM_Scan64Engine(benchmark::State& state) { run_engine(state, scan64(), "64-page scan"); }
-void BM_Scan64Tesseract(benchmark::State& state) { run_reference(state, scan64()); }
-void BM_Mixed100Engine(benchmark::State& state) { run_engine(state, mixed100(), "100-page mixed file"); }
-void BM_Mixed100Tesseract(benchmark::State& state) { run_reference(state, mixed100()); }
-BENCHMARK(BM_Scan64Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Scan64Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Mixed100Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Mixed100Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_Scan32(benchmark::State& state) { run_pair(state, scan32(), "32-page scan"); }
+void BM_Scan64(benchmark::State& state) { run_pair(state, scan64(), "64-page scan"); }
+void BM_Mixed100(benchmark::State& state) { run_pair(state, mixed100(), "100-page mixed file"); }
+BENCHMARK(BM_Scan32)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_Scan64)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Mixed100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-class RatioReporter : public benchsupport::MeanTimeReporter {
+class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%d processors\n", processors());
-    line("64-page scan", "BM_Scan64Engine", "BM_Scan64Tesseract");
-    line("100-page mixed file", "BM_Mixed100Engine", "BM_Mixed100Tesseract");
-  }
-
- private:
-  void line(const char* what, const char* engine_name, const char* reference_name) const {
-    const double engine = mean_ms(engine_name);
-    const double reference = mean_ms(reference_name);
-    if (engine <= 0 || reference <= 0) return;
-    std::printf("%s: engine run %.0f ms, tesseract alone %.0f ms, ratio %.2fx (target at most 1.3x)\n", what, engine,
-                reference, engine / reference);
+    for (const std::string& line : summary()) std::printf("%s\n", line.c_str());
   }
 };
 
@@ -287,6 +345,6 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
 
 int main(int argc, char** argv) {
   textutil::install_logging();
-  RatioReporter reporter;
+  SummaryReporter reporter;
   return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
 }

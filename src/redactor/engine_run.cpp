@@ -408,7 +408,10 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       const int n = page.number();
       {
         const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
-        step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
+        {
+          const trace_block wait(u"ocr_wait", u"wait", {{"page", n}});
+          step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
+        }
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
         process_page(page, step, run);
       }

@@ -1,6 +1,8 @@
 #include "sablepage/images/codec.h"
 
 #include <QLoggingCategory>
+#include <QThread>
+#include <QThreadPool>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_DCT.hh>
@@ -9,12 +11,15 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -678,9 +683,32 @@ QImage raster_to_image(const Raster& raster, const ImageColorSpace& space, const
   }
   constexpr std::size_t MAX_CACHED_TINTS = 1 << 16;
 
-  std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * n);
   const std::size_t row_bytes = raster.row_bytes();
   const auto* data = reinterpret_cast<const unsigned char*>(raster.data.data());
+  // Eight-bit grey or RGB samples without a colour key, the common scan: one byte in, one
+  // byte out through the sample table, row by row (a copy when the table changes nothing).
+  if (raster.bpc == 8 && !keyed && n == channels &&
+      (kind == ImageColorSpace::Kind::Gray || kind == ImageColorSpace::Kind::RGB)) {
+    const bool identity = std::all_of(bytes.cbegin(), bytes.cend(), [](const std::vector<std::uint8_t>& table) {
+      for (std::size_t s = 0; s < table.size(); ++s) {
+        if (table[s] != s) return false;
+      }
+      return true;
+    });
+    const std::size_t samples_per_row = static_cast<std::size_t>(w) * n;
+    for (int y = 0; y < h; ++y) {
+      const unsigned char* in = data + static_cast<std::size_t>(y) * row_bytes;
+      std::uint8_t* out = image.scanLine(y);
+      if (identity) {
+        std::memcpy(out, in, samples_per_row);
+        continue;
+      }
+      for (std::size_t i = 0; i < samples_per_row; ++i) out[i] = bytes[i % n][in[i]];
+    }
+    return image;
+  }
+
+  std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * n);
   for (int y = 0; y < h; ++y) {
     unpack_row(data + static_cast<std::size_t>(y) * row_bytes, raster.bpc, samples.size(), samples.data());
     std::uint8_t* out = image.scanLine(y);
@@ -924,6 +952,71 @@ class JpegSettings : public Pl_DCT::CompressConfig {
   int quality_;
 };
 
+// Encodes images to JPEG on threads of their own, so that the thread redacting a document
+// goes on with its next page while the pixels it burnt are compressed. The pixels waiting
+// to be encoded are bounded: past MAX_PENDING_BYTES, starting another encoding waits for
+// one to end (one image alone may be larger).
+class JpegEncodingThreads {
+ public:
+  JpegEncodingThreads() { pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount())); }
+  // Waits for the encodings started; the function-local instance ends at the program's exit.
+  ~JpegEncodingThreads() { pool_.waitForDone(); }
+
+  std::shared_future<QByteArray> encode(QImage image, int quality) {
+    const qsizetype bytes = image.sizeInBytes();
+    {
+      std::unique_lock lock(mutex_);
+      ended_.wait(lock, [&] { return pending_bytes_ == 0 || pending_bytes_ + bytes <= MAX_PENDING_BYTES; });
+      pending_bytes_ += bytes;
+    }
+    auto promise = std::make_shared<std::promise<QByteArray>>();
+    std::shared_future<QByteArray> jpeg = promise->get_future().share();
+    pool_.start([this, promise, bytes, quality, image = std::move(image)]() mutable {
+      try {
+        promise->set_value(encode_jpeg(image, quality));
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+      image = QImage();
+      {
+        const std::lock_guard lock(mutex_);
+        pending_bytes_ -= bytes;
+      }
+      ended_.notify_all();
+    });
+    return jpeg;
+  }
+
+ private:
+  static constexpr qsizetype MAX_PENDING_BYTES = qsizetype(256) << 20;
+  QThreadPool pool_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  qsizetype pending_bytes_ = 0;
+};
+
+JpegEncodingThreads& jpeg_encoding_threads() {
+  static JpegEncodingThreads threads;
+  return threads;
+}
+
+// The stream data of an image XObject rewritten by replace_xobject_image: its JPEG bytes,
+// waited for the first time they are read (by a later decoding or by writing the document).
+// An encoding that failed throws there.
+class EncodedJpeg : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit EncodedJpeg(std::shared_future<QByteArray> jpeg) : jpeg_(std::move(jpeg)) {}
+
+  void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override {
+    const QByteArray& bytes = jpeg_.get();
+    pipeline->write(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    pipeline->finish();
+  }
+
+ private:
+  std::shared_future<QByteArray> jpeg_;
+};
+
 }  // namespace
 
 QPDFObjectHandle inline_image_entries(const ContentInstruction& image) {
@@ -996,8 +1089,9 @@ QByteArray encode_jpeg(const QImage& image, int quality) {
 }
 
 void replace_xobject_image(QPDFObjectHandle xobject, const QImage& image) {
-  const QByteArray jpeg = encode_jpeg(image, 95);
-  xobject.replaceStreamData(jpeg.toStdString(), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  if (image.isNull()) throw std::runtime_error("cannot encode an empty image as JPEG");
+  xobject.replaceStreamData(std::make_shared<EncodedJpeg>(jpeg_encoding_threads().encode(image, 95)),
+                            QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   QPDFObjectHandle dict = xobject.getDict();
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width()));
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height()));

@@ -69,8 +69,10 @@ QByteArray encode_jpeg(const QImage& image, int quality = 95);
 // data (declared /DCTDecode), /Width, /Height, /BitsPerComponent 8 and /ColorSpace
 // (/DeviceGray for a grey image, else /DeviceRGB); /SMask, /Mask, /DecodeParms, /Decode,
 // /ImageMask and /Alternates are removed, every other entry stays. The object keeps its
-// number, so every placement on every page shows the new pixels. The XObject is first
-// touched after the encoding succeeded.
+// number, so every placement on every page shows the new pixels. The encoding runs on
+// threads of its own and the call returns before it ends: whatever reads the stream data
+// next (a later decoding, writing the document) waits for it, and an encoding that failed
+// throws there. An empty image throws here, the XObject untouched.
 void replace_xobject_image(QPDFObjectHandle xobject, const QImage& image);
 
 }  // namespace sablepage

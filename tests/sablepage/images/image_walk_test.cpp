@@ -119,6 +119,41 @@ TEST(ImageRedaction, ScannedWordUnderABoxIsBurntAndTheRestStays) {
   EXPECT_TRUE(ocr_words(kept).contains("MARMALADE"));
 }
 
+// Pages burnt one after another, each image encoded while the next page is redacted: the
+// saved file gives every page its own image with its own box (a band whose place follows
+// the page), and the first page's image with the last page's box would show here.
+TEST(ImageRedaction, PagesBurntInARowKeepEachTheirOwnBox) {
+  constexpr int PAGES = 12, SIDE = 240, BAND = SIDE / PAGES;
+  QTemporaryDir dir;
+  PdfBuilder b;
+  testsupport::PageOptions size;
+  size.width = size.height = SIDE;
+  for (int p = 0; p < PAGES; ++p) {
+    b.add_page(size);
+    // Mid grey, a different shade per page, so that an image on the wrong page shows too.
+    b.add_gray_image(p, QRectF(0, 0, SIDE, SIDE), SIDE, SIDE, QByteArray(SIDE * SIDE, char(100 + 8 * p)));
+  }
+  Document doc = Document::open(b.save(dir.filePath("in.pdf")));
+  for (int p = 0; p < PAGES; ++p) {
+    Page page = doc[p];
+    page.add_redaction(Rect(0, p * BAND, SIDE, (p + 1) * BAND), {0, 0, 0});
+    page.apply_redactions(true);
+  }
+  const QString output = dir.filePath("out.pdf");
+  doc.save(output);
+
+  for (int p = 0; p < PAGES; ++p) {
+    const QList<QImage> found = pdfimages(output, p);
+    ASSERT_EQ(found.size(), 1) << "page " << p;
+    const QImage& image = found[0];
+    ASSERT_EQ(image.size(), QSize(SIDE, SIDE)) << "page " << p;
+    for (int band = 0; band < PAGES; ++band) {
+      const QRect inside(0, band * BAND + 2, SIDE, BAND - 4);
+      EXPECT_NEAR(mean_gray(image, inside), band == p ? 0 : 100 + 8 * p, 3) << "page " << p << ", band " << band;
+    }
+  }
+}
+
 // One image drawn on two pages, a box on each: both areas end up in the one image, which
 // image redaction switched off leaves alone.
 TEST(ImageRedaction, SharedImageIsBurntAtEveryPlacement) {
