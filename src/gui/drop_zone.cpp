@@ -2,7 +2,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QUrl>
 #include <utility>
 
@@ -31,25 +30,14 @@ void DropZone::set_style(bool hover) {
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  if (!drag_offers_pdfs(data->urls())) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  set_style(true);
+  if (accept_pdf_drag(event)) set_style(true);
 }
 
 void DropZone::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_style(false); }
 
 void DropZone::dropEvent(QDropEvent* event) {
   set_style(false);
-  const QMimeData* data = event->mimeData();
-  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
+  const QStringList paths = dropped_pdfs(event);
   if (!paths.isEmpty()) on_drop_(paths);
 }
 

@@ -5,7 +5,6 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -289,21 +288,14 @@ void LeftSidebar::refresh_styles() {
 }
 
 void LeftSidebar::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls() || !drag_offers_pdfs(data->urls())) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  set_drop_highlight(true);
+  if (accept_pdf_drag(event)) set_drop_highlight(true);
 }
 
 void LeftSidebar::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_drop_highlight(false); }
 
 void LeftSidebar::dropEvent(QDropEvent* event) {
   set_drop_highlight(false);
-  const QMimeData* data = event->mimeData();
-  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
+  const QStringList paths = dropped_pdfs(event);
   if (!paths.isEmpty()) emit files_dropped(paths);
 }
 

@@ -4,9 +4,12 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <algorithm>
 
 #include "gui/text_utils.h"
@@ -150,6 +153,21 @@ QStringList dropped_pdfs(const QList<QUrl>& urls) {
     }
   }
   return paths;
+}
+
+bool accept_pdf_drag(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (data == nullptr || !data->hasUrls() || !drag_offers_pdfs(data->urls())) {
+    event->ignore();
+    return false;
+  }
+  event->acceptProposedAction();
+  return true;
+}
+
+QStringList dropped_pdfs(const QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  return data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
 }
 
 QStringList browse_files(QWidget* parent) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QWidget;
 
 // How the user's choice of files and folders becomes a list of PDF paths, and the one seam
@@ -101,6 +103,13 @@ bool drag_offers_pdfs(const QList<QUrl>& urls);
 // (also when its name ends in ".pdf"), else a local path ending in ".pdf" (any letter case)
 // as it stands (existence not tested); anything else is skipped. Not de-duplicated.
 QStringList dropped_pdfs(const QList<QUrl>& urls);
+
+// The drop targets' handling of a drag entering: accepts its proposed action when it offers
+// PDFs (drag_offers_pdfs), else ignores it; whether it was accepted.
+bool accept_pdf_drag(QDragEnterEvent* event);
+
+// The paths of a drop (dropped_pdfs of its URLs); none for a drop that carries no URLs.
+QStringList dropped_pdfs(const QDropEvent* event);
 
 // The start folder of the pickers when it exists; otherwise the toolkit's default is used.
 inline constexpr char DEFAULT_DIR[] = "/private/tmp/Sorvanix-Demo";

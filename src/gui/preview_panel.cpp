@@ -21,7 +21,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -796,27 +795,10 @@ void PreviewPanel::scroll_to_rect(int page_num, const pdf_backend::Rect& rect) {
 
 // --- drops and the OCR hint ---------------------------------------------------------------
 
-void PreviewPanel::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* mime = event->mimeData();
-  if (!mime || !mime->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  for (const QUrl& url : mime->urls()) {
-    const QString local = url.toLocalFile();
-    if (local.isEmpty()) continue;
-    if (local.toLower().endsWith(QLatin1String(".pdf")) || QFileInfo(local).isDir()) {
-      event->acceptProposedAction();
-      return;
-    }
-  }
-  event->ignore();
-}
+void PreviewPanel::dragEnterEvent(QDragEnterEvent* event) { accept_pdf_drag(event); }
 
 void PreviewPanel::dropEvent(QDropEvent* event) {
-  const QMimeData* mime = event->mimeData();
-  if (!mime) return;
-  const QStringList paths = dropped_pdfs(mime->urls());
+  const QStringList paths = dropped_pdfs(event);
   if (!paths.isEmpty()) emit files_dropped(paths);
 }
 

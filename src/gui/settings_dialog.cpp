@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "gui/native_dialog.h"
+#include "gui/output_suffix.h"
 #include "gui/theme.h"
 #include "hooks/startup_env.h"
 #include "redactor/analytics.h"
@@ -396,19 +397,6 @@ QString settings_dialog_style() {
                         "subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; "
                         "color: ") +
          c(QStringLiteral("text_primary")) + QStringLiteral("; font-weight: 600; background: transparent; }");
-}
-
-QString suffix_problem(const QString& suffix) {
-  for (const QChar ch : suffix) {
-    if (ch == u'/' || ch == u'\\') {
-      return QStringLiteral("The filename suffix cannot contain \"/\" or \"\\\": it would place the output in "
-                            "another folder.");
-    }
-    if (ch.category() == QChar::Other_Control) {
-      return QStringLiteral("The filename suffix cannot contain control characters.");
-    }
-  }
-  return {};
 }
 
 QString color_button_text_color(const std::array<int, 3>& rgb) {

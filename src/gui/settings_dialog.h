@@ -151,10 +151,6 @@ class SettingsDialog : public QDialog {
 // The style sheet of the dialog, from the current theme.
 QString settings_dialog_style();
 
-// Why `suffix` cannot end output file names (it holds a path separator or a control
-// character), or an empty text when it can.
-QString suffix_problem(const QString& suffix);
-
 // The colour button's text colour for (r, g, b): "white" when the luminance
 // 0.299 r + 0.587 g + 0.114 b is below 128, else "black".
 QString color_button_text_color(const std::array<int, 3>& rgb);
