@@ -6,11 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 #include <utility>
 
-class QDragEnterEvent;
-class QDropEvent;
 class QWidget;
 
 // How the user's choice of files and folders becomes a list of PDF paths, and the one seam
@@ -104,12 +103,13 @@ bool drag_offers_pdfs(const QList<QUrl>& urls);
 // as it stands (existence not tested); anything else is skipped. Not de-duplicated.
 QStringList dropped_pdfs(const QList<QUrl>& urls);
 
-// The drop targets' handling of a drag entering: accepts its proposed action when it offers
-// PDFs (drag_offers_pdfs), else ignores it; whether it was accepted.
-bool accept_pdf_drag(QDragEnterEvent* event);
-
-// The paths of a drop (dropped_pdfs of its URLs); none for a drop that carries no URLs.
-QStringList dropped_pdfs(const QDropEvent* event);
+// Makes `target` take drops of PDFs and folders, in place of its own drag handlers: a drag
+// that offers them (drag_offers_pdfs) is accepted and any other ignored; `highlight(true)`
+// runs when an accepted drag enters, `highlight(false)` when a drag leaves or drops; a drop
+// hands its paths (dropped_pdfs) to `on_drop` unless there are none. The handling lives as
+// long as `target`, which must accept drops.
+void accept_pdf_drops(QWidget* target, std::function<void(bool)> highlight,
+                      std::function<void(const QStringList&)> on_drop);
 
 // The start folder of the pickers when it exists; otherwise the toolkit's default is used.
 inline constexpr char DEFAULT_DIR[] = "/private/tmp/Sorvanix-Demo";

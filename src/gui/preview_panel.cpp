@@ -147,6 +147,7 @@ void PreviewPanel::build_ui() {
   root->setSpacing(0);
   root->setContentsMargins(0, 0, 0, 0);
   setAcceptDrops(true);
+  accept_pdf_drops(this, [](bool) {}, [this](const QStringList& paths) { emit files_dropped(paths); });
 
   thumb_strip_ = new ThumbnailStrip(this);
   connect(thumb_strip_, &ThumbnailStrip::page_requested, this, &PreviewPanel::go_to_page);
@@ -797,13 +798,6 @@ void PreviewPanel::scroll_to_rect(int page_num, const pdf_backend::Rect& rect) {
 }
 
 // --- drops and the OCR hint ---------------------------------------------------------------
-
-void PreviewPanel::dragEnterEvent(QDragEnterEvent* event) { accept_pdf_drag(event); }
-
-void PreviewPanel::dropEvent(QDropEvent* event) {
-  const QStringList paths = dropped_pdfs(event);
-  if (!paths.isEmpty()) emit files_dropped(paths);
-}
 
 void PreviewPanel::show_ocr_hint(const QString& text) {
   hide_ocr_hint();

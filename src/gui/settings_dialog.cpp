@@ -192,25 +192,8 @@ const Settings& DEFAULT_SETTINGS() {
 }
 
 const redactor::OrderedTable<QString>& TYPE_LABELS() {
-  static const redactor::OrderedTable<QString> labels{
-      {QStringLiteral("ssn"), QStringLiteral("SSN")},
-      {QStringLiteral("masked_ssn"), QStringLiteral("Masked SSN")},
-      {QStringLiteral("ein"), QStringLiteral("EIN")},
-      {QStringLiteral("phone"), QStringLiteral("Phone")},
-      {QStringLiteral("email"), QStringLiteral("Email")},
-      {QStringLiteral("dob"), QStringLiteral("Date of Birth")},
-      {QStringLiteral("credit_card"), QStringLiteral("Credit Card")},
-      {QStringLiteral("routing_number"), QStringLiteral("Routing Number")},
-      {QStringLiteral("account_number"), QStringLiteral("Account Number")},
-      {QStringLiteral("passport"), QStringLiteral("Passport")},
-      {QStringLiteral("dln"), QStringLiteral("Driver License")},
-      {QStringLiteral("name"), QStringLiteral("Names")},
-      {QStringLiteral("address"), QStringLiteral("Addresses")},
-      {QStringLiteral("itin"), QStringLiteral("ITIN")},
-      {QStringLiteral("ptin"), QStringLiteral("PTIN")},
-      {QStringLiteral("a_number"), QStringLiteral("Alien Number")},
-      {QStringLiteral("uscis_receipt"), QStringLiteral("USCIS Receipt")},
-  };
+  static const redactor::OrderedTable<QString> labels =
+      redactor::table_of(redactor::PII_TYPES(), &redactor::PiiType::switch_label);
   return labels;
 }
 

@@ -41,7 +41,7 @@ QString SETTINGS_PATH();
 const Settings& DEFAULT_SETTINGS();
 
 // Type key to the label of its category switch ("masked_ssn" -> "Masked SSN"), in the order
-// the tool panel lists them.
+// of redactor::PII_TYPES().
 const redactor::OrderedTable<QString>& TYPE_LABELS();
 
 // The type key of a detection or category label: the engine's labels ("SSN (partial)"), the
