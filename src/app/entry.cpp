@@ -59,16 +59,10 @@ class ArgumentVector {
   int argc_ = 0;
 };
 
+// Why the program ends: the exception being handled, if any (std::terminate may run with none).
 QString describe_current_exception() {
-  const std::exception_ptr current = std::current_exception();
-  if (!current) return QStringLiteral("The program was ended by an unexpected failure");
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("An unknown failure ended the program");
-  }
+  return textutil::describe_exception(std::current_exception(),
+                                      QStringLiteral("The program was ended by an unexpected failure"));
 }
 
 }  // namespace

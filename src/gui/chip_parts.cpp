@@ -37,11 +37,29 @@ QString replacement_pill_style() {
          QString::number(RADIUS_PILL) + QStringLiteral("px; padding: 2px 6px; }");
 }
 
-QString chip_pencil_btn_style() {
-  return QStringLiteral("QToolButton { border: none; background: transparent; color: ") + token("text_muted") +
-         QStringLiteral("; font-size: 12px; padding: 0px 2px; }QToolButton:hover { color: ") + token("brand_red") +
-         QStringLiteral("; }");
+namespace {
+
+// A chip button in muted text that turns brand red under the pointer. With a focus ring it
+// keeps a transparent 1 px border, which turns brand red with keyboard focus.
+QString chip_btn_style(int font_px, bool focus_ring) {
+  const QString border = focus_ring ? QStringLiteral("1px solid transparent") : QStringLiteral("none");
+  QString style = QStringLiteral("QToolButton { border: ") + border + QStringLiteral("; background: transparent; color: ") +
+                  token("text_muted") + QStringLiteral("; font-size: ") + QString::number(font_px) +
+                  QStringLiteral("px; padding: 0px 2px; ") +
+                  (focus_ring ? QStringLiteral("border-radius: 3px; ") : QString()) +
+                  QStringLiteral("}QToolButton:hover { color: ") + token("brand_red") + QStringLiteral("; }");
+  if (focus_ring) {
+    style += QStringLiteral("QToolButton:focus { border-color: ") + token("brand_red_ring") +
+             QStringLiteral("; color: ") + token("brand_red") + QStringLiteral("; }");
+  }
+  return style;
 }
+
+}  // namespace
+
+QString chip_pencil_btn_style() { return chip_btn_style(12, false); }
+
+QString close_btn_style(bool focus_ring) { return chip_btn_style(14, focus_ring); }
 
 QString chip_placeholder_style() {
   return QStringLiteral("QLabel { color: ") + token("text_disabled") + QStringLiteral("; font-style: italic; padding: ") +

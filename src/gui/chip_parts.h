@@ -27,6 +27,8 @@ QString chip_style();                // the chip, selected by its object name "c
 QString chip_label_style();          // the chip's text label
 QString replacement_pill_style();    // the "→ replacement" label
 QString chip_pencil_btn_style();     // the "✎" button
+// The "×" button; the lists' one shows keyboard focus with a brand-red ring.
+QString close_btn_style(bool focus_ring);
 QString chip_placeholder_style();    // the grey line of an empty chip section
 
 // A flat chip button ("✎", "×") with the pointing-hand cursor.

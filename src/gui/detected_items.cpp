@@ -32,12 +32,6 @@ const QString HELP_TEXT = QStringLiteral(
     "Color guide: each item's dot (and its page highlight) is tinted by PII type. Blue page highlights are your "
     "manual Also Redact selections; solid black boxes are drawn redaction rectangles.");
 
-QString close_btn_style() {
-  return QStringLiteral("QToolButton { border: none; background: transparent; color: ") + c(QStringLiteral("text_muted")) +
-         QStringLiteral("; font-size: 14px; padding: 0px 2px; }QToolButton:hover { color: ") +
-         c(QStringLiteral("brand_red")) + QStringLiteral("; }");
-}
-
 }  // namespace
 
 DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
@@ -214,7 +208,7 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const QString& label, co
     connect(pencil, &QToolButton::clicked, this, [this, text] { emit replacement_requested(text); });
   }
 
-  auto* close = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Don't redact this item"), close_btn_style(), chip);
+  auto* close = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Don't redact this item"), close_btn_style(false), chip);
   connect(close, &QToolButton::clicked, this, [this, text] { on_close_clicked(text); });
   row->addWidget(close);
 

@@ -1,6 +1,7 @@
 #include "gui/detection_provider.h"
 
 #include "redactor/engine.h"
+#include "redactor/redaction_targets.h"
 #include "redactor/widget_detector.h"
 
 #include <QSet>
@@ -62,10 +63,8 @@ ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manua
                          const pdf_backend::OCRTextPage* textpage, const QList<pdf_backend::Word>* words) {
   ManualHits out;
   if (manual_texts.isEmpty()) return out;
-  const QSet<QString> normalized = redactor::normalize_blocklist(blocklist);
   std::optional<QList<pdf_backend::WidgetRecord>> widgets;
-  for (const QString& text : manual_texts) {
-    if (redactor::text_in_blocklist_exact(text, normalized)) continue;
+  for (const QString& text : redactor::redaction_targets(manual_texts, blocklist)) {
     QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
     if (!widgets) widgets = page.widgets();
     rects += redactor::search_widget_values(page, text, &*widgets);

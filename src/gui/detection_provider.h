@@ -52,11 +52,11 @@ MatchArrays extract_rects(const QList<redactor::RedactionMatch>& matches);
 QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMatch>& matches,
                                                const QStringList& blocklist);
 
-// The rectangles of the "Also Redact" texts on a page: for each text in order, unless it
-// equals a "Don't Redact" entry (case and white-space runs aside), its occurrences in the
-// page's text (through `textpage` when given; else found in the text layer, or failing that
-// walked in `words` when given: a recognised page's words) followed by the text fields whose
-// value holds it. `rects` and `texts` are parallel; nothing is de-duplicated.
+// The rectangles of the "Also Redact" texts on a page: for each of the run's targets
+// (redactor::redaction_targets of the texts and the "Don't Redact" list), its occurrences in
+// the page's text (through `textpage` when given; else found in the text layer, or failing
+// that walked in `words` when given: a recognised page's words) followed by the text fields
+// whose value holds it. `rects` and `texts` are parallel; rectangles are not de-duplicated.
 struct ManualHits {
   QList<pdf_backend::Rect> rects;
   QStringList texts;

@@ -1,9 +1,5 @@
 #include "gui/drop_zone.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <utility>
 
 #include "gui/constants.h"
@@ -17,6 +13,7 @@ DropZone::DropZone(DropCallback on_drop, QWidget* parent) : QLabel(parent), on_d
   setAlignment(Qt::AlignCenter);
   setMinimumHeight(DROP_ZONE_MIN_H);
   setAcceptDrops(true);
+  accept_pdf_drops(this, [this](bool hover) { set_style(hover); }, [this](const QStringList& paths) { on_drop_(paths); });
   setCursor(Qt::PointingHandCursor);
   set_style(false);
 }
@@ -28,29 +25,6 @@ void DropZone::set_style(bool hover) {
   setStyleSheet(QStringLiteral("QLabel { background: ") + background + QStringLiteral("; border: 2px dashed ") +
                 accent + QStringLiteral("; border-radius: ") + sp8 + QStringLiteral("px; color: ") + accent +
                 QStringLiteral("; font-size: 14px; padding: ") + sp8 + QStringLiteral("px; }"));
-}
-
-void DropZone::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  if (!drag_offers_pdfs(data->urls())) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  set_style(true);
-}
-
-void DropZone::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_style(false); }
-
-void DropZone::dropEvent(QDropEvent* event) {
-  set_style(false);
-  const QMimeData* data = event->mimeData();
-  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
-  if (!paths.isEmpty()) on_drop_(paths);
 }
 
 void DropZone::mousePressEvent(QMouseEvent* /*event*/) { on_drop_(std::nullopt); }

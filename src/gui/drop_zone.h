@@ -32,9 +32,6 @@ class DropZone : public QLabel {
   explicit DropZone(DropCallback on_drop, QWidget* parent = nullptr);
 
  protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:

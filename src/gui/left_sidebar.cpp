@@ -5,7 +5,6 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -89,6 +88,9 @@ QString sidebar_clear_btn_style() {
 
 LeftSidebar::LeftSidebar(QWidget* parent) : QWidget(parent) {
   setAcceptDrops(true);
+  accept_pdf_drops(
+      this, [this](bool active) { set_drop_highlight(active); },
+      [this](const QStringList& paths) { emit files_dropped(paths); });
   // Without this a widget class of our own draws no style-sheet background or border, and
   // the drop highlight would not show.
   setAttribute(Qt::WA_StyledBackground);
@@ -286,25 +288,6 @@ void LeftSidebar::refresh_styles() {
       row->refresh_styles();
     }
   }
-}
-
-void LeftSidebar::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* data = event->mimeData();
-  if (data == nullptr || !data->hasUrls() || !drag_offers_pdfs(data->urls())) {
-    event->ignore();
-    return;
-  }
-  event->acceptProposedAction();
-  set_drop_highlight(true);
-}
-
-void LeftSidebar::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_drop_highlight(false); }
-
-void LeftSidebar::dropEvent(QDropEvent* event) {
-  set_drop_highlight(false);
-  const QMimeData* data = event->mimeData();
-  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
-  if (!paths.isEmpty()) emit files_dropped(paths);
 }
 
 }  // namespace gui

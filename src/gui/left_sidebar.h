@@ -78,11 +78,6 @@ class LeftSidebar : public QWidget, public Themed {
   void clear_all_requested();
   void files_dropped(const QStringList& paths);
 
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-
  private:
   void on_item_clicked(QTreeWidgetItem* item, int column);
   void update_empty_state();

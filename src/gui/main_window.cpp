@@ -39,6 +39,8 @@
 #include "gui/right_tool_panel.h"
 #include "gui/search_bar.h"
 #include "redactor/config.h"
+#include "redactor/redaction_targets.h"
+#include "textutil/logging.h"
 #include "textutil/text.h"
 
 Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
@@ -48,16 +50,6 @@ namespace {
 
 const QString GLOBAL_SCOPE = QStringLiteral("global");
 const QString PER_DOCUMENT_SCOPE = QStringLiteral("per_document");
-
-QString describe_exception(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 nlohmann::ordered_json json_list(const QStringList& items) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -392,7 +384,7 @@ void MainWindow::guarded(const char* where, const std::function<void()>& body) {
   try {
     body();
   } catch (...) {
-    const QString reason = describe_exception(std::current_exception());
+    const QString reason = textutil::describe_exception(std::current_exception(), QStringLiteral("unknown error"));
     qCWarning(lcMainWindow).noquote() << where << "failed:" << reason;
     if (msg_label_ != nullptr) show_status(reason);
   }
@@ -605,22 +597,19 @@ void MainWindow::on_processor_toggled() {
   preview_panel_->refresh_detection();
 }
 
-void MainWindow::sync_preview_context() {
-  QStringList manual = *lists()->manual_texts();
-  if (!is_per_document_scope() && !global_detected_matches_.isEmpty()) {
-    QSet<QString> existing, blocked;
-    for (const QString& text : manual) existing.insert(textutil::casefold(text));
-    for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
-    const QStringList enabled = setting_enabled_types(settings_);
-    const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-    // The accumulation's keys are the case folds of its texts.
-    for (const auto& [key, pair] : global_detected_matches_) {
-      if (!enabled_set.contains(label_to_key(pair.first))) continue;
-      if (!existing.contains(key) && !blocked.contains(key)) manual.append(pair.second);
-    }
+QStringList MainWindow::current_redaction_targets() const {
+  QStringList candidates = *lists()->manual_texts();
+  if (!is_per_document_scope()) {
+    // Only the types switched on: a switched-off type's texts are no longer marked in the
+    // preview, so they are not redacted either.
+    for (const auto& [label, text] : get_filtered_detected_items()) candidates.append(text);
   }
+  return redactor::redaction_targets(candidates, *lists()->blocklist());
+}
+
+void MainWindow::sync_preview_context() {
   // The preview reads the merged list through a pointer: it lives in the window.
-  preview_manual_texts_ = manual;
+  preview_manual_texts_ = current_redaction_targets();
   preview_panel_->set_context(&settings_, &preview_manual_texts_, lists()->blocklist().get());
   preview_panel_->set_output_paths(&output_paths_);
   preview_panel_->set_rect_redactions(&rect_redactions_);

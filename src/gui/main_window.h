@@ -162,6 +162,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
                                     const std::optional<QString>& source_path = std::nullopt);
   QList<std::pair<QString, QString>> get_filtered_detected_items() const;
+  // The texts the preview marks and a global batch redacts literally: the "Also Redact" list
+  // and, in the global scope, the detections of the types switched on, less the "Don't
+  // Redact" entries (see redactor::redaction_targets).
+  QStringList current_redaction_targets() const;
   QHash<QString, int> type_counts() const;
   void refresh_detected_widget();
   void refresh_empty_state();

@@ -138,26 +138,11 @@ void MainWindow::start_redaction() {
     options.blocklist = blocklists;
     options.cross_file_detection = false;
   } else {
-    const QStringList blocklist = *lists()->blocklist();
-    QSet<QString> blocked, seen;
-    for (const QString& text : blocklist) blocked.insert(textutil::casefold(text));
-    QStringList candidates = *lists()->manual_texts();
-    // Only the types switched on: a switched-off type's texts are no longer marked in the
-    // preview, so they are not redacted either.
-    for (const auto& [label, text] : get_filtered_detected_items()) candidates.append(text);
-    QStringList merged;
-    for (const QString& raw : candidates) {
-      const QString text = raw.trimmed();
-      if (text.isEmpty()) continue;
-      const QString key = textutil::casefold(text);
-      if (seen.contains(key) || blocked.contains(key)) continue;
-      seen.insert(key);
-      merged.append(text);
-    }
+    const QStringList merged = current_redaction_targets();
     if (!merged.isEmpty()) {
       for (const QString& path : file_paths_) options.manual_texts.insert(path, merged);
     }
-    options.blocklist = blocklist;
+    options.blocklist = *lists()->blocklist();
     options.cross_file_detection = true;
   }
   for (auto it = rect_redactions_.cbegin(); it != rect_redactions_.cend(); ++it) {

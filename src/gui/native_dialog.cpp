@@ -4,9 +4,12 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <algorithm>
 
 #include "gui/text_utils.h"
@@ -150,6 +153,55 @@ QStringList dropped_pdfs(const QList<QUrl>& urls) {
     }
   }
   return paths;
+}
+
+namespace {
+
+// The drop handling of one widget, as its event filter.
+class PdfDropFilter : public QObject {
+ public:
+  PdfDropFilter(QWidget* target, std::function<void(bool)> highlight, std::function<void(const QStringList&)> on_drop)
+      : QObject(target), highlight_(std::move(highlight)), on_drop_(std::move(on_drop)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::DragEnter: {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        const QMimeData* data = enter->mimeData();
+        if (data == nullptr || !data->hasUrls() || !drag_offers_pdfs(data->urls())) {
+          enter->ignore();
+        } else {
+          enter->acceptProposedAction();
+          highlight_(true);
+        }
+        return true;
+      }
+      case QEvent::DragLeave:
+        highlight_(false);
+        return true;
+      case QEvent::Drop: {
+        highlight_(false);
+        const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
+        const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
+        if (!paths.isEmpty()) on_drop_(paths);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<void(bool)> highlight_;
+  std::function<void(const QStringList&)> on_drop_;
+};
+
+}  // namespace
+
+void accept_pdf_drops(QWidget* target, std::function<void(bool)> highlight,
+                      std::function<void(const QStringList&)> on_drop) {
+  target->installEventFilter(new PdfDropFilter(target, std::move(highlight), std::move(on_drop)));
 }
 
 QStringList browse_files(QWidget* parent) {

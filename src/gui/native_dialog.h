@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -101,6 +102,14 @@ bool drag_offers_pdfs(const QList<QUrl>& urls);
 // (also when its name ends in ".pdf"), else a local path ending in ".pdf" (any letter case)
 // as it stands (existence not tested); anything else is skipped. Not de-duplicated.
 QStringList dropped_pdfs(const QList<QUrl>& urls);
+
+// Makes `target` take drops of PDFs and folders, in place of its own drag handlers: a drag
+// that offers them (drag_offers_pdfs) is accepted and any other ignored; `highlight(true)`
+// runs when an accepted drag enters, `highlight(false)` when a drag leaves or drops; a drop
+// hands its paths (dropped_pdfs) to `on_drop` unless there are none. The handling lives as
+// long as `target`, which must accept drops.
+void accept_pdf_drops(QWidget* target, std::function<void(bool)> highlight,
+                      std::function<void(const QStringList&)> on_drop);
 
 // The start folder of the pickers when it exists; otherwise the toolkit's default is used.
 inline constexpr char DEFAULT_DIR[] = "/private/tmp/Sorvanix-Demo";

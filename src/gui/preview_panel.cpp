@@ -21,7 +21,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -148,6 +147,7 @@ void PreviewPanel::build_ui() {
   root->setSpacing(0);
   root->setContentsMargins(0, 0, 0, 0);
   setAcceptDrops(true);
+  accept_pdf_drops(this, [](bool) {}, [this](const QStringList& paths) { emit files_dropped(paths); });
 
   thumb_strip_ = new ThumbnailStrip(this);
   connect(thumb_strip_, &ThumbnailStrip::page_requested, this, &PreviewPanel::go_to_page);
@@ -525,8 +525,7 @@ void PreviewPanel::setup_page(int page_num, PreviewLabel* label) {
   } else {
     verdict_pending_.insert(page_num);
   }
-  const fields::Json empty = fields::Json::object();
-  label->set_debug_ocr(fields::lenient_bool(settings_ ? *settings_ : empty, "debug_ocr_overlay", false));
+  label->set_debug_ocr(debug_ocr_overlay());
   label->set_replacements(replacement_map_);
   if (image_only.value_or(false)) {
     if (preview_path_ && !preview_path_->isEmpty()) {
@@ -548,12 +547,20 @@ void PreviewPanel::setup_page(int page_num, PreviewLabel* label) {
   trigger_prefetch();
 }
 
+const fields::Json& PreviewPanel::context_settings() const {
+  static const fields::Json empty = fields::Json::object();
+  return settings_ ? *settings_ : empty;
+}
+
+bool PreviewPanel::debug_ocr_overlay() const {
+  return fields::lenient_bool(context_settings(), "debug_ocr_overlay", false);
+}
+
 void PreviewPanel::run_detection_for_page(int page_num, PreviewLabel* label) {
   const QString path = display_path();
-  const fields::Json empty = fields::Json::object();
-  const fields::Json& settings = settings_ ? *settings_ : empty;
-  const QStringList manual = manual_texts_ ? *manual_texts_ : QStringList();
-  const QStringList blocklist = blocklist_ ? *blocklist_ : QStringList();
+  const fields::Json& settings = context_settings();
+  const QStringList manual = context_manual_texts();
+  const QStringList blocklist = context_blocklist();
   if (const DetectionResultPtr hit = provider_->detect_cached(page_num, settings, manual, blocklist, path)) {
     if (verdict_pending_.remove(page_num) && hit->is_image_only) {
       request_ocr_detection(page_num);
@@ -570,9 +577,7 @@ void PreviewPanel::request_ocr_detection(int page_num) {
   if (!preview_path_) return;
   ocr_pending_pages_.insert(page_num);
   emit_ocr_active();
-  const fields::Json empty = fields::Json::object();
-  provider_->detect_async(display_path(), page_num, settings_ ? *settings_ : empty,
-                          manual_texts_ ? *manual_texts_ : QStringList(), blocklist_ ? *blocklist_ : QStringList());
+  provider_->detect_async(display_path(), page_num, context_settings(), context_manual_texts(), context_blocklist());
 }
 
 void PreviewPanel::trigger_prefetch() {
@@ -581,8 +586,7 @@ void PreviewPanel::trigger_prefetch() {
   const QList<int> pages = prefetch_candidates(current_page(), container->page_count(),
                                                [container](int page) { return container->is_image_only(page); });
   if (pages.isEmpty()) return;
-  const fields::Json empty = fields::Json::object();
-  provider_->prefetch(display_path(), pages, settings_ ? *settings_ : empty);
+  provider_->prefetch(display_path(), pages, context_settings());
 }
 
 void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const DetectionResult& result, bool signalled) {
@@ -628,8 +632,7 @@ void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {
     detection_failure_.clear();
     PreviewLabel* label = page_container_->label_for_page(result->page_num);
     if (!label) return;
-    const fields::Json empty = fields::Json::object();
-    label->set_debug_ocr(fields::lenient_bool(settings_ ? *settings_ : empty, "debug_ocr_overlay", false));
+    label->set_debug_ocr(debug_ocr_overlay());
     apply_result(result->page_num, label, *result, true);
   } catch (const std::exception& e) {
     qCWarning(lcPreviewPanel) << "Showing a detection result failed:" << e.what();
@@ -795,30 +798,6 @@ void PreviewPanel::scroll_to_rect(int page_num, const pdf_backend::Rect& rect) {
 }
 
 // --- drops and the OCR hint ---------------------------------------------------------------
-
-void PreviewPanel::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* mime = event->mimeData();
-  if (!mime || !mime->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  for (const QUrl& url : mime->urls()) {
-    const QString local = url.toLocalFile();
-    if (local.isEmpty()) continue;
-    if (local.toLower().endsWith(QLatin1String(".pdf")) || QFileInfo(local).isDir()) {
-      event->acceptProposedAction();
-      return;
-    }
-  }
-  event->ignore();
-}
-
-void PreviewPanel::dropEvent(QDropEvent* event) {
-  const QMimeData* mime = event->mimeData();
-  if (!mime) return;
-  const QStringList paths = dropped_pdfs(mime->urls());
-  if (!paths.isEmpty()) emit files_dropped(paths);
-}
 
 void PreviewPanel::show_ocr_hint(const QString& text) {
   hide_ocr_hint();

@@ -196,8 +196,6 @@ class PreviewPanel : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   void build_ui();
@@ -218,6 +216,11 @@ class PreviewPanel : public QWidget {
 
   void on_page_needs_setup(int page_num);
   void setup_page(int page_num, PreviewLabel* label);
+  // The detection context as requests take it: empty until set_context is called.
+  const fields::Json& context_settings() const;
+  QStringList context_manual_texts() const { return manual_texts_ ? *manual_texts_ : QStringList(); }
+  QStringList context_blocklist() const { return blocklist_ ? *blocklist_ : QStringList(); }
+  bool debug_ocr_overlay() const;
   void run_detection_for_page(int page_num, PreviewLabel* label);
   void request_ocr_detection(int page_num);
   void trigger_prefetch();

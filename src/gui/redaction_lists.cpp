@@ -69,15 +69,6 @@ QString display(const QString& text) { return shorten(text, MAX_LABEL_LEN, MAX_L
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-QString close_btn_style() {
-  return QStringLiteral("QToolButton { border: 1px solid transparent; background: transparent; color: ") +
-         c(QStringLiteral("text_muted")) +
-         QStringLiteral("; font-size: 14px; padding: 0px 2px; border-radius: 3px; }QToolButton:hover { color: ") +
-         c(QStringLiteral("brand_red")) + QStringLiteral("; }QToolButton:focus { border-color: ") +
-         c(QStringLiteral("brand_red_ring")) + QStringLiteral("; color: ") + c(QStringLiteral("brand_red")) +
-         QStringLiteral("; }");
-}
-
 // Chip handlers run inside Qt's event loop: a failing notice is logged, never let through.
 template <typename F>
 void guarded(const char* what, F&& f) {
@@ -218,7 +209,7 @@ ChipParts RedactionListManager::make_chip(QWidget* parent, const QString& text, 
     });
   }
 
-  auto* remove = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Remove"), close_btn_style(), chip);
+  auto* remove = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Remove"), close_btn_style(true), chip);
   QObject::connect(remove, &QToolButton::clicked, chip,
                    [this, list, text, chip] { guarded("removing a list entry", [&] { remove_entry(list, text, chip); }); });
   row->addWidget(remove);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "gui/native_dialog.h"
+#include "gui/output_suffix.h"
 #include "gui/theme.h"
 #include "hooks/startup_env.h"
 #include "redactor/analytics.h"
@@ -191,25 +192,8 @@ const Settings& DEFAULT_SETTINGS() {
 }
 
 const redactor::OrderedTable<QString>& TYPE_LABELS() {
-  static const redactor::OrderedTable<QString> labels{
-      {QStringLiteral("ssn"), QStringLiteral("SSN")},
-      {QStringLiteral("masked_ssn"), QStringLiteral("Masked SSN")},
-      {QStringLiteral("ein"), QStringLiteral("EIN")},
-      {QStringLiteral("phone"), QStringLiteral("Phone")},
-      {QStringLiteral("email"), QStringLiteral("Email")},
-      {QStringLiteral("dob"), QStringLiteral("Date of Birth")},
-      {QStringLiteral("credit_card"), QStringLiteral("Credit Card")},
-      {QStringLiteral("routing_number"), QStringLiteral("Routing Number")},
-      {QStringLiteral("account_number"), QStringLiteral("Account Number")},
-      {QStringLiteral("passport"), QStringLiteral("Passport")},
-      {QStringLiteral("dln"), QStringLiteral("Driver License")},
-      {QStringLiteral("name"), QStringLiteral("Names")},
-      {QStringLiteral("address"), QStringLiteral("Addresses")},
-      {QStringLiteral("itin"), QStringLiteral("ITIN")},
-      {QStringLiteral("ptin"), QStringLiteral("PTIN")},
-      {QStringLiteral("a_number"), QStringLiteral("Alien Number")},
-      {QStringLiteral("uscis_receipt"), QStringLiteral("USCIS Receipt")},
-  };
+  static const redactor::OrderedTable<QString> labels =
+      redactor::table_of(redactor::PII_TYPES(), &redactor::PiiType::switch_label);
   return labels;
 }
 
@@ -396,19 +380,6 @@ QString settings_dialog_style() {
                         "subcontrol-origin: margin; subcontrol-position: top left; left: 10px; padding: 0 6px; "
                         "color: ") +
          c(QStringLiteral("text_primary")) + QStringLiteral("; font-weight: 600; background: transparent; }");
-}
-
-QString suffix_problem(const QString& suffix) {
-  for (const QChar ch : suffix) {
-    if (ch == u'/' || ch == u'\\') {
-      return QStringLiteral("The filename suffix cannot contain \"/\" or \"\\\": it would place the output in "
-                            "another folder.");
-    }
-    if (ch.category() == QChar::Other_Control) {
-      return QStringLiteral("The filename suffix cannot contain control characters.");
-    }
-  }
-  return {};
 }
 
 QString color_button_text_color(const std::array<int, 3>& rgb) {

@@ -41,7 +41,7 @@ QString SETTINGS_PATH();
 const Settings& DEFAULT_SETTINGS();
 
 // Type key to the label of its category switch ("masked_ssn" -> "Masked SSN"), in the order
-// the tool panel lists them.
+// of redactor::PII_TYPES().
 const redactor::OrderedTable<QString>& TYPE_LABELS();
 
 // The type key of a detection or category label: the engine's labels ("SSN (partial)"), the
@@ -150,10 +150,6 @@ class SettingsDialog : public QDialog {
 
 // The style sheet of the dialog, from the current theme.
 QString settings_dialog_style();
-
-// Why `suffix` cannot end output file names (it holds a path separator or a control
-// character), or an empty text when it can.
-QString suffix_problem(const QString& suffix);
 
 // The colour button's text colour for (r, g, b): "white" when the luminance
 // 0.299 r + 0.587 g + 0.114 b is below 128, else "black".

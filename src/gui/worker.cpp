@@ -1,10 +1,13 @@
 #include "gui/worker.h"
 
 #include "gui/open_failure.h"
+#include "gui/output_suffix.h"
 #include "redactor/analytics.h"
 #include "redactor/ocr_detection.h"
+#include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
 #include "redactor/widget_detector.h"
+#include "textutil/logging.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -43,13 +46,7 @@ constexpr qsizetype MIN_TARGET_LENGTH = 2;  // shorter texts are not verified
 
 // The message of the exception being handled; call inside a catch block only.
 QString current_failure() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unexpected failure");
-  }
+  return textutil::describe_exception(std::current_exception(), QStringLiteral("unexpected failure"));
 }
 
 // Removes a file of ours that must not stay (a reserved name, a failed output).
@@ -63,10 +60,6 @@ QString stem_of(const QString& path) {
   const QString name = QFileInfo(path).fileName();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   return dot > 0 && dot < name.size() - 1 ? name.left(dot) : name;
-}
-
-bool is_unsafe_in_name(QChar c) {
-  return c == QLatin1Char('/') || c == QDir::separator() || c.category() == QChar::Other_Control;
 }
 
 // Whether any entry, of any kind, sits at `path` (a link counts even when broken).
@@ -94,10 +87,6 @@ QString presence_key(const QString& text) {
   }
   return out;
 }
-
-// Recognised text as targets are compared with it: white-space runs made one blank, no
-// blank at either end, case-folded.
-QString normalized_ocr_text(const QString& text) { return textutil::casefold(textutil::split(text).join(u' ')); }
 
 // The whole-word expression of a normalised target.
 textutil::Regex whole_words_pattern(const QString& normalized_target) {
@@ -201,7 +190,7 @@ void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<boo
 struct Target {
   QString text;
   QString key;                              // presence_key(text)
-  QString ocr_form;                         // normalized_ocr_text(text)
+  QString ocr_form;                         // target_key(text): recognised text is compared under it
   std::optional<textutil::Regex> ocr_pattern;  // compiled on first use
 
   bool in_ocr_text(const QString& normalized) {
@@ -217,8 +206,8 @@ struct Target {
 
 bool text_in_ocr_text(const QString& target, const QString& ocr_text) {
   if (target.isEmpty() || ocr_text.isEmpty()) return false;
-  Target t{.text = target, .key = QString(), .ocr_form = normalized_ocr_text(target), .ocr_pattern = std::nullopt};
-  return t.in_ocr_text(normalized_ocr_text(ocr_text));
+  Target t{.text = target, .key = QString(), .ocr_form = redactor::target_key(target), .ocr_pattern = std::nullopt};
+  return t.in_ocr_text(redactor::target_key(ocr_text));
 }
 
 bool text_survives(const Page& page, const QString& text, const pdf_backend::OCRTextPage* textpage) {
@@ -334,22 +323,8 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     const QStringList file_blocklist = blocklist_for(input_path);
     const QStringList manual = options_.manual_texts.value(input_path);
 
-    // The file's own texts first, then the cross-file texts, once per case-folded form.
-    QStringList combined;
-    QSet<QString> seen_keys;
-    for (const QStringList* source : {&manual, &cross_file_texts}) {
-      for (const QString& text : *source) {
-        const QString key = textutil::casefold(text);
-        if (seen_keys.contains(key)) continue;
-        seen_keys.insert(key);
-        combined.append(text);
-      }
-    }
-    const QSet<QString> blocked = redactor::normalize_blocklist(file_blocklist);
-    QStringList filtered_manual;
-    for (const QString& text : combined) {
-      if (!redactor::text_in_blocklist_exact(text, blocked)) filtered_manual.append(text);
-    }
+    // The file's own texts first, then the cross-file texts.
+    const QStringList filtered_manual = redactor::redaction_targets(manual + cross_file_texts, file_blocklist);
 
     result = engine.process_pdf(source_path, redactor::ProcessOptions{.output_path = output_path,
                                                                       .blocklist = file_blocklist,
@@ -410,13 +385,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
 
 QString RedactionWorker::resolve_output(const QString& input_path) const {
   const QString& suffix = options_.output_suffix;
-  for (QChar c : suffix) {
-    if (is_unsafe_in_name(c)) {
-      throw std::runtime_error((QStringLiteral("The output suffix ") + textutil::repr(suffix) +
-                                QStringLiteral(" holds a path separator or a control character; choose another suffix."))
-                                   .toStdString());
-    }
-  }
+  if (const QString problem = suffix_problem(suffix); !problem.isEmpty()) throw std::runtime_error(problem.toStdString());
   const QString base_stem = stem_of(input_path) + suffix;
   const QString out_dir = options_.output_mode == u"custom" && !options_.output_folder.isEmpty()
                               ? options_.output_folder
@@ -554,7 +523,7 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
   QList<Target> targets;
   targets.reserve(texts.size());
   for (const QString& text : texts) {
-    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = normalized_ocr_text(text), .ocr_pattern = {}});
+    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = redactor::target_key(text), .ocr_pattern = {}});
   }
   QList<qsizetype> remaining;
   for (qsizetype i = 0; i < targets.size(); ++i) remaining.append(i);
@@ -575,7 +544,7 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =
         ocr_textpage_if_image_only(page, page_label, out.errors);
-    const QString image_text = normalized_ocr_text(ocr_embedded_images_text(page, page_label, out.errors));
+    const QString image_text = redactor::target_key(ocr_embedded_images_text(page, page_label, out.errors));
 
     PageReading reading(page, textpage.get());
     QList<qsizetype> still;
@@ -702,8 +671,7 @@ void OCRPreviewWorker::run() {
       engine_rects.append(m.rects);
     }
     QList<Rect> manual_rects;
-    for (const QString& text : manual_texts_) {
-      if (redactor::text_in_blocklist_exact(text, blocked)) continue;
+    for (const QString& text : redactor::redaction_targets(manual_texts_, blocklist_)) {
       manual_rects.append(redactor::find_text_rects(page, text, textpage.get()));
     }
     const QList<Word> words = page.get_text_words(textpage.get());

@@ -122,47 +122,63 @@ QString base_path() { return hooks::get_bundle_dir(); }
 
 }  // namespace
 
-const QStringList& ALL_TYPES() {
-  static const QStringList types{
-      QStringLiteral("ssn"),      QStringLiteral("masked_ssn"),     QStringLiteral("ein"),
-      QStringLiteral("phone"),    QStringLiteral("email"),          QStringLiteral("dob"),
-      QStringLiteral("credit_card"), QStringLiteral("routing_number"), QStringLiteral("passport"),
-      QStringLiteral("name"),     QStringLiteral("address"),        QStringLiteral("itin"),
-      QStringLiteral("a_number"), QStringLiteral("uscis_receipt"),  QStringLiteral("account_number"),
-      QStringLiteral("dln"),      QStringLiteral("ptin"),
+const QList<PiiType>& PII_TYPES() {
+  static const QList<PiiType> types{
+      {QStringLiteral("ssn"), QStringLiteral("SSN"), QStringLiteral("SSN")},
+      {QStringLiteral("masked_ssn"), QStringLiteral("SSN (partial)"), QStringLiteral("Masked SSN")},
+      {QStringLiteral("ein"), QStringLiteral("EIN"), QStringLiteral("EIN")},
+      {QStringLiteral("phone"), QStringLiteral("Phone"), QStringLiteral("Phone")},
+      {QStringLiteral("email"), QStringLiteral("Email"), QStringLiteral("Email")},
+      {QStringLiteral("dob"), QStringLiteral("Date of Birth"), QStringLiteral("Date of Birth")},
+      {QStringLiteral("credit_card"), QStringLiteral("Credit Card"), QStringLiteral("Credit Card")},
+      {QStringLiteral("routing_number"), QStringLiteral("Bank Routing Number"), QStringLiteral("Routing Number")},
+      {QStringLiteral("passport"), QStringLiteral("Passport Number"), QStringLiteral("Passport")},
+      {QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("Names")},
+      {QStringLiteral("address"), QStringLiteral("Address"), QStringLiteral("Addresses")},
+      {QStringLiteral("itin"), QStringLiteral("ITIN"), QStringLiteral("ITIN")},
+      {QStringLiteral("a_number"), QStringLiteral("Alien Registration Number"), QStringLiteral("Alien Number")},
+      {QStringLiteral("uscis_receipt"), QStringLiteral("USCIS Receipt Number"), QStringLiteral("USCIS Receipt")},
+      {QStringLiteral("account_number"), QStringLiteral("Account Number"), QStringLiteral("Account Number")},
+      {QStringLiteral("dln"), QStringLiteral("Driver's License Number"), QStringLiteral("Driver License")},
+      {QStringLiteral("ptin"), QStringLiteral("PTIN"), QStringLiteral("PTIN")},
   };
   return types;
 }
 
+const QList<PiiCategory>& PII_CATEGORIES() {
+  static const QList<PiiCategory> categories{
+      {QStringLiteral("contact"), QStringLiteral("Contact Info"),
+       {QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("phone"), QStringLiteral("email")}},
+      {QStringLiteral("personal"), QStringLiteral("Personal IDs"),
+       {QStringLiteral("ssn"), QStringLiteral("masked_ssn"), QStringLiteral("dob"), QStringLiteral("passport"),
+        QStringLiteral("dln")}},
+      {QStringLiteral("financial"), QStringLiteral("Financial"),
+       {QStringLiteral("credit_card"), QStringLiteral("account_number"), QStringLiteral("routing_number")}},
+      {QStringLiteral("tax"), QStringLiteral("Tax & Business IDs"),
+       {QStringLiteral("ein"), QStringLiteral("itin"), QStringLiteral("ptin")}},
+      {QStringLiteral("immigration"), QStringLiteral("Immigration"),
+       {QStringLiteral("a_number"), QStringLiteral("uscis_receipt")}},
+  };
+  return categories;
+}
+
+const QStringList& ALL_TYPES() {
+  static const QStringList types = table_of(PII_TYPES(), &PiiType::label).keys();
+  return types;
+}
+
 const QStringList& CATEGORY_ORDER() {
-  static const QStringList order{QStringLiteral("contact"), QStringLiteral("personal"), QStringLiteral("financial"),
-                                 QStringLiteral("tax"), QStringLiteral("immigration")};
+  static const QStringList order = table_of(PII_CATEGORIES(), &PiiCategory::label).keys();
   return order;
 }
 
 const OrderedTable<QStringList>& CATEGORY_GROUPS() {
-  static const OrderedTable<QStringList> groups{
-      {QStringLiteral("contact"),
-       {QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("phone"), QStringLiteral("email")}},
-      {QStringLiteral("personal"),
-       {QStringLiteral("ssn"), QStringLiteral("masked_ssn"), QStringLiteral("dob"), QStringLiteral("passport"),
-        QStringLiteral("dln")}},
-      {QStringLiteral("financial"),
-       {QStringLiteral("credit_card"), QStringLiteral("account_number"), QStringLiteral("routing_number")}},
-      {QStringLiteral("tax"), {QStringLiteral("ein"), QStringLiteral("itin"), QStringLiteral("ptin")}},
-      {QStringLiteral("immigration"), {QStringLiteral("a_number"), QStringLiteral("uscis_receipt")}},
-  };
+  static const OrderedTable<QStringList> groups = table_of(PII_CATEGORIES(), &PiiCategory::members);
   return groups;
 }
 
 const OrderedTable<QString>& CATEGORY_LABELS() {
-  static const OrderedTable<QString> labels{
-      {QStringLiteral("contact"), QStringLiteral("Contact Info")},
-      {QStringLiteral("personal"), QStringLiteral("Personal IDs")},
-      {QStringLiteral("financial"), QStringLiteral("Financial")},
-      {QStringLiteral("tax"), QStringLiteral("Tax & Business IDs")},
-      {QStringLiteral("immigration"), QStringLiteral("Immigration")},
-  };
+  static const OrderedTable<QString> labels = table_of(PII_CATEGORIES(), &PiiCategory::label);
   return labels;
 }
 

@@ -13,6 +13,27 @@
 // configuration of one redaction run.
 namespace redactor {
 
+// One PII type: its key, the label its matches carry ("SSN (partial)"), and the label of
+// its switch in the window ("Masked SSN").
+struct PiiType {
+  QString key;
+  QString label;
+  QString switch_label;
+};
+// The one table of the 17 PII types, in the order settings and reports list them. Every
+// other list of keys or labels of the types below is read from it.
+const QList<PiiType>& PII_TYPES();
+
+// One category of PII types: its key, its title, its member keys in the order the review
+// panel shows them.
+struct PiiCategory {
+  QString key;
+  QString label;
+  QStringList members;
+};
+// The categories in the order the review panels show them; every type belongs to one.
+const QList<PiiCategory>& PII_CATEGORIES();
+
 // The 17 PII type keys, in the order settings and reports list them.
 const QStringList& ALL_TYPES();
 // The categories in the order the review panels show them.

@@ -71,4 +71,13 @@ class OrderedTable {
   QList<Entry> entries_;
 };
 
+// The table of `rows` by their `key` member, each holding its `value` member; a later row of
+// a key replaces an earlier one's value.
+template <typename Row, typename V>
+OrderedTable<V> table_of(const QList<Row>& rows, V Row::*value) {
+  OrderedTable<V> out;
+  for (const Row& row : rows) out.set(row.key, row.*value);
+  return out;
+}
+
 }  // namespace redactor

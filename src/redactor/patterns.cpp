@@ -139,25 +139,7 @@ const PatternTable& PII_PATTERNS() {
 }
 
 const OrderedTable<QString>& LABEL_NAMES() {
-  static const OrderedTable<QString> labels{
-      {QStringLiteral("ssn"), QStringLiteral("SSN")},
-      {QStringLiteral("masked_ssn"), QStringLiteral("SSN (partial)")},
-      {QStringLiteral("ein"), QStringLiteral("EIN")},
-      {QStringLiteral("phone"), QStringLiteral("Phone")},
-      {QStringLiteral("email"), QStringLiteral("Email")},
-      {QStringLiteral("dob"), QStringLiteral("Date of Birth")},
-      {QStringLiteral("credit_card"), QStringLiteral("Credit Card")},
-      {QStringLiteral("routing_number"), QStringLiteral("Bank Routing Number")},
-      {QStringLiteral("passport"), QStringLiteral("Passport Number")},
-      {QStringLiteral("name"), QStringLiteral("Name")},
-      {QStringLiteral("address"), QStringLiteral("Address")},
-      {QStringLiteral("itin"), QStringLiteral("ITIN")},
-      {QStringLiteral("a_number"), QStringLiteral("Alien Registration Number")},
-      {QStringLiteral("uscis_receipt"), QStringLiteral("USCIS Receipt Number")},
-      {QStringLiteral("account_number"), QStringLiteral("Account Number")},
-      {QStringLiteral("dln"), QStringLiteral("Driver's License Number")},
-      {QStringLiteral("ptin"), QStringLiteral("PTIN")},
-  };
+  static const OrderedTable<QString> labels = table_of(PII_TYPES(), &PiiType::label);
   return labels;
 }
 

@@ -64,4 +64,15 @@ void set_category_level(const QString& prefix, LogLevel level) {
   apply_rules();
 }
 
+QString describe_exception(const std::exception_ptr& error, const QString& unknown) {
+  if (!error) return unknown;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return unknown;
+  }
+}
+
 }  // namespace textutil

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
+
+#include <exception>
 
 // Logging shared by every process of the program.
 //
@@ -19,5 +22,9 @@ void set_category_level(const QString& prefix, LogLevel level);
 
 // The line that the handler writes for one message, without the line end.
 QString format_log_line(QtMsgType type, const char* category, const QString& message);
+
+// The message of `error` for a log line or a status text: what() of a std::exception, or
+// `unknown` for anything else that was thrown and for no exception at all.
+QString describe_exception(const std::exception_ptr& error, const QString& unknown);
 
 }  // namespace textutil

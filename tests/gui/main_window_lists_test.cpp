@@ -27,6 +27,7 @@
 #include "support/corpus.h"
 #include "fake_dialogs.h"
 #include "gui/export_preview_dialog.h"
+#include "gui/completion_dialog.h"
 #include "gui/preview_label.h"
 #include "gui/worker.h"
 #include "support/pdf_builder.h"
@@ -563,6 +564,108 @@ TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeaves
   EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   for (const qint64 pid : helpers) {
     EXPECT_TRUE(QTest::qWaitFor([pid] { return !testsupport::is_alive(int(pid)); }, 5000)) << pid;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the preview marks is what Redact All removes. "Also Redact" and "Don't Redact" texts
+// that differ only in case, in blanks around them or in inner runs of white space are one
+// text to both, in either scope. Each case is a line of one page, looked at by its first word.
+TEST_F(MainWindowListsTest, ThePreviewMarksWhatRedactAllRemoves) {
+  testsupport_gui::FakeDialogs dialogs;  // a failed batch's message box answers itself
+  struct Case {
+    QString line;
+    QStringList also, dont;
+    bool redacted;
+  };
+  const QList<Case> cases = {
+      {"Ravenna harbour", {" Ravenna\t"}, {}, true},
+      {"Marlowe street", {"MARLOWE", "marlowe "}, {}, true},
+      {"Quentin Aldous wrote", {"Quentin \t Aldous"}, {}, true},
+      {"Beatrix Holm came", {"Beatrix Holm"}, {" beatrix   HOLM "}, false},
+      {"Tobias Lind left", {"Tobias"}, {"TOBIAS\t"}, false},
+      {"Grossmann office", {"GROSSMANN"}, {"Gro\u00DFmann"}, false},  // full case folding
+      {"Fennimore Cole", {"Fennimore"}, {"Fennimore Cole"}, true},    // only an equal entry excludes
+      {"Ottoline Vance", {"ottoline  vance"}, {"OTTOLINE VANCE "}, false},
+  };
+  QTemporaryDir work;
+  testsupport::PdfBuilder b;
+  const int page = b.add_page();
+  QStringList also, dont;
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    b.add_text(page, 72, 720 - 30 * int(i), cases[i].line, 14);
+    also += cases[i].also;
+    dont += cases[i].dont;
+  }
+  b.add_text(page, 72, 720 - 30 * int(cases.size()), QStringLiteral("Plain wording stays"), 14);
+  const QString pdf = b.save(work.filePath(QStringLiteral("page.pdf")));
+
+  for (const char* scope : {"global", "per_document"}) {
+    SCOPED_TRACE(scope);
+    {
+      gui::Settings settings = gui::load_settings();
+      settings["redaction_scope"] = scope;
+      settings["enabled_types"] = nlohmann::ordered_json::array();  // the lists alone decide
+      gui::save_settings(settings);
+    }
+    MainWindow& w = open();
+    w.resize(1400, 900);
+    w.show();
+    w.add_files({pdf});
+    w.lists()->load_lists(also, dont);
+    w.sync_preview_context();
+    w.preview_panel()->refresh_detection();
+
+    // The preview: the first words under a manual box.
+    const auto marked = [&] {
+      QList<bool> out;
+      const gui::PreviewLabel* label = w.preview_panel()->page_container()->label_for_page(0);
+      for (const Case& c : cases) {
+        const QString first = c.line.section(u' ', 0, 0);
+        bool hit = false;
+        for (const auto& word : label != nullptr ? label->words() : QList<pdf_backend::Word>()) {
+          if (word.text != first) continue;
+          const QPointF centre((word.x0 + word.x1) / 2, (word.y0 + word.y1) / 2);
+          for (const auto& r : label->manual_detections()) {
+            hit = hit || (centre.x() >= r.x0() && centre.x() <= r.x1() && centre.y() >= r.y0() && centre.y() <= r.y1());
+          }
+        }
+        out.append(hit);
+      }
+      return out;
+    };
+    QList<bool> expected;
+    for (const Case& c : cases) expected.append(c.redacted);
+    // Waited for, not asserted: the checks below name the cases that differ.
+    static_cast<void>(QTest::qWaitFor([&] { return marked() == expected; }, 30000));
+    const QList<bool> in_preview = marked();
+
+    // Redact All, and the output read from outside.
+    QTemporaryDir out;
+    on_modal<gui::ExportPreviewDialog>([&out](gui::ExportPreviewDialog* dialog) {
+      dialog->dir_edit()->setText(out.path());
+      dialog->suffix_edit()->setText(QStringLiteral("_r"));
+      dialog->export_button()->click();
+    });
+    on_modal<gui::RedactionCompleteDialog>([](gui::RedactionCompleteDialog* dialog) { dialog->reject(); });
+    w.redact_btn()->click();
+    ASSERT_TRUE(w.redaction_active());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.redaction_active(); }, 120000));
+    const QString text = QString::fromUtf8(
+        testsupport::run_tool(QStringLiteral("pdftotext"), {out.filePath(QStringLiteral("page_r.pdf")), QStringLiteral("-")}));
+    ASSERT_TRUE(text.contains(QStringLiteral("Plain wording stays"))) << text.toStdString();
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.line.toStdString());
+      const bool removed = !text.contains(c.line.section(u' ', 0, 0));
+      EXPECT_EQ(in_preview.value(i), c.redacted);
+      EXPECT_EQ(removed, c.redacted);
+    }
+    window_.reset();
   }
 }
 

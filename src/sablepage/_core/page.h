@@ -245,4 +245,10 @@ class Page {
   mutable QHash<QPair<QString, int>, std::shared_ptr<const TextIndex>> ocr_text_index_cache_;
 };
 
+// The advance width in points of `text` as Page::draw_text_fitted sets it at `font_size`:
+// the widths, from the standard Helvetica metrics, of the WinAnsi glyphs its characters
+// become ("?" for a character the encoding lacks), summed without kerning or spacing. An
+// empty text gives 0.0; the size is not checked. Reads only constant data (any thread).
+double fitted_text_width(const QString& text, double font_size);
+
 }  // namespace sablepage

@@ -3,16 +3,18 @@
 
 #include "sablepage/_core/page.h"
 
-#include "pdf_backend/helvetica_metrics.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 #include "sablepage/redaction/redactor.h"
+#include "sablepage/text/miner/standard_metrics.h"
 #include "sablepage/text/miner_session.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -85,6 +87,32 @@ std::string win_ansi_bytes(const QString& text) {
     out.push_back(cp != 0 && hit != std::end(WIN_ANSI_80_9F) ? static_cast<char>(0x80 + (hit - WIN_ANSI_80_9F)) : '?');
   }
   return out;
+}
+
+// The Helvetica width, in thousandths of the font size, of the glyph each byte of
+// win_ansi_bytes() shows: the character of its code (WinAnsi draws 0xA0 as a space and 0xAD
+// as a hyphen) looked up in the standard metrics.
+const std::array<int, 256>& fitted_code_widths() {
+  static const std::array<int, 256> widths = [] {
+    std::array<int, 256> out{};
+    const miner::StandardFontMetrics* helvetica = miner::standard_font_metrics("Helvetica");
+    const std::span<const miner::StandardWidth> glyphs(helvetica->widths, helvetica->width_count);
+    for (int code = 0x20; code < 0x100; ++code) {
+      char16_t ch = code >= 0x80 && code <= 0x9f ? WIN_ANSI_80_9F[code - 0x80] : char16_t(code);
+      if (ch == 0xa0) ch = u' ';
+      if (ch == 0xad) ch = u'-';
+      const auto glyph =
+          std::find_if(glyphs.begin(), glyphs.end(), [ch](const miner::StandardWidth& w) { return w.ch == ch; });
+      if (ch != 0 && glyph != glyphs.end()) out[code] = glyph->width;
+    }
+    // Of the glyphs fitted text shows, the metrics lack only the euro sign (they predate
+    // it); Helvetica's is as wide as its figures.
+    for (int& width : out) {
+      if (width == 0) width = out[static_cast<unsigned char>('0')];
+    }
+    return out;
+  }();
+  return widths;
 }
 
 void register_fitted_font(QPDFObjectHandle page) {
@@ -166,9 +194,9 @@ void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColo
   const double available_width = box_width - left_padding;
   if (available_width <= 0) return;
   const double fit_by_height = box_height * 0.8;
-  const double fit_by_width = available_width / pdf_backend::text_width(text, 1.0);
+  const double fit_by_width = available_width / fitted_text_width(text, 1.0);
   const double font_size = std::min(fit_by_height, fit_by_width);
-  const double actual_text_width = pdf_backend::text_width(text, font_size);
+  const double actual_text_width = fitted_text_width(text, font_size);
   const double text_x = pdf_x0 + left_padding + std::max(0.0, (available_width - actual_text_width) / 2);
   const double text_y = pdf_y0 + box_height / 2;
 
@@ -185,6 +213,14 @@ void Page::draw_text_fitted(const Rect& rect, const QString& text, const RgbColo
   block.emplace_back("ET");
   block.emplace_back("Q");
   append_block(pdf_->qpdf(), page_, std::move(block));
+}
+
+double fitted_text_width(const QString& text, double font_size) {
+  if (text.isEmpty()) return 0.0;
+  const std::array<int, 256>& widths = fitted_code_widths();
+  long long sum = 0;
+  for (const char byte : win_ansi_bytes(text)) sum += widths[static_cast<unsigned char>(byte)];
+  return static_cast<double>(sum) / 1000.0 * font_size;
 }
 
 }  // namespace sablepage
