@@ -31,6 +31,10 @@ QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QS
 // or blank `text` gives nothing.
 QList<pdf_backend::Rect> word_walk(const QList<pdf_backend::Word>& words, const QString& text);
 
+// The word walk over words read by OCR, with the program's confusions undone on both sides
+// (fold_ocr_text) before they are compared: "IOE0915220715" finds the word "1OE0915220715".
+QList<pdf_backend::Rect> ocr_word_walk(const QList<pdf_backend::Word>& words, const QString& text);
+
 // `text` case-folded, with ASCII white space and ASCII punctuation removed wherever they
 // stand. A text can only occur on a page when its form is a substring of the page text's.
 QString normalize_for_presence(const QString& text);
