@@ -2,6 +2,7 @@
 
 #include "gui/open_failure.h"
 #include "redactor/analytics.h"
+#include "redactor/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "redactor/widget_detector.h"
@@ -96,8 +97,11 @@ QString presence_key(const QString& text) {
 }
 
 // Recognised text as targets are compared with it: white-space runs made one blank, no
-// blank at either end, case-folded.
-QString normalized_ocr_text(const QString& text) { return textutil::casefold(textutil::split(text).join(u' ')); }
+// blank at either end, the OCR program's confusions in numbers folded as detection folds
+// them (redactor::fold_ocr_text), case-folded.
+QString normalized_ocr_text(const QString& text) {
+  return textutil::casefold(redactor::fold_ocr_text(textutil::split(text).join(u' ')));
+}
 
 // The whole-word expression of a normalised target.
 textutil::Regex whole_words_pattern(const QString& normalized_target) {
@@ -140,8 +144,12 @@ class PageReading {
       });
     }
     text_.check();
-    if (!key.isEmpty() && !could_hold(key)) return false;
-    return !redactor::find_text_rects(page_, target, textpage_, &words_).isEmpty();
+    if ((key.isEmpty() || could_hold(key)) && !redactor::find_text_rects(page_, target, textpage_, &words_).isEmpty()) {
+      return true;
+    }
+    // Words read by OCR are also compared as detection compares them, with the program's
+    // confusions in numbers undone: a number it misreads is still the number.
+    return textpage_ != nullptr && !redactor::ocr_word_walk(words_, target).isEmpty();
   }
 
  private:
