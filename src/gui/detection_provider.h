@@ -55,8 +55,9 @@ QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMa
 // The rectangles of the "Also Redact" texts on a page: for each text in order, unless it
 // equals a "Don't Redact" entry (case and white-space runs aside), its occurrences in the
 // page's text (through `textpage` when given; else found in the text layer, or failing that
-// walked in `words` when given: a recognised page's words) followed by the text fields whose
-// value holds it. `rects` and `texts` are parallel; nothing is de-duplicated.
+// walked in `words` when given: a recognised page's words, with the OCR program's confusions
+// in numbers undone when nothing else is found) followed by the text fields whose value
+// holds it. `rects` and `texts` are parallel; nothing is de-duplicated.
 struct ManualHits {
   QList<pdf_backend::Rect> rects;
   QStringList texts;

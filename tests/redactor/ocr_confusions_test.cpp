@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -131,6 +132,12 @@ TEST(OcrWordWalk, FindsATextWhoseDigitsTheProgramMisread) {
   // Words without a digit are compared as they are.
   EXPECT_TRUE(redactor::ocr_word_walk(words, QStringLiteral("10E")).isEmpty());
   EXPECT_TRUE(redactor::word_walk(words, QStringLiteral("IOE0915220715")).isEmpty());
+
+  // Text location undoes them on a page read through an OCR text page, not on a text layer.
+  alignas(std::max_align_t) static const char token = 0;
+  const auto* ocr = reinterpret_cast<const pdf_backend::OCRTextPage*>(&token);
+  EXPECT_EQ(redactor::find_text_rects(page, QStringLiteral("IOE0915220715"), ocr), QList<Rect>{page.box_of("1OE0915220715")});
+  EXPECT_TRUE(redactor::find_text_rects(page, QStringLiteral("IOE0915220715")).isEmpty());
 }
 
 }  // namespace

@@ -223,7 +223,11 @@ QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
     return *words;
   };
 
-  if (hits.isEmpty()) return word_walk(page_words(), text);
+  if (hits.isEmpty()) {
+    QList<Rect> walked = word_walk(page_words(), text);
+    if (walked.isEmpty() && textpage != nullptr) walked = ocr_word_walk(page_words(), text);
+    return walked;
+  }
   if (has_space(text)) return hits;
 
   const QList<Word>& all_words = page_words();

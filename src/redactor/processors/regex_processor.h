@@ -19,8 +19,10 @@ namespace redactor {
 // The rectangles of `text` on `page`: the page search first; when it finds nothing, the
 // word walk over the page's words. A target without white space is a single token, and its
 // search hits that lie inside a larger word ("ca" in "calendar") are dropped; a multi-token
-// target keeps every hit. Pass `words` when the page's words are at hand, so they are not
-// read again (a given list is used as it is, even empty). Errors of the page propagate.
+// target keeps every hit. On a page read through an OCR text page, a text neither finds is
+// also walked with the OCR program's confusions undone (ocr_word_walk). Pass `words` when
+// the page's words are at hand, so they are not read again (a given list is used as it is,
+// even empty). Errors of the page propagate.
 QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
                                          const pdf_backend::OCRTextPage* textpage = nullptr,
                                          const QList<pdf_backend::Word>* words = nullptr);
