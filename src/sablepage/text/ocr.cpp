@@ -47,7 +47,8 @@ TesseractSettings& settings_store() {
 
 // Runs of the OCR program in progress in this process.
 std::atomic<int> active_runs{0};
-// Runs of the OCR program this process has made, and how many of them read a turned image.
+// Runs of the OCR program this process has made, and how many of them were second readings
+// of an image whose upright reading looked like noise.
 std::atomic<int> program_runs{0};
 std::atomic<int> orientation_reads{0};
 
@@ -116,12 +117,11 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
   return run.out;
 }
 
-
 QStringList word_table_args(int dpi) { return {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")}; }
 
 // Whether the OCR program in use has the orientation and script detection data ("osd"),
 // asked once per program and data directory in this process.
-bool orientation_data_available(const QString& language) {
+bool orientation_data_available() {
   static std::mutex mutex;
   static std::map<QString, bool> known;
   const TesseractSettings settings = tesseract_settings();
@@ -139,16 +139,15 @@ bool orientation_data_available(const QString& language) {
   } catch (const ChildProcessError&) {
     // The recognition that follows reports a missing or broken program; read upright here.
   }
-  if (language.split(QLatin1Char('+')).contains(QStringLiteral("osd"))) available = true;
   std::lock_guard lock(mutex);
   known[key] = available;
   return available;
 }
 
-// The writing direction of a reading made in the orientation the program detected, from
-// the order of neighbouring words on its lines (counter-clockwise degrees in the image's
-// frame, as TextSpan::angle), put on every span; each spacer is made the gap between its
-// two words along that direction.
+// The direction the lines of a reading run in on the image, from the order of neighbouring
+// words on its lines (the most common one; counter-clockwise degrees in the image's frame,
+// as TextSpan::angle), put on every span of a reading that is not upright; each spacer is
+// then made the gap between its two words along that direction.
 void set_writing_direction(TextBox& box) {
   std::map<int, int> votes;
   for (const TextLine& line : box.lines) {
@@ -164,7 +163,10 @@ void set_writing_direction(TextBox& box) {
   int angle = 0;
   int most = 0;
   for (const auto& [a, n] : votes) {
-    if (n > most) angle = a, most = n;
+    if (n > most) {
+      angle = a;
+      most = n;
+    }
   }
   if (angle == 0) return;
   for (TextLine& line : box.lines) {
@@ -354,7 +356,8 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
     ++reading.words;
     if (conf_col >= 0) confidence_sum += std::max(0.0, double_at(fields, conf_col));
   }
-  if (conf_col >= 0 && reading.words > 0) reading.mean_confidence = confidence_sum / reading.words;
+  reading.has_confidence = conf_col >= 0;
+  if (reading.has_confidence && reading.words > 0) reading.mean_confidence = confidence_sum / reading.words;
 
   for (const auto& [key, words] : lines) {
     TextLine line;
@@ -378,7 +381,8 @@ TextBox run_tesseract(const QImage& image, const QString& language, int dpi) {
 }
 
 bool looks_like_noise(const OcrReading& reading) {
-  return reading.words >= ORIENTATION_MIN_WORDS && reading.mean_confidence < NOISE_MEAN_CONFIDENCE;
+  return reading.has_confidence && reading.words >= ORIENTATION_MIN_WORDS &&
+         reading.mean_confidence < NOISE_MEAN_CONFIDENCE;
 }
 
 TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
@@ -388,7 +392,7 @@ TextBox read_image_words(const QImage& image, const QString& language, int dpi) 
   // down the image; their direction is put on the words all the same.
   set_writing_direction(upright.box);
   if (!looks_like_noise(upright)) return std::move(upright.box);
-  if (!orientation_data_available(language)) {
+  if (!orientation_data_available()) {
     qCDebug(lcOcr) << "The upright reading looks like noise, but the OCR program has no orientation data (osd);"
                       " the image is read upright only";
     return std::move(upright.box);

@@ -59,17 +59,18 @@ void check_ocr_dpi(int dpi);
 TextBox text_box_from_tsv(const QByteArray& tsv);
 
 // A word table read as a text box (text_box_from_tsv), with what tells a reading from noise:
-// the number of words and their mean confidence (0 to 100; 0 when the table has no
-// confidence column or no word).
+// the number of words and their mean confidence (0 to 100; 0 without words), when the table
+// has a confidence column.
 struct OcrReading {
   TextBox box;
   int words = 0;
+  bool has_confidence = false;
   double mean_confidence = 0;
 };
 OcrReading reading_from_tsv(const QByteArray& tsv);
 
 // A reading looks like noise when it holds at least ORIENTATION_MIN_WORDS words and their
-// mean confidence stays below NOISE_MEAN_CONFIDENCE. Text the program reads the right way up
+// mean confidence stays below NOISE_MEAN_CONFIDENCE (a table without confidences never does). Text the program reads the right way up
 // scores about 90 on a clean 300-dpi scan and rarely under 70 on a poor one; the same page
 // turned upside down or a quarter to the left reads as strings of wrong letters scoring 20 to
 // 40. A reading with fewer words (a photo, a stamp, a blank sheet) has too little text for

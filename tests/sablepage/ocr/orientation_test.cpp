@@ -100,6 +100,32 @@ INSTANTIATE_TEST_SUITE_P(Turns, TurnedScan,
                          ::testing::Values(TurnCase{0, 0}, TurnCase{90, 270}, TurnCase{180, 180}, TurnCase{270, 90}),
                          [](const auto& info) { return "Clockwise" + std::to_string(info.param.clockwise); });
 
+// A word table of `words` words of confidence `conf` (no confidence column when negative).
+QByteArray word_table(int words, int conf) {
+  QByteArray tsv = conf < 0 ? "level\tblock_num\tline_num\tleft\ttop\twidth\theight\ttext\n"
+                            : "level\tblock_num\tline_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+  for (int i = 0; i < words; ++i) {
+    tsv += "5\t1\t1\t" + QByteArray::number(10 * i) + "\t0\t8\t8\t";
+    if (conf >= 0) tsv += QByteArray::number(conf) + "\t";
+    tsv += "w\n";
+  }
+  return tsv;
+}
+
+TEST(OcrReading, NoiseIsThreeWordsOrMoreOfLowMeanConfidence) {
+  struct Case {
+    int words, conf;
+    bool noise;
+  };
+  for (const Case& c : {Case{3, 59, true}, Case{40, 28, true}, Case{3, 60, false}, Case{2, 5, false},
+                        Case{0, 0, false}, Case{5, -1, false}}) {
+    const OcrReading reading = reading_from_tsv(word_table(c.words, c.conf));
+    EXPECT_EQ(reading.words, c.words);
+    EXPECT_EQ(looks_like_noise(reading), c.noise) << c.words << " words of " << c.conf;
+    EXPECT_EQ(reading.box, text_box_from_tsv(word_table(c.words, c.conf)));
+  }
+}
+
 // The OCR program's data folder of this machine, from its own list of languages.
 QString tessdata_dir() {
   QProcess program;
