@@ -8,7 +8,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   libqpdf-dev nlohmann-json3-dev libicu-dev
   libpoppler-qt6-dev poppler-utils poppler-data libfreetype-dev
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
-  tesseract-ocr tesseract-ocr-eng
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   libsqlite3-dev
   fonts-urw-base35
 )

@@ -66,6 +66,7 @@ ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manua
   std::optional<QList<pdf_backend::WidgetRecord>> widgets;
   for (const QString& text : redactor::redaction_targets(manual_texts, blocklist)) {
     QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
+    if (rects.isEmpty() && textpage == nullptr && words != nullptr) rects = redactor::ocr_word_walk(*words, text);
     if (!widgets) widgets = page.widgets();
     rects += redactor::search_widget_values(page, text, &*widgets);
     for (const pdf_backend::Rect& r : rects) {

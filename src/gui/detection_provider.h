@@ -55,8 +55,9 @@ QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMa
 // The rectangles of the "Also Redact" texts on a page: for each of the run's targets
 // (redactor::redaction_targets of the texts and the "Don't Redact" list), its occurrences in
 // the page's text (through `textpage` when given; else found in the text layer, or failing
-// that walked in `words` when given: a recognised page's words) followed by the text fields
-// whose value holds it. `rects` and `texts` are parallel; rectangles are not de-duplicated.
+// that walked in `words` when given: a recognised page's words, with the OCR program's
+// confusions in numbers undone when nothing else is found) followed by the text fields whose
+// value holds it. `rects` and `texts` are parallel; rectangles are not de-duplicated.
 struct ManualHits {
   QList<pdf_backend::Rect> rects;
   QStringList texts;

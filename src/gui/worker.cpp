@@ -3,6 +3,7 @@
 #include "gui/open_failure.h"
 #include "gui/output_suffix.h"
 #include "redactor/analytics.h"
+#include "redactor/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
@@ -88,6 +89,13 @@ QString presence_key(const QString& text) {
   return out;
 }
 
+// Recognised text as targets are compared with it: the targets' own key (white-space runs
+// made one blank, no blank at either end, case-folded), with the OCR program's confusions in
+// numbers folded as detection folds them (redactor::fold_ocr_text).
+QString normalized_ocr_text(const QString& text) {
+  return redactor::target_key(redactor::fold_ocr_text(text));
+}
+
 // The whole-word expression of a normalised target.
 textutil::Regex whole_words_pattern(const QString& normalized_target) {
   return textutil::Regex(QStringLiteral("(?<!\\w)") + textutil::Regex::escape(normalized_target) +
@@ -129,8 +137,12 @@ class PageReading {
       });
     }
     text_.check();
-    if (!key.isEmpty() && !could_hold(key)) return false;
-    return !redactor::find_text_rects(page_, target, textpage_, &words_).isEmpty();
+    if ((key.isEmpty() || could_hold(key)) && !redactor::find_text_rects(page_, target, textpage_, &words_).isEmpty()) {
+      return true;
+    }
+    // Words read by OCR are also compared as detection compares them, with the program's
+    // confusions in numbers undone: a number it misreads is still the number.
+    return textpage_ != nullptr && !redactor::ocr_word_walk(words_, target).isEmpty();
   }
 
  private:
@@ -190,7 +202,7 @@ void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<boo
 struct Target {
   QString text;
   QString key;                              // presence_key(text)
-  QString ocr_form;                         // target_key(text): recognised text is compared under it
+  QString ocr_form;                         // normalized_ocr_text(text): recognised text is compared under it
   std::optional<textutil::Regex> ocr_pattern;  // compiled on first use
 
   bool in_ocr_text(const QString& normalized) {
@@ -206,8 +218,8 @@ struct Target {
 
 bool text_in_ocr_text(const QString& target, const QString& ocr_text) {
   if (target.isEmpty() || ocr_text.isEmpty()) return false;
-  Target t{.text = target, .key = QString(), .ocr_form = redactor::target_key(target), .ocr_pattern = std::nullopt};
-  return t.in_ocr_text(redactor::target_key(ocr_text));
+  Target t{.text = target, .key = QString(), .ocr_form = normalized_ocr_text(target), .ocr_pattern = std::nullopt};
+  return t.in_ocr_text(normalized_ocr_text(ocr_text));
 }
 
 bool text_survives(const Page& page, const QString& text, const pdf_backend::OCRTextPage* textpage) {
@@ -523,7 +535,7 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
   QList<Target> targets;
   targets.reserve(texts.size());
   for (const QString& text : texts) {
-    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = redactor::target_key(text), .ocr_pattern = {}});
+    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = normalized_ocr_text(text), .ocr_pattern = {}});
   }
   QList<qsizetype> remaining;
   for (qsizetype i = 0; i < targets.size(); ++i) remaining.append(i);
@@ -544,7 +556,7 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =
         ocr_textpage_if_image_only(page, page_label, out.errors);
-    const QString image_text = redactor::target_key(ocr_embedded_images_text(page, page_label, out.errors));
+    const QString image_text = normalized_ocr_text(ocr_embedded_images_text(page, page_label, out.errors));
 
     PageReading reading(page, textpage.get());
     QList<qsizetype> still;

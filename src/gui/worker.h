@@ -182,12 +182,15 @@ class RedactionWorker : public QThread {
 };
 
 // Whether `target` occurs in text recognised by OCR as whole words: both sides with their
-// white-space runs made single blanks and case-folded, and no letter, digit or "_" right
-// before or after the occurrence.
+// white-space runs made single blanks, the OCR program's confusions in numbers folded
+// (redactor::fold_ocr_text) and case-folded, and no letter, digit or "_" right before or
+// after the occurrence.
 bool text_in_ocr_text(const QString& target, const QString& ocr_text);
 
 // Whether `text` can still be found on `page`: in a text form field's value, in an
-// annotation's strings, or by the page's text location (through `textpage` when given).
+// annotation's strings, or by the page's text location (through `textpage` when given,
+// and then also among the recognised words with the OCR program's confusions in numbers
+// undone, redactor::ocr_word_walk).
 bool text_survives(const pdf_backend::Page& page, const QString& text,
                    const pdf_backend::OCRTextPage* textpage = nullptr);
 

@@ -40,8 +40,9 @@ QString get_backend();
 // layer (null).
 bool is_ocr_textpage(const OCRTextPage* textpage);
 
-// The plain text the OCR program reads in `image`, its lines separated by line feeds.
-// Throws the library's OCRError. Takes no lock.
+// The text the OCR program reads in `image`, its lines separated by line feeds, read in the
+// orientation the image was scanned in when the upright reading looks like noise (the rule
+// of page OCR). Throws the library's OCRError. Takes no lock.
 QString ocr_image_text(const QImage& image, const QString& language = QStringLiteral("eng"));
 
 // Ends the worker processes that earlier prefetches keep warm for a while, and returns

@@ -158,8 +158,9 @@ struct Word {
   int line_no;
   int word_no;
   // The writing direction of the word on the page as displayed, in degrees counter-clockwise
-  // from left to right: 0 for upright text (and every recognised word), 90 for text reading
-  // upwards, 270 downwards, 180 upside down, anything else for text at an angle.
+  // from left to right: 0 for upright text, 90 for text reading upwards, 270 downwards, 180
+  // upside down, anything else for text at an angle. Words recognised on a scanned page
+  // carry the direction their lines run in on it; those of placed images are given 0.
   int angle = 0;
 
   friend bool operator==(const Word&, const Word&) = default;

@@ -4,6 +4,7 @@
 #include "redactor/engine.h"
 
 #include "pdf_backend/backend.h"
+#include "redactor/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "redactor/widget_detector.h"
@@ -238,6 +239,10 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                        .arg(bool_text(is_ocr_page), textpage ? u"OCRTextPage" : u"None");
     const QString page_text = ocr_words != nullptr ? joined_word_texts(words) : text;
     const QString haystack = normalize_for_presence(page_text + QLatin1Char(' ') + joined_word_texts(words));
+    // Words read by OCR are also compared with the program's confusions undone.
+    const QString folded_haystack =
+        is_ocr_page ? normalize_for_presence(fold_ocr_everywhere(page_text + QLatin1Char(' ') + joined_word_texts(words)))
+                    : QString();
     const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
     const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
 
@@ -250,6 +255,10 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
       if (needle.isEmpty() || haystack.contains(needle)) {
         rects = ocr_words != nullptr ? word_walk(*ocr_words, manual)
                                      : find_text_rects(page, manual, textpage.get(), &words);
+      }
+      if (rects.isEmpty() && is_ocr_page && !needle.isEmpty() &&
+          folded_haystack.contains(normalize_for_presence(fold_ocr_everywhere(manual)))) {
+        rects = ocr_word_walk(words, manual);
       }
       if (has_native_text && normalize_for_presence(native_text).contains(needle)) {
         rects += find_text_rects(page, manual, nullptr, &native_words);

@@ -3,6 +3,8 @@
 
 #include "worker_fixtures.h"
 
+#include "../sablepage/ocr/ocr_fixtures.h"
+
 #include "app/entry.h"
 #include "local_server.h"
 #include "pdf_backend/backend.h"
@@ -375,6 +377,40 @@ TEST_F(Batch, TheGlobalScopeRedactsATurnedLetterAsItsUprightCopy) {
     for (const char* shown : {"(I)", "(IL)", "(L)", "Springfield", "62704", "4567"})
       EXPECT_FALSE(raw.contains(shown)) << shown;
   }
+}
+
+// Redact All in the global scope with a letter's text copy and its scan, on which the OCR
+// program reads the receipt number's "I" as "1": the number detected in the text copy is
+// found on the scan as read and burnt out of it, although nothing on the scan itself names
+// it a receipt number.
+TEST_F(Batch, ATextSharedFromATextPageIsRemovedFromAScanThatMisreadsIt) {
+  const QString text_copy = text_pdf(path("letter.pdf"), 1, {QStringLiteral("Receipt Number: IOE0915220715")});
+  PdfBuilder scan_source;
+  scan_source.add_text(scan_source.add_page(), 72, 700, QStringLiteral("Our reference 1OE0915220715 is closed."), 14);
+  scan_source.add_text(0, 72, 670, QStringLiteral("Kind regards, Jane"), 14);
+  const QImage scan = ocrtest::pdftoppm_gray(scan_source.bytes(), 300);
+  PdfBuilder scanned;
+  scanned.add_image(scanned.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  const QString scan_path = scanned.save(path("letter_scan.pdf"));
+
+  RedactionWorker worker({text_copy, scan_path}, workertest::config());
+  const workertest::BatchLog log = workertest::run_batch(worker);
+
+  ASSERT_EQ(log.done.size(), 2);
+  const auto& [input, output, result] = log.done[1];
+  EXPECT_TRUE(result.verification_failures.isEmpty()) << result.verification_failures.join(u'\n').toStdString();
+  QStringList found;
+  for (const redactor::RedactionMatch& m : result.matches) found.append(m.label + u'=' + m.matched_text);
+  EXPECT_EQ(found, QStringList{QStringLiteral("_custom=IOE0915220715")});
+  const QString read = enginetest::squeezed(enginetest::ocr(enginetest::render(output, 300)));
+  EXPECT_TRUE(read.contains(QStringLiteral("Kindregards"))) << read.toStdString();
+  for (const char* piece : {"0915220715", "O915220715", "091522"}) EXPECT_FALSE(read.contains(piece)) << read.toStdString();
+
+  // The check of outputs compares the same way: on the scan as it came in, the number is seen.
+  pdf_backend::Document doc = pdf_backend::Document::open(scan_path);
+  const auto textpage = doc[0].get_textpage_ocr(300, QStringLiteral("eng"), true);
+  EXPECT_TRUE(gui::text_survives(doc[0], QStringLiteral("IOE0915220715"), textpage.get()));
+  doc.close();
 }
 
 // A Redact All over 39 files with a hundred "Also Redact" texts, every page searched for

@@ -54,6 +54,11 @@ TEST(TextInOcrText, MatchesWholeWordsIgnoringCaseAndLineBreaks) {
       {"", "anything", false},
       {"  ", "  ", false},
       {"ab", "", false},
+      // Numbers are compared with the OCR program's confusions undone, words without digits as they are.
+      {"IOE0915220715", "Ref 1OE0915220715 closed", true},
+      {"123-45-6789", "SSN l23-45-67O9", false},
+      {"123-45-6709", "SSN l23-45-67O9", true},
+      {"Oslo", "0slo", false},
   };
   for (const OcrTextCase& c : cases) {
     EXPECT_EQ(gui::text_in_ocr_text(c.target, c.ocr_text), c.expected)

@@ -1,11 +1,13 @@
 #include "redactor/processors/regex_processor.h"
 
+#include "redactor/ocr_confusions.h"
 #include "redactor/patterns.h"
 #include "redactor/tracing.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <optional>
@@ -96,6 +98,18 @@ QString matched_value(const Regex::Match& m) {
   }
   return m.text;
 }
+
+namespace {
+
+// Where matched_value() takes its value from: (start, end) in the searched text.
+std::pair<qsizetype, qsizetype> value_span(const Regex::Match& m) {
+  for (qsizetype g = 1; g < m.spans.size(); ++g) {
+    if (m.spans[g].first >= 0) return m.spans[g];
+  }
+  return m.spans[0];
+}
+
+}  // namespace
 
 QString display_label(const QString& key) {
   const QString* known = LABEL_NAMES().find(key);
@@ -188,6 +202,15 @@ QList<Rect> word_walk(const QList<Word>& words, const QString& text) {
   return walk(words, normalized_words(words), text);
 }
 
+QList<Rect> ocr_word_walk(const QList<Word>& words, const QString& text) {
+  const qsizetype n = textutil::split(text).size();
+  if (n == 0 || n > words.size()) return {};
+  QStringList folded;
+  folded.reserve(words.size());
+  for (const Word& w : words) folded.append(norm_token(fold_ocr_text(w.text)));
+  return walk(words, folded, fold_ocr_text(text));
+}
+
 QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
                             const pdf_backend::OCRTextPage* textpage, const QList<Word>* words) {
   const QList<Rect> hits = page.search_for(text, false, textpage);
@@ -200,7 +223,11 @@ QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
     return *words;
   };
 
-  if (hits.isEmpty()) return word_walk(page_words(), text);
+  if (hits.isEmpty()) {
+    QList<Rect> walked = word_walk(page_words(), text);
+    if (walked.isEmpty() && textpage != nullptr) walked = ocr_word_walk(page_words(), text);
+    return walked;
+  }
   if (has_space(text)) return hits;
 
   const QList<Word>& all_words = page_words();
@@ -259,13 +286,29 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
     QString text;
   };
   QList<Found> preliminary;
+  // On text read by OCR, the same patterns run again over the readings with the program's
+  // confusions undone (ocr_confusions.h). A reading has the text's length, so a value it
+  // yields is taken from the text as read, at the same offsets: that is what the page's
+  // words hold and where the box goes.
+  const QStringList readings = context.is_ocr_page ? ocr_readings(context.text) : QStringList();
   for (const auto& [key, pattern] : patterns) {
     const QString label = display_label(key);
     trace_block pattern_span(QStringLiteral("pattern_") + key, u"regex", {{"page", page_number}});
+    QSet<std::pair<qsizetype, qsizetype>> found_at;
     for (const Regex::Match& m : pattern.find_all(context.text)) {
       const QString value = matched_value(m);
       if (key == u"credit_card" && !luhn_check(decimal_digits(value))) continue;
       preliminary.append(Found{key, label, value});
+      found_at.insert(value_span(m));
+    }
+    for (const QString& reading : readings) {
+      for (const Regex::Match& m : pattern.find_all(reading)) {
+        const std::pair<qsizetype, qsizetype> at = value_span(m);
+        if (found_at.contains(at)) continue;
+        if (key == u"credit_card" && !luhn_check(decimal_digits(matched_value(m)))) continue;
+        found_at.insert(at);
+        preliminary.append(Found{key, label, context.text.mid(at.first, at.second - at.first)});
+      }
     }
   }
 

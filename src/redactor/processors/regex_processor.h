@@ -19,8 +19,10 @@ namespace redactor {
 // The rectangles of `text` on `page`: the page search first; when it finds nothing, the
 // word walk over the page's words. A target without white space is a single token, and its
 // search hits that lie inside a larger word ("ca" in "calendar") are dropped; a multi-token
-// target keeps every hit. Pass `words` when the page's words are at hand, so they are not
-// read again (a given list is used as it is, even empty). Errors of the page propagate.
+// target keeps every hit. On a page read through an OCR text page, a text neither finds is
+// also walked with the OCR program's confusions undone (ocr_word_walk). Pass `words` when
+// the page's words are at hand, so they are not read again (a given list is used as it is,
+// even empty). Errors of the page propagate.
 QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,
                                          const pdf_backend::OCRTextPage* textpage = nullptr,
                                          const QList<pdf_backend::Word>* words = nullptr);
@@ -30,6 +32,10 @@ QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QS
 // folding ("Li," matches "li"). Overlapping runs each count; a run may cross lines. An empty
 // or blank `text` gives nothing.
 QList<pdf_backend::Rect> word_walk(const QList<pdf_backend::Word>& words, const QString& text);
+
+// The word walk over words read by OCR, with the program's confusions undone on both sides
+// (fold_ocr_text) before they are compared: "IOE0915220715" finds the word "1OE0915220715".
+QList<pdf_backend::Rect> ocr_word_walk(const QList<pdf_backend::Word>& words, const QString& text);
 
 // `text` case-folded, with ASCII white space and ASCII punctuation removed wherever they
 // stand. A text can only occur on a page when its form is a substring of the page text's.

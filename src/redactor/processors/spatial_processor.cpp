@@ -1,5 +1,6 @@
 #include "redactor/processors/spatial_processor.h"
 
+#include "redactor/ocr_confusions.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 
@@ -231,13 +232,23 @@ QList<QList<Rect>> find_keywords(const QList<Word>& words, const QStringList& wo
   return found;
 }
 
+// Whether `value` passes the label's pattern; on words read by OCR, also after undoing the
+// program's confusions (ocr_confusions.h).
+bool passes_value_pattern(const QString& value, const LabelConfig& config, bool read_by_ocr) {
+  if (!config.value_pattern || config.value_pattern->match(value)) return true;
+  if (!read_by_ocr) return false;
+  const QStringList readings = ocr_readings(value);
+  return std::any_of(readings.begin(), readings.end(),
+                     [&](const QString& reading) { return config.value_pattern->match(reading).has_value(); });
+}
+
 // The value test of one group of words.
 std::optional<RedactionCandidate> try_zone_words(const QList<Word>& zone_words, const LabelConfig& config,
-                                                 int page_number) {
+                                                 int page_number, bool read_by_ocr) {
   if (zone_words.isEmpty()) return std::nullopt;
   const QString value = textutil::strip(words_to_text(zone_words));
   if (value.size() < config.min_value_len || value.size() > config.max_value_len) return std::nullopt;
-  if (config.value_pattern && !config.value_pattern->match(value)) return std::nullopt;
+  if (!passes_value_pattern(value, config, read_by_ocr)) return std::nullopt;
   if (config.pii_type == u"name" && is_name_stopword(value)) return std::nullopt;
   const std::optional<Rect> rect = words_to_rect(zone_words);
   if (!rect) return std::nullopt;
@@ -253,7 +264,8 @@ std::optional<RedactionCandidate> try_zone_words(const QList<Word>& zone_words, 
 // The value of one label occurrence: right of the label on its line, else the first line
 // below it that passes the test.
 std::optional<RedactionCandidate> search_near_label(const WordIndex& words, const Rect& label,
-                                                    const LabelConfig& config, int page_number) {
+                                                    const LabelConfig& config, int page_number,
+                                                    bool read_by_ocr) {
   const Rect right_zone(label.x1(), label.y0() - RIGHT_ZONE_SLACK, label.x1() + MAX_RIGHT_DISTANCE,
                         label.y1() + RIGHT_ZONE_SLACK);
   const double extent = std::max(label.x1() - label.x0(), MIN_BELOW_WIDTH);
@@ -262,12 +274,12 @@ std::optional<RedactionCandidate> search_near_label(const WordIndex& words, cons
 
   QList<Word> right = filter_contiguous_words(words.in_zone(right_zone), MAX_RIGHT_GAP);
   if (right.size() > MAX_RIGHT_WORDS) right.resize(MAX_RIGHT_WORDS);
-  if (auto found = try_zone_words(right, config, page_number)) return found;
+  if (auto found = try_zone_words(right, config, page_number, read_by_ocr)) return found;
 
   const QList<Word> below = words.in_zone(below_zone);
   if (below.isEmpty()) return std::nullopt;
   for (const QList<Word>& line : group_words_into_lines(below)) {
-    if (auto found = try_zone_words(line, config, page_number)) return found;
+    if (auto found = try_zone_words(line, config, page_number, read_by_ocr)) return found;
   }
   return std::nullopt;
 }
@@ -466,7 +478,7 @@ void SpatialLabelProcessor::detect_in(const QList<Word>& words, const PageContex
     const LabelConfig& config = rows[keywords[k].row];
     if (is_known_type(config.pii_type) && !context.enabled_types.contains(config.pii_type)) continue;
     for (const Rect& label : occurrences[k]) {
-      const std::optional<RedactionCandidate> found = search_near_label(index, label, config, page_number);
+      const std::optional<RedactionCandidate> found = search_near_label(index, label, config, page_number, context.is_ocr_page);
       if (found) candidates.append(*found);
       last_hints_.append(DebugLabelHint{config.display_label, config.pii_type,
                                         {label.x0(), label.y0(), label.x1(), label.y1()}, page_number,

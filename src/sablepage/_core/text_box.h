@@ -18,7 +18,8 @@ struct TextSpan {
   int block_id;
   int line_id;
   // The writing direction of its text on the page as displayed, in degrees counter-clockwise
-  // from left to right (miner::writing_angle); 0 for upright text and for recognised text.
+  // from left to right (miner::writing_angle); 0 for upright text. Recognised text carries
+  // the direction its lines run in on the image (read_image_words in ocr.h).
   int angle = 0;
 
   friend bool operator==(const TextSpan&, const TextSpan&) = default;

@@ -178,7 +178,7 @@ std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& lang
   if (std::optional<std::optional<TextBox>> hit = image_cache().get(key)) return *hit;
   std::optional<TextBox> result;
   try {
-    result = run_tesseract(image, language, dpi);
+    result = read_image_words(image, language, dpi);
   } catch (const std::exception& e) {
     qCWarning(lcImageOcr).noquote() << "OCR failed on an embedded image during detection:" << error_text(e);
   }

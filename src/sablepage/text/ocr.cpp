@@ -12,15 +12,20 @@
 #include "textutil/text.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <qpdf/Buffer.hh>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcOcr, "sablepage.text.ocr")
 
 namespace sablepage {
 
@@ -42,6 +47,10 @@ TesseractSettings& settings_store() {
 
 // Runs of the OCR program in progress in this process.
 std::atomic<int> active_runs{0};
+// Runs of the OCR program this process has made, and how many of them were second readings
+// of an image whose upright reading looked like noise.
+std::atomic<int> program_runs{0};
+std::atomic<int> orientation_reads{0};
 
 struct ActiveRun {
   ActiveRun() { ++active_runs; }
@@ -90,6 +99,7 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
 
   const QByteArray input = netpbm_bytes(image);
   ActiveRun run_guard;
+  ++program_runs;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   // Side by side with another run of this process, or with the workers of a pool.
   const bool side_by_side = active_runs.load() > 1 || workers::running_pools() > 0;
@@ -105,6 +115,73 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
   }
   if (!run.succeeded()) throw OCRError(QStringLiteral("Tesseract failed: ") + run.failure_text());
   return run.out;
+}
+
+QStringList word_table_args(int dpi) { return {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")}; }
+
+// Whether the OCR program in use has the orientation and script detection data ("osd"),
+// asked once per program and data directory in this process.
+bool orientation_data_available() {
+  static std::mutex mutex;
+  static std::map<QString, bool> known;
+  const TesseractSettings settings = tesseract_settings();
+  const QString key = settings.program + QLatin1Char('\n') + qEnvironmentVariable("TESSDATA_PREFIX");
+  {
+    std::lock_guard lock(mutex);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  bool available = false;
+  try {
+    const ChildRun run = run_child(settings.program, {QStringLiteral("--list-langs")}, {}, settings.timeout_ms);
+    for (const QByteArray& line : (run.out + '\n' + run.err).split('\n')) {
+      if (line.trimmed() == "osd") available = true;
+    }
+  } catch (const ChildProcessError&) {
+    // The recognition that follows reports a missing or broken program; read upright here.
+  }
+  std::lock_guard lock(mutex);
+  known[key] = available;
+  return available;
+}
+
+// The direction the lines of a reading run in on the image, from the order of neighbouring
+// words on its lines (the most common one; counter-clockwise degrees in the image's frame,
+// as TextSpan::angle), put on every span of a reading that is not upright; each spacer is
+// then made the gap between its two words along that direction.
+void set_writing_direction(TextBox& box) {
+  std::map<int, int> votes;
+  for (const TextLine& line : box.lines) {
+    for (qsizetype i = 2; i < line.spans.size(); i += 2) {
+      const Rect& a = line.spans[i - 2].rect;
+      const Rect& b = line.spans[i].rect;
+      const double dx = (b.x0() + b.x1() - a.x0() - a.x1()) / 2;
+      const double dy = (b.y0() + b.y1() - a.y0() - a.y1()) / 2;
+      const int angle = std::abs(dx) >= std::abs(dy) ? (dx >= 0 ? 0 : 180) : (dy < 0 ? 90 : 270);
+      ++votes[angle];
+    }
+  }
+  int angle = 0;
+  int most = 0;
+  for (const auto& [a, n] : votes) {
+    if (n > most) {
+      angle = a;
+      most = n;
+    }
+  }
+  if (angle == 0) return;
+  for (TextLine& line : box.lines) {
+    for (qsizetype i = 0; i < line.spans.size(); ++i) {
+      line.spans[i].angle = angle;
+      if (i % 2 == 0) continue;
+      const Rect& p = line.spans[i - 1].rect;
+      const Rect& n = line.spans[i + 1].rect;
+      switch (angle) {
+        case 180: line.spans[i].rect = Rect(n.x1(), n.y0(), p.x0(), n.y1()); break;
+        case 90: line.spans[i].rect = Rect(n.x0(), n.y1(), n.x1(), p.y0()); break;
+        default: line.spans[i].rect = Rect(n.x0(), p.y1(), n.x1(), n.y0()); break;
+      }
+    }
+  }
 }
 
 // --- word table ---
@@ -244,7 +321,9 @@ void check_ocr_dpi(int dpi) {
 
 // --- recognition ---
 
-TextBox text_box_from_tsv(const QByteArray& tsv) {
+TextBox text_box_from_tsv(const QByteArray& tsv) { return reading_from_tsv(tsv).box; }
+
+OcrReading reading_from_tsv(const QByteArray& tsv) {
   QList<QByteArray> rows = tsv.split('\n');
   while (!rows.isEmpty() && rows.back().trimmed().isEmpty()) rows.removeLast();
   if (rows.isEmpty()) return {};
@@ -256,7 +335,10 @@ TextBox text_box_from_tsv(const QByteArray& tsv) {
   const int height_col = column_of(header, "height");
   const int block_col = column_of(header, "block_num");
   const int line_col = column_of(header, "line_num");
+  const int conf_col = static_cast<int>(header.indexOf(QLatin1String("conf")));
 
+  OcrReading reading;
+  double confidence_sum = 0;
   std::map<std::pair<int, int>, QList<TextSpan>> lines;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     QByteArray row = rows[i];
@@ -271,9 +353,12 @@ TextBox text_box_from_tsv(const QByteArray& tsv) {
     const double w = double_at(fields, width_col);
     const double h = double_at(fields, height_col);
     lines[{block, line}].append(TextSpan{text, Rect(x, y, x + w, y + h), block, line});
+    ++reading.words;
+    if (conf_col >= 0) confidence_sum += std::max(0.0, double_at(fields, conf_col));
   }
+  reading.has_confidence = conf_col >= 0;
+  if (reading.has_confidence && reading.words > 0) reading.mean_confidence = confidence_sum / reading.words;
 
-  TextBox box;
   for (const auto& [key, words] : lines) {
     TextLine line;
     for (const TextSpan& word : words) {
@@ -285,17 +370,45 @@ TextBox text_box_from_tsv(const QByteArray& tsv) {
       }
       line.spans.append(word);
     }
-    box.lines.append(std::move(line));
+    reading.box.lines.append(std::move(line));
   }
-  return box;
+  return reading;
 }
 
 TextBox run_tesseract(const QImage& image, const QString& language, int dpi) {
   check_ocr_dpi(dpi);
-  const QByteArray tsv = run_ocr_program(
-      image, language, {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")});
-  return text_box_from_tsv(tsv);
+  return reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))).box;
 }
+
+bool looks_like_noise(const OcrReading& reading) {
+  return reading.has_confidence && reading.words >= ORIENTATION_MIN_WORDS &&
+         reading.mean_confidence < NOISE_MEAN_CONFIDENCE;
+}
+
+TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
+  check_ocr_dpi(dpi);
+  OcrReading upright = reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi)));
+  // The program reads a sheet turned a quarter clockwise without being told, lines running
+  // down the image; their direction is put on the words all the same.
+  set_writing_direction(upright.box);
+  if (!looks_like_noise(upright)) return std::move(upright.box);
+  if (!orientation_data_available()) {
+    qCDebug(lcOcr) << "The upright reading looks like noise, but the OCR program has no orientation data (osd);"
+                      " the image is read upright only";
+    return std::move(upright.box);
+  }
+  // Orientation and script detection, then recognition in the orientation found, in one run.
+  // The program reports the words in the image's own pixel frame, whatever way it turned them.
+  QStringList args{QStringLiteral("--psm"), QStringLiteral("1")};
+  args += word_table_args(dpi);
+  ++orientation_reads;
+  OcrReading turned = reading_from_tsv(run_ocr_program(image, language, args));
+  if (turned.mean_confidence <= upright.mean_confidence) return std::move(upright.box);
+  set_writing_direction(turned.box);
+  return std::move(turned.box);
+}
+
+OcrRunCounts ocr_run_counts() { return OcrRunCounts{program_runs.load(), orientation_reads.load()}; }
 
 QString ocr_image_text(const QImage& image, const QString& language) {
   return QString::fromUtf8(run_ocr_program(image, language, {}));
@@ -310,7 +423,7 @@ TextBox scale_text_box(const TextBox& text_box, double sx, double sy) {
     TextLine out;
     out.spans.reserve(line.spans.size());
     for (const TextSpan& span : line.spans) {
-      out.spans.append(TextSpan{span.text, span.rect.scale(sx, sy), span.block_id, span.line_id});
+      out.spans.append(TextSpan{span.text, span.rect.scale(sx, sy), span.block_id, span.line_id, span.angle});
     }
     scaled.lines.append(std::move(out));
   }
@@ -329,7 +442,7 @@ TextBox TesseractOCR::extract(const Page& page, const QString& language, int dpi
   if (std::optional<TextBox> hit = page_cache().get(key)) return *hit;
 
   const QImage image = render_page_to_image(page, dpi);
-  TextBox result = run_tesseract(image, language, dpi);
+  TextBox result = read_image_words(image, language, dpi);
   if (image.width() > 0 && image.height() > 0) {
     // The raster shows the page as displayed, so a quarter-turned page's raster is as wide
     // as its MediaBox is high: scale by the displayed size, and the boxes land on the words

@@ -58,6 +58,27 @@ void check_ocr_dpi(int dpi);
 // Throws OCRError when the table lacks a column it needs or holds a number it cannot read.
 TextBox text_box_from_tsv(const QByteArray& tsv);
 
+// A word table read as a text box (text_box_from_tsv), with what tells a reading from noise:
+// the number of words and their mean confidence (0 to 100; 0 without words), when the table
+// has a confidence column.
+struct OcrReading {
+  TextBox box;
+  int words = 0;
+  bool has_confidence = false;
+  double mean_confidence = 0;
+};
+OcrReading reading_from_tsv(const QByteArray& tsv);
+
+// A reading looks like noise when it holds at least ORIENTATION_MIN_WORDS words and their
+// mean confidence stays below NOISE_MEAN_CONFIDENCE (a table without confidences never does). Text the program reads the right way up
+// scores about 90 on a clean 300-dpi scan and rarely under 70 on a poor one; the same page
+// turned upside down or a quarter to the left reads as strings of wrong letters scoring 20 to
+// 40. A reading with fewer words (a photo, a stamp, a blank sheet) has too little text for
+// the orientation to be told, and is kept as it is.
+inline constexpr int ORIENTATION_MIN_WORDS = 3;
+inline constexpr double NOISE_MEAN_CONFIDENCE = 60.0;
+bool looks_like_noise(const OcrReading& reading);
+
 // Recognises `image` (any format; alpha is composited over white) and returns its words
 // in image pixels, origin at the top-left corner, y downwards (see text_box_from_tsv).
 // `dpi` is only what the program is told about the image. Throws OCRError:
@@ -65,6 +86,25 @@ TextBox text_box_from_tsv(const QByteArray& tsv);
 // "Tesseract failed: ..." with its exit status and error output when it fails or hangs,
 // or a message about a bad language or resolution.
 TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
+
+// The words of `image` whichever way up it was scanned, in its own pixels like run_tesseract.
+// The image is read the right way up first; only when that reading looks like noise is it
+// read once more with the program's orientation and script detection, which turns it to the
+// orientation found and reports the words back in the image's frame, and the reading of the
+// higher mean confidence is kept. The spans of a turned reading carry their writing
+// direction (TextSpan::angle) and its spacers lie between their words along it. So an
+// upright image costs one run of the program, a turned one two. Without the program's
+// orientation data ("osd") the upright reading is kept, with a debug line. Throws like
+// run_tesseract.
+TextBox read_image_words(const QImage& image, const QString& language, int dpi);
+
+// Runs of the OCR program this process has made (each recognition, and each check for the
+// orientation data), and how many of them were second readings of a turned image.
+struct OcrRunCounts {
+  int program_runs = 0;
+  int orientation_reads = 0;
+};
+OcrRunCounts ocr_run_counts();
 
 // The plain text the OCR program reads in `image`, as it wrote it (lines separated by line
 // feeds, not trimmed). Throws OCRError like run_tesseract.
@@ -76,7 +116,8 @@ inline constexpr int OCR_CACHE_MAX_SIZE = 64;
 // OCR of whole pages, with the process-wide cache of page results.
 class TesseractOCR {
  public:
-  // The words of the page rendered at `dpi` (see render.h), recognised in `language`, with
+  // The words of the page rendered at `dpi` (see render.h), recognised in `language` in the
+  // orientation the page was scanned in (read_image_words), with
   // rectangles in points of the page as displayed: top-down, origin at the top-left corner
   // of the page as turned by its /Rotate. On an unrotated page these are top-down page
   // coordinates from the MediaBox's top-left corner; on a turned page they map to those

@@ -312,13 +312,14 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
 }
 
 QCborValue to_cbor(const PlacedImageText& placed) {
-  NumberWriter numbers(8 * placed.words.size());
+  NumberWriter numbers(9 * placed.words.size());
   TextWriter words;
   for (const Word& w : placed.words) {
     for (double v : {w.x0, w.y0, w.x1, w.y1}) numbers.add(v);
     numbers.add(w.block_no);
     numbers.add(w.line_no);
     numbers.add(w.word_no);
+    numbers.add(w.angle);
     words.add(w.word, numbers);
   }
   return QCborArray{single_text(placed.text), numbers.value(), words.value()};
@@ -328,7 +329,7 @@ PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
   PlacedImageText placed;
   placed.text = single_text_from(parts[0]);
-  NumberReader numbers(parts[1], 8);
+  NumberReader numbers(parts[1], 9);
   TextReader words(parts[2]);
   placed.words.reserve(numbers.records());
   for (qsizetype i = 0; i < numbers.records(); ++i) {
@@ -341,6 +342,7 @@ PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
     w.block_no = numbers.integer();
     w.line_no = numbers.integer();
     w.word_no = numbers.integer();
+    w.angle = numbers.integer();
     w.word = words.next(numbers);
     placed.words.append(std::move(w));
   }
