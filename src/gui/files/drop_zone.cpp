@@ -1,0 +1,58 @@
+#include "gui/files/drop_zone.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <utility>
+
+#include "gui/style/constants.h"
+#include "gui/files/native_dialog.h"
+#include "gui/style/theme.h"
+
+namespace gui {
+
+DropZone::DropZone(DropCallback on_drop, QWidget* parent) : QLabel(parent), on_drop_(std::move(on_drop)) {
+  setText(QStringLiteral("Drop PDFs or folders here, or click to browse"));
+  setAlignment(Qt::AlignCenter);
+  setMinimumHeight(DROP_ZONE_MIN_H);
+  setAcceptDrops(true);
+  setCursor(Qt::PointingHandCursor);
+  set_style(false);
+}
+
+void DropZone::set_style(bool hover) {
+  const QString background = c(hover ? QStringLiteral("drop_bg_hover") : QStringLiteral("drop_bg"));
+  const QString accent = c(QStringLiteral("accent"));
+  const QString sp8 = QString::number(SP_8);
+  setStyleSheet(QStringLiteral("QLabel { background: ") + background + QStringLiteral("; border: 2px dashed ") +
+                accent + QStringLiteral("; border-radius: ") + sp8 + QStringLiteral("px; color: ") + accent +
+                QStringLiteral("; font-size: 14px; padding: ") + sp8 + QStringLiteral("px; }"));
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (data == nullptr || !data->hasUrls()) {
+    event->ignore();
+    return;
+  }
+  if (!drag_offers_pdfs(data->urls())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  set_style(true);
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent* /*event*/) { set_style(false); }
+
+void DropZone::dropEvent(QDropEvent* event) {
+  set_style(false);
+  const QMimeData* data = event->mimeData();
+  const QStringList paths = data != nullptr ? dropped_pdfs(data->urls()) : QStringList();
+  if (!paths.isEmpty()) on_drop_(paths);
+}
+
+void DropZone::mousePressEvent(QMouseEvent* /*event*/) { on_drop_(std::nullopt); }
+
+}  // namespace gui
