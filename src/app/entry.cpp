@@ -12,7 +12,7 @@
 
 #include "gui/about/app_metadata.h"
 #include "gui/window/main_window.h"
-#include "gui/detection/ocr_helper.h"
+#include "detection_helper/ocr_helper.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "hooks/bundle_dir.h"

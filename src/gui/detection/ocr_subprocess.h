@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/detection/detection_fields.h"
+#include "detection_helper/detection_fields.h"
 
 #include <QByteArray>
 #include <QHash>

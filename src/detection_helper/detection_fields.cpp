@@ -1,4 +1,4 @@
-#include "gui/detection/detection_fields.h"
+#include "detection_helper/detection_fields.h"
 
 #include <climits>
 #include <string>

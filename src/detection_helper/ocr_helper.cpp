@@ -1,7 +1,7 @@
-#include "gui/detection/ocr_helper.h"
+#include "detection_helper/ocr_helper.h"
 
-#include "gui/detection/detection_fields.h"
-#include "gui/detection/detection_provider.h"
+#include "detection_helper/detection_fields.h"
+#include "detection_helper/page_detection.h"
 #include "pdf_backend/backend.h"
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"
