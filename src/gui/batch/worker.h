@@ -4,6 +4,7 @@
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "redactor/engine.h"
+#include "redactor/verification.h"
 
 #include <QHash>
 #include <QList>
@@ -54,12 +55,10 @@ struct AppliedRects {
   int images_blanked = 0;       // images replaced whole under them (Document::images_blanked)
 };
 
-// What the check of a written output found: the targets still in it, each once, in the
-// order found; and the checks that could not be made, in the order they failed.
-struct Verification {
-  QStringList failures{};
-  QStringList errors{};
-};
+// The check of written outputs lives with the engine; the batch runs it after each file.
+using redactor::Verification;
+using redactor::text_in_ocr_text;
+using redactor::text_survives;
 
 // Redact All: redacts a batch of files one after the other on its own thread.
 //
@@ -125,30 +124,18 @@ class RedactionWorker : public QThread {
   // file at `pdf_path` is unchanged and no temporary file is left.
   AppliedRects apply_rect_redactions(const QString& pdf_path, const PageRects& page_rects) const;
 
-  // The texts to look for in an output: the detected texts, then the manual texts, each
-  // trimmed, at least 2 characters long and once per case-folded form (the first form
-  // wins); drawn rectangles ("_rect") are never texts.
+  // The texts to look for in an output (redactor::collect_verification_targets).
   static QStringList collect_verification_targets(const redactor::AuditResult& result,
                                                   const QStringList& manual_texts);
 
-  // Re-reads the output and looks for every target in its text layer (through a fresh OCR
-  // reading on scanned pages), form values, annotation strings and the recognised text of
-  // its embedded images. Each page is read once for all targets, and reading stops when no
-  // target is left. A check that cannot be made is listed in `errors`, never taken as clean.
-  // An output that cannot be opened gives one error and no failures. Any other failure of
-  // reading the output propagates. A cancel request ends it before the next page, with an
-  // error saying which pages were not checked.
+  // The check of a written output with the batch's OCR settings, stopped by its cancel
+  // request (redactor::OutputVerifier, whose functions these three are).
   Verification verify_redaction(const QString& output_path, const QStringList& texts) const;
 
-  // The OCR reading of a scanned page of the output, or null for a page with a text layer
-  // of its own (or whose check failed: the message goes to `errors`).
   std::shared_ptr<const pdf_backend::OCRTextPage> ocr_textpage_if_image_only(const pdf_backend::Page& page,
                                                                               const QString& page_label,
                                                                               QStringList& errors) const;
 
-  // The text recognised in each raster image of the page of at least 16 x 16 pixels,
-  // decoded from the file (inline images and those inside form objects included), joined
-  // by line feeds. Failures go to `errors` and to the "gui.worker" log.
   QString ocr_embedded_images_text(const pdf_backend::Page& page, const QString& page_label,
                                    QStringList& errors) const;
 
@@ -170,6 +157,8 @@ class RedactionWorker : public QThread {
   void run_batch();
   // Throws the batch's private cancel exception once a cancel was requested.
   void throw_if_cancelled() const;
+  // The check of outputs with this batch's configuration and cancel request.
+  redactor::OutputVerifier verifier() const;
   // One file's guarded work; returns false when the batch was cancelled during it.
   bool redact_file(redactor::RedactionEngine& engine, const QString& input_path, const QString& output_path,
                    const QStringList& cross_file_texts);
@@ -180,16 +169,6 @@ class RedactionWorker : public QThread {
   std::atomic<bool> cancel_requested_{false};
   std::atomic<bool> was_cancelled_{false};
 };
-
-// Whether `target` occurs in text recognised by OCR as whole words: both sides with their
-// white-space runs made single blanks and case-folded, and no letter, digit or "_" right
-// before or after the occurrence.
-bool text_in_ocr_text(const QString& target, const QString& ocr_text);
-
-// Whether `text` can still be found on `page`: in a text form field's value, in an
-// annotation's strings, or by the page's text location (through `textpage` when given).
-bool text_survives(const pdf_backend::Page& page, const QString& text,
-                   const pdf_backend::OCRTextPage* textpage = nullptr);
 
 // Reads one page by OCR and finds on it what the engine detects and the "Also Redact"
 // texts, for a preview.
