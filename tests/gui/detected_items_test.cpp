@@ -7,7 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/review/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/style/pii_palette.h"
 #include "review_test_support.h"

@@ -1,4 +1,4 @@
-#include "gui/files/drop_zone.h"
+#include "gui/widgets/drop_zone.h"
 
 #include <QApplication>
 #include <QDir>

@@ -23,8 +23,8 @@
 
 #include "fake_dialogs.h"
 #include "gui/files/file_row.h"
-#include "gui/files/file_tree_widget.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/widgets/text_utils.h"
 #include "gui/style/theme.h"
 #include "theme_mode.h"

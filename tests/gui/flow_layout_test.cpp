@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/review/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "gui/review/category_row.h"
 #include "gui/review/detected_items.h"
 #include "gui/files/file_row.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/window/main_window.h"
 #include "gui/review/right_tool_panel.h"
 #include "main_window_fixture.h"

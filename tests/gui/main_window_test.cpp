@@ -36,7 +36,7 @@
 #include "gui/preview/preview_panel.h"
 #include "gui/review/detected_items.h"
 #include "gui/files/file_row.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/files/left_sidebar.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"

@@ -32,7 +32,7 @@
 #include "gui/batch/completion_dialog.h"
 #include "gui/batch/export_preview_dialog.h"
 #include "gui/files/file_row.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/files/left_sidebar.h"
 #include "gui/window/main_window.h"
 #include "gui/widgets/marquee_progress_bar.h"

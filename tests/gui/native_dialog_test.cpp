@@ -1,4 +1,4 @@
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 #include <QDir>
 #include <QFile>

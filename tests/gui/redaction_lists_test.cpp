@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "gui/review/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "review_test_support.h"
 #include "redactor/tracing.h"

@@ -19,7 +19,7 @@
 #include "fake_dialogs.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/batch/completion_dialog.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/batch/report_entries.h"
 #include "gui/style/theme.h"
 #include "redactor/config.h"

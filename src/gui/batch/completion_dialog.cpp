@@ -10,7 +10,7 @@
 
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/style/constants.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/batch/report_entries.h"
 
 namespace gui {

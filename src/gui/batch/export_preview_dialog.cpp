@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/style/constants.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "textutil/text.h"
 
 namespace gui {

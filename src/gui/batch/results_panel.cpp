@@ -17,7 +17,7 @@
 
 #include "gui/batch/completion_dialog.h"
 #include "gui/style/constants.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/batch/report_entries.h"
 #include "gui/widgets/text_utils.h"
 #include "redactor/errors.h"

@@ -13,9 +13,9 @@
 
 #include "gui/style/constants.h"
 #include "gui/files/file_row.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/style/icon_loader.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 namespace gui {
 namespace {

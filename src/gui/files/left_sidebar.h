@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTreeWidgetItem>  // complete for the meta-type of file_selected's arguments
 #include <QWidget>
 #include <optional>
 
@@ -14,7 +15,6 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QTreeWidgetItem;
 
 namespace gui {
 

@@ -2,7 +2,7 @@
 
 #include "gui/preview/background_close.h"
 #include "gui/style/constants.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/files/open_failure.h"
 #include "gui/preview/page_container.h"
 #include "gui/style/theme.h"

@@ -2,7 +2,7 @@
 
 #include "gui/detection/detection_provider.h"
 #include "gui/preview/preview_label.h"
-#include "gui/review/replacements.h"
+#include "gui/profiles/replacements.h"
 #include "gui/preview/search_bar.h"
 #include "gui/review/undo_redo.h"
 

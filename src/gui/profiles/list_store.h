@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "gui/review/replacements.h"
+#include "gui/profiles/replacements.h"
 
 // The user's lists in one SQLite file, ~/.sorvanix.db: the "Also Redact" and "Don't Redact"
 // lists, detected texts and replacement texts, kept as snapshots under a name. The name

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "gui/review/replacements.h"
+#include "gui/profiles/replacements.h"
 
 class QCheckBox;
 class QLineEdit;

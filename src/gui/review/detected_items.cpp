@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "gui/review/chip_parts.h"
-#include "gui/review/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/style/constants.h"
 #include "gui/widgets/elided_label.h"

@@ -11,7 +11,7 @@
 #include "gui/review/chip_parts.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/widgets/flow_layout.h"
-#include "gui/review/replacements.h"
+#include "gui/profiles/replacements.h"
 
 class QLabel;
 class QPoint;

@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/style/theme.h"
 #include "hooks/startup_env.h"
 #include "redactor/analytics.h"

@@ -3,10 +3,10 @@
 #include <QIcon>
 
 // The shared small widgets that window parts build on, in one include.
-#include "gui/review/clickable_chip.h"
-#include "gui/files/drop_zone.h"
+#include "gui/widgets/clickable_chip.h"
+#include "gui/widgets/drop_zone.h"
 #include "gui/widgets/elided_label.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 
 namespace gui {
 

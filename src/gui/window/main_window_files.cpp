@@ -5,11 +5,11 @@
 
 #include "gui/detection/background_detection.h"
 #include "gui/review/detected_items.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/files/left_sidebar.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"

@@ -10,7 +10,7 @@
 #include "gui/profiles/load_profile_dialog.h"
 #include "gui/window/main_window.h"
 #include "gui/profiles/manage_profiles_dialog.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/profiles/profile_dialog.h"

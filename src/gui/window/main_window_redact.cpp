@@ -14,10 +14,10 @@
 
 #include "gui/batch/completion_dialog.h"
 #include "gui/batch/export_preview_dialog.h"
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/files/left_sidebar.h"
 #include "gui/window/main_window.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"

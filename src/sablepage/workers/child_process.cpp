@@ -1,4 +1,4 @@
-#include "sablepage/text/child_process.h"
+#include "sablepage/workers/child_process.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "gui/review/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 
 #include <QMouseEvent>
 

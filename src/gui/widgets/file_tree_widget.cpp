@@ -1,4 +1,4 @@
-#include "gui/files/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 
 #include <QHeaderView>
 

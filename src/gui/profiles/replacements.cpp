@@ -1,4 +1,4 @@
-#include "gui/review/replacements.h"
+#include "gui/profiles/replacements.h"
 
 #include "textutil/text.h"
 

@@ -1,4 +1,4 @@
-#include "gui/files/drop_zone.h"
+#include "gui/widgets/drop_zone.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "gui/style/constants.h"
-#include "gui/files/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/style/theme.h"
 
 namespace gui {
