@@ -10,8 +10,8 @@
 // Run: build/<dir>/bench/background_scan_bench
 
 #include "bench_support.h"
-#include "gui/background_detection.h"
-#include "gui/detection_provider.h"
+#include "gui/detection/background_detection.h"
+#include "gui/detection/detection_provider.h"
 
 #include "../tests/sablepage/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"

@@ -12,7 +12,7 @@
 // Run: build/<dir>/bench/helper_detect_bench
 
 #include "bench_support.h"
-#include "gui/detection_provider.h"
+#include "gui/detection/detection_provider.h"
 #include "pdf_backend/backend.h"
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"

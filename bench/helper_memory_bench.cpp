@@ -9,9 +9,9 @@
 //
 // Run: build/<dir>/bench/helper_memory_bench [files] [pages per file]
 
-#include "gui/background_detection.h"
-#include "gui/detection_provider.h"
-#include "gui/ocr_subprocess.h"
+#include "gui/detection/background_detection.h"
+#include "gui/detection/detection_provider.h"
+#include "gui/detection/ocr_subprocess.h"
 #include "redactor/patterns.h"
 #include "support/pdf_builder.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "gui/main_window.h"
-#include "gui/ocr_subprocess.h"
-#include "gui/theme.h"
+#include "gui/window/main_window.h"
+#include "gui/detection/ocr_subprocess.h"
+#include "gui/style/theme.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "latency_probe.h"
 
-#include "gui/page_container.h"
+#include "gui/preview/page_container.h"
 #include "pdf_backend/backend.h"
 #include "support/pdf_builder.h"
 

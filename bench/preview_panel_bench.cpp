@@ -14,10 +14,10 @@
 #include "latency_probe.h"
 
 #include "bench_support.h"
-#include "gui/ocr_subprocess.h"
-#include "gui/page_container.h"
-#include "gui/preview_panel.h"
-#include "gui/thumbnail_strip.h"
+#include "gui/detection/ocr_subprocess.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/preview/thumbnail_strip.h"
 
 #include <QApplication>
 #include <QDir>

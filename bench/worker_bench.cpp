@@ -10,7 +10,7 @@
 // Run: build/<dir>/bench/worker_bench [--benchmark_repetitions=N]
 
 #include "bench_support.h"
-#include "gui/worker.h"
+#include "gui/batch/worker.h"
 #include "redactor/engine.h"
 #include "sablepage/text/ocr.h"
 #include "support/pdf_builder.h"

@@ -10,11 +10,11 @@
 #include <exception>
 #include <vector>
 
-#include "gui/app_metadata.h"
-#include "gui/main_window.h"
-#include "gui/ocr_helper.h"
-#include "gui/settings_dialog.h"
-#include "gui/theme.h"
+#include "gui/about/app_metadata.h"
+#include "gui/window/main_window.h"
+#include "detection_helper/ocr_helper.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/style/theme.h"
 #include "hooks/bundle_dir.h"
 #include "hooks/startup_env.h"
 #include "redactor/tracing.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/entry.h"
-#include "gui/ocr_subprocess.h"
+#include "gui/detection/ocr_subprocess.h"
 #include "hooks/bundle_dir.h"
 #include "redactor/parallel_ocr.h"
 #include "sablepage/text/parallel.h"

@@ -1,4 +1,4 @@
-#include "gui/about_dialog.h"
+#include "gui/about/about_dialog.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "gui/app_metadata.h"
+#include "gui/about/app_metadata.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Documents let go of off the window's thread: the thread that closes them ends with
 // finish_background_closes, as it does when the application object is destroyed.
 
-#include "gui/background_close.h"
+#include "gui/preview/background_close.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "detection_service_fixtures.h"
 
-#include "gui/background_detection.h"
+#include "gui/detection/background_detection.h"
 
 #include <QFile>
 #include <QSignalSpy>

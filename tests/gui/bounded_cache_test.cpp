@@ -1,6 +1,6 @@
 // The window's byte-bounded caches: what they keep and what they let go of first.
 
-#include "gui/bounded_cache.h"
+#include "gui/detection/bounded_cache.h"
 
 #include <QString>
 

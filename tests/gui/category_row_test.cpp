@@ -1,4 +1,4 @@
-#include "gui/category_row.h"
+#include "gui/review/category_row.h"
 
 #include <QKeySequence>
 #include <QLabel>

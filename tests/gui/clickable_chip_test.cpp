@@ -1,4 +1,4 @@
-#include "gui/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 
-#include "gui/elided_label.h"
+#include "gui/widgets/elided_label.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gui/collapsible_group_box.h"
+#include "gui/widgets/collapsible_group_box.h"
 
 #include <QLabel>
 #include <QPushButton>

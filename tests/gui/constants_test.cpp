@@ -1,4 +1,4 @@
-#include "gui/constants.h"
+#include "gui/style/constants.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "gui/detected_items.h"
+#include "gui/review/detected_items.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -7,9 +7,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/clickable_chip.h"
-#include "gui/collapsible_group_box.h"
-#include "gui/pii_palette.h"
+#include "gui/widgets/clickable_chip.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/style/pii_palette.h"
 #include "review_test_support.h"
 #include "textutil/text.h"
 

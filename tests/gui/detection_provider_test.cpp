@@ -3,7 +3,7 @@
 
 #include "detection_service_fixtures.h"
 
-#include "gui/detection_provider.h"
+#include "gui/detection/detection_provider.h"
 
 #include <QTemporaryDir>
 

@@ -4,7 +4,7 @@
 // chosen for the test (the real one, or the scripted stand-in with its options), waiting on
 // the event loop, and small PDFs.
 
-#include "gui/ocr_subprocess.h"
+#include "gui/detection/ocr_subprocess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

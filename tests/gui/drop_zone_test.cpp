@@ -1,4 +1,4 @@
-#include "gui/drop_zone.h"
+#include "gui/widgets/drop_zone.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "gui/theme.h"
+#include "gui/style/theme.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 namespace testsupport_gui {
 

@@ -1,4 +1,4 @@
-#include "gui/left_sidebar.h"
+#include "gui/files/left_sidebar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "fake_dialogs.h"
-#include "gui/file_row.h"
-#include "gui/file_tree_widget.h"
-#include "gui/native_dialog.h"
-#include "gui/text_utils.h"
-#include "gui/theme.h"
+#include "gui/files/file_row.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/widgets/text_utils.h"
+#include "gui/style/theme.h"
 #include "theme_mode.h"
 
 namespace {

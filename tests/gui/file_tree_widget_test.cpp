@@ -1,10 +1,10 @@
-#include "gui/file_tree_widget.h"
+#include "gui/widgets/file_tree_widget.h"
 
 #include <QHeaderView>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/widgets.h"
+#include "gui/widgets/widgets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gui/flow_layout.h"
+#include "gui/widgets/flow_layout.h"
 
 #include <QCoreApplication>
 #include <QRect>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/clickable_chip.h"
+#include "gui/widgets/clickable_chip.h"
 
 namespace {
 

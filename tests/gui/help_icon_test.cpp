@@ -1,4 +1,4 @@
-#include "gui/help_icon.h"
+#include "gui/widgets/help_icon.h"
 
 #include <QElapsedTimer>
 #include <QImage>

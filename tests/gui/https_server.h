@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "gui/updater.h"
+#include "gui/about/updater.h"
 
 // A small HTTPS server on 127.0.0.1 in a thread of its own, for the updater's tests. Its
 // certificate, a self-signed authority for 127.0.0.1, is made by openssl when the server is

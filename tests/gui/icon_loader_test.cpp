@@ -1,4 +1,4 @@
-#include "gui/icon_loader.h"
+#include "gui/style/icon_loader.h"
 
 #include <QFile>
 #include <QSvgRenderer>

@@ -1,4 +1,4 @@
-#include "gui/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
 #include <gtest/gtest.h>
 

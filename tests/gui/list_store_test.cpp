@@ -1,4 +1,4 @@
-#include "gui/list_store.h"
+#include "gui/profiles/list_store.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "fake_dialogs.h"
-#include "gui/main_window.h"
-#include "gui/ocr_subprocess.h"
+#include "gui/window/main_window.h"
+#include "gui/detection/ocr_subprocess.h"
 #include "temp_home.h"
 
 // What the main window's tests share: a temporary home, the built program as the detection

@@ -13,13 +13,13 @@
 
 #include <algorithm>
 
-#include "gui/background_detection.h"
-#include "gui/category_row.h"
-#include "gui/detected_items.h"
-#include "gui/file_row.h"
-#include "gui/file_tree_widget.h"
-#include "gui/main_window.h"
-#include "gui/right_tool_panel.h"
+#include "gui/detection/background_detection.h"
+#include "gui/review/category_row.h"
+#include "gui/review/detected_items.h"
+#include "gui/files/file_row.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/window/main_window.h"
+#include "gui/review/right_tool_panel.h"
 #include "main_window_fixture.h"
 #include "review_test_support.h"
 #include "support/pii_pages.h"

@@ -15,11 +15,11 @@
 
 #include <algorithm>
 
-#include "gui/main_window.h"
-#include "gui/page_container.h"
-#include "gui/preview_panel.h"
-#include "gui/search_across_files.h"
-#include "gui/search_bar.h"
+#include "gui/window/main_window.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/preview/search_across_files.h"
+#include "gui/preview/search_bar.h"
 #include "main_window_fixture.h"
 #include "pdf_backend/backend.h"
 #include "support/corpus.h"

@@ -1,4 +1,4 @@
-#include "gui/marquee_progress_bar.h"
+#include "gui/widgets/marquee_progress_bar.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 #include <QDir>
 #include <QFile>

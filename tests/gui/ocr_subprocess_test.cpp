@@ -3,7 +3,7 @@
 
 #include "detection_service_fixtures.h"
 
-#include "gui/ocr_subprocess.h"
+#include "gui/detection/ocr_subprocess.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

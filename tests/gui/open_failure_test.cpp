@@ -2,7 +2,7 @@
 // is not a PDF, a damaged PDF and a missing file are told apart, without naming anything the
 // window does not have.
 
-#include "gui/open_failure.h"
+#include "gui/files/open_failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The page container on real files: layout, the page widgets of the pages in view, the
 // render thread and its cache, the pages' words, rotation, bad input and tear-down.
 
-#include "gui/page_container.h"
+#include "gui/preview/page_container.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 
-#include "gui/constants.h"
-#include "gui/theme.h"
+#include "gui/style/constants.h"
+#include "gui/style/theme.h"
 #include "pdf_backend/backend.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"

@@ -18,14 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_dialogs.h"
-#include "gui/collapsible_group_box.h"
-#include "gui/completion_dialog.h"
-#include "gui/file_tree_widget.h"
-#include "gui/left_sidebar.h"
-#include "gui/native_dialog.h"
-#include "gui/results_panel.h"
-#include "gui/settings_dialog.h"
-#include "gui/theme.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/batch/completion_dialog.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/files/left_sidebar.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/batch/results_panel.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/style/theme.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gui/pii_palette.h"
+#include "gui/style/pii_palette.h"
 
 #include <stdexcept>
 

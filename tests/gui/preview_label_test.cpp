@@ -1,7 +1,7 @@
 // The page widget on its own: hit testing, the selection, provisional overlay edits,
 // mouse gestures, the context menu and what it paints.
 
-#include "gui/preview_label.h"
+#include "gui/preview/preview_label.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,7 +17,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gui/theme.h"
+#include "gui/style/theme.h"
 #include "theme_mode.h"
 
 namespace {

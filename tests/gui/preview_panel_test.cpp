@@ -3,7 +3,7 @@
 // redacted view, zoom and navigation, search scrolling, selections, drops, loads inside other
 // loads, and bad input.
 
-#include "gui/preview_panel.h"
+#include "gui/preview/preview_panel.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -27,8 +27,8 @@
 #include <csignal>
 
 #include "detection_service_fixtures.h"
-#include "gui/page_container.h"
-#include "gui/thumbnail_strip.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/thumbnail_strip.h"
 #include "pdf_backend/backend.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"

@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "gui/list_store.h"
-#include "gui/load_profile_dialog.h"
-#include "gui/manage_profiles_dialog.h"
-#include "gui/profile_dialog.h"
+#include "gui/profiles/list_store.h"
+#include "gui/profiles/load_profile_dialog.h"
+#include "gui/profiles/manage_profiles_dialog.h"
+#include "gui/profiles/profile_dialog.h"
 #include "temp_home.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "gui/redaction_lists.h"
+#include "gui/review/redaction_lists.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "gui/clickable_chip.h"
-#include "gui/collapsible_group_box.h"
+#include "gui/widgets/clickable_chip.h"
+#include "gui/widgets/collapsible_group_box.h"
 #include "review_test_support.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"

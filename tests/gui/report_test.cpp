@@ -1,4 +1,4 @@
-#include "gui/results_panel.h"
+#include "gui/batch/results_panel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fake_dialogs.h"
-#include "gui/collapsible_group_box.h"
-#include "gui/completion_dialog.h"
-#include "gui/native_dialog.h"
-#include "gui/report_entries.h"
-#include "gui/theme.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/batch/completion_dialog.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/batch/report_entries.h"
+#include "gui/style/theme.h"
 #include "redactor/config.h"
 #include "redactor/engine.h"
 #include "support/corpus.h"

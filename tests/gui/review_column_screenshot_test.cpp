@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "gui/category_row.h"
-#include "gui/collapsible_group_box.h"
-#include "gui/detected_items.h"
-#include "gui/redaction_lists.h"
-#include "gui/theme.h"
+#include "gui/review/category_row.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/review/detected_items.h"
+#include "gui/review/redaction_lists.h"
+#include "gui/style/theme.h"
 #include "redactor/config.h"
 
 // Pictures of the review column for checking by eye: runs only when SORVANIX_SCREENSHOT_DIR

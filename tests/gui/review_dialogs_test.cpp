@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_dialogs.h"
-#include "gui/export_preview_dialog.h"
-#include "gui/replacement_dialog.h"
+#include "gui/batch/export_preview_dialog.h"
+#include "gui/review/replacement_dialog.h"
 
 namespace {
 

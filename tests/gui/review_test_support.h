@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "gui/flow_layout.h"
+#include "gui/widgets/flow_layout.h"
 
 // Helpers for the review column's chip tests.
 namespace testsupport_gui {

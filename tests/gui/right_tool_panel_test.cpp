@@ -1,4 +1,4 @@
-#include "gui/right_tool_panel.h"
+#include "gui/review/right_tool_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,11 +12,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/category_row.h"
-#include "gui/collapsible_group_box.h"
-#include "gui/detected_items.h"
-#include "gui/help_icon.h"
-#include "gui/help_tooltip.h"
+#include "gui/review/category_row.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/review/detected_items.h"
+#include "gui/widgets/help_icon.h"
+#include "gui/widgets/help_tooltip.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The search state's stepping and lookups, and the search box's signals and count.
 
-#include "gui/search_bar.h"
+#include "gui/preview/search_bar.h"
 
 #include <QLabel>
 #include <QLineEdit>

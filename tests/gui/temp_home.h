@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "gui/list_store.h"
+#include "gui/profiles/list_store.h"
 
 namespace testsupport_gui {
 

@@ -1,4 +1,4 @@
-#include "gui/text_utils.h"
+#include "gui/widgets/text_utils.h"
 
 #include <gtest/gtest.h>
 

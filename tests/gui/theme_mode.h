@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <gtest/gtest.h>
 
-#include "gui/theme.h"
+#include "gui/style/theme.h"
 
 namespace testsupport_gui {
 

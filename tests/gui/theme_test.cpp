@@ -1,4 +1,4 @@
-#include "gui/theme.h"
+#include "gui/style/theme.h"
 
 #include <QApplication>
 #include <QSet>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "application.h"
-#include "gui/icon_loader.h"
+#include "gui/style/icon_loader.h"
 #include "theme_mode.h"
 
 namespace {

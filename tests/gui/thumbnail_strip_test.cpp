@@ -1,7 +1,7 @@
 // The thumbnail card's painting and events, and the rail's render queue: order, priority,
 // bounded image sizes and bytes, and pages drawn off the window's thread.
 
-#include "gui/thumbnail_strip.h"
+#include "gui/preview/thumbnail_strip.h"
 
 #include <QApplication>
 #include <QImage>
@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "detection_service_fixtures.h"
-#include "gui/theme.h"
+#include "gui/style/theme.h"
 #include "pdf_backend/backend.h"
 #include "redactor/tracing.h"
 #include "theme_mode.h"

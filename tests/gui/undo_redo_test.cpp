@@ -1,4 +1,4 @@
-#include "gui/undo_redo.h"
+#include "gui/review/undo_redo.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "gui/category_row.h"
-#include "gui/redaction_lists.h"
+#include "gui/review/category_row.h"
+#include "gui/review/redaction_lists.h"
 #include "temp_home.h"
 
 namespace {

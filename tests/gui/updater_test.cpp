@@ -1,4 +1,4 @@
-#include "gui/updater.h"
+#include "gui/about/updater.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 // Fixtures of the redaction worker's tests: a batch run whose signals are received queued on
 // the test's thread, and small facts about files on disk.
 
-#include "gui/worker.h"
+#include "gui/batch/worker.h"
 
 #include <QList>
 #include <QString>

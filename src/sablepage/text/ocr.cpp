@@ -4,7 +4,7 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/content/instructions.h"
-#include "sablepage/text/child_process.h"
+#include "sablepage/workers/child_process.h"
 #include "sablepage/text/lru_cache.h"
 #include "sablepage/text/render.h"
 #include "sablepage/workers/pool.h"

@@ -6,7 +6,7 @@
 #include "sablepage/forms/flattener.h"
 #include "sablepage/content/instructions.h"
 #include "sablepage/images/codec.h"
-#include "sablepage/text/child_process.h"
+#include "sablepage/workers/child_process.h"
 #include "sablepage/text/miner_session.h"
 
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 
 #include "sablepage/workers/protocol.h"
 #include "sablepage/workers/serve.h"
-#include "sablepage/text/child_process.h"
+#include "sablepage/workers/child_process.h"
 
 #include <QCborMap>
 #include <QCoreApplication>

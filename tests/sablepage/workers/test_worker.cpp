@@ -9,7 +9,7 @@
 //                    wrong-id (answers another task), bad-record (a frame that is not CBOR),
 //                    hello-only (ends right after its hello, before reading anything)
 
-#include "sablepage/text/child_process.h"
+#include "sablepage/workers/child_process.h"
 #include "sablepage/text/parallel.h"
 #include "sablepage/workers/protocol.h"
 #include "sablepage/workers/serve.h"

@@ -1,0 +1,89 @@
+#include "detection_helper/page_detection.h"
+
+#include "redactor/engine.h"
+#include "redactor/redaction_targets.h"
+#include "redactor/widget_detector.h"
+
+#include <QSet>
+
+#include <optional>
+
+namespace gui {
+
+using fields::Json;
+
+redactor::RedactionConfig build_config(const Json& settings, bool ocr) {
+  redactor::RedactionConfig config;
+  config.enabled_types = fields::read_string_list(settings, "enabled_types");
+  const std::array<int, 3> color = fields::read_color(settings, "redact_color");
+  config.redact_color = {color[0] / 255.0, color[1] / 255.0, color[2] / 255.0};
+  config.strip_metadata = fields::read_bool(settings, "strip_metadata", false);
+  config.dob_min_age = fields::read_int(settings, "dob_min_age", redactor::DEFAULT_DOB_MIN_AGE);
+  config.regex_detection = fields::read_bool(settings, "regex_detection", true);
+  config.spatial_detection = fields::read_bool(settings, "spatial_detection", false);
+  config.form_field_detection = fields::read_bool(settings, "form_field_detection", true);
+  if (ocr) {
+    config.ocr_language = fields::read_string(settings, "ocr_language", QStringLiteral("eng"));
+    config.ocr_dpi = fields::read_int(settings, "ocr_dpi", 300);
+  }
+  return config;
+}
+
+MatchArrays extract_rects(const QList<redactor::RedactionMatch>& matches) {
+  MatchArrays out;
+  QSet<QString> seen;
+  for (const redactor::RedactionMatch& m : matches) {
+    out.detection_texts.append(m.matched_text);
+    for (const pdf_backend::Rect& r : m.rects) {
+      out.engine_rects.append(r);
+      out.engine_rect_types.append(m.type_key);
+      out.engine_rect_texts.append(m.matched_text);
+    }
+    if (!seen.contains(m.matched_text)) {
+      seen.insert(m.matched_text);
+      out.detection_matches.append({m.label, m.matched_text});
+    }
+  }
+  return out;
+}
+
+QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMatch>& matches,
+                                               const QStringList& blocklist) {
+  if (blocklist.isEmpty()) return matches;
+  QList<redactor::RedactionMatch> kept;
+  for (const redactor::RedactionMatch& m : matches) {
+    if (!redactor::text_matches_blocklist(m.matched_text, normalized)) kept.append(m);
+  }
+  return kept;
+}
+
+ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manual_texts, const QStringList& blocklist,
+                         const pdf_backend::OCRTextPage* textpage, const QList<pdf_backend::Word>* words) {
+  ManualHits out;
+  if (manual_texts.isEmpty()) return out;
+  const QSet<QString> normalized = redactor::normalize_blocklist(blocklist);
+  std::optional<QList<pdf_backend::WidgetRecord>> widgets;
+  for (const QString& text : redactor::redaction_targets(manual_texts, blocklist)) {
+    QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
+    if (rects.isEmpty() && textpage == nullptr && words != nullptr) rects = redactor::ocr_word_walk(*words, text);
+    if (!widgets) widgets = page.widgets();
+    rects += redactor::search_widget_values(page, text, &*widgets);
+    for (const pdf_backend::Rect& r : rects) {
+      out.rects.append(r);
+      out.texts.append(text);
+    }
+  }
+  return out;
+}
+
+Json debug_labels_to_json(const QList<redactor::DebugLabelHint>& hints) {
+  Json out = Json::array();
+  for (const redactor::DebugLabelHint& h : hints) {
+    out.push_back(Json::array({fields::to_utf8(h.label_text), fields::to_utf8(h.pii_type),
+                               Json::array({h.rect[0], h.rect[1], h.rect[2], h.rect[3]}), h.page, h.value_found,
+                               fields::to_utf8(h.source)}));
+  }
+  return out;
+}
+
+}  // namespace gui

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "detection_helper/detection_fields.h"
+#include "gui/detection/detection_provider.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace gui {
+
+// Scans every page of every added file in the background, one file at a time in the order
+// they were added, through the window's one DetectionProvider: text pages as "detect_text"
+// requests (at most MAX_TEXT_REQUESTS in flight, topped up as pages finish, so that a page the
+// preview asks for never waits behind a whole file), and pages the helper finds image-only
+// again through the OCR route. Each page is finished by the first result that arrives for it,
+// whoever asked for it.
+//
+// Per file it reports a status ("pending", "scanning", "done", "error"), the matches of each
+// finished page and the number of distinct PII texts (trimmed, fully case-folded); overall,
+// the number of finished files (done or in error) out of all.
+//
+// "done" means that every page was read and detected. A file that cannot be opened, and a
+// file any of whose pages could not be detected (a failed text-page detection, an OCR route
+// that failed for good, a helper that could not run), ends in "error", and error_for() says
+// why; the matches of its other pages still count.
+//
+// A file's pages are counted off the window's thread (the file is opened, counted and closed
+// on a thread of the coordinator's own, one file after the other in the order added): a
+// file's "pending" or "error" and its page count come once its count is in.
+//
+// Everything else runs on the window's thread; the provider's signals arrive directly.
+class BackgroundDetectionCoordinator : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int MAX_TEXT_REQUESTS = 8;
+  // An image-only page whose OCR route failed this many times is finished without matches.
+  static constexpr int MAX_OCR_FAILURES = 2;
+
+  BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<fields::Json()> settings_provider,
+                                 std::function<QStringList()> blocklist_provider, QObject* parent = nullptr);
+
+  // Registers each path not known yet and has its pages counted in the background; then,
+  // in the order given, each counted file is queued ("pending") or fails ("error"), and the
+  // progress follows once for the call when it queued a file. Never waits.
+  void enqueue_files(const QStringList& paths);
+  // Stops scanning the file and forgets it (and what the provider cached for it).
+  void cancel_file(const QString& path);
+  // Forgets every file.
+  void cancel_all();
+
+  ~BackgroundDetectionCoordinator() override;
+
+  int pii_count_for(const QString& path) const;
+  // Why the file is in "error" ("Cannot open …", "Detection failed on page 3: …"), or empty.
+  QString error_for(const QString& path) const;
+  // None while the file's pages are being counted, and for a file in error.
+  std::optional<int> page_count_for(const QString& path) const;
+  // No file scanning, queued or being counted.
+  bool is_idle() const;
+
+ signals:
+  void file_status_changed(const QString& path, const QString& status);
+  void progress_changed(int done, int total);
+  void matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void pii_count_changed(const QString& path, int count);
+
+ private:
+  // The page count, or the reason the file cannot be opened.
+  using PageCount = std::variant<int, QString>;
+  using PageCounts = QList<std::pair<QString, PageCount>>;
+  static PageCount count_pages(const QString& path);
+  // Queues the files of one enqueue_files call once their pages are counted.
+  void on_counted(const PageCounts& counts);
+  void pump();
+  // Sends text-page requests for the active file's unsent pending pages, up to the limit.
+  void top_up();
+  void on_detection_ready(const DetectionResultPtr& result);
+  void on_image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
+  void send_to_ocr(const QString& path, int page_num);
+  void finalize_page(const QString& path, int page_num, const QList<QPair<QString, QString>>& matches);
+  // Finishes a page that could not be detected; its file ends in "error".
+  void fail_page(const QString& path, int page_num, const QString& message);
+  void mark_page_done(const QString& path, int page_num);
+  void mark_done(const QString& path);
+  void emit_progress();
+
+  QPointer<DetectionProvider> provider_;
+  std::function<fields::Json()> settings_provider_;
+  std::function<QStringList()> blocklist_provider_;
+
+  QHash<QString, QSet<int>> pending_pages_;
+  QHash<QString, int> totals_;
+  std::deque<QString> queue_;
+  std::optional<QString> active_path_;
+  QSet<QString> known_paths_;
+  QSet<QString> done_paths_;
+  QSet<QString> errored_paths_;
+  QHash<QString, QString> errors_;                   // why a file is in error
+  QHash<QString, QMap<int, QString>> page_failures_; // pages that could not be detected, by file
+  QHash<QString, QSet<QString>> match_texts_;
+  QHash<QString, QSet<int>> awaiting_ocr_;
+  QHash<QString, QHash<int, int>> ocr_failures_;
+  QList<int> unsent_;     // pending pages of the active file not requested yet, ascending
+  QSet<int> in_flight_;   // text-page requests of the active file not finished yet
+  QSet<QString> counting_;  // known files whose page count has not come in
+  // One thread: files are counted in the order they were added. Last, so that it is the
+  // first to go: its destruction waits for the count under way.
+  QThreadPool counter_;
+};
+
+}  // namespace gui

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+#include "gui/profiles/replacements.h"
+
+// The user's lists in one SQLite file, ~/.sorvanix.db: the "Also Redact" and "Don't Redact"
+// lists, detected texts and replacement texts, kept as snapshots under a name. The name
+// "__autosave__" holds the current lists, which the window rewrites while it runs; every other
+// name is a profile the user saved.
+//
+// Each operation opens its own connection (waiting up to 5 s for another process's lock),
+// brings the schema up to date, does its work in one transaction and closes the file again;
+// a failure rolls the transaction back, so a snapshot is replaced whole or not at all. Texts
+// are stored exactly as given; callers key replacement texts by the case-folded text.
+//
+// Every call runs on the caller's thread, one at a time.
+namespace gui {
+
+inline const QString AUTOSAVE_NAME = QStringLiteral("__autosave__");
+
+// One snapshot: its four parts in their stored order.
+struct ListSnapshot {
+  QStringList also_redact;
+  QStringList dont_redact;
+  QStringList detected_pii;
+  Replacements replacements;
+  friend bool operator==(const ListSnapshot&, const ListSnapshot&) = default;
+};
+
+// A database failure, with SQLite's result code and message. A damaged file ("not a database",
+// "malformed") is told apart from one that stayed locked by another process: the first can be
+// set aside with set_aside_damaged_list_store(), the second must be left where it is.
+class ListStoreError : public std::runtime_error {
+ public:
+  ListStoreError(int code, const QString& message);
+  // SQLite's extended result code.
+  int code() const { return code_; }
+  bool is_damaged() const;
+  bool is_locked() const;
+
+ private:
+  int code_;
+};
+
+// The file's place: the home directory ($HOME) joined with ".sorvanix.db".
+QString list_store_path();
+
+// The autosave slot's four parts.
+ListSnapshot load_lists();
+// Replaces the autosave slot with the two lists and the replacement texts; no detected texts.
+void save_lists(const QStringList& also_redact, const QStringList& dont_redact, const Replacements& replacements = {});
+// Replaces the profile `name` with the given parts and records its save time. Throws
+// std::invalid_argument ("Invalid save name: '...'") for an empty name or "__autosave__",
+// before the file is touched. Names are used exactly as given: case and blanks count.
+void save_named_list(const QString& name, const QStringList& also_redact, const QStringList& dont_redact,
+                     const QStringList& detected_pii = {}, const Replacements& replacements = {});
+// The snapshot `name`; empty parts for a name without rows. A text repeated in a saved list
+// comes back once, at its first place; replacement rows that do not decode are left out.
+ListSnapshot load_named_list(const QString& name);
+// The profile names, most recently saved first; never "__autosave__".
+QStringList get_saved_names();
+// Removes the profile and its save time; "__autosave__" is ignored.
+void delete_named_list(const QString& name);
+
+// When the file is damaged, renames it unchanged (with any journal beside it) to a free name
+// ".sorvanix.db.damaged-<UTC date and time>" in the same folder and returns that path; the
+// next operation starts a fresh file. A missing or sound file stays and gives no value.
+// Throws ListStoreError when the file cannot be checked, in particular when it is locked,
+// and never moves it then.
+std::optional<QString> set_aside_damaged_list_store();
+
+}  // namespace gui

@@ -1,0 +1,246 @@
+#include "gui/review/detected_items.h"
+
+#include <tuple>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "gui/review/chip_parts.h"
+#include "gui/widgets/clickable_chip.h"
+#include "gui/widgets/collapsible_group_box.h"
+#include "gui/style/constants.h"
+#include "gui/widgets/elided_label.h"
+#include "gui/widgets/flow_layout.h"
+#include "gui/widgets/help_icon.h"
+#include "gui/style/pii_palette.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/widgets/text_utils.h"
+
+namespace gui {
+namespace {
+
+const char* const CHIP_MARK = "detected_item";
+
+const QString TITLE = QStringLiteral("Detected PII");
+
+const QString HELP_TEXT = QStringLiteral(
+    "This section shows auto-detected personal information based on the selected Redaction Categories. "
+    "To skip any item, click the \u00D7 button \u2014 it will be moved to the Don\u2019t Redact list.\n\n"
+    "Color guide: each item's dot (and its page highlight) is tinted by PII type. Blue page highlights are your "
+    "manual Also Redact selections; solid black boxes are drawn redaction rectangles.");
+
+}  // namespace
+
+DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
+  group_ = new CollapsibleGroupBox(TITLE, this, true);
+  group_->add_header_widget(new HelpIcon(HELP_TEXT));
+  QVBoxLayout* content = group_->content_layout();
+  content->setSpacing(SP_4);
+
+  placeholder_ = new QLabel(QStringLiteral("Add a PDF to begin"));
+  placeholder_->setStyleSheet(chip_placeholder_style());
+  placeholder_->setEnabled(false);
+  content->addWidget(placeholder_);
+
+  chips_container_ = new QWidget;
+  chip_flow_ = new FlowLayout(chips_container_, SP_4, SP_4);
+  content->addWidget(chips_container_);
+  content->addStretch();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(SP_0, SP_0, SP_0, SP_0);
+  layout->addWidget(group_);
+}
+
+void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
+  current_matches_ = matches;
+  current_files_ = files_by_text;
+  rebuild();
+}
+
+void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
+  if (matches.isEmpty()) return;
+  for (auto it = files_by_text.cbegin(); it != files_by_text.cend(); ++it) current_files_.insert(it.key(), it.value());
+  placeholder_->hide();
+  for (const Match& pair : matches) {
+    if (!indexes_by_text_.isEmpty()) indexes_by_text_[pair.second].append(int(current_matches_.size()));
+    current_matches_.append(pair);
+    chip_flow_->append_entry(entry_for(int(current_matches_.size()) - 1));
+  }
+  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  show_changes();
+}
+
+void DetectedItemsWidget::set_files(const QString& text, const QStringList& files) {
+  current_files_.insert(text, files);
+  if (indexes_by_text_.isEmpty()) {
+    for (int i = 0; i < current_matches_.size(); ++i) indexes_by_text_[current_matches_[i].second].append(i);
+  }
+  for (const int i : indexes_by_text_.value(text)) chip_flow_->replace_entry(i, entry_for(i));
+  show_changes();
+}
+
+void DetectedItemsWidget::rebuild() {
+  indexes_by_text_.clear();
+  if (current_matches_.isEmpty()) {
+    clear_rows();
+    placeholder_->show();
+    group_->setTitle(TITLE);
+    return;
+  }
+  placeholder_->hide();
+  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  QList<FlowEntry> entries;
+  entries.reserve(current_matches_.size());
+  for (int i = 0; i < current_matches_.size(); ++i) entries.append(entry_for(i));
+  chip_flow_->set_entries(std::move(entries));
+  show_changes();
+}
+
+FlowEntry DetectedItemsWidget::entry_for(int index) {
+  const auto& [label, text] = current_matches_.at(index);
+  const QStringList files = current_files_.value(text);
+  const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
+  if (const MadeEntry* made = made_entries_.object(text)) {
+    if (made->label == label && made->files == files && made->replacement == replacement &&
+        made->style_generation == style_generation_) {
+      return made->entry;
+    }
+  }
+  const auto known = label_shapes_.constFind(label);
+  const bool dot = known != label_shapes_.cend() ? *known : !label_to_key(label).isEmpty();
+  if (known == label_shapes_.cend()) label_shapes_.insert(label, dot);
+  const QString pill = replacement.isEmpty() ? QString() : QStringLiteral("\u2192 ") + chip_text(replacement);
+  const QSize size = chip_sizes_.size(QLatin1String(dot ? "dot" : "plain") + QLatin1String(pill.isEmpty() ? "" : "+pill"),
+                                      label + QStringLiteral(": ") + chip_text(text), pill, [&] {
+                                        return add_row(chips_container_, label, text, files, replacement);
+                                      });
+  // Everything a chip shows, and the theme's count, so that no chip outlives a theme change.
+  const QChar sep(0x1F);
+  QString key = label + sep + text + sep + files.join(QChar(0x1E)) + sep + replacement + sep +
+                QString::number(style_generation_);
+  const qsizetype bytes =
+      (label.size() * 2 + text.size() * 2 + key.size() + replacement.size()) * qsizetype(sizeof(QChar)) + 256;
+  FlowEntry entry{text, std::move(key), size, [this, label, text, files, replacement](QWidget* parent) {
+                    return add_row(parent, label, text, files, replacement).chip;
+                  }};
+  made_entries_.insert(text, new MadeEntry{label, files, replacement, style_generation_, entry}, bytes);
+  return entry;
+}
+
+void DetectedItemsWidget::show_changes() {
+  chip_sizes_.drop_samples();
+  chip_flow_->update_view();
+}
+
+void DetectedItemsWidget::set_replacements(const Replacements& replacements) {
+  replacements_ = replacements;
+  rebuild_without_files();
+}
+
+void DetectedItemsWidget::rebuild_without_files() {
+  // The window hands the file names again with its next list.
+  if (current_matches_.isEmpty()) return;
+  current_files_.clear();
+  rebuild();
+}
+
+void DetectedItemsWidget::refresh_styles() {
+  ++style_generation_;
+  group_->refresh_styles();
+  placeholder_->setStyleSheet(chip_placeholder_style());
+  rebuild_without_files();
+}
+
+void DetectedItemsWidget::clear() {
+  current_matches_.clear();
+  current_files_.clear();
+  indexes_by_text_.clear();
+  clear_rows();
+  placeholder_->show();
+  group_->setTitle(TITLE);
+}
+
+void DetectedItemsWidget::set_empty_state(bool has_files) {
+  placeholder_->setText(has_files ? QStringLiteral("No PII detected on this page") : QStringLiteral("Add a PDF to begin"));
+}
+
+ChipParts DetectedItemsWidget::add_row(QWidget* parent, const QString& label, const QString& text,
+                                       const QStringList& files, const QString& replacement) {
+  auto* chip = new ClickableChip(parent);
+  chip->setObjectName(QStringLiteral("chip"));
+  chip->setProperty(CHIP_MARK, true);
+  chip->setAttribute(Qt::WA_StyledBackground, true);
+  chip->setStyleSheet(chip_style());
+
+  QStringList tooltip{label + QStringLiteral(": ") + text};
+  if (!files.isEmpty()) tooltip.append(QStringLiteral("Found in: ") + files.join(QStringLiteral(", ")));
+  tooltip.append(QStringLiteral("Click to scroll to first occurrence"));
+  chip->setToolTip(plain_tooltip(tooltip.join(QLatin1Char('\n'))));
+  connect(chip, &ClickableChip::clicked, this, [this, text] { emit item_activated(text); });
+
+  auto* row = new QHBoxLayout(chip);
+  row->setContentsMargins(8, 3, 6, 3);
+  row->setSpacing(6);
+
+  const QString key = label_to_key(label);
+  if (!key.isEmpty()) {
+    auto* dot = new QLabel(chip);
+    dot->setFixedSize(8, 8);
+    dot->setStyleSheet(QStringLiteral("background: ") + swatch_hex(key) + QStringLiteral("; border-radius: ") +
+                       QString::number(RADIUS_SM - 1) + QStringLiteral("px;"));
+    row->addWidget(dot);
+  }
+
+  auto* text_label = new ElidedLabel(label + QStringLiteral(": ") + chip_text(text), chip);
+  text_label->setTextFormat(Qt::PlainText);
+  text_label->setToolTip(plain_tooltip(label + QStringLiteral(": ") + text));
+  text_label->setStyleSheet(chip_label_style());
+  row->addWidget(text_label);
+
+  QLabel* pill = nullptr;
+  if (!replacement.isEmpty()) {
+    QToolButton* pencil = nullptr;
+    std::tie(pill, pencil) = add_replacement_parts(row, chip, replacement);
+    connect(pencil, &QToolButton::clicked, this, [this, text] { emit replacement_requested(text); });
+  }
+
+  auto* close = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Don't redact this item"), close_btn_style(false), chip);
+  connect(close, &QToolButton::clicked, this, [this, text] { on_close_clicked(text); });
+  row->addWidget(close);
+
+  chip->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(chip, &QWidget::customContextMenuRequested, this,
+          [this, text, chip](const QPoint& pos) { show_chip_context_menu(pos, text, chip); });
+  return {chip, text_label, pill};
+}
+
+void DetectedItemsWidget::on_close_clicked(QString text) {
+  // The first handler may already have rebuilt the chips; `text` is this handler's own copy.
+  if (has_replacement(replacements_, text)) emit replacement_cleared(text);
+  emit item_excluded(text);
+}
+
+void DetectedItemsWidget::show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip) {
+  const QPoint global = chip->mapToGlobal(pos);
+  QMenu menu;
+  if (has_replacement(replacements_, text)) {
+    connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, this,
+            [this, text] { emit replacement_requested(text); });
+    connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, this,
+            [this, text] { emit replacement_cleared(text); });
+  } else {
+    connect(menu.addAction(QStringLiteral("Set replacement\u2026")), &QAction::triggered, this,
+            [this, text] { emit replacement_requested(text); });
+  }
+  // An entry's handler may rebuild the chips inside the menu's event loop, where the chip can
+  // already be deleted: nothing of the chip is touched once exec() returns.
+  menu.exec(global);
+}
+
+void DetectedItemsWidget::clear_rows() { chip_flow_->set_entries({}); }
+
+}  // namespace gui

@@ -1,9 +1,0 @@
-#include "gui/widgets.h"
-
-#include "gui/icon_loader.h"
-
-namespace gui {
-
-QIcon get_pdf_icon() { return load_icon(QStringLiteral("pdf-file-icon.svg"), 32); }
-
-}  // namespace gui

@@ -1,0 +1,899 @@
+#include "gui/window/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QSizePolicy>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "gui/about/about_dialog.h"
+#include "gui/detection/background_detection.h"
+#include "gui/style/constants.h"
+#include "gui/review/detected_items.h"
+#include "gui/style/icon_loader.h"
+#include "gui/files/left_sidebar.h"
+#include "gui/profiles/list_store.h"
+#include "gui/widgets/marquee_progress_bar.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/review/redaction_lists.h"
+#include "gui/review/right_tool_panel.h"
+#include "gui/preview/search_bar.h"
+#include "redactor/config.h"
+#include "redactor/redaction_targets.h"
+#include "textutil/logging.h"
+#include "textutil/text.h"
+
+Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
+
+namespace gui {
+namespace {
+
+const QString GLOBAL_SCOPE = QStringLiteral("global");
+const QString PER_DOCUMENT_SCOPE = QStringLiteral("per_document");
+
+nlohmann::ordered_json json_list(const QStringList& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const QString& item : items) out.push_back(item.toStdString());
+  return out;
+}
+
+// The final component of a path: the file's name with its extension.
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+// The scope key as stored: any string, "global" when missing or not a string.
+QString scope_of(const Settings& settings) {
+  const auto it = settings.find("redaction_scope");
+  if (it == settings.end() || !it->is_string()) return GLOBAL_SCOPE;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+QString label_sheet(const QString& color, bool mono, bool bold = false) {
+  QString sheet = QStringLiteral("color: ") + color + QStringLiteral("; ");
+  if (mono) sheet += QStringLiteral("font-family: ") + FONT_FAMILY_MONO + QStringLiteral("; font-size: 10px; ");
+  if (bold) sheet += QStringLiteral("font-weight: 700; ");
+  return sheet + QStringLiteral("padding: 0 ") + QString::number(SP_8) + QStringLiteral("px; background: transparent;");
+}
+
+}  // namespace
+
+QString window_style() { return QStringLiteral("QMainWindow { background: ") + c("surface_primary") + QStringLiteral("; }"); }
+
+QString central_style() {
+  return QStringLiteral("QWidget#centralRoot { background: ") + c("surface_primary") + QStringLiteral("; }");
+}
+
+QString status_bar_style() {
+  return QStringLiteral("QStatusBar#appStatusBar { background: ") + c("surface_primary") +
+         QStringLiteral("; border-top: 1px solid ") + c("border_hairline") +
+         QStringLiteral("; }QStatusBar#appStatusBar::item { border: none; }");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+MainWindow::MainWindow() {
+  setWindowTitle(QStringLiteral("Sorvanix"));
+  setMinimumSize(900, 600);
+  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    const QRect available = screen->availableGeometry();
+    resize(std::min(1400, static_cast<int>(available.width() * 0.8)),
+           std::min(900, static_cast<int>(available.height() * 0.8)));
+  }
+  build_ui();
+  build_menu_bar();
+  guarded("load_settings", [this] { load_settings(); });
+  refresh_empty_state();
+  if (!start_message_.isEmpty()) show_status(start_message_);
+}
+
+MainWindow::~MainWindow() {
+  // The background scan refers to the preview's provider: it goes first.
+  delete bg_detect_;
+  bg_detect_ = nullptr;
+  if (preview_panel_ != nullptr) preview_panel_->shutdown();
+}
+
+QToolButton* MainWindow::make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
+                                          std::function<QString()> style_fn, bool checkable) {
+  if (!style_fn) style_fn = toolbar_btn_style;
+  auto* button = new QToolButton;
+  button->setText(text);
+  if (!icon_name.isEmpty()) {
+    button->setIcon(load_icon(icon_name));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  } else {
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  }
+  button->setStyleSheet(style_fn());
+  toolbar_btns_.append(ToolbarButton{button, icon_name, style_fn});
+  button->setCursor(Qt::PointingHandCursor);
+  button->setCheckable(checkable);
+  connect(button, &QToolButton::clicked, this,
+          [this, text, callback = std::move(callback)] { guarded(text.toUtf8().constData(), callback); });
+  return button;
+}
+
+void MainWindow::build_ui() {
+  setStyleSheet(window_style());
+
+  central_ = new QWidget;
+  central_->setObjectName(QStringLiteral("centralRoot"));
+  central_->setStyleSheet(central_style());
+  setCentralWidget(central_);
+  auto* layout = new QVBoxLayout(central_);
+  layout->setSpacing(SP_0);
+  layout->setContentsMargins(SP_0, SP_0, SP_0, SP_0);
+
+  toolbar_ = new QToolBar;
+  toolbar_->setMovable(false);
+  toolbar_->setIconSize(QSize(24, 24));
+  toolbar_->setMinimumHeight(64);
+  toolbar_->setStyleSheet(toolbar_style());
+
+  toolbar_->addWidget(make_toolbar_btn(QStringLiteral("Add Files..."), QStringLiteral("add-files-icon.svg"),
+                                       [this] { browse_files(); }));
+  toolbar_->addWidget(make_toolbar_btn(QStringLiteral("Add Folder"), QStringLiteral("add-folder-icon.svg"),
+                                       [this] { browse_folder(); }));
+  rect_tool_btn_ = make_toolbar_btn(QStringLiteral("Draw Redaction"), QStringLiteral("rectangle-redaction-icon.svg"),
+                                    [this] { toggle_rect_mode(); }, {}, true);
+  toolbar_->addWidget(rect_tool_btn_);
+  undo_btn_ = make_toolbar_btn(QStringLiteral("Undo"), QStringLiteral("undo-icon.svg"), [this] { undo(); });
+  undo_btn_->setEnabled(false);
+  toolbar_->addWidget(undo_btn_);
+  redo_btn_ = make_toolbar_btn(QStringLiteral("Redo"), QStringLiteral("redo-icon.svg"), [this] { redo(); });
+  redo_btn_->setEnabled(false);
+  toolbar_->addWidget(redo_btn_);
+  profiles_btn_ = make_toolbar_btn(QStringLiteral("Profiles \u25BE"), QStringLiteral("profiles-icon.svg"),
+                                   [this] { show_profiles_menu(); });
+  profiles_btn_->setToolTip(QStringLiteral("Save or load redaction profiles"));
+  toolbar_->addWidget(profiles_btn_);
+  save_profile_btn_ = make_toolbar_btn(QStringLiteral("Save Profile"), QStringLiteral("save-profile-icon.svg"),
+                                       [this] { save_lists_to_db(); });
+  save_profile_btn_->setToolTip(QStringLiteral("Save current lists as a new profile"));
+  toolbar_->addWidget(save_profile_btn_);
+  auto* gap = new QWidget;
+  gap->setFixedWidth(24);
+  toolbar_->addWidget(gap);
+  redact_btn_ = make_toolbar_btn(QStringLiteral("Redact All"), QString(), [this] { start_redaction(); },
+                                 toolbar_cta_style);
+  toolbar_->addWidget(redact_btn_);
+  view_report_btn_ = make_toolbar_btn(QStringLiteral("View Report"), QString(), [this] { open_report(); });
+  // A widget in a toolbar is shown and hidden through its action.
+  view_report_action_ = toolbar_->addWidget(view_report_btn_);
+  view_report_action_->setVisible(false);
+  auto* stretch = new QWidget;
+  stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar_->addWidget(stretch);
+  search_bar_ = new SearchBar;
+  connect_search();
+  connect(search_bar_, &SearchBar::text_changed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
+  connect(search_bar_, &SearchBar::enter_pressed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_enter(query); }); });
+  toolbar_->addWidget(search_bar_);
+  toolbar_separator_ = new QFrame;
+  toolbar_separator_->setFrameShape(QFrame::VLine);
+  toolbar_separator_->setFixedWidth(1);
+  toolbar_separator_->setStyleSheet(toolbar_separator_style());
+  toolbar_->addWidget(toolbar_separator_);
+  settings_btn_ = make_toolbar_btn(QStringLiteral("Settings"), QStringLiteral("settings-icon.svg"),
+                                   [this] { open_settings(); });
+  toolbar_->addWidget(settings_btn_);
+  addToolBar(toolbar_);
+
+  splitter_ = new QSplitter(Qt::Horizontal);
+  splitter_->setContentsMargins(SP_0, SP_0, SP_0, SP_0);
+  layout->addWidget(splitter_);
+
+  left_sidebar_ = new LeftSidebar;
+  connect(left_sidebar_, &LeftSidebar::file_selected, this, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    guarded("file_selected", [&] { on_file_selected(current, previous); });
+  });
+  connect(left_sidebar_, &LeftSidebar::file_remove_requested, this,
+          [this](const QString& path) { guarded("remove_file", [&] { remove_file(path); }); });
+  connect(left_sidebar_, &LeftSidebar::files_dropped, this,
+          [this](const QStringList& paths) { guarded("add_files", [&] { add_files(paths); }); });
+  splitter_->addWidget(left_sidebar_);
+
+  PageCallbacks page_callbacks;
+  page_callbacks.on_selection = [this](int page, const QString& text) {
+    guarded("text_selected", [&] { on_text_selected(page, text); });
+  };
+  page_callbacks.on_rect_drawn = [this](int page, double x0, double y0, double x1, double y1) {
+    guarded("rect_drawn", [&] { on_rect_drawn(page, x0, y0, x1, y1); });
+  };
+  page_callbacks.on_rect_moved = [this](int page, int index, double x0, double y0, double x1, double y1) {
+    guarded("rect_moved", [&] { on_rect_moved(page, index, x0, y0, x1, y1); });
+  };
+  page_callbacks.on_rect_deleted = [this](int page, int index) {
+    guarded("rect_deleted", [&] { on_rect_deleted(page, index); });
+  };
+  page_callbacks.on_copy = [this](const QString& text) { guarded("copy", [&] { on_copy(text); }); };
+  page_callbacks.list_membership = [this](const QString& text) {
+    std::optional<QString> out;
+    guarded("list_membership", [&] { out = list_membership_for_text(text); });
+    return out;
+  };
+  page_callbacks.on_remove_from_list = [this](const QString& text) {
+    guarded("remove_from_list", [&] { remove_text_from_lists(text); });
+  };
+  page_callbacks.on_add_to_blocklist = [this](const QString& text) {
+    guarded("add_to_blocklist", [&] { blocklist_match_from_preview(text); });
+  };
+  preview_panel_ = new PreviewPanel(page_callbacks);
+  connect(preview_panel_, &PreviewPanel::ocr_status, this,
+          [this](const QString& message) { guarded("ocr_status", [&] { on_ocr_status(message); }); });
+  connect(preview_panel_, &PreviewPanel::ocr_active, this,
+          [this](bool active) { guarded("ocr_active", [&] { on_ocr_active(active); }); });
+  connect(preview_panel_, &PreviewPanel::files_dropped, this,
+          [this](const QStringList& paths) { guarded("add_files", [&] { add_files(paths); }); });
+  splitter_->addWidget(preview_panel_);
+
+  RedactionListCallbacks list_callbacks;
+  list_callbacks.on_lists_changed = [this] { guarded("lists_changed", [this] { on_lists_changed(); }); };
+  list_callbacks.status_message = [this](const QString& message) { show_status(message); };
+  list_callbacks.on_replacement_requested = [this](const QString& text) {
+    guarded("replacement_requested", [&] { on_replacement_requested(text); });
+  };
+  list_callbacks.on_replacement_cleared = [this](const QString& text) {
+    guarded("replacement_cleared", [&] { on_replacement_cleared(text); });
+  };
+  list_callbacks.on_item_activated = [this](const QString& text) {
+    guarded("item_activated", [&] { scroll_to_list_text(text); });
+  };
+  right_tool_panel_ = new RightToolPanel(list_callbacks);
+
+  load_saved_lists();
+
+  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const MatchPairs& matches) {
+    guarded("matches_updated", [&] {
+      QList<std::pair<QString, QString>> pairs;
+      pairs.reserve(matches.size());
+      for (const auto& match : matches) pairs.append({match.first, match.second});
+      accumulate_global_detections(pairs);
+    });
+  });
+  DetectedItemsWidget* chips = detected_items();
+  connect(chips, &DetectedItemsWidget::item_excluded, this,
+          [this](const QString& text) { guarded("item_excluded", [&] { on_detected_item_excluded(text); }); });
+  connect(chips, &DetectedItemsWidget::item_activated, this,
+          [this](const QString& text) { guarded("item_activated", [&] { scroll_to_list_text(text); }); });
+  connect(chips, &DetectedItemsWidget::replacement_requested, this,
+          [this](const QString& text) { guarded("replacement_requested", [&] { on_replacement_requested(text); }); });
+  connect(chips, &DetectedItemsWidget::replacement_cleared, this,
+          [this](const QString& text) { guarded("replacement_cleared", [&] { on_replacement_cleared(text); }); });
+  connect(right_tool_panel_, &RightToolPanel::category_toggled, this,
+          [this] { guarded("category_toggled", [this] { on_category_toggled(); }); });
+  connect(right_tool_panel_, &RightToolPanel::processor_toggled, this,
+          [this] { guarded("processor_toggled", [this] { on_processor_toggled(); }); });
+  connect(left_sidebar_, &LeftSidebar::clear_all_requested, this,
+          [this] { guarded("clear_all", [this] { clear_all(); }); });
+
+  splitter_->addWidget(right_tool_panel_);
+  splitter_->setSizes({LEFT_SIDEBAR_WIDTH, PREVIEW_PANEL_WIDTH, RIGHT_TOOL_PANEL_WIDTH});
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setStretchFactor(2, 0);
+  splitter_->setCollapsible(0, false);
+  splitter_->setCollapsible(2, false);
+
+  status_bar_ = new QStatusBar;
+  status_bar_->setObjectName(QStringLiteral("appStatusBar"));
+  status_bar_->setSizeGripEnabled(false);
+  status_bar_->setStyleSheet(status_bar_style());
+  setStatusBar(status_bar_);
+  build_status_bar();
+
+  bg_detect_ = new BackgroundDetectionCoordinator(
+      preview_panel_->detection_provider(), [this] { return settings_; },
+      [this] { return QStringList(*lists()->blocklist()); }, this);
+  connect(bg_detect_, &BackgroundDetectionCoordinator::matches_found, this,
+          [this](const QString& path, const QList<QPair<QString, QString>>& matches) {
+            guarded("bg_matches", [&] { on_bg_matches_found(path, matches); });
+          });
+  connect(bg_detect_, &BackgroundDetectionCoordinator::progress_changed, this,
+          [this](int done, int total) { guarded("bg_progress", [&] { on_bg_progress(done, total); }); });
+  connect(bg_detect_, &BackgroundDetectionCoordinator::file_status_changed, this,
+          [this](const QString& path, const QString& status) {
+            guarded("bg_file_status", [&] { on_bg_file_status(path, status); });
+          });
+  connect(bg_detect_, &BackgroundDetectionCoordinator::pii_count_changed, this,
+          [this](const QString& path, int count) { guarded("bg_pii_count", [&] { on_bg_pii_count(path, count); }); });
+
+  const auto shortcut = [this](const QKeySequence& key, const char* name, std::function<void()> action) {
+    auto* sc = new QShortcut(key, this);
+    sc->setContext(Qt::WindowShortcut);
+    connect(sc, &QShortcut::activated, this, [this, name, action = std::move(action)] { guarded(name, action); });
+  };
+  shortcut(QKeySequence::Open, "browse_files", [this] { browse_files(); });
+  shortcut(QKeySequence(QStringLiteral("Ctrl+R")), "start_redaction", [this] { start_redaction(); });
+  shortcut(QKeySequence(Qt::Key_Left), "prev_page", [this] { preview_panel_->prev_page(); });
+  shortcut(QKeySequence(Qt::Key_Right), "next_page", [this] { preview_panel_->next_page(); });
+  shortcut(QKeySequence(QStringLiteral("Ctrl+=")), "zoom_in", [this] { preview_panel_->zoom_in(); });
+  shortcut(QKeySequence(QStringLiteral("Ctrl+-")), "zoom_out", [this] { preview_panel_->zoom_out(); });
+  shortcut(QKeySequence::Find, "find", [this] { search_bar_->input()->setFocus(); });
+  shortcut(QKeySequence::Undo, "undo", [this] { undo(); });
+  shortcut(QKeySequence::Redo, "redo", [this] { redo(); });
+  shortcut(QKeySequence::Copy, "copy", [this] { copy_last_text(); });
+}
+
+// The autosave slot's lists go into the list manager without counting as a list change. A
+// damaged file is set aside and a locked one left alone: either way the window starts with
+// empty lists and says why in the status bar.
+void MainWindow::load_saved_lists() {
+  ListSnapshot saved;
+  try {
+    saved = load_lists();
+  } catch (const ListStoreError& e) {
+    const QString reason = QString::fromUtf8(e.what());
+    qCWarning(lcMainWindow).noquote() << "Saved lists could not be read:" << reason;
+    start_message_ = QStringLiteral("Saved lists could not be read: ") + reason + QStringLiteral(".");
+    if (e.is_damaged()) {
+      try {
+        if (const std::optional<QString> kept = set_aside_damaged_list_store()) {
+          qCWarning(lcMainWindow).noquote() << "The damaged list file was kept as" << *kept;
+          start_message_ = QStringLiteral("Saved lists could not be read; the damaged file was kept as ") +
+                           file_name_of(*kept) + QStringLiteral(".");
+        }
+      } catch (const std::exception& aside) {
+        qCWarning(lcMainWindow).noquote() << "The damaged list file could not be set aside:" << aside.what();
+      }
+    }
+  }
+  replacements_ = saved.replacements;
+  lists()->load_lists(saved.also_redact, saved.dont_redact);
+  detected_items()->set_replacements(replacements_);
+  lists()->set_replacements(replacements_);
+  preview_panel_->set_replacements(replacements_);
+  last_known_manual_texts_ = *lists()->manual_texts();
+  snapshot_lists();
+}
+
+void MainWindow::build_menu_bar() {
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  QAction* about = help->addAction(QStringLiteral("About Sorvanix"));
+  connect(about, &QAction::triggered, this, [this] { guarded("about", [this] { show_about(); }); });
+}
+
+void MainWindow::show_about() {
+  AboutDialog dialog(this);
+  dialog.exec();
+}
+
+void MainWindow::guarded(const char* where, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    const QString reason = textutil::describe_exception(std::current_exception(), QStringLiteral("unknown error"));
+    qCWarning(lcMainWindow).noquote() << where << "failed:" << reason;
+    if (msg_label_ != nullptr) show_status(reason);
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  update_toolbar_density();
+}
+
+void MainWindow::update_toolbar_density() {
+  const bool compact = width() < TOOLBAR_COMPACT_THRESHOLD;
+  if (compact == toolbar_compact_) return;
+  toolbar_compact_ = compact;
+  const Qt::ToolButtonStyle style = compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon;
+  for (const ToolbarButton& entry : toolbar_btns_) {
+    if (entry.icon_name.isEmpty()) continue;
+    entry.button->setToolButtonStyle(style);
+    if (compact && entry.button->toolTip().isEmpty()) entry.button->setToolTip(entry.button->text());
+  }
+}
+
+void MainWindow::refresh_styles() {
+  setStyleSheet(window_style());
+  central_->setStyleSheet(central_style());
+  status_bar_->setStyleSheet(status_bar_style());
+  toolbar_->setStyleSheet(toolbar_style());
+  toolbar_separator_->setStyleSheet(toolbar_separator_style());
+  for (const ToolbarButton& entry : toolbar_btns_) {
+    entry.button->setStyleSheet(entry.style_fn());
+    if (!entry.icon_name.isEmpty()) entry.button->setIcon(load_icon(entry.icon_name));
+  }
+  search_bar_->refresh_styles();
+  left_sidebar_->refresh_styles();
+  right_tool_panel_->refresh_styles();
+  detected_files_shown_ = false;
+  preview_panel_->refresh_styles();
+  update();
+}
+
+FileTreeWidget* MainWindow::file_list() const { return left_sidebar_->file_tree(); }
+const QList<std::pair<QString, QCheckBox*>>& MainWindow::type_check_list() const {
+  return right_tool_panel_->type_checks();
+}
+DetectedItemsWidget* MainWindow::detected_items() const { return right_tool_panel_->detected_items(); }
+RedactionListManager* MainWindow::lists() const { return right_tool_panel_->list_manager(); }
+
+// ---------------------------------------------------------------------------------------------
+// Status bar
+
+void MainWindow::build_status_bar() {
+  const QString secondary = c("text_secondary");
+  ocr_active_ = false;
+  redaction_active_ = false;
+  status_bar_->setContentsMargins(SP_8, 0, SP_8, 0);
+
+  msg_label_ = new QLabel;
+  msg_label_->setStyleSheet(label_sheet(secondary, false));
+  msg_label_->hide();
+  status_bar_->addWidget(msg_label_);
+
+  msg_timer_ = new QTimer(this);
+  msg_timer_->setSingleShot(true);
+  connect(msg_timer_, &QTimer::timeout, this, [this] { clear_status(); });
+
+  ocr_progress_ = new MarqueeProgressBar(nullptr, c("accent"));
+  ocr_progress_->setFixedSize(110, 10);
+  status_bar_->addWidget(ocr_progress_);
+  ocr_progress_->hide();
+
+  ocr_status_label_ = new QLabel;
+  ocr_status_label_->setStyleSheet(label_sheet(secondary, true));
+  ocr_status_label_->hide();
+  status_bar_->addWidget(ocr_status_label_);
+
+  bg_detect_label_ = new QLabel;
+  bg_detect_label_->setStyleSheet(label_sheet(secondary, true));
+  bg_detect_label_->hide();
+  status_bar_->addWidget(bg_detect_label_);
+
+  mode_label_ = new QLabel;
+  mode_label_->setStyleSheet(label_sheet(c("text_muted"), true));
+  status_bar_->addPermanentWidget(mode_label_);
+  refresh_mode_label();
+}
+
+void MainWindow::show_status(const QString& message, int timeout) {
+  msg_label_->setText(message);
+  msg_label_->setVisible(!message.isEmpty());
+  msg_timer_->stop();
+  if (!message.isEmpty() && timeout > 0) msg_timer_->start(timeout);
+}
+
+void MainWindow::clear_status() {
+  msg_timer_->stop();
+  msg_label_->setText(QString());
+  msg_label_->hide();
+}
+
+void MainWindow::refresh_mode_label() {
+  if (mode_label_ == nullptr) return;
+  mode_label_->setText(QStringLiteral("Mode: ") +
+                       (rect_mode_ ? QStringLiteral("Draw rectangle") : QStringLiteral("Review")));
+  mode_label_->setStyleSheet(rect_mode_ ? label_sheet(c("brand_red"), true, true) : label_sheet(c("text_muted"), true));
+}
+
+void MainWindow::on_ocr_status(const QString& message) {
+  ocr_status_label_->setText(message);
+  ocr_status_label_->setVisible(!message.isEmpty());
+  refresh_ocr_indicator();
+}
+
+void MainWindow::on_ocr_active(bool active) {
+  ocr_active_ = active;
+  refresh_ocr_indicator();
+}
+
+void MainWindow::refresh_ocr_indicator() {
+  const bool busy = ocr_active_ || redaction_active_ || !ocr_status_label_->text().isEmpty();
+  if (busy) {
+    ocr_progress_->start();
+  } else {
+    ocr_progress_->stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings, categories and the preview context
+
+void MainWindow::load_settings() {
+  // The load logs its own warnings. The last one of this or an earlier load says why the
+  // defaults are in force (the program's first load, before the window, may have set an
+  // unreadable file aside).
+  settings_ = gui::load_settings();
+  if (const QStringList warnings = take_settings_load_warnings(); !warnings.isEmpty()) show_status(warnings.last());
+
+  QStringList enabled = redactor::ALL_TYPES();
+  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
+    enabled.clear();
+    for (const auto& value : *it) {
+      if (value.is_string()) enabled.append(QString::fromStdString(value.get<std::string>()));
+    }
+  }
+  for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
+
+  settings_["regex_detection"] = true;
+  settings_["form_field_detection"] = true;
+  bool aggressive = false;
+  if (settings_.contains("aggressive_detection")) {
+    aggressive = setting_bool(settings_, "aggressive_detection", false);
+  } else if (settings_.contains("spatial_detection")) {
+    aggressive = setting_bool(settings_, "spatial_detection", false);
+  }
+  settings_["aggressive_detection"] = aggressive;
+  settings_["spatial_detection"] = aggressive;
+  // A true value changes the box's state, and the panel reports it as a switch.
+  right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
+  sync_preview_context();
+}
+
+void MainWindow::open_settings() {
+  SettingsDialog dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const Settings& result = dialog.get_settings();
+  const QString old_scope = scope_of(settings_);
+  for (const char* key : SETTINGS_KEYS) {
+    if (result.contains(key)) settings_[key] = result[key];
+  }
+  if (result.contains("analytics_enabled")) settings_["analytics_enabled"] = result["analytics_enabled"];
+  const QString new_scope = scope_of(settings_);
+  if (new_scope != old_scope) on_scope_changed(old_scope, new_scope);
+  sync_preview_context();
+  if (preview_panel_->current_doc() != nullptr) {
+    preview_panel_->render_page();
+  } else {
+    preview_panel_->refresh_detection();
+  }
+}
+
+void MainWindow::on_category_toggled() {
+  QStringList old_types;
+  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
+    for (const auto& value : *it) {
+      if (value.is_string()) old_types.append(QString::fromStdString(value.get<std::string>()));
+    }
+  }
+  QStringList new_types;
+  for (const auto& [key, check] : type_check_list()) {
+    if (check->isChecked()) new_types.append(key);
+  }
+  settings_["enabled_types"] = json_list(new_types);
+  gui::save_settings(settings_);
+  sync_preview_context();
+  preview_panel_->refresh_detection();
+  refresh_detected_widget();
+  if (old_types != new_types) {
+    undo_stack_.push(std::make_shared<CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
+    update_undo_redo_buttons();
+  }
+}
+
+void MainWindow::on_processor_toggled() {
+  const bool aggressive = right_tool_panel_->aggressive_toggle()->isChecked();
+  settings_["aggressive_detection"] = aggressive;
+  settings_["spatial_detection"] = aggressive;
+  settings_["regex_detection"] = true;
+  settings_["form_field_detection"] = true;
+  gui::save_settings(settings_);
+  sync_preview_context();
+  preview_panel_->refresh_detection();
+}
+
+QStringList MainWindow::current_redaction_targets() const {
+  QStringList candidates = *lists()->manual_texts();
+  if (!is_per_document_scope()) {
+    // Only the types switched on: a switched-off type's texts are no longer marked in the
+    // preview, so they are not redacted either.
+    for (const auto& [label, text] : get_filtered_detected_items()) candidates.append(text);
+  }
+  return redactor::redaction_targets(candidates, *lists()->blocklist());
+}
+
+void MainWindow::sync_preview_context() {
+  // The preview reads the merged list through a pointer: it lives in the window.
+  preview_manual_texts_ = current_redaction_targets();
+  preview_panel_->set_context(&settings_, &preview_manual_texts_, lists()->blocklist().get());
+  preview_panel_->set_output_paths(&output_paths_);
+  preview_panel_->set_rect_redactions(&rect_redactions_);
+  last_known_manual_texts_ = *lists()->manual_texts();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redaction scope
+
+bool MainWindow::is_per_document_scope() const { return scope_of(settings_) == PER_DOCUMENT_SCOPE; }
+
+void MainWindow::stash_active_per_doc_lists() {
+  if (!is_per_document_scope() || !per_doc_active_path_) return;
+  per_doc_lists_[*per_doc_active_path_] = {*lists()->manual_texts(), *lists()->blocklist()};
+}
+
+void MainWindow::load_per_doc_lists(const std::optional<QString>& path) {
+  std::pair<QStringList, QStringList> pair;
+  if (path && !path->isEmpty()) pair = per_doc_lists_.value(*path);
+  lists()->rebuild_ui(pair.first, pair.second);
+  per_doc_active_path_ = path;
+  snapshot_lists();
+}
+
+void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
+  if (new_scope == PER_DOCUMENT_SCOPE) {
+    const std::optional<QString> shown = preview_path();
+    const QStringList manual = *lists()->manual_texts();
+    const QStringList blocklist = *lists()->blocklist();
+    per_doc_lists_.clear();
+    if (shown) {
+      per_doc_lists_[*shown] = {manual, blocklist};
+      per_doc_active_path_ = shown;
+    } else {
+      per_doc_active_path_.reset();
+      lists()->clear_all();
+    }
+    snapshot_lists();
+  } else {
+    per_doc_lists_.clear();
+    per_doc_active_path_.reset();
+  }
+  sync_preview_context();
+  preview_panel_->refresh_detection();
+}
+
+std::optional<QString> MainWindow::preview_path() const {
+  if (preview_panel_ == nullptr) return std::nullopt;
+  return preview_panel_->preview_path();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detections across files
+
+void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
+                                              const std::optional<QString>& source_path) {
+  const std::optional<QString> source = source_path ? source_path : preview_path();
+  const QString source_name = source ? file_name_of(*source) : QString();
+  QSet<QString> blocked;
+  for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
+  const qsizetype known = global_detected_matches_.size();
+  QSet<QString> renamed;  // texts shown before that were found in one more file
+  bool changed = false;
+  for (const auto& [label, raw] : matches) {
+    const QString text = textutil::strip(raw);
+    if (text.size() < 2) continue;
+    const QString key = textutil::casefold(text);
+    if (blocked.contains(key)) continue;
+    if (source) {
+      QSet<QString>& files = global_detected_files_[key];
+      if (!files.contains(source_name)) {
+        files.insert(source_name);
+        changed = true;
+        if (const auto at = global_detected_index_.constFind(key); at != global_detected_index_.cend() && *at < known) {
+          renamed.insert(key);
+        }
+      }
+    }
+    if (!global_detected_index_.contains(key)) {
+      global_detected_index_.insert(key, global_detected_matches_.size());
+      global_detected_matches_.append({key, {label, text}});
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  show_new_detections(known, renamed);
+  sync_preview_context();
+}
+
+QList<std::pair<QString, QString>> MainWindow::get_filtered_detected_items() const {
+  const QStringList enabled = setting_enabled_types(settings_);
+  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  QList<std::pair<QString, QString>> out;
+  for (const auto& entry : global_detected_matches_) {
+    const QString key = label_to_key(entry.second.first);
+    if (!key.isEmpty() && enabled_set.contains(key)) out.append(entry.second);
+  }
+  return out;
+}
+
+QHash<QString, int> MainWindow::type_counts() const {
+  QHash<QString, int> counts;
+  for (const auto& entry : global_detected_matches_) {
+    const QString key = label_to_key(entry.second.first);
+    if (!key.isEmpty()) ++counts[key];
+  }
+  return counts;
+}
+
+QStringList MainWindow::detected_file_names(const QString& key) const {
+  const QSet<QString> files = global_detected_files_.value(key);
+  auto known = detected_file_names_.find(key);
+  // Comparing sets that share their data costs nothing; an unchanged set is not sorted again.
+  if (known != detected_file_names_.end() && known->first == files) return known->second;
+  // Keys that left the accumulation are dropped now and then.
+  if (detected_file_names_.size() > 2 * global_detected_files_.size() + 64) detected_file_names_.clear();
+  QStringList names = files.values();
+  std::sort(names.begin(), names.end());
+  detected_file_names_.insert(key, {files, names});
+  return names;
+}
+
+void MainWindow::refresh_detected_widget() {
+  const QStringList enabled = setting_enabled_types(settings_);
+  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  QList<std::pair<QString, QString>> items;
+  QHash<QString, QStringList> files_by_text;
+  for (const auto& [key, pair] : global_detected_matches_) {
+    const QString type = label_to_key(pair.first);
+    if (type.isEmpty() || !enabled_set.contains(type)) continue;
+    items.append(pair);
+    files_by_text.insert(pair.second, detected_file_names(key));
+  }
+  detected_items()->set_items(items, files_by_text);
+  detected_files_shown_ = true;
+  shown_type_counts_ = type_counts();
+  shown_type_counts_size_ = global_detected_matches_.size();
+  right_tool_panel_->set_type_counts(shown_type_counts_);
+}
+
+void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& renamed) {
+  // After a rebuild without file names, only the whole list brings them back.
+  if (!detected_files_shown_) {
+    refresh_detected_widget();
+    return;
+  }
+  const QStringList enabled = setting_enabled_types(settings_);
+  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  const auto shown = [&](const QString& label) { return enabled_set.contains(label_to_key(label)); };
+  QList<std::pair<QString, QString>> items;
+  QHash<QString, QStringList> files_by_text;
+  // The counts of the detections before the new ones, unless they have changed otherwise.
+  if (shown_type_counts_size_ != first_new) {
+    shown_type_counts_ = type_counts();
+  } else {
+    for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
+      const QString type = label_to_key(global_detected_matches_.at(i).second.first);
+      if (!type.isEmpty()) ++shown_type_counts_[type];
+    }
+  }
+  shown_type_counts_size_ = global_detected_matches_.size();
+  for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
+    const auto& [key, pair] = global_detected_matches_.at(i);
+    if (!shown(pair.first)) continue;
+    items.append(pair);
+    files_by_text.insert(pair.second, detected_file_names(key));
+  }
+  for (const QString& key : renamed) {
+    const auto& pair = global_detected_matches_.at(global_detected_index_.value(key)).second;
+    if (shown(pair.first)) detected_items()->set_files(pair.second, detected_file_names(key));
+  }
+  detected_items()->add_items(items, files_by_text);
+  right_tool_panel_->set_type_counts(shown_type_counts_);
+}
+
+void MainWindow::refresh_empty_state() {
+  const bool loaded = !file_paths_.isEmpty();
+  detected_items()->set_empty_state(loaded);
+  right_tool_panel_->set_files_loaded(loaded);
+}
+
+void MainWindow::on_bg_matches_found(const QString& path, const QList<QPair<QString, QString>>& matches) {
+  QList<std::pair<QString, QString>> pairs;
+  pairs.reserve(matches.size());
+  for (const auto& match : matches) pairs.append({match.first, match.second});
+  accumulate_global_detections(pairs, path);
+}
+
+void MainWindow::on_bg_progress(int done, int total) {
+  if (total <= 0 || done >= total) {
+    bg_detect_label_->hide();
+    bg_detect_label_->setText(QString());
+    return;
+  }
+  const QString noun = total == 1 ? QStringLiteral("file") : QStringLiteral("files");
+  bg_detect_label_->setText(QStringLiteral("Scanning PII \u2014 ") + QString::number(done) + QStringLiteral("/") +
+                            QString::number(total) + QStringLiteral(" ") + noun + QStringLiteral(" done"));
+  bg_detect_label_->show();
+}
+
+void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
+  if (status == QLatin1String("pending")) {
+    if (const std::optional<int> pages = bg_detect_->page_count_for(path)) {
+      left_sidebar_->update_file_stats(path, std::nullopt, *pages);
+    }
+  }
+  QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
+  // A row that a Redact All batch has marked keeps the batch's badge.
+  if (item == nullptr || output_paths_.contains(path) || batch_rows_.contains(path)) return;
+  if (status == QLatin1String("scanning")) {
+    left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
+  } else if (status == QLatin1String("done")) {
+    if (bg_detect_->pii_count_for(path) > 0) {
+      left_sidebar_->set_item_badge(item, QStringLiteral("PII detected"), QStringLiteral("detected"));
+    } else {
+      left_sidebar_->set_item_badge(item, QStringLiteral("No PII found"), QStringLiteral("done"));
+    }
+  } else if (status == QLatin1String("error")) {
+    const QString reason = bg_detect_->error_for(path);
+    left_sidebar_->set_item_badge(item, reason.isEmpty() ? QStringLiteral("Error") : QStringLiteral("Error: ") + reason,
+                                  QStringLiteral("error"));
+  }
+}
+
+void MainWindow::on_bg_pii_count(const QString& path, int count) { left_sidebar_->update_file_stats(path, count); }
+
+// ---------------------------------------------------------------------------------------------
+// Undo and redo
+
+void MainWindow::snapshot_lists() {
+  lists_snapshot_manual_ = *lists()->manual_texts();
+  lists_snapshot_blocklist_ = *lists()->blocklist();
+}
+
+void MainWindow::undo() {
+  if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description());
+  snapshot_lists();
+  update_undo_redo_buttons();
+}
+
+void MainWindow::redo() {
+  if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description());
+  snapshot_lists();
+  update_undo_redo_buttons();
+}
+
+void MainWindow::update_undo_redo_buttons() {
+  const bool can_undo = undo_stack_.can_undo();
+  const bool can_redo = undo_stack_.can_redo();
+  undo_btn_->setEnabled(can_undo);
+  redo_btn_->setEnabled(can_redo);
+  undo_btn_->setToolTip(can_undo ? QStringLiteral("Undo: ") + undo_stack_.undo_description()
+                                 : QStringLiteral("Nothing to undo"));
+  redo_btn_->setToolTip(can_redo ? QStringLiteral("Redo: ") + undo_stack_.redo_description()
+                                 : QStringLiteral("Nothing to redo"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The undo commands' view of the window
+
+QList<std::pair<QString, QCheckBox*>> MainWindow::type_checks() { return type_check_list(); }
+
+void MainWindow::set_enabled_types(const QStringList& types) { settings_["enabled_types"] = json_list(types); }
+
+void MainWindow::save_settings() { gui::save_settings(settings_); }
+
+RedactionListManager& MainWindow::list_manager() { return *lists(); }
+
+std::optional<QString> MainWindow::list_document() const {
+  return is_per_document_scope() ? per_doc_active_path_ : std::nullopt;
+}
+
+void MainWindow::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
+  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
+}
+
+void MainWindow::drop_manual_overlays_for_text(const QString& text) { preview_panel_->drop_manual_overlays_for_text(text); }
+
+void MainWindow::clear_selection() { preview_panel_->clear_selection(); }
+
+void MainWindow::refresh_detection() { preview_panel_->refresh_detection(); }
+
+void MainWindow::update_rect_overlays() { preview_panel_->update_rect_overlays(); }
+
+void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEmpty()); }
+
+}  // namespace gui

@@ -1,0 +1,453 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "gui/batch/results_panel.h"
+#include "gui/preview/search_across_files.h"
+#include "gui/preview/search_bar.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/style/theme.h"
+#include "gui/review/undo_redo.h"
+#include "redactor/audit_log.h"
+#include "redactor/config.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace pdf_backend {
+class Document;
+class Page;
+}  // namespace pdf_backend
+
+namespace gui {
+
+class BackgroundDetectionCoordinator;
+class DetectedItemsWidget;
+class FileTreeWidget;
+class LeftSidebar;
+class MarqueeProgressBar;
+class PreviewPanel;
+class RedactionWorker;
+class RightToolPanel;
+class SearchBar;
+
+// The style sheets of the window, its central widget ("centralRoot") and its status bar
+// ("appStatusBar"), from the current theme at each call.
+QString window_style();
+QString central_style();
+QString status_bar_style();
+
+// The program's single top-level window. It owns the state of the user's work (the added
+// files and their outputs, drawn rectangles, per-document lists, detections merged across
+// files, replacement texts, the settings mapping and the undo history) and wires the toolbar,
+// the file sidebar, the preview, the right tool panel, the status bar and the background scan
+// together.
+//
+// Every slot, callback, shortcut and dialog handler catches what it calls: a failure (a
+// settings or list file that cannot be written, an undo command that fails) ends that handler
+// at the failing step, is logged as a warning and shows its reason in the status bar.
+// Window thread only.
+class MainWindow : public QMainWindow, public Themed, public UndoHost {
+  Q_OBJECT
+
+ public:
+  // Below this width the toolbar's buttons with an icon show the icon alone.
+  static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
+  // How long closing waits for a running batch to stop before leaving it to end by itself.
+  static constexpr int CLOSE_WAIT_MS = 300;
+  // The keys taken over from the settings dialog's result, in this order.
+  static constexpr std::array<const char*, 8> SETTINGS_KEYS{
+      "dob_min_age", "strip_metadata",    "redact_color",      "output_suffix",
+      "output_mode", "output_folder",     "debug_ocr_overlay", "redaction_scope"};
+
+  MainWindow();
+  ~MainWindow() override;
+
+  void refresh_styles() override;
+
+  // One entry of the toolbar: the button, its icon file (empty without one) and its style.
+  struct ToolbarButton {
+    QToolButton* button;
+    QString icon_name;
+    std::function<QString()> style_fn;
+  };
+
+  // The window's parts, for the panels and the tests.
+  QToolBar* toolbar() const { return toolbar_; }
+  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_btns_; }
+  bool toolbar_compact() const { return toolbar_compact_; }
+  QToolButton* rect_tool_btn() const { return rect_tool_btn_; }
+  QToolButton* undo_btn() const { return undo_btn_; }
+  QToolButton* redo_btn() const { return redo_btn_; }
+  QToolButton* profiles_btn() const { return profiles_btn_; }
+  QToolButton* save_profile_btn() const { return save_profile_btn_; }
+  QToolButton* redact_btn() const { return redact_btn_; }
+  QToolButton* view_report_btn() const { return view_report_btn_; }
+  QAction* view_report_action() const { return view_report_action_; }
+  QToolButton* settings_btn() const { return settings_btn_; }
+  SearchBar* search_bar() const { return search_bar_; }
+  QSplitter* splitter() const { return splitter_; }
+  LeftSidebar* left_sidebar() const { return left_sidebar_; }
+  PreviewPanel* preview_panel() const { return preview_panel_; }
+  RightToolPanel* right_tool_panel() const { return right_tool_panel_; }
+  BackgroundDetectionCoordinator* bg_detect() const { return bg_detect_; }
+  QLabel* msg_label() const { return msg_label_; }
+  QLabel* ocr_status_label() const { return ocr_status_label_; }
+  QLabel* bg_detect_label() const { return bg_detect_label_; }
+  QLabel* mode_label() const { return mode_label_; }
+  MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
+  const Settings& settings() const { return settings_; }
+  const UndoRedoStack& undo_stack() const { return undo_stack_; }
+  const QStringList& file_paths() const { return file_paths_; }
+  bool rect_mode() const { return rect_mode_; }
+  const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
+  const QHash<QString, std::pair<QStringList, QStringList>>& per_doc_lists() const { return per_doc_lists_; }
+  const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
+  // The accumulated detections: case-folded text -> (label, text), in first-found order.
+  const QList<std::pair<QString, std::pair<QString, QString>>>& global_detected_matches() const {
+    return global_detected_matches_;
+  }
+  // Case-folded text -> names of the files in which it was detected.
+  const QHash<QString, QSet<QString>>& global_detected_files() const { return global_detected_files_; }
+  // The "Also Redact" texts the preview was last given, merged detections included.
+  const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+
+  // The panel accessors.
+  FileTreeWidget* file_list() const;
+  const QList<std::pair<QString, QCheckBox*>>& type_check_list() const;
+  DetectedItemsWidget* detected_items() const;
+  RedactionListManager* lists() const;
+
+  // Status bar.
+  void show_status(const QString& message, int timeout = 0);
+  void clear_status();
+  void refresh_mode_label();
+  void on_ocr_status(const QString& message);
+  void on_ocr_active(bool active);
+  void refresh_ocr_indicator();
+
+  // Settings, categories, preview context.
+  void open_settings();
+  void on_category_toggled();
+  void on_processor_toggled();
+  void sync_preview_context() override;
+
+  // Scope.
+  bool is_per_document_scope() const;
+  void stash_active_per_doc_lists();
+  void load_per_doc_lists(const std::optional<QString>& path);
+  void on_scope_changed(const QString& old_scope, const QString& new_scope);
+
+  // Detections across files.
+  void accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
+                                    const std::optional<QString>& source_path = std::nullopt);
+  QList<std::pair<QString, QString>> get_filtered_detected_items() const;
+  // The texts the preview marks and a global batch redacts literally: the "Also Redact" list
+  // and, in the global scope, the detections of the types switched on, less the "Don't
+  // Redact" entries (see redactor::redaction_targets).
+  QStringList current_redaction_targets() const;
+  QHash<QString, int> type_counts() const;
+  void refresh_detected_widget();
+  void refresh_empty_state();
+  void on_bg_matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void on_bg_progress(int done, int total);
+  void on_bg_file_status(const QString& path, const QString& status);
+  void on_bg_pii_count(const QString& path, int count);
+
+  // Undo and redo.
+  void snapshot_lists();
+  void undo();
+  void redo();
+  void update_undo_redo_buttons();
+
+  // Help.
+  void show_about();
+
+  // Files, Redact All, lists, profiles, preview selection, search, rectangles and reports.
+  void browse_files();
+  void browse_folder();
+  void add_files(const QStringList& paths);
+  void remove_file(const QString& path);
+  void clear_all();
+  void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  void update_redact_btn() override;
+  void start_redaction();
+  void open_report();
+  void on_lists_changed();
+  void on_detected_item_excluded(const QString& text);
+  void on_replacement_requested(const QString& text);
+  void on_replacement_cleared(const QString& text);
+  void scroll_to_list_text(const QString& text);
+  void show_profiles_menu();
+  void save_lists_to_db();
+  void on_text_selected(int page_num, const QString& text);
+  void on_copy(const QString& text);
+  void copy_last_text();
+  std::optional<QString> list_membership_for_text(const QString& text);
+  void remove_text_from_lists(const QString& text);
+  void blocklist_match_from_preview(const QString& text);
+  void on_search_changed(const QString& query);
+  void on_search_enter(const QString& query);
+  void toggle_rect_mode();
+  void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
+  void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
+  void on_rect_deleted(int page_num, int index);
+  // While a batch runs: puts the page's boxes back as they are, says why, and returns true.
+  bool refuse_rect_edit_during_batch();
+  // The rectangles drawn on `page_num` of the file shown, when `index` is one of them (its path
+  // in `fpath`); null otherwise.
+  QList<pdf_backend::Rect>* drawn_rects_holding(int page_num, int index, QString& fpath);
+
+  // UndoHost.
+  QList<std::pair<QString, QCheckBox*>> type_checks() override;
+  void set_enabled_types(const QStringList& types) override;
+  void save_settings() override;
+  RedactionListManager& list_manager() override;
+  std::optional<QString> list_document() const override;
+  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override;
+  RectRedactions& rect_redactions() override { return rect_redactions_; }
+  Replacements replacements() override { return replacements_; }
+  void drop_manual_overlays_for_text(const QString& text) override;
+  void clear_selection() override;
+  void refresh_detection() override;
+  void update_rect_overlays() override;
+  void refresh_detected_items() override { refresh_detected_widget(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_ui();
+  void build_menu_bar();
+  void build_status_bar();
+  void load_saved_lists();
+  // The names of the files in which the text of accumulation key `key` was found, sorted.
+  QStringList detected_file_names(const QString& key) const;
+  // Shows the detections accumulated from position `first_new` on, and the new file names of
+  // the texts of `renamed` (accumulation keys): only their chips are touched.
+  void show_new_detections(qsizetype first_new, const QSet<QString>& renamed);
+  void load_settings();
+  void update_toolbar_density();
+  QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
+                                std::function<QString()> style_fn = {}, bool checkable = false);
+  std::optional<QString> preview_path() const;
+  // Runs `body`; a failure is logged, shown in the status bar and goes no further.
+  void guarded(const char* where, const std::function<void()>& body);
+
+  // State.
+  RedactionWorker* worker_ = nullptr;
+  QStringList file_paths_;
+  QHash<QString, QString> output_paths_;
+  bool rect_mode_ = false;
+  RectRedactions rect_redactions_;
+  QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
+  std::optional<QString> per_doc_active_path_;
+  BatchStats batch_stats_;
+  std::optional<QString> active_snapshot_;
+  bool snapshot_dirty_ = false;
+  std::optional<SearchState> search_state_;
+  bool search_navigating_ = false;
+  UndoRedoStack undo_stack_;
+  QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
+  QHash<QString, qsizetype> global_detected_index_;
+  QHash<QString, QSet<QString>> global_detected_files_;
+  // Whether the chips carry their file names: a rebuild for new replacement texts or a new
+  // theme drops them until the whole list is given again.
+  bool detected_files_shown_ = true;
+  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
+  // while that set is the one in global_detected_files_ (the same shared data, or equal).
+  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
+  // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
+  // category rows show them; new detections are counted on top.
+  QHash<QString, int> shown_type_counts_;
+  qsizetype shown_type_counts_size_ = -1;
+  bool deferred_all_done_ = false;
+  QString last_copy_text_;
+  Settings settings_ = Settings::object();
+  std::optional<QStringList> lists_snapshot_manual_, lists_snapshot_blocklist_;
+  QStringList preview_manual_texts_;
+  // A message for the status bar found before the status bar existed.
+  QString start_message_;
+
+  // Layout.
+  QWidget* central_ = nullptr;
+  QToolBar* toolbar_ = nullptr;
+  QList<ToolbarButton> toolbar_btns_;
+  bool toolbar_compact_ = false;
+  QToolButton* rect_tool_btn_ = nullptr;
+  QToolButton* undo_btn_ = nullptr;
+  QToolButton* redo_btn_ = nullptr;
+  QToolButton* profiles_btn_ = nullptr;
+  QToolButton* save_profile_btn_ = nullptr;
+  QToolButton* redact_btn_ = nullptr;
+  QToolButton* view_report_btn_ = nullptr;
+  QAction* view_report_action_ = nullptr;
+  QToolButton* settings_btn_ = nullptr;
+  SearchBar* search_bar_ = nullptr;
+  QFrame* toolbar_separator_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  LeftSidebar* left_sidebar_ = nullptr;
+  PreviewPanel* preview_panel_ = nullptr;
+  RightToolPanel* right_tool_panel_ = nullptr;
+  Replacements replacements_;
+  QStringList last_known_manual_texts_;
+  QStatusBar* status_bar_ = nullptr;
+  BackgroundDetectionCoordinator* bg_detect_ = nullptr;
+
+  // Status bar.
+  bool ocr_active_ = false;
+  bool redaction_active_ = false;
+  QLabel* msg_label_ = nullptr;
+  QTimer* msg_timer_ = nullptr;
+  MarqueeProgressBar* ocr_progress_ = nullptr;
+  QLabel* ocr_status_label_ = nullptr;
+  QLabel* bg_detect_label_ = nullptr;
+  QLabel* mode_label_ = nullptr;
+
+  // ----- Files and the Redact All batch -----
+ public:
+  // Selects the row of `path` and shows its file, as a click would; a path without a row
+  // does nothing.
+  void navigate_to_file(const QString& path);
+  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
+  QTreeWidgetItem* item_for_path(const QString& path) const;
+
+  // The batch's handlers of the worker's signals.
+  void on_progress(int index, int total);
+  void on_page_progress(const QString& filename, int page_done, int total_pages, double eta);
+  void on_file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
+  void on_error(const QString& input_path, const QString& message);
+  void on_all_done();
+  // Shows the verification warning when an output kept a target or could not be checked.
+  bool warn_verification_failures();
+  void refresh_preview_to_redacted();
+
+  // Makes `folder` (and its parents) when it does not exist yet; empty when the folder is
+  // there (or none was given), else why it cannot be written into, for the user.
+  static QString prepare_output_folder(const QString& folder);
+  // The configuration of a batch, read from the settings.
+  redactor::RedactionConfig redaction_config() const;
+  // "~1m 5s left", "~42s left" or empty.
+  static QString time_left_text(double eta);
+  // "3 redactions → Documents/".
+  static QString done_badge_text(int redactions, const QString& output_path);
+  // The verification warning's main and informative texts; none when nothing to warn about.
+  static std::optional<std::pair<QString, QString>> verification_warning_texts(
+      const QList<redactor::AuditResult>& results);
+
+  RedactionWorker* worker() const { return worker_; }
+  bool redaction_active() const { return redaction_active_; }
+  const BatchStats& batch_stats() const { return batch_stats_; }
+  const QList<redactor::AuditResult>& audit_results() const { return audit_results_; }
+  const QList<QPair<QString, QString>>& audit_errors() const { return audit_errors_; }
+  const QHash<QString, QString>& output_paths() const { return output_paths_; }
+
+ private:
+  struct ReportData {
+    QList<redactor::AuditResult> results;
+    QList<QPair<QString, QString>> errors;
+    BatchStats stats;
+    QStringList file_paths;
+  };
+  std::optional<ReportData> report_data_;
+  QPointer<RedactionReportDialog> report_;
+  QList<redactor::AuditResult> audit_results_;
+  QList<QPair<QString, QString>> audit_errors_;
+  // The batch's own copy of its paths, so a progress index names a file even after rows
+  // were removed during the run.
+  QStringList batch_paths_;
+  // The rows the last batch marked: the background scan leaves their dots alone.
+  QSet<QString> batch_rows_;
+  // Nested on_file_done calls (a reload processes pending events): the batch end waits
+  // until the outermost one has finished.
+  int file_done_depth_ = 0;
+
+  // ----- Search across files and the jump to a list text -----
+ public:
+  // Every hit of `query` in every loaded file (its redacted output when one was written), read
+  // on the calling thread: the whole search at once. The window itself searches on its search
+  // thread, as the box's text changes.
+  SearchState build_global_search(const QString& query) const;
+  const std::optional<SearchState>& search_state() const { return search_state_; }
+  // Whether a search across files or a jump to a list text is still reading documents.
+  bool search_running() const;
+
+ private:
+  // The files to search, in the order given, each with the document read for it.
+  QList<SearchSource> search_sources(const QStringList& paths) const;
+  // Makes the two search threads and connects them.
+  void connect_search();
+  // Abandons the search and the jump in hand; what they still find is dropped.
+  void stop_searches();
+  void on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_search_finished(quint64 id, int hidden, const QString& error);
+  void on_jump_found(quint64 id, const QString& path, const QList<PageHits>& pages);
+  void on_jump_finished(quint64 id, int hidden, const QString& error);
+  // Shows the current hit of search_state_: its file, its page scrolled to, the count.
+  void show_current_hit();
+
+  // The search typed in the box, and the jump to a clicked text, each on a thread of its own.
+  SearchAcrossFiles* search_ = nullptr;
+  SearchAcrossFiles* jump_search_ = nullptr;
+  // The search whose hits are being gathered (0: none), and what it has found so far.
+  quint64 search_id_ = 0;
+  QList<SearchState::Match> search_matches_;
+  SearchState::FilePageRects search_files_;
+  // Whether the current hit was gone to (by Return or a jump) since the search was made.
+  bool search_shown_ = false;
+  // The jump being looked for (0: none) and its text.
+  quint64 jump_id_ = 0;
+  QString jump_text_;
+  // ----- end of files, Redact All and search -----
+
+  // ----- Review lists, replacement texts, preview selection, profiles and closing -----
+ public:
+  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
+  // and hands the mapping to every part that shows replacements.
+  void set_replacement(const QString& text, const QString& replacement);
+  // The "Profiles ▾" menu as it would pop up: two commands, a separator, then the profiles,
+  // most recently saved first (or a disabled "No saved profiles"). Deleted when closed.
+  QMenu* build_profiles_menu();
+  void open_manage_profiles();
+  void load_profile_by_name(const QString& name);
+  // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
+  // texts are merged into the current ones. Neither saved nor an undo step.
+  void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
+                     const Replacements& replacements);
+  void load_lists_from_db();
+  const std::optional<QString>& active_snapshot() const { return active_snapshot_; }
+  bool snapshot_dirty() const { return snapshot_dirty_; }
+  const QString& last_copy_text() const { return last_copy_text_; }
+  const Replacements& replacement_texts() const { return replacements_; }
+
+ private:
+  // Hands the replacement texts to the detected chips, the list chips and the preview.
+  void publish_replacements();
+  // The entries of the replacement texts whose key is the case-folded form of one of `texts`,
+  // in the order of `texts`.
+  Replacements replacements_for(const QList<QStringList>& texts) const;
+  // ----- end of review lists, profiles and closing -----
+};
+
+}  // namespace gui

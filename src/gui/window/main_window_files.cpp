@@ -1,0 +1,139 @@
+// The main window's file list: adding files from the pickers and drops, removing one file or
+// all of them, and showing the selected file with its own lists.
+
+#include <QTreeWidgetItem>
+
+#include "gui/detection/background_detection.h"
+#include "gui/review/detected_items.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/files/left_sidebar.h"
+#include "gui/profiles/list_store.h"
+#include "gui/window/main_window.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/review/redaction_lists.h"
+#include "gui/preview/search_bar.h"
+
+namespace gui {
+
+void MainWindow::browse_files() {
+  const QStringList paths = gui::browse_files_and_folders(this);
+  if (!paths.isEmpty()) add_files(paths);
+}
+
+void MainWindow::browse_folder() {
+  const QStringList paths = gui::browse_folder(this);
+  if (!paths.isEmpty()) add_files(paths);
+}
+
+void MainWindow::add_files(const QStringList& paths) {
+  QStringList added;
+  for (const QString& path : paths) {
+    if (file_paths_.contains(path)) continue;
+    file_paths_.append(path);
+    left_sidebar_->add_file(path);
+    added.append(path);
+  }
+  update_redact_btn();
+  refresh_empty_state();
+  left_sidebar_->select_first();
+  // Each row shows its page count once the scan has counted the file ("pending").
+  if (!added.isEmpty()) bg_detect_->enqueue_files(added);
+}
+
+void MainWindow::remove_file(const QString& path) {
+  bg_detect_->cancel_file(path);
+  file_paths_.removeAll(path);
+  // A running batch still names its files by its own list.
+  if (!redaction_active_) batch_paths_.removeAll(path);
+  // Its row goes: a row added again for the path is the background scan's to mark.
+  batch_rows_.remove(path);
+  output_paths_.remove(path);
+  rect_redactions_.remove(path);
+  per_doc_lists_.remove(path);
+  if (per_doc_active_path_ == path) per_doc_active_path_.reset();
+  left_sidebar_->remove_item(path);
+  update_redact_btn();
+  refresh_empty_state();
+
+  if (file_paths_.isEmpty()) {
+    global_detected_matches_.clear();
+    global_detected_index_.clear();
+    global_detected_files_.clear();
+    refresh_detected_widget();
+    lists()->clear_all();
+    snapshot_lists();
+    replacements_ = Replacements();
+    detected_items()->set_replacements(replacements_);
+    lists()->set_replacements(replacements_);
+    if (!is_per_document_scope()) save_lists(QStringList(), QStringList(), replacements_);
+  }
+  if (preview_path() == path) preview_panel_->clear();
+}
+
+void MainWindow::clear_all() {
+  bg_detect_->cancel_all();
+  file_paths_.clear();
+  left_sidebar_->clear();
+  batch_paths_.clear();
+  batch_rows_.clear();
+  output_paths_.clear();
+  rect_redactions_.clear();
+  per_doc_lists_.clear();
+  per_doc_active_path_.reset();
+  global_detected_matches_.clear();
+  global_detected_index_.clear();
+  global_detected_files_.clear();
+  lists()->clear_all();
+  snapshot_lists();
+  detected_items()->clear();
+  preview_panel_->clear();
+  update_redact_btn();
+  refresh_empty_state();
+  view_report_action_->setVisible(false);
+  clear_status();
+  undo_stack_.clear();
+  update_undo_redo_buttons();
+}
+
+void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*previous*/) {
+  if (current == nullptr) {
+    stash_active_per_doc_lists();
+    if (is_per_document_scope()) load_per_doc_lists(std::nullopt);
+    preview_panel_->clear();
+    return;
+  }
+  if (!search_navigating_) {
+    search_bar_->clear_search();
+    search_state_.reset();
+    preview_panel_->clear_search();
+  }
+  const QString path = LeftSidebar::path_of(current);
+  if (is_per_document_scope() && per_doc_active_path_ != path) {
+    stash_active_per_doc_lists();
+    load_per_doc_lists(path);
+  }
+  const auto output = output_paths_.constFind(path);
+  const bool redacted = output != output_paths_.constEnd();
+  sync_preview_context();
+  preview_panel_->load_file(redacted ? *output : path, path, false, redacted);
+  // The drawing mode belongs to the window: a file shown while it is on opens in it.
+  if (rect_mode_) preview_panel_->toggle_rect_mode(true);
+}
+
+void MainWindow::navigate_to_file(const QString& path) {
+  QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
+  if (item == nullptr) return;
+  file_list()->setCurrentItem(item);
+  left_sidebar_->set_last_selected_item(item);
+  on_file_selected(item, nullptr);
+}
+
+void MainWindow::set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status) {
+  left_sidebar_->set_item_badge(item, text, status);
+}
+
+QTreeWidgetItem* MainWindow::item_for_path(const QString& path) const { return left_sidebar_->item_for_path(path); }
+
+}  // namespace gui

@@ -1,0 +1,399 @@
+// Redact All: the batch's configuration and start, its progress and per-file results, and its
+// end with the summary, the verification warning and the report.
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSet>
+#include <QToolButton>
+#include <QTreeWidgetItem>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "gui/batch/completion_dialog.h"
+#include "gui/batch/export_preview_dialog.h"
+#include "gui/widgets/file_tree_widget.h"
+#include "gui/files/left_sidebar.h"
+#include "gui/window/main_window.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/review/redaction_lists.h"
+#include "gui/batch/report_entries.h"
+#include "gui/batch/worker.h"
+#include "textutil/text.h"
+
+#ifndef SORVANIX_SUPPORT_EMAIL
+#define SORVANIX_SUPPORT_EMAIL "support@sorvanix.app"
+#endif
+
+namespace gui {
+namespace {
+
+const QString CANCEL_TIP = QStringLiteral("Stop the batch before the next file/page");
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+QString MainWindow::prepare_output_folder(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  const QFileInfo info(folder);
+  if (info.isDir()) return {};
+  const QString cannot = QStringLiteral("The output folder ") + QDir::toNativeSeparators(folder) +
+                         QStringLiteral(" cannot be created: ");
+  if (info.exists()) return cannot + QStringLiteral("a file of that name is in the way.");
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+  if (error) return cannot + QString::fromLocal8Bit(error.message().c_str()) + u'.';
+  return QFileInfo(folder).isDir() ? QString() : cannot + QStringLiteral("it could not be made.");
+}
+
+redactor::RedactionConfig MainWindow::redaction_config() const {
+  redactor::RedactionConfig config;
+  config.enabled_types = settings_.contains("enabled_types") ? setting_enabled_types(settings_) : QStringList();
+  if (settings_.contains("redact_color")) {
+    const std::array<int, 3> rgb = setting_redact_color(settings_);
+    for (std::size_t i = 0; i < 3; ++i) config.redact_color[i] = rgb[i] / 255.0;
+  } else {
+    config.redact_color = {0.0, 0.0, 0.0};
+  }
+  config.strip_metadata = setting_bool(settings_, "strip_metadata", false);
+  config.dob_min_age = settings_.contains("dob_min_age") ? setting_dob_min_age(settings_) : 20;
+  config.regex_detection = setting_bool(settings_, "regex_detection", true);
+  config.spatial_detection = setting_bool(settings_, "spatial_detection", false);
+  config.form_field_detection = setting_bool(settings_, "form_field_detection", true);
+  config.ocr_language = settings_.contains("ocr_language") ? setting_ocr_language(settings_) : QStringLiteral("eng");
+  config.ocr_dpi = settings_.contains("ocr_dpi") ? setting_ocr_dpi(settings_) : 300;
+  return config;
+}
+
+void MainWindow::start_redaction() {
+  // The batch's own flag, not the thread's: the thread may still be winding down just after
+  // its end was handled, and a click then starts the next batch.
+  if (redaction_active_) {
+    if (worker_ != nullptr) worker_->request_cancel();
+    redact_btn_->setEnabled(false);
+    show_status(QStringLiteral("Cancelling\u2026"));
+    return;
+  }
+  if (file_paths_.isEmpty()) {
+    show_status(QStringLiteral("No files to redact \u2014 add PDF files first."));
+    return;
+  }
+
+  const QString default_suffix = setting_text(settings_, "output_suffix", QStringLiteral("_redacted"));
+  const redactor::RedactionConfig config = redaction_config();
+  QString folder, suffix;
+  {
+    ExportPreviewDialog dialog(QFileInfo(file_paths_.first()).path(), default_suffix, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    folder = dialog.output_folder();
+    suffix = dialog.output_suffix().trimmed();
+  }
+  if (suffix.isEmpty()) suffix = QStringLiteral("_redacted");
+  // The folder is made ready before any file is read: a batch that could write nothing
+  // does not start.
+  if (const QString problem = prepare_output_folder(folder); !problem.isEmpty()) {
+    show_status(problem);
+    dialogs().message(this, QMessageBox::Warning, QStringLiteral("Output Folder"), problem);
+    return;
+  }
+
+  for (int i = 0; i < file_list()->topLevelItemCount(); ++i) {
+    set_item_badge(file_list()->topLevelItem(i), QStringLiteral("Pending"), QStringLiteral("pending"));
+  }
+  batch_stats_ = BatchStats();
+  audit_results_.clear();
+  audit_errors_.clear();
+  deferred_all_done_ = false;
+
+  redact_btn_->setText(QStringLiteral("Cancel"));
+  redact_btn_->setToolTip(CANCEL_TIP);
+  left_sidebar_->clear_button()->setEnabled(false);
+  settings_btn_->setEnabled(false);
+  rect_tool_btn_->setEnabled(false);
+  preview_panel_->set_interaction_enabled(false);
+  show_status(QStringLiteral("Redacting..."));
+
+  stash_active_per_doc_lists();
+
+  RedactionWorkerOptions options;
+  options.output_mode = QStringLiteral("custom");
+  options.output_folder = folder;
+  options.output_suffix = suffix;
+  if (is_per_document_scope()) {
+    QHash<QString, QStringList> blocklists;
+    for (const QString& path : file_paths_) {
+      std::pair<QStringList, QStringList> pair = per_doc_lists_.value(path);
+      if (per_doc_active_path_ == path) pair = {*lists()->manual_texts(), *lists()->blocklist()};
+      if (!pair.first.isEmpty()) options.manual_texts.insert(path, pair.first);
+      blocklists.insert(path, pair.second);
+    }
+    options.blocklist = blocklists;
+    options.cross_file_detection = false;
+  } else {
+    const QStringList merged = current_redaction_targets();
+    if (!merged.isEmpty()) {
+      for (const QString& path : file_paths_) options.manual_texts.insert(path, merged);
+    }
+    options.blocklist = *lists()->blocklist();
+    options.cross_file_detection = true;
+  }
+  for (auto it = rect_redactions_.cbegin(); it != rect_redactions_.cend(); ++it) {
+    options.rect_redactions.insert(it.key(), it.value());
+  }
+  for (const auto& [key, value] : replacements_) options.replacements.insert(key, value);
+
+  // The previous batch's worker has ended (its all_done was handled): it can go now.
+  delete worker_;
+  worker_ = nullptr;
+  batch_paths_ = file_paths_;
+  batch_rows_ = QSet<QString>(file_paths_.begin(), file_paths_.end());
+  worker_ = new RedactionWorker(batch_paths_, config, options, this);
+  connect(worker_, &RedactionWorker::progress, this,
+          [this](int index, int total) { guarded("batch_progress", [&] { on_progress(index, total); }); });
+  connect(worker_, &RedactionWorker::page_progress, this,
+          [this](const QString& name, int done, int total, double eta) {
+            guarded("batch_page_progress", [&] { on_page_progress(name, done, total, eta); });
+          });
+  connect(worker_, &RedactionWorker::file_done, this,
+          [this](const QString& input, const QString& output, const redactor::AuditResult& result) {
+            on_file_done(input, output, result);
+          });
+  connect(worker_, &RedactionWorker::error, this, [this](const QString& input, const QString& message) {
+    guarded("batch_error", [&] { on_error(input, message); });
+  });
+  connect(worker_, &RedactionWorker::all_done, this, [this] { on_all_done(); });
+
+  redaction_active_ = true;
+  refresh_ocr_indicator();
+  worker_->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and per-file results
+
+QString MainWindow::time_left_text(double eta) {
+  if (eta > 60.0) {
+    const auto minutes = static_cast<long long>(std::floor(eta / 60.0));
+    const auto seconds = static_cast<long long>(std::fmod(eta, 60.0));
+    return QStringLiteral("~%1m %2s left").arg(minutes).arg(seconds);
+  }
+  if (eta > 1.0) return QStringLiteral("~%1s left").arg(static_cast<long long>(eta));
+  return QString();
+}
+
+QString MainWindow::done_badge_text(int redactions, const QString& output_path) {
+  const QString folder = QFileInfo(QFileInfo(output_path).path()).fileName();
+  return QString::number(redactions) + (redactions == 1 ? QStringLiteral(" redaction") : QStringLiteral(" redactions")) +
+         QStringLiteral(" \u2192 ") + folder + QStringLiteral("/");
+}
+
+void MainWindow::on_progress(int index, int /*total*/) {
+  // The batch's own list names the file: rows removed during the run shift the sidebar.
+  if (index < 0 || index >= batch_paths_.size()) return;
+  if (QTreeWidgetItem* item = item_for_path(batch_paths_[index])) {
+    set_item_badge(item, QStringLiteral("Processing\u2026"), QStringLiteral("processing"));
+  }
+}
+
+void MainWindow::on_page_progress(const QString& filename, int page_done, int total_pages, double eta) {
+  if (total_pages <= 0) {
+    show_status(filename);
+    return;
+  }
+  show_status(QStringLiteral("Redacting ") + filename + QStringLiteral("  \u2014  page ") + QString::number(page_done) +
+              QStringLiteral("/") + QString::number(total_pages) + QStringLiteral("  ") + time_left_text(eta));
+}
+
+void MainWindow::on_file_done(const QString& input_path, const QString& output_path,
+                              const redactor::AuditResult& result) {
+  ++file_done_depth_;
+  guarded("batch_file_done", [&] {
+    audit_results_.append(result);
+    output_paths_.insert(input_path, output_path);
+    batch_stats_.files += 1;
+    const int redactions = redaction_count(result);
+    batch_stats_.redactions += redactions;
+    batch_stats_.output_dir = QFileInfo(output_path).path();
+    if (QTreeWidgetItem* item = item_for_path(input_path)) {
+      set_item_badge(item, done_badge_text(redactions, output_path), QStringLiteral("done"));
+    }
+    left_sidebar_->set_file_warnings(input_path, result_warnings(result));
+    if (preview_path() == input_path) {
+      sync_preview_context();
+      preview_panel_->load_file(output_path, input_path, true, true);
+    }
+  });
+  --file_done_depth_;
+  if (file_done_depth_ == 0 && deferred_all_done_) {
+    deferred_all_done_ = false;
+    on_all_done();
+  }
+}
+
+void MainWindow::on_error(const QString& input_path, const QString& message) {
+  audit_errors_.append({input_path, message});
+  batch_stats_.errors += 1;
+  if (QTreeWidgetItem* item = item_for_path(input_path)) {
+    set_item_badge(item, QStringLiteral("Error: ") + message, QStringLiteral("error"));
+  }
+}
+
+void MainWindow::refresh_preview_to_redacted() {
+  const std::optional<QString> source = preview_path();
+  if (!source || source->isEmpty() || !output_paths_.contains(*source)) return;
+  if (preview_panel_->viewing_redacted()) return;
+  sync_preview_context();
+  preview_panel_->load_file(output_paths_.value(*source), *source, true, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batch end
+
+void MainWindow::on_all_done() {
+  if (file_done_depth_ > 0) {
+    deferred_all_done_ = true;
+    return;
+  }
+  redaction_active_ = false;
+  refresh_ocr_indicator();
+  const bool stopped = worker_ != nullptr && worker_->was_cancelled();
+
+  guarded("batch_end", [&] {
+    redact_btn_->setEnabled(true);
+    redact_btn_->setText(QStringLiteral("Redact All"));
+    redact_btn_->setToolTip(QString());
+    left_sidebar_->clear_button()->setEnabled(true);
+    settings_btn_->setEnabled(true);
+    rect_tool_btn_->setEnabled(true);
+    preview_panel_->set_interaction_enabled(true);
+    preview_panel_->update_rect_overlays();
+    if (rect_mode_) {
+      rect_tool_btn_->setChecked(false);
+      toggle_rect_mode();
+    }
+
+    QString summary;
+    if (stopped) {
+      summary = QStringLiteral("Redaction cancelled \u2014 ") + QString::number(batch_stats_.files) +
+                QStringLiteral(" of ") + QString::number(file_paths_.size()) + QStringLiteral(" file(s) completed.");
+    } else {
+      summary = QStringLiteral("Done \u2014 ") + QString::number(batch_stats_.files) + QStringLiteral(" file(s), ") +
+                QString::number(batch_stats_.redactions) + QStringLiteral(" redaction(s)");
+      // A failed file is never passed over in silence.
+      summary += batch_stats_.errors > 0 ? QStringLiteral(", %1 failed.").arg(batch_stats_.errors) : QStringLiteral(".");
+    }
+    show_status(summary);
+
+    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, file_paths_};
+    view_report_action_->setVisible(true);
+
+    if (audit_errors_.isEmpty() && !global_detected_matches_.isEmpty()) {
+      global_detected_matches_.clear();
+      global_detected_index_.clear();
+      refresh_detected_widget();
+    }
+    refresh_preview_to_redacted();
+  });
+  QApplication::processEvents();
+
+  if (warn_verification_failures()) return;
+  if (stopped) return;
+  if (batch_stats_.files == 0 && !audit_errors_.isEmpty()) {
+    // Nothing was written: say so instead of showing a completion.
+    QStringList lines;
+    for (const auto& [path, message] : audit_errors_) {
+      lines.append(QStringLiteral("\u2022 ") + file_name(path) + QStringLiteral(" \u2014 ") + message);
+    }
+    dialogs().message(this, QMessageBox::Warning, QStringLiteral("Redaction Failed"),
+                      QStringLiteral("No redacted file was written.\n\n") + lines.join(QLatin1Char('\n')));
+    return;
+  }
+  RedactionCompleteDialog dialog(audit_results_, audit_errors_, batch_stats_.output_dir, this);
+  dialog.exec();
+}
+
+std::optional<std::pair<QString, QString>> MainWindow::verification_warning_texts(
+    const QList<redactor::AuditResult>& results) {
+  QStringList leftover_lines, unverified_lines;
+  int total = 0, leftover_files = 0, unverified_files = 0;
+  for (const redactor::AuditResult& result : results) {
+    const QString name = file_name(result.input_file);
+    if (!result.verification_failures.isEmpty()) {
+      ++leftover_files;
+      const auto count = result.verification_failures.size();
+      total += static_cast<int>(count);
+      leftover_lines.append(QStringLiteral("\u2022 ") + name + QStringLiteral(" \u2014 ") + QString::number(count) +
+                            QStringLiteral(" item(s)"));
+      QSet<QString> listed;
+      for (const QString& text : result.verification_failures) {
+        const QString key = textutil::casefold(text);
+        if (listed.contains(key)) continue;
+        listed.insert(key);
+        leftover_lines.append(QStringLiteral("    - ") + text);
+      }
+    }
+    if (!result.verification_errors.isEmpty()) {
+      ++unverified_files;
+      unverified_lines.append(QStringLiteral("\u2022 ") + name + QStringLiteral(" \u2014 could not be fully verified:"));
+      for (const QString& entry : result.verification_errors) unverified_lines.append(QStringLiteral("    - ") + entry);
+    }
+  }
+  if (leftover_files == 0 && unverified_files == 0) return std::nullopt;
+  const QString main_text =
+      leftover_files > 0
+          ? QStringLiteral("The following text was still detected in the output PDF (%1 item(s) across %2 file(s)).")
+                .arg(total)
+                .arg(leftover_files)
+          : QStringLiteral("%1 file(s) could not be fully verified after redaction.").arg(unverified_files);
+  QStringList sections;
+  if (!leftover_lines.isEmpty()) sections.append(leftover_lines.join(QLatin1Char('\n')));
+  if (!unverified_lines.isEmpty()) sections.append(unverified_lines.join(QLatin1Char('\n')));
+  const QString closing =
+      QStringLiteral("If this text needs to be redacted, please try again by manually adding it to the "
+                     "\"Also Redact\" list. If the issue still persists, report it to ") +
+      QStringLiteral(SORVANIX_SUPPORT_EMAIL) +
+      QStringLiteral(" so we can investigate. Do not distribute the output file until the issue is resolved.");
+  return std::make_pair(main_text, sections.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + closing);
+}
+
+bool MainWindow::warn_verification_failures() {
+  const auto texts = verification_warning_texts(audit_results_);
+  if (!texts) return false;
+  // This warning takes the completion's place, so it names the failed files too.
+  QString failed;
+  if (!audit_errors_.isEmpty()) {
+    QStringList lines{QString::number(audit_errors_.size()) + QStringLiteral(" file(s) failed and were not redacted:")};
+    for (const auto& [path, message] : audit_errors_) {
+      lines.append(QStringLiteral("\u2022 ") + file_name(path) + QStringLiteral(" \u2014 ") + message);
+    }
+    failed = QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+  }
+  dialogs().message(this, QMessageBox::Warning, QStringLiteral("Redaction Verification Warning"),
+                    texts->first + QStringLiteral("\n\n") + texts->second + failed);
+  return true;
+}
+
+void MainWindow::open_report() {
+  if (!report_data_) return;
+  // One report window: each click shows it again, holding the last batch.
+  if (report_ == nullptr) {
+    report_ = new RedactionReportDialog(this);
+    report_->set_callbacks(
+        [this](const QString& path) { guarded("report_file", [&] { navigate_to_file(path); }); },
+        [this](const QString& message, int timeout) { show_status(message, timeout); });
+  }
+  report_->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths);
+  report_->show();
+  report_->raise();
+  report_->activateWindow();
+}
+
+}  // namespace gui

@@ -1,0 +1,222 @@
+// The main window's search across all loaded files, and the jump from a list text or a chip
+// to its first occurrence. Both read the documents on search threads of their own
+// (SearchAcrossFiles); the window only gathers what they find, shows it and moves the view.
+
+#include <QLineEdit>
+
+#include "gui/window/main_window.h"
+#include "gui/preview/page_container.h"
+#include "gui/preview/preview_panel.h"
+#include "gui/preview/search_across_files.h"
+#include "gui/preview/search_bar.h"
+#include "pdf_backend/backend.h"
+
+namespace gui {
+namespace {
+
+// The status message's quote of a text: at most 40 characters, a longer one cut to 39 and "…".
+QString quoted_for_status(const QString& text) {
+  constexpr qsizetype LIMIT = 40;
+  return text.size() <= LIMIT ? text : text.left(LIMIT - 1) + QChar(0x2026);
+}
+
+QString quoted(const QString& text) { return QStringLiteral("\"") + quoted_for_status(text) + QStringLiteral("\""); }
+
+}  // namespace
+
+QList<SearchSource> MainWindow::search_sources(const QStringList& paths) const {
+  QList<SearchSource> sources;
+  sources.reserve(paths.size());
+  for (const QString& path : paths) sources.append({path, output_paths_.value(path, path)});
+  return sources;
+}
+
+void MainWindow::connect_search() {
+  search_ = new SearchAcrossFiles(this);
+  jump_search_ = new SearchAcrossFiles(this);
+  connect(search_, &SearchAcrossFiles::found, this,
+          [this](quint64 id, const QString& path, const QList<PageHits>& pages) {
+            guarded("search", [&] { on_search_found(id, path, pages); });
+          });
+  connect(search_, &SearchAcrossFiles::finished, this, [this](quint64 id, int hidden, const QString& error) {
+    guarded("search", [&] { on_search_finished(id, hidden, error); });
+  });
+  connect(jump_search_, &SearchAcrossFiles::found, this,
+          [this](quint64 id, const QString& path, const QList<PageHits>& pages) {
+            guarded("item_activated", [&] { on_jump_found(id, path, pages); });
+          });
+  connect(jump_search_, &SearchAcrossFiles::finished, this, [this](quint64 id, int hidden, const QString& error) {
+    guarded("item_activated", [&] { on_jump_finished(id, hidden, error); });
+  });
+}
+
+bool MainWindow::search_running() const { return search_->busy() || jump_search_->busy(); }
+
+void MainWindow::stop_searches() {
+  search_->stop_search();
+  jump_search_->stop_search();
+  search_id_ = 0;
+  jump_id_ = 0;
+}
+
+SearchState MainWindow::build_global_search(const QString& query) const {
+  QList<SearchState::Match> matches;
+  SearchState::FilePageRects files;
+  int hidden = 0;
+  for (const SearchSource& source : search_sources(file_paths_)) {
+    std::optional<pdf_backend::Document> doc;
+    try {
+      doc.emplace(pdf_backend::Document::open(source.searched));
+    } catch (...) {
+      continue;  // a file that cannot be opened is left out
+    }
+    SearchState::PageRects pages;
+    const int count = doc->size();
+    for (int number = 0; number < count; ++number) {
+      const pdf_backend::Page& page = (*doc)[number];
+      const PageHits hits = split_page_hits(page, number, page_hits(page, query));
+      hidden += hits.hidden;
+      if (hits.visible.isEmpty()) continue;
+      pages.insert(number, hits.visible);
+      for (const pdf_backend::Rect& rect : hits.visible) matches.append({source.path, number, rect});
+    }
+    if (!pages.isEmpty()) files.insert(source.path, pages);
+    doc->close();
+  }
+  const int total = int(matches.size());
+  return SearchState(query, matches, files, 0, total, hidden);
+}
+
+void MainWindow::on_search_changed(const QString& query) {
+  // Typing replaces whatever a click on a list text is still looking for.
+  jump_search_->stop_search();
+  jump_id_ = 0;
+  if (query.isEmpty() || file_paths_.isEmpty()) {
+    search_->stop_search();
+    search_id_ = 0;
+    search_state_.reset();
+    preview_panel_->clear_search();
+    search_bar_->set_count(0, 0);
+    return;
+  }
+  search_id_ = search_->search_all(query, search_sources(file_paths_));
+  search_matches_.clear();
+  search_files_.clear();
+  search_shown_ = false;
+  search_state_ = SearchState(query, {}, {});
+  preview_panel_->set_search_state(search_state_);
+  search_bar_->set_count(0, 0);
+}
+
+void MainWindow::on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages) {
+  if (id != search_id_ || !search_state_) return;
+  SearchState::PageRects& file = search_files_[path];
+  for (const PageHits& hits : pages) {
+    file.insert(hits.page, hits.visible);
+    for (const pdf_backend::Rect& rect : hits.visible) search_matches_.append({path, hits.page, rect});
+  }
+  // The current hit stays where Return has put it while more hits come in.
+  const int current = search_state_->flat_index();
+  search_state_ = SearchState(search_state_->query(), search_matches_, search_files_, current,
+                              int(search_matches_.size()), search_state_->hidden());
+  preview_panel_->set_search_state(search_state_);
+  search_bar_->set_count(current + 1, search_state_->total());
+}
+
+void MainWindow::on_search_finished(quint64 id, int hidden, const QString& error) {
+  if (id != search_id_ || !search_state_) return;
+  search_id_ = 0;
+  search_state_ = SearchState(search_state_->query(), search_matches_, search_files_, search_state_->flat_index(),
+                              search_state_->total(), hidden);
+  search_matches_.clear();
+  search_files_.clear();
+  if (!error.isEmpty()) {
+    show_status(QStringLiteral("Search stopped: ") + error);
+  } else if (hidden > 0) {
+    show_status(QString::number(hidden) + (hidden == 1 ? QStringLiteral(" hit of ") : QStringLiteral(" hits of ")) +
+                quoted(search_state_->query()) +
+                (hidden == 1 ? QStringLiteral(" lies outside the visible page and is not shown.")
+                             : QStringLiteral(" lie outside the visible pages and are not shown.")));
+  }
+}
+
+void MainWindow::on_search_enter(const QString& query) {
+  if (query.isEmpty() || file_paths_.isEmpty()) return;
+  if (!search_state_ || search_state_->total() == 0) return;
+  // The first Return after typing goes to the first hit; each later one to the next.
+  if (search_shown_) {
+    search_state_ = search_state_->next_match();
+  } else {
+    search_shown_ = true;
+  }
+  show_current_hit();
+}
+
+void MainWindow::show_current_hit() {
+  const std::optional<SearchState::Match> location = search_state_->current_location();
+  if (!location) return;
+  const auto& [path, page, rect] = *location;
+  search_bar_->set_count(search_state_->flat_index() + 1, search_state_->total());
+  if (preview_path() != path) {
+    search_navigating_ = true;
+    try {
+      navigate_to_file(path);
+    } catch (...) {
+      search_navigating_ = false;
+      throw;
+    }
+    search_navigating_ = false;
+  }
+  preview_panel_->set_search_state(search_state_);
+  // A match whose file left the list since the search is not scrolled to in another file.
+  if (preview_path() != path || preview_panel_->current_doc() == nullptr) return;
+  if (page < 0 || page >= preview_panel_->current_doc()->size()) return;
+  preview_panel_->scroll_to_rect(page, rect);
+}
+
+void MainWindow::scroll_to_list_text(const QString& raw) {
+  const QString text = raw.simplified();
+  if (text.isEmpty() || file_paths_.isEmpty()) return;
+  // The shown file first: the text is most likely wanted where the person is looking.
+  const std::optional<QString> current = preview_path();
+  QStringList order;
+  if (current && file_paths_.contains(*current)) order.append(*current);
+  for (const QString& path : file_paths_) {
+    if (path != current) order.append(path);
+  }
+  jump_text_ = text;
+  jump_id_ = jump_search_->search_first(text, search_sources(order));
+}
+
+void MainWindow::on_jump_found(quint64 id, const QString& file, const QList<PageHits>& pages) {
+  if (id != jump_id_ || pages.isEmpty()) return;
+  jump_id_ = 0;
+  const int page = pages.first().page;
+  const QList<pdf_backend::Rect> rects = pages.first().visible;
+  if (rects.isEmpty()) return;
+  QList<SearchState::Match> matches;
+  for (const pdf_backend::Rect& rect : rects) matches.append({file, page, rect});
+  SearchState::FilePageRects files;
+  files[file].insert(page, rects);
+  // The hits of that page become the search; a search still typed for is dropped.
+  search_->stop_search();
+  search_id_ = 0;
+  search_state_ = SearchState(jump_text_, matches, files, 0, int(rects.size()));
+  search_shown_ = true;
+  search_bar_->set_query(jump_text_);
+  show_current_hit();
+}
+
+void MainWindow::on_jump_finished(quint64 id, int hidden, const QString& error) {
+  if (id != jump_id_) return;
+  jump_id_ = 0;
+  if (!error.isEmpty()) {
+    show_status(QStringLiteral("Search stopped: ") + error);
+  } else if (hidden > 0) {
+    show_status(quoted(jump_text_) + QStringLiteral(" lies only outside the visible pages and cannot be shown."));
+  } else {
+    show_status(quoted(jump_text_) + QStringLiteral(" not found in any document."));
+  }
+}
+
+}  // namespace gui

@@ -1,0 +1,344 @@
+#include "redactor/verification.h"
+
+#include "redactor/engine.h"
+#include "redactor/ocr_confusions.h"
+#include "redactor/ocr_detection.h"
+#include "redactor/redaction_targets.h"
+#include "redactor/tracing.h"
+#include "redactor/widget_detector.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
+
+#include <QImage>
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcVerification, "redactor.verification")
+
+namespace redactor {
+
+using pdf_backend::Document;
+using pdf_backend::Page;
+using pdf_backend::Word;
+
+namespace {
+
+constexpr int MIN_IMAGE_SIDE = 16;          // smaller images are not worth a recognition
+constexpr qsizetype MIN_TARGET_LENGTH = 2;  // shorter texts are not verified
+
+// The key under which a text can only be found on a page when it is a substring of the
+// page's key: case-folded, letters and digits only. Deleting one class of characters from
+// both sides keeps every occurrence that the page search (case and white space ignored) or
+// the word walk (punctuation at word edges ignored) could find.
+QString presence_key(const QString& text) {
+  const QString folded = textutil::casefold(text);
+  QString out;
+  out.reserve(folded.size());
+  for (qsizetype i = 0; i < folded.size(); ++i) {
+    const QChar c = folded[i];
+    if (c.isHighSurrogate() && i + 1 < folded.size() && folded[i + 1].isLowSurrogate()) {
+      if (QChar::isLetterOrNumber(QChar::surrogateToUcs4(c, folded[i + 1]))) out.append(folded.mid(i, 2));
+      ++i;
+    } else if (c.isLetterOrNumber()) {
+      out.append(c);
+    }
+  }
+  return out;
+}
+
+// Recognised text as targets are compared with it: the targets' own key (white-space runs
+// made one blank, no blank at either end, case-folded), with the OCR program's confusions in
+// numbers folded as detection folds them (fold_ocr_text).
+QString normalized_ocr_text(const QString& text) { return target_key(fold_ocr_text(text)); }
+
+// The whole-word expression of a normalised target.
+textutil::Regex whole_words_pattern(const QString& normalized_target) {
+  return textutil::Regex(QStringLiteral("(?<!\\w)") + textutil::Regex::escape(normalized_target) +
+                         QStringLiteral("(?!\\w)"));
+}
+
+// One output page as the verification reads it: widgets, annotations, text and words are
+// read once, the first time a target needs them, and a failure to read one of them is
+// answered again for every target that needs it.
+class PageReading {
+ public:
+  PageReading(const Page& page, const pdf_backend::OCRTextPage* textpage) : page_(page), textpage_(textpage) {}
+
+  // text_survives for one target, whose presence key is given.
+  bool holds(const QString& target, const QString& key) {
+    if (!widgets_.is_read) {
+      widgets_.read([&] { widgets_.value = page_.widgets(); });
+    }
+    widgets_.check();
+    if (!widgets_.value.isEmpty() && !search_widget_values(page_, target, &widgets_.value).isEmpty()) {
+      return true;
+    }
+    if (!annotations_.is_read) {
+      annotations_.read([&] { annotations_.value = page_.text_annotations(); });
+    }
+    annotations_.check();
+    if (!annotations_.value.isEmpty() &&
+        !search_annotation_hits(page_, target, &annotations_.value).isEmpty()) {
+      return true;
+    }
+    if (!text_.is_read) {
+      text_.read([&] {
+        words_ = page_.get_text_words(textpage_);
+        QString all = page_.get_text(textpage_);
+        for (const Word& w : words_) all += QLatin1Char(' ') + w.text;
+        text_.value = presence_key(all);
+        const QStringView view(text_.value);
+        for (qsizetype i = 0; i + GRAM <= view.size(); ++i) grams_.insert(view.sliced(i, GRAM));
+      });
+    }
+    text_.check();
+    if ((key.isEmpty() || could_hold(key)) && !find_text_rects(page_, target, textpage_, &words_).isEmpty()) {
+      return true;
+    }
+    // Words read by OCR are also compared as detection compares them, with the program's
+    // confusions in numbers undone: a number it misreads is still the number.
+    return textpage_ != nullptr && !ocr_word_walk(words_, target).isEmpty();
+  }
+
+ private:
+  template <typename T>
+  struct Read {
+    T value{};
+    bool is_read = false;
+    std::exception_ptr failure;
+
+    template <typename F>
+    void read(F&& reader) {
+      is_read = true;
+      try {
+        reader();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    void check() const {
+      if (failure) std::rethrow_exception(failure);
+    }
+  };
+
+  // Whether the page's key holds `key`: a lookup of its first characters among those of
+  // every position of the page first, so that most targets cost one hash lookup a page.
+  bool could_hold(const QString& key) const {
+    if (key.size() >= GRAM && !grams_.contains(QStringView(key).first(GRAM))) return false;
+    return text_.value.contains(key);
+  }
+
+  static constexpr qsizetype GRAM = 4;
+
+  const Page& page_;
+  const pdf_backend::OCRTextPage* textpage_;
+  Read<QList<pdf_backend::WidgetRecord>> widgets_;
+  Read<QList<pdf_backend::TextAnnotation>> annotations_;
+  Read<QString> text_;  // the presence key of the page's text and words
+  QSet<QStringView> grams_;  // every GRAM characters of text_.value, as views into it
+  QList<Word> words_;
+};
+
+// Parses the pages of a longer output in worker processes, as the engine's run does (and
+// only where the configuration lets the engine use them), when none of the pages holds an
+// image: the prefetch also recognises the images placed on pages, which the verification
+// reads in its own way. Failures leave the pages to be read one by one.
+void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<bool()>& stop) {
+  constexpr int MIN_PAGES = 8;
+  const int count = doc.size();
+  if (ocr_workers <= 1 || count < MIN_PAGES) return;
+  for (int i = 0; i < count; ++i) {
+    if (doc[i].has_images()) return;
+  }
+  doc.prefetch_text(prefetch_workers(ocr_workers), QStringLiteral("eng"), stop);
+}
+
+// A verification target with what its checks need, prepared once per audit.
+struct Target {
+  QString text;
+  QString key;                              // presence_key(text)
+  QString ocr_form;                         // normalized_ocr_text(text): recognised text is compared under it
+  std::optional<textutil::Regex> ocr_pattern;  // compiled on first use
+
+  bool in_ocr_text(const QString& normalized) {
+    if (ocr_form.isEmpty() || normalized.isEmpty()) return false;
+    if (!ocr_pattern) ocr_pattern = whole_words_pattern(ocr_form);
+    return ocr_pattern->search(normalized).has_value();
+  }
+};
+
+}  // namespace
+
+// --- free tests --------------------------------------------------------------------------------
+
+bool text_in_ocr_text(const QString& target, const QString& ocr_text) {
+  if (target.isEmpty() || ocr_text.isEmpty()) return false;
+  Target t{.text = target, .key = QString(), .ocr_form = normalized_ocr_text(target), .ocr_pattern = std::nullopt};
+  return t.in_ocr_text(normalized_ocr_text(ocr_text));
+}
+
+bool text_survives(const Page& page, const QString& text, const pdf_backend::OCRTextPage* textpage) {
+  return PageReading(page, textpage).holds(text, presence_key(text));
+}
+
+// --- the check of an output ---------------------------------------------------------------------
+
+OutputVerifier::OutputVerifier(const RedactionConfig& config, std::function<bool()> cancelled)
+    : config_(config), cancelled_(std::move(cancelled)) {}
+
+bool OutputVerifier::cancelled() const { return cancelled_ && cancelled_(); }
+
+QStringList collect_verification_targets(const AuditResult& result, const QStringList& manual_texts) {
+  QStringList targets;
+  QSet<QString> seen_keys;
+  const auto add = [&](const QString& raw) {
+    const QString text = textutil::strip(raw);
+    if (text.size() < MIN_TARGET_LENGTH) return;
+    const QString key = textutil::casefold(text);
+    if (seen_keys.contains(key)) return;
+    seen_keys.insert(key);
+    targets.append(text);
+  };
+  for (const RedactionMatch& match : result.matches) {
+    if (match.label != u"_rect") add(match.matched_text);
+  }
+  for (const QString& text : manual_texts) add(text);
+  return targets;
+}
+
+Verification OutputVerifier::verify(const QString& output_path, const QStringList& texts) const {
+  Verification out;
+  if (texts.isEmpty()) return out;
+  const trace span(u"verify", u"verify_redaction");
+
+  std::optional<Document> doc;
+  try {
+    doc.emplace(Document::open(output_path));
+  } catch (const std::exception& e) {
+    out.errors.append(QStringLiteral("could not open the output file for verification \u2014 ") +
+                      QString::fromUtf8(e.what()));
+    return out;
+  }
+  struct Closer {
+    Document& doc;
+    ~Closer() {
+      try {
+        doc.close();
+      } catch (...) {
+      }
+    }
+  } closer{*doc};
+
+  QList<Target> targets;
+  targets.reserve(texts.size());
+  for (const QString& text : texts) {
+    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = normalized_ocr_text(text), .ocr_pattern = {}});
+  }
+  QList<qsizetype> remaining;
+  for (qsizetype i = 0; i < targets.size(); ++i) remaining.append(i);
+  QSet<qsizetype> unverified;
+
+  const int page_count = doc->size();
+  prefetch_text_pages(*doc, config_.ocr_workers, [this] { return cancelled(); });
+  for (int index = 0; index < page_count && !remaining.isEmpty(); ++index) {
+    if (cancelled()) {
+      // The file is done already; its output is reported as not fully checked.
+      out.errors.append(QStringLiteral("verification stopped at page %1 of %2 when the batch was cancelled; "
+                                       "the remaining pages were not checked")
+                            .arg(index + 1)
+                            .arg(page_count));
+      break;
+    }
+    const Page& page = (*doc)[index];
+    const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
+    const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =
+        ocr_textpage_if_image_only(page, page_label, out.errors);
+    const QString image_text = normalized_ocr_text(ocr_embedded_images_text(page, page_label, out.errors));
+
+    PageReading reading(page, textpage.get());
+    QList<qsizetype> still;
+    for (qsizetype t : remaining) {
+      Target& target = targets[t];
+      bool found = false;
+      try {
+        found = reading.holds(target.text, target.key);
+      } catch (const std::exception& e) {
+        if (!unverified.contains(t)) {
+          unverified.insert(t);
+          out.errors.append(QStringLiteral("could not verify ") + textutil::repr(target.text) + QStringLiteral(" on ") +
+                            page_label + QStringLiteral(" \u2014 ") + QString::fromUtf8(e.what()));
+        }
+      }
+      // The image text is checked whatever became of the page's own check.
+      if (!found) found = target.in_ocr_text(image_text);
+      if (found) {
+        out.failures.append(target.text);
+      } else {
+        still.append(t);
+      }
+    }
+    remaining = std::move(still);
+  }
+  return out;
+}
+
+std::shared_ptr<const pdf_backend::OCRTextPage> OutputVerifier::ocr_textpage_if_image_only(const Page& page,
+                                                                                          const QString& page_label,
+                                                                                          QStringList& errors) const {
+  const trace span(u"verify", u"verify_page_ocr");
+  bool scanned = false;
+  try {
+    scanned = redactor::should_use_ocr(page, page.get_text());
+  } catch (const std::exception& e) {
+    errors.append(QStringLiteral("could not inspect ") + page_label + QStringLiteral(" during verification \u2014 ") +
+                  QString::fromUtf8(e.what()));
+    return nullptr;
+  }
+  if (!scanned) return nullptr;
+  try {
+    return page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
+  } catch (const std::exception& e) {
+    errors.append(QStringLiteral("could not OCR scanned ") + page_label + QStringLiteral(" during verification \u2014 ") +
+                  QString::fromUtf8(e.what()) + QStringLiteral("; its pixels were not verified"));
+    return nullptr;
+  }
+}
+
+QString OutputVerifier::ocr_embedded_images_text(const Page& page, const QString& page_label,
+                                                 QStringList& errors) const {
+  const trace span(u"verify", u"verify_image_ocr");
+  pdf_backend::EmbeddedImages images;
+  try {
+    if (!page.has_images()) return QString();
+    images = page.embedded_images();
+  } catch (const std::exception& e) {
+    qCWarning(lcVerification, "Audit could not enumerate embedded images: %s", e.what());
+    errors.append(QStringLiteral("could not read embedded images on ") + page_label + QStringLiteral(" \u2014 ") +
+                  QString::fromUtf8(e.what()));
+    return QString();
+  }
+  const auto& [decoded, undecodable] = images;
+  if (undecodable > 0) {
+    qCWarning(lcVerification, "Audit could not decode %d embedded image(s); their pixels were not verified", undecodable);
+    errors.append(QString::number(undecodable) + QStringLiteral(" embedded image(s) on ") + page_label +
+                  QStringLiteral(" could not be decoded; their pixels were not verified"));
+  }
+  QStringList texts;
+  for (const QImage& image : decoded) {
+    if (image.width() < MIN_IMAGE_SIDE || image.height() < MIN_IMAGE_SIDE) continue;
+    try {
+      texts.append(pdf_backend::ocr_image_text(image, config_.ocr_language));
+    } catch (const std::exception& e) {
+      qCWarning(lcVerification, "Audit OCR failed on an embedded image: %s", e.what());
+      errors.append(QStringLiteral("could not OCR an embedded image on ") + page_label + QStringLiteral(" \u2014 ") +
+                    QString::fromUtf8(e.what()));
+    }
+  }
+  return texts.join(QLatin1Char('\n'));
+}
+
+}  // namespace redactor
