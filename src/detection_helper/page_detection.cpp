@@ -50,6 +50,7 @@ MatchArrays extract_rects(const QList<redactor::RedactionMatch>& matches) {
 QList<redactor::RedactionMatch> filter_blocked(const QList<redactor::RedactionMatch>& matches,
                                                const QStringList& blocklist) {
   if (blocklist.isEmpty()) return matches;
+  const QSet<QString> normalized = redactor::normalize_blocklist(blocklist);
   QList<redactor::RedactionMatch> kept;
   for (const redactor::RedactionMatch& m : matches) {
     if (!redactor::text_matches_blocklist(m.matched_text, normalized)) kept.append(m);
@@ -61,7 +62,6 @@ ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manua
                          const pdf_backend::OCRTextPage* textpage, const QList<pdf_backend::Word>* words) {
   ManualHits out;
   if (manual_texts.isEmpty()) return out;
-  const QSet<QString> normalized = redactor::normalize_blocklist(blocklist);
   std::optional<QList<pdf_backend::WidgetRecord>> widgets;
   for (const QString& text : redactor::redaction_targets(manual_texts, blocklist)) {
     QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
