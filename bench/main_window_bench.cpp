@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   gui::MainWindow window;
-  QList<std::pair<QString, QString>> all;
+  gui::DetectedMatches all;
   for (int i = 0; i < 2000; ++i) {
-    all.append({i % 2 ? QStringLiteral("Name") : QStringLiteral("Email"),
-                QStringLiteral("Person Number %1").arg(i)});
+    all.append({i % 2 ? QStringLiteral("name") : QStringLiteral("email"),
+                i % 2 ? QStringLiteral("Name") : QStringLiteral("Email"), QStringLiteral("Person Number %1").arg(i)});
   }
   QElapsedTimer fill;
   fill.start();
@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
   std::printf("2,000 new texts in one page result (one rebuild of the chips): %.1f ms\n",
               static_cast<double>(fill.nsecsElapsed()) / 1e6);
   fill.restart();
-  window.accumulate_global_detections({{QStringLiteral("Name"), QStringLiteral("One More Person")}},
+  window.accumulate_global_detections(
+      {{QStringLiteral("name"), QStringLiteral("Name"), QStringLiteral("One More Person")}},
                                       QStringLiteral("/docs/b.pdf"));
   std::printf("one new text with 2,000 merged (rebuild of the chips and counts): %.1f ms\n",
               static_cast<double>(fill.nsecsElapsed()) / 1e6);
   // One page's result of 20 texts, all already known from that file: lookups only.
-  const QList<std::pair<QString, QString>> page = all.mid(1000, 20);
+  const gui::DetectedMatches page = all.mid(1000, 20);
   const int repeats = 2000;
   QElapsedTimer timer;
   timer.start();

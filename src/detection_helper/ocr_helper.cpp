@@ -137,7 +137,7 @@ std::string cache_key_str(const QString& path, int page, int dpi, const QString&
 }
 
 // The reply fields of a page's matches, in the protocol's order: the three engine arrays
-// (put_engine_arrays), then the texts, the (label, text) pairs and the label hints
+// (put_engine_arrays), then the texts, the (key, label, text) triples and the label hints
 // (put_detections); the "Also Redact" hits (put_manual).
 void put_engine_arrays(Json& out, const MatchArrays& arrays) {
   Json rects = Json::array(), types = Json::array(), rect_texts = Json::array();
@@ -154,8 +154,9 @@ void put_engine_arrays(Json& out, const MatchArrays& arrays) {
 void put_detections(Json& out, const MatchArrays& arrays, const QList<redactor::DebugLabelHint>& hints) {
   Json detection_texts = Json::array(), matches = Json::array();
   for (const QString& t : arrays.detection_texts) detection_texts.push_back(fields::to_utf8(t));
-  for (const auto& [label, matched] : arrays.detection_matches) {
-    matches.push_back(Json::array({fields::to_utf8(label), fields::to_utf8(matched)}));
+  for (const DetectedMatch& match : arrays.detection_matches) {
+    matches.push_back(
+        Json::array({fields::to_utf8(match.key), fields::to_utf8(match.label), fields::to_utf8(match.text)}));
   }
   out["detection_texts"] = std::move(detection_texts);
   out["detection_matches"] = std::move(matches);

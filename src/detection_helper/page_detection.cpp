@@ -41,7 +41,7 @@ MatchArrays extract_rects(const QList<redactor::RedactionMatch>& matches) {
     }
     if (!seen.contains(m.matched_text)) {
       seen.insert(m.matched_text);
-      out.detection_matches.append({m.label, m.matched_text});
+      out.detection_matches.append({m.type_key, m.label, m.matched_text});
     }
   }
   return out;

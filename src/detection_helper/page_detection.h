@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detection_helper/detected_match.h"
 #include "detection_helper/detection_fields.h"
 #include "pdf_backend/page.h"
 #include "redactor/audit_log.h"
@@ -27,14 +28,14 @@ redactor::RedactionConfig build_config(const fields::Json& settings, bool ocr = 
 
 // A page's matches as the service hands them on. The three engine arrays are parallel (one
 // element per rectangle of every match, in match order); `detection_texts` holds every
-// match's text, `detection_matches` the first (label, text) of each distinct text (exact,
+// match's text, `detection_matches` the first (key, label, text) of each distinct text (exact,
 // case-sensitive comparison).
 struct MatchArrays {
   QList<pdf_backend::Rect> engine_rects;
   QStringList engine_rect_types;  // "" for a match without a type key
   QStringList engine_rect_texts;
   QStringList detection_texts;
-  QList<QPair<QString, QString>> detection_matches;
+  DetectedMatches detection_matches;
 
   friend bool operator==(const MatchArrays&, const MatchArrays&) = default;
 };

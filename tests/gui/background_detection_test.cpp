@@ -137,7 +137,8 @@ TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
     auto result = std::make_shared<gui::DetectionResult>();
     result->pdf_path = pdf;
     result->page_num = page;
-    result->matches = {{QStringLiteral("Name"), text}, {QStringLiteral("Other"), QStringLiteral("  ")}};
+    result->matches = {{QStringLiteral("name"), QStringLiteral("Name"), text},
+                       {QString(), QStringLiteral("Other"), QStringLiteral("  ")}};
     emit provider_.detection_ready(result);
   }
   EXPECT_EQ(statuses_.value(pdf), QStringLiteral("done"));

@@ -29,7 +29,7 @@ QLabel* swatch_of(const QWidget* chip) {
 
 TEST(DetectedItems, TitleSwatchesAndTooltips) {
   DetectedItemsWidget w;
-  w.set_items({{"SSN", "123-45-6789"}, {"Name", "Jane"}, {"Custom", "x"}},
+  w.set_items({{"ssn", "SSN", "123-45-6789"}, {"name", "Name", "Jane"}, {"", "Custom", "x"}},
               {{"Jane", {"a.pdf", "b.pdf"}}, {"x", {}}});
   EXPECT_EQ(w.group()->title(), "Detected PII (3)");
   const QList<QWidget*> chips = flow_widgets(&w);
@@ -58,10 +58,10 @@ TEST(DetectedItems, TitleSwatchesAndTooltips) {
 
 TEST(DetectedItems, AGrowingListKeepsItsChipsAndAddsTheNewOnes) {
   DetectedItemsWidget w;
-  QList<DetectedItemsWidget::Match> pairs{{"SSN", "123-45-6789"}, {"Name", "Jane"}};
+  QList<DetectedItemsWidget::Match> pairs{{"ssn", "SSN", "123-45-6789"}, {"name", "Name", "Jane"}};
   w.set_items(pairs, {{"Jane", {"a.pdf"}}});
   const QList<QWidget*> before = flow_widgets(&w);
-  pairs.append(DetectedItemsWidget::Match{"Email", "j@x.org"});
+  pairs.append(DetectedItemsWidget::Match{"email", "Email", "j@x.org"});
   w.set_items(pairs, {{"Jane", {"a.pdf"}}, {"j@x.org", {"b.pdf"}}});
   QList<QWidget*> after = flow_widgets(&w);
   ASSERT_EQ(after.size(), 3);
@@ -86,7 +86,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
   const QString repl = emoji + QString(30, QLatin1Char('r'));
   DetectedItemsWidget w;
   w.set_replacements({{textutil::casefold(text), repl}, {"empty", ""}});
-  w.set_items({{"Name", text}, {"Name", "EMPTY"}, {"Name", QString(30, QLatin1Char('b'))}});
+  w.set_items({{"name", "Name", text}, {"name", "Name", "EMPTY"}, {"name", "Name", QString(30, QLatin1Char('b'))}});
   const QList<QWidget*> chips = flow_widgets(&w);
   ASSERT_EQ(chips.size(), 3);
   EXPECT_EQ(chip_labels(chips[0]), QStringList({"Name: " + emoji + QString(26, QLatin1Char('a')) + "\u2026",
@@ -106,7 +106,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
 TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
   DetectedItemsWidget w;
   gui::Replacements replacements{{"jane", "J."}};
-  QList<DetectedItemsWidget::Match> items{{"Name", "Jane"}, {"Name", "Bob"}};
+  QList<DetectedItemsWidget::Match> items{{"name", "Name", "Jane"}, {"name", "Name", "Bob"}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
     events.append("cleared:" + text);
@@ -115,7 +115,7 @@ TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
   });
   QObject::connect(&w, &DetectedItemsWidget::item_excluded, [&](const QString& text) {
     events.append("excluded:" + text);
-    items.removeAll({"Name", text});
+    items.removeAll(DetectedItemsWidget::Match{"name", "Name", text});
     w.set_items(items);
   });
   QObject::connect(&w, &DetectedItemsWidget::item_activated, [&](const QString& text) { events.append("activated:" + text); });
@@ -142,7 +142,7 @@ TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
   });
   QObject::connect(&w, &DetectedItemsWidget::item_excluded, [&](const QString& text) { events.append("excluded:" + text); });
   w.set_replacements(replacements);
-  w.set_items({{"Name", "JANE"}});
+  w.set_items({{"name", "Name", "JANE"}});
   testsupport_gui::with_chip_menu(flow_widgets(&w)[0], [](QMenu* menu) {
     testsupport_gui::trigger_entry(menu, QStringLiteral("Remove replacement"));
   });
@@ -157,13 +157,13 @@ TEST(DetectedItems, ChipsAreLaidOutAtTheSizeTheyAskFor) {
   DetectedItemsWidget w;
   w.resize(2000, 400);
   w.set_replacements({{"jane", "Client"}, {textutil::casefold(QString(40, u'r')), QString(40, u'R')}});
-  w.set_items({{"SSN", "123-45-6789"},
-               {"Name", "Jane"},
-               {"Custom", "x y"},
-               {"Name", QString(31, u'n')},
-               {"Name", QString(40, u'r')},
-               {"Address", QStringLiteral("12 Main St\nSpringfield")},
-               {"Email", QStringLiteral("\U0001F600@example.org")}});
+  w.set_items({{"ssn", "SSN", "123-45-6789"},
+               {"name", "Name", "Jane"},
+               {"", "Custom", "x y"},
+               {"name", "Name", QString(31, u'n')},
+               {"name", "Name", QString(40, u'r')},
+               {"address", "Address", QStringLiteral("12 Main St\nSpringfield")},
+               {"email", "Email", QStringLiteral("\U0001F600@example.org")}});
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   const QList<QWidget*> chips = flow_widgets(&w);
@@ -187,7 +187,7 @@ TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
   QHash<QString, QStringList> files;
   for (int i = 0; i < 3000; ++i) {
     const QString text = QStringLiteral("100-%1-%2").arg(10 + i / 1000).arg(1000 + i);
-    pairs.append({"SSN", text});
+    pairs.append({"ssn", "SSN", text});
     files.insert(text, {"ids.pdf"});
   }
   QSignalSpy activated(w, &DetectedItemsWidget::item_activated);
@@ -212,7 +212,7 @@ TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
   EXPECT_EQ(activated.takeFirst().value(0).toString(), "100-12-3999");
 
   // Added pairs and new file names reach the chips as a whole new list would.
-  w->add_items({{"Phone", "(201) 555-0100"}}, {{"(201) 555-0100", {"b.pdf"}}});
+  w->add_items({{"phone", "Phone", "(201) 555-0100"}}, {{"(201) 555-0100", {"b.pdf"}}});
   w->set_files("100-12-3999", {"a.pdf", "ids.pdf"});
   QTest::qWait(50);
   area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
@@ -238,7 +238,7 @@ TEST(DetectedItems, MarkupInTextsIsShownLiterallyInTooltips) {
   for (const QString& text : testsupport_gui::markup_texts()) {
     DetectedItemsWidget w;
     w.set_replacements({{textutil::casefold(text), text}});
-    w.set_items({{"Name", text}}, {{text, {"a.pdf"}}});
+    w.set_items({{"name", "Name", text}}, {{text, {"a.pdf"}}});
     const QList<QWidget*> chips = flow_widgets(&w);
     ASSERT_EQ(chips.size(), 1);
     const QList<QLabel*> labels = chips[0]->findChildren<QLabel*>();

@@ -229,7 +229,7 @@ TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {
   EXPECT_EQ(arrays.engine_rects.size(), 3);
   EXPECT_EQ(arrays.engine_rect_types, (QStringList{"ssn", "ssn", ""}));
   EXPECT_EQ(arrays.detection_texts, (QStringList{"x", "x"}));
-  EXPECT_EQ(arrays.detection_matches.size(), 1);
+  EXPECT_EQ(arrays.detection_matches, (gui::DetectedMatches{{"ssn", "SSN", "x"}}));
 }
 
 }  // namespace

@@ -238,8 +238,8 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
 
   // The chip texts shown before Redact All, with their files.
   QList<std::pair<QString, QSet<QString>>> shown;
-  for (const auto& [label_text, text] : w.detected_items()->current_matches()) {
-    shown.append({text, w.global_detected_files().value(text.toLower())});
+  for (const gui::DetectedMatch& match : w.detected_items()->current_matches()) {
+    shown.append({match.text, w.global_detected_files().value(match.text.toLower())});
   }
   ASSERT_FALSE(shown.isEmpty());
 

@@ -128,12 +128,12 @@ TEST_F(MainWindowListsTest, EachListEditIsOneUndoStepAlsoAChipCloseRightAfterSta
 
 TEST_F(MainWindowListsTest, ExcludingADetectedItemMovesItToDontRedactAndDropsItsChip) {
   MainWindow& w = open();
-  w.accumulate_global_detections({{"Person", "Jane Doe"}, {"Email", "jane@example.com"}});
+  w.accumulate_global_detections({{"", "Person", "Jane Doe"}, {"email", "Email", "jane@example.com"}});
   ASSERT_EQ(w.global_detected_matches().size(), 2);
   w.on_detected_item_excluded(QStringLiteral("  jane DOE "));
   EXPECT_EQ(dont(), QStringList({"jane DOE"}));
   ASSERT_EQ(w.global_detected_matches().size(), 1);
-  EXPECT_EQ(w.global_detected_matches().first().second.second, "jane@example.com");
+  EXPECT_EQ(w.global_detected_matches().first().second.text, "jane@example.com");
   EXPECT_FALSE(w.global_detected_files().contains("jane doe"));
   EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Edit redaction list");
   // A text never detected only joins "Don't Redact".
@@ -270,7 +270,7 @@ TEST_F(MainWindowListsTest, ProfilesAreSavedListedAndLoaded) {
   EXPECT_EQ(status(), "Nothing to save \u2014 no detected or custom items.");
 
   w.lists()->load_lists({"Readability counts", "Beta"}, {"Keep"});
-  w.accumulate_global_detections({{"Person", "Jane Doe"}});
+  w.accumulate_global_detections({{"", "Person", "Jane Doe"}});
   w.set_replacement(QStringLiteral("beta"), QStringLiteral("[B]"));
   w.set_replacement(QStringLiteral("unrelated"), QStringLiteral("[U]"));
   on_modal<gui::ProfileSaveDialog>([](gui::ProfileSaveDialog* dialog) {

@@ -81,10 +81,10 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   const int everything = int(all.size());
   EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1)").arg(everything));
   for (const int i : {0, values / 2, values - 1}) {
-    EXPECT_EQ(all.count(gui::DetectedItemsWidget::Match(QStringLiteral("SSN"), testsupport::id_ssn(i))), 1);
-    EXPECT_EQ(all.count(gui::DetectedItemsWidget::Match(QStringLiteral("Phone"), testsupport::id_phone(i))), 1);
+    EXPECT_EQ(all.count({QStringLiteral("ssn"), QStringLiteral("SSN"), testsupport::id_ssn(i)}), 1);
+    EXPECT_EQ(all.count({QStringLiteral("phone"), QStringLiteral("Phone"), testsupport::id_phone(i)}), 1);
   }
-  const auto label_of = [](const gui::DetectedItemsWidget::Match& m) { return m.first + QStringLiteral(": ") + m.second; };
+  const auto label_of = [](const gui::DetectedMatch& m) { return m.label + QStringLiteral(": ") + m.text; };
   // Only the chips in view are built, those first in the list.
   QStringList shown = chips_shown();
   ASSERT_FALSE(shown.isEmpty());
@@ -100,7 +100,7 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   testsupport_gui::delete_later_now();
   const auto rest = w.detected_items()->current_matches();
   EXPECT_EQ(int(rest.size()), everything - values);
-  EXPECT_TRUE(std::none_of(rest.begin(), rest.end(), [](const auto& m) { return m.first == QStringLiteral("SSN"); }));
+  EXPECT_TRUE(std::none_of(rest.begin(), rest.end(), [](const auto& m) { return m.key == QStringLiteral("ssn"); }));
   EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1)").arg(everything - values));
   shown = chips_shown();
   ASSERT_FALSE(shown.isEmpty());

@@ -75,7 +75,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
 // The chip texts of the detected-items widget, in order.
 QStringList chip_texts(const gui::DetectedItemsWidget* chips) {
   QStringList out;
-  for (const auto& [label, text] : chips->current_matches()) out.append(text);
+  for (const gui::DetectedMatch& match : chips->current_matches()) out.append(match.text);
   return out;
 }
 
@@ -290,8 +290,10 @@ TEST_F(MainWindowTest, StoredEnabledTypesSetTheSwitches) {
 
 TEST_F(MainWindowTest, CategoryToggleIsSavedUndoneAndRedone) {
   MainWindow& w = open();
-  w.accumulate_global_detections({{"Name", "Jane Roe"}, {"Address", "1 Main St"}, {"Phone", "555-123-4567"},
-                                  {"Email", "jr@example.com"}, {"SSN", "123-45-6789"}},
+  w.accumulate_global_detections({{"name", "Name", "Jane Roe"},
+                                  {"address", "Address", "1 Main St"},
+                                  {"phone", "Phone", "555-123-4567"},
+                                  {"email", "Email", "jr@example.com"}, {"ssn", "SSN", "123-45-6789"}},
                                  QString("/a/x.pdf"));
   const QStringList all_chips = chip_texts(w.detected_items());
   ASSERT_EQ(all_chips.size(), 5);
@@ -435,7 +437,7 @@ TEST_F(MainWindowTest, PerDocumentListsAreStashedAndLoadedByPath) {
   EXPECT_EQ(*w.lists()->manual_texts(), QStringList{"A text"});
   EXPECT_EQ(*w.lists()->blocklist(), QStringList{"A block"});
   // In the per-document scope the preview gets the list alone, nothing merged.
-  w.accumulate_global_detections({{"Name", "Jane Roe"}}, QString("/a.pdf"));
+  w.accumulate_global_detections({{"name", "Name", "Jane Roe"}}, QString("/a.pdf"));
   EXPECT_EQ(w.preview_manual_texts(), QStringList{"A text"});
 }
 
@@ -443,13 +445,14 @@ TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   MainWindow& w = open();
   testsupport_gui::show_window(w);
   // As the background scan and the preview deliver them (the preview shows no file: no name).
-  emit w.bg_detect()->matches_found("/a/x.pdf", {{"Name", "  Jane Roe "}, {"Name", "J"}, {"SSN", "123-45-6789"}});
-  emit w.bg_detect()->matches_found("/b/x.pdf", {{"Name", "JANE ROE"}});
-  emit w.preview_panel()->matches_updated({{"Name", "Jane roe"}, {"Phone", "5"}});
-  w.accumulate_global_detections({{"Name", "Mary Major"}}, QString("/b/y.pdf"));
+  emit w.bg_detect()->matches_found(
+      "/a/x.pdf", {{"name", "Name", "  Jane Roe "}, {"name", "Name", "J"}, {"ssn", "SSN", "123-45-6789"}});
+  emit w.bg_detect()->matches_found("/b/x.pdf", {{"name", "Name", "JANE ROE"}});
+  emit w.preview_panel()->matches_updated({{"name", "Name", "Jane roe"}, {"phone", "Phone", "5"}});
+  w.accumulate_global_detections({{"name", "Name", "Mary Major"}}, QString("/b/y.pdf"));
   const auto& matches = w.global_detected_matches();
   ASSERT_EQ(matches.size(), 3);
-  EXPECT_EQ(matches[0].second, std::make_pair(QString("Name"), QString("Jane Roe")));
+  EXPECT_EQ(matches[0].second, (gui::DetectedMatch{"name", "Name", "Jane Roe"}));
   EXPECT_EQ(w.global_detected_files().value("jane roe"), QSet<QString>{"x.pdf"});
   EXPECT_EQ(chip_texts(w.detected_items()), QStringList({"Jane Roe", "123-45-6789", "Mary Major"}));
   const QWidget* chip = testsupport_gui::flow_widgets(w.detected_items()).value(0);
@@ -462,7 +465,7 @@ TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   w.lists()->load_lists({"jane roe"}, {"MARY MAJOR", "Acme Corp"});
   w.sync_preview_context();
   EXPECT_EQ(w.preview_manual_texts(), QStringList({"jane roe", "123-45-6789"}));
-  w.accumulate_global_detections({{"Name", "acme corp"}}, QString("/c.pdf"));
+  w.accumulate_global_detections({{"name", "Name", "acme corp"}}, QString("/c.pdf"));
   EXPECT_FALSE(w.global_detected_files().contains("acme corp"));
 
   // With names switched off the Names row still counts them, without chips or merging.
@@ -471,10 +474,34 @@ TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   EXPECT_EQ(chip_texts(w.detected_items()), QStringList{"123-45-6789"});
   EXPECT_EQ(w.preview_manual_texts(), QStringList{"123-45-6789"});
   EXPECT_EQ(w.type_counts().value("name"), 2);
-  // An unknown label is stored but counts nowhere.
-  w.accumulate_global_detections({{"Mystery", "abc"}}, QString("/c.pdf"));
+  // A match without a type key is stored but counts nowhere.
+  w.accumulate_global_detections({{"", "Mystery", "abc"}}, QString("/c.pdf"));
   EXPECT_EQ(w.global_detected_matches().size(), 4);
   EXPECT_EQ(w.type_counts().size(), 2);
+}
+
+// The type key a match carries decides its category, count and chip; its label is only shown.
+// A label that spells a type (an engine's or a switch's) gives nothing without the key, and a
+// label nobody knows counts under the key it came with.
+TEST_F(MainWindowTest, TheTypeKeyOfAMatchNotItsLabelDecidesWhereItCounts) {
+  MainWindow& w = open();
+  testsupport_gui::show_window(w);
+  w.accumulate_global_detections({{"ssn", "Tax number", "123-45-6789"},
+                                  {"", "SSN", "987-65-4321"},
+                                  {"", "Names", "Jane Roe"},
+                                  {"masked_ssn", "SSN (partial)", "***-**-1234"},
+                                  {"name", "Client", "Mary Major"}},
+                                 QString("/a/x.pdf"));
+  EXPECT_EQ(w.type_counts(), (QHash<QString, int>{{"ssn", 1}, {"masked_ssn", 1}, {"name", 1}}));
+  EXPECT_EQ(chip_texts(w.detected_items()), QStringList({"123-45-6789", "***-**-1234", "Mary Major"}));
+  const QList<QWidget*> chips = testsupport_gui::flow_widgets(w.detected_items());
+  ASSERT_EQ(chips.size(), 3);
+  EXPECT_TRUE(chips[0]->toolTip().startsWith("Tax number: 123-45-6789")) << chips[0]->toolTip().toStdString();
+  // What a global Redact All takes from the detections follows the same keys.
+  EXPECT_EQ(w.preview_manual_texts(), QStringList({"123-45-6789", "***-**-1234", "Mary Major"}));
+  type_check("ssn")->click();
+  EXPECT_EQ(chip_texts(w.detected_items()), QStringList({"***-**-1234", "Mary Major"}));
+  EXPECT_EQ(w.preview_manual_texts(), QStringList({"***-**-1234", "Mary Major"}));
 }
 
 TEST_F(MainWindowTest, BackgroundProgressLine) {
@@ -550,8 +577,10 @@ TEST_F(MainWindowTest, Screenshots) {
     for (const QSize size : {QSize(1400, 832), QSize(1092, 600)}) {
       MainWindow& w = open();
       gui::apply_theme(qApp, &w);
-      w.accumulate_global_detections({{"Name", "Jane Roe"}, {"Email", "jr@example.com"}, {"SSN", "123-45-6789"},
-                                      {"Phone", "555-123-4567"}},
+      w.accumulate_global_detections({{"name", "Name", "Jane Roe"},
+                                      {"email", "Email", "jr@example.com"},
+                                      {"ssn", "SSN", "123-45-6789"},
+                                      {"phone", "Phone", "555-123-4567"}},
                                      QString("/cases/intake.pdf"));
       w.refresh_empty_state();
       w.right_tool_panel()->set_files_loaded(true);

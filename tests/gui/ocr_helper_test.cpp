@@ -224,11 +224,17 @@ TEST_F(HelperTest, TextPageDetectionAnswersWithParallelArraysInProtocolOrder) {
   EXPECT_TRUE(contains(texts, SSN));
   EXPECT_TRUE(contains(texts, EMAIL));
   EXPECT_TRUE(contains(strings(r["engine_rect_types"]), "name"));
-  // One pair per distinct text.
+  // One (type key, label, text) per distinct text; the key is the one its boxes carry.
   const std::set<std::string> distinct(texts.begin(), texts.end());
   EXPECT_EQ(r["detection_matches"].size(), distinct.size());
-  for (const Json& pair : r["detection_matches"]) {
-    EXPECT_EQ(pair.size(), 2u);
+  for (const Json& match : r["detection_matches"]) {
+    ASSERT_EQ(match.size(), 3u);
+    if (match[2] == SSN) {
+      EXPECT_EQ(match[0], "ssn");
+    }
+    if (match[2] == EMAIL) {
+      EXPECT_EQ(match[0], "email");
+    }
   }
   EXPECT_TRUE(r["manual_rects"].empty());
 }

@@ -61,11 +61,11 @@ void shoot(const QString& path) {
 
   auto* detected = new gui::DetectedItemsWidget(&window);
   detected->set_replacements({{"jane q. public", "[CLIENT]"}, {"123-45-6789", "XXX-XX-XXXX"}});
-  detected->set_items({{"Name", "Jane Q. Public"},
-                       {"SSN", "123-45-6789"},
-                       {"Email", "jane.public@example.com"},
-                       {"Address", "1200 Pennsylvania Avenue Northwest, Suite 400"},
-                       {"Custom", "Case 24-0117"}},
+  detected->set_items({{"name", "Name", "Jane Q. Public"},
+                       {"ssn", "SSN", "123-45-6789"},
+                       {"email", "Email", "jane.public@example.com"},
+                       {"address", "Address", "1200 Pennsylvania Avenue Northwest, Suite 400"},
+                       {"", "Custom", "Case 24-0117"}},
                       {{"Jane Q. Public", {"a.pdf", "b.pdf"}}});
   layout->addWidget(detected);
 

@@ -218,7 +218,9 @@ TEST(RightToolPanelScreenshot, LightAndDark) {
     }
     panel.set_type_counts({{"name", 4}, {"address", 2}, {"phone", 3}, {"email", 1}, {"ssn", 2}, {"dob", 1},
                            {"credit_card", 1}, {"ein", 12}, {"a_number", 1}});
-    panel.detected_items()->set_items({{"Name", "Jane Q. Public"}, {"SSN", "123-45-6789"}, {"Email", "jane@example.com"}});
+    panel.detected_items()->set_items({{"name", "Name", "Jane Q. Public"},
+                                       {"ssn", "SSN", "123-45-6789"},
+                                       {"email", "Email", "jane@example.com"}});
     panel.list_manager()->load_lists({"Acme Holdings"}, {"Internal Revenue Service"});
     panel.refresh_styles();
     panel.resize(320, 1150);

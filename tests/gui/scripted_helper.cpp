@@ -55,7 +55,7 @@ Json answer(const Json& req) {
     r["engine_rect_types"] = Json::array({type});
     r["engine_rect_texts"] = Json::array({"text-" + type});
     r["detection_texts"] = Json::array({"text-" + type});
-    r["detection_matches"] = Json::array({Json::array({"Label", "text-" + type})});
+    r["detection_matches"] = Json::array({Json::array({type, "Label", "text-" + type})});
     r["debug_labels"] = Json::array();
   } else if (cmd == "search_manual") {
     r["manual_rects"] = Json::array();
@@ -73,7 +73,7 @@ Json answer(const Json& req) {
     r["manual_rects"] = Json::array();
     r["manual_rect_texts"] = Json::array();
     r["detection_texts"] = Json::array({"req " + req.value("id", std::string())});
-    r["detection_matches"] = Json::array({Json::array({"Label", "req " + req.value("id", std::string())})});
+    r["detection_matches"] = Json::array({Json::array({"", "Label", "req " + req.value("id", std::string())})});
     r["debug_labels"] = Json::array();
   } else if (cmd == "get_status") {
     r["queue_size"] = 0;

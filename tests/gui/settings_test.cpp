@@ -222,17 +222,6 @@ TEST_F(SettingsFile, ReadersGiveTheDefaultForUnusableHandEditedValues) {
             QStringLiteral("_redacted"));
 }
 
-TEST(LabelToKey, FindsEngineAndCategoryLabelsExactly) {
-  const std::vector<std::pair<QString, QString>> cases{
-      {"SSN (partial)", "masked_ssn"}, {"Masked SSN", "masked_ssn"}, {"Driver's License Number", "dln"},
-      {"Driver License", "dln"},       {"Driver's License", "dln"},  {"Name", "name"},
-      {"Names", "name"},               {"USCIS Receipt", "uscis_receipt"}, {"Bank Routing Number", "routing_number"},
-      {"ssn", ""},                     {" SSN", ""},                 {"SSN ", ""},
-      {"email", ""},                   {"Driver license", ""},       {"", ""},
-  };
-  for (const auto& [label, key] : cases) EXPECT_EQ(gui::label_to_key(label), key) << label.toStdString();
-}
-
 // The dialog, driven by Qt Test events, over the real settings file.
 class SettingsDialogTest : public SettingsFile {
  protected:

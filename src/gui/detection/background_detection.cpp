@@ -171,13 +171,13 @@ void BackgroundDetectionCoordinator::on_image_request_ended(const QString& path,
 }
 
 void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page_num,
-                                                   const QList<QPair<QString, QString>>& matches) {
+                                                   const DetectedMatches& matches) {
   if (!matches.isEmpty()) {
     emit matches_found(path, matches);
     QSet<QString>& texts = match_texts_[path];
     const qsizetype before = texts.size();
     for (const auto& match : matches) {
-      const QString text = textutil::strip(match.second);
+      const QString text = textutil::strip(match.text);
       if (!text.isEmpty()) texts.insert(textutil::casefold(text));
     }
     if (texts.size() != before) emit pii_count_changed(path, static_cast<int>(texts.size()));

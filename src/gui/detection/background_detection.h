@@ -76,7 +76,7 @@ class BackgroundDetectionCoordinator : public QObject {
  signals:
   void file_status_changed(const QString& path, const QString& status);
   void progress_changed(int done, int total);
-  void matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void matches_found(const QString& path, const gui::DetectedMatches& matches);
   void pii_count_changed(const QString& path, int count);
 
  private:
@@ -92,7 +92,7 @@ class BackgroundDetectionCoordinator : public QObject {
   void on_detection_ready(const DetectionResultPtr& result);
   void on_image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
   void send_to_ocr(const QString& path, int page_num);
-  void finalize_page(const QString& path, int page_num, const QList<QPair<QString, QString>>& matches);
+  void finalize_page(const QString& path, int page_num, const DetectedMatches& matches);
   // Finishes a page that could not be detected; its file ends in "error".
   void fail_page(const QString& path, int page_num, const QString& message);
   void mark_page_done(const QString& path, int page_num);

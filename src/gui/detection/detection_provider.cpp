@@ -21,12 +21,16 @@ QStringList sorted(QStringList list) {
   return list;
 }
 
-QList<QPair<QString, QString>> pairs_from_json(const Json& array) {
-  QList<QPair<QString, QString>> out;
+// Each element is [key, label, text]; an element of another shape is skipped, a field that
+// is not a string reads as "".
+DetectedMatches matches_from_json(const Json& array) {
+  const auto text_at = [](const Json& item, std::size_t i) {
+    return item[i].is_string() ? fields::to_qstring(item[i].get<std::string>()) : QString();
+  };
+  DetectedMatches out;
   for (const Json& item : array) {
-    if (!item.is_array() || item.size() < 2) continue;
-    out.append({item[0].is_string() ? fields::to_qstring(item[0].get<std::string>()) : QString(),
-                item[1].is_string() ? fields::to_qstring(item[1].get<std::string>()) : QString()});
+    if (!item.is_array() || item.size() != 3) continue;
+    out.append({text_at(item, 0), text_at(item, 1), text_at(item, 2)});
   }
   return out;
 }
@@ -63,9 +67,9 @@ qsizetype words_bytes(const QList<pdf_backend::Word>& words) {
   return out;
 }
 
-qsizetype pairs_bytes(const QList<QPair<QString, QString>>& pairs) {
+qsizetype matches_bytes(const DetectedMatches& matches) {
   qsizetype out = 32;
-  for (const auto& [label, text] : pairs) out += text_bytes(label) + text_bytes(text);
+  for (const DetectedMatch& m : matches) out += text_bytes(m.key) + text_bytes(m.label) + text_bytes(m.text);
   return out;
 }
 
@@ -91,14 +95,14 @@ qsizetype key_bytes(const DetectCacheKey& key) {
 template <typename Detection>
 qsizetype detection_bytes(const Detection& d) {
   return 64 + d.engine_rects.size() * qsizetype(sizeof(pdf_backend::Rect)) + texts_bytes(d.detection_texts) +
-         pairs_bytes(d.detection_matches) + hints_bytes(d.debug_labels) + texts_bytes(d.engine_rect_types) +
+         matches_bytes(d.detection_matches) + hints_bytes(d.debug_labels) + texts_bytes(d.engine_rect_types) +
          texts_bytes(d.engine_rect_texts);
 }
 
 qsizetype result_bytes(const DetectionResult& r) {
   return qsizetype(sizeof(DetectionResult)) +
          (r.engine_rects.size() + r.manual_rects.size()) * qsizetype(sizeof(pdf_backend::Rect)) +
-         texts_bytes(r.detection_texts) + words_bytes(r.ocr_words) + pairs_bytes(r.matches) +
+         texts_bytes(r.detection_texts) + words_bytes(r.ocr_words) + matches_bytes(r.matches) +
          hints_bytes(r.debug_labels) + text_bytes(r.pdf_path) + texts_bytes(r.engine_rect_types) +
          texts_bytes(r.engine_rect_texts) + texts_bytes(r.manual_rect_texts) + text_bytes(r.error);
 }
@@ -393,7 +397,7 @@ void DetectionProvider::on_detect_done(const HelperReply& reply) {
   CachedDetection detection;
   detection.engine_rects = fields::lenient_rects(reply, "engine_rects");
   detection.detection_texts = fields::lenient_string_list(reply, "detection_texts");
-  detection.detection_matches = pairs_from_json(fields::lenient_array(reply, "detection_matches"));
+  detection.detection_matches = matches_from_json(fields::lenient_array(reply, "detection_matches"));
   detection.engine_rect_types =
       padded_types(fields::lenient_string_list(reply, "engine_rect_types"), detection.engine_rects.size());
   detection.engine_rect_texts = fields::lenient_string_list(reply, "engine_rect_texts");
@@ -445,7 +449,7 @@ void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
   result->engine_rects = fields::lenient_rects(reply, "engine_rects");
   result->manual_rects = fields::lenient_rects(reply, "manual_rects");
   result->detection_texts = fields::lenient_string_list(reply, "detection_texts");
-  result->matches = pairs_from_json(fields::lenient_array(reply, "detection_matches"));
+  result->matches = matches_from_json(fields::lenient_array(reply, "detection_matches"));
   result->page_num = fields::lenient_int(reply, "page_num", -1);
   result->debug_labels = hints_from_json(fields::lenient_array(reply, "debug_labels"));
   result->pdf_path = request ? request->key.doc_path : QString();

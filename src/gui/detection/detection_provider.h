@@ -30,7 +30,7 @@ struct DetectionResult {
   QList<pdf_backend::Rect> manual_rects;
   QStringList detection_texts;
   QList<pdf_backend::Word> ocr_words;            // the recognised words of an OCR-route page
-  QList<QPair<QString, QString>> matches;        // (label, text), first of each distinct text
+  DetectedMatches matches;                       // first of each distinct text
   int page_num = -1;                             // 0-based; -1 when unknown
   QList<redactor::DebugLabelHint> debug_labels;
   QString pdf_path;
@@ -155,7 +155,7 @@ class DetectionProvider : public QObject {
   struct CachedDetection {
     QList<pdf_backend::Rect> engine_rects;
     QStringList detection_texts;
-    QList<QPair<QString, QString>> detection_matches;
+    DetectedMatches detection_matches;
     QList<redactor::DebugLabelHint> debug_labels;
     QStringList engine_rect_types;
     QStringList engine_rect_texts;

@@ -32,8 +32,6 @@ namespace gui {
 class PageContainer;
 class ThumbnailStrip;
 
-// (label, matched text) pairs of one page, as matches_updated carries them.
-using MatchPairs = QList<QPair<QString, QString>>;
 // Drawn rectangles (RectRedactions): the window's, declared with the undo history.
 // Source path -> path of its redacted output.
 using OutputPaths = QHash<QString, QString>;
@@ -188,9 +186,9 @@ class PreviewPanel : public QWidget {
   void ocr_status(const QString& text);
   // Whether any page's OCR result is awaited.
   void ocr_active(bool active);
-  // The (label, text) pairs of the page whose result was just applied; empty on clear and
+  // The matches of the page whose result was just applied; empty on clear and
   // while a redacted output is shown.
-  void matches_updated(const gui::MatchPairs& matches);
+  void matches_updated(const gui::DetectedMatches& matches);
   // PDF files dropped on the panel (folders give the PDFs below them).
   void files_dropped(const QStringList& paths);
 

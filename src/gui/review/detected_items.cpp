@@ -65,9 +65,9 @@ void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QSt
   if (matches.isEmpty()) return;
   for (auto it = files_by_text.cbegin(); it != files_by_text.cend(); ++it) current_files_.insert(it.key(), it.value());
   placeholder_->hide();
-  for (const Match& pair : matches) {
-    if (!indexes_by_text_.isEmpty()) indexes_by_text_[pair.second].append(int(current_matches_.size()));
-    current_matches_.append(pair);
+  for (const Match& match : matches) {
+    if (!indexes_by_text_.isEmpty()) indexes_by_text_[match.text].append(int(current_matches_.size()));
+    current_matches_.append(match);
     chip_flow_->append_entry(entry_for(int(current_matches_.size()) - 1));
   }
   group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
@@ -77,7 +77,7 @@ void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QSt
 void DetectedItemsWidget::set_files(const QString& text, const QStringList& files) {
   current_files_.insert(text, files);
   if (indexes_by_text_.isEmpty()) {
-    for (int i = 0; i < current_matches_.size(); ++i) indexes_by_text_[current_matches_[i].second].append(i);
+    for (int i = 0; i < current_matches_.size(); ++i) indexes_by_text_[current_matches_[i].text].append(i);
   }
   for (const int i : indexes_by_text_.value(text)) chip_flow_->replace_entry(i, entry_for(i));
   show_changes();
@@ -101,33 +101,35 @@ void DetectedItemsWidget::rebuild() {
 }
 
 FlowEntry DetectedItemsWidget::entry_for(int index) {
-  const auto& [label, text] = current_matches_.at(index);
+  const Match& match = current_matches_.at(index);
+  const QString& label = match.label;
+  const QString& text = match.text;
   const QStringList files = current_files_.value(text);
   const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
   if (const MadeEntry* made = made_entries_.object(text)) {
-    if (made->label == label && made->files == files && made->replacement == replacement &&
-        made->style_generation == style_generation_) {
+    if (made->type_key == match.key && made->label == label && made->files == files &&
+        made->replacement == replacement &&        made->style_generation == style_generation_) {
       return made->entry;
     }
   }
-  const auto known = label_shapes_.constFind(label);
-  const bool dot = known != label_shapes_.cend() ? *known : !label_to_key(label).isEmpty();
-  if (known == label_shapes_.cend()) label_shapes_.insert(label, dot);
+  const bool dot = !match.key.isEmpty();
   const QString pill = replacement.isEmpty() ? QString() : QStringLiteral("\u2192 ") + chip_text(replacement);
   const QSize size = chip_sizes_.size(QLatin1String(dot ? "dot" : "plain") + QLatin1String(pill.isEmpty() ? "" : "+pill"),
                                       label + QStringLiteral(": ") + chip_text(text), pill, [&] {
-                                        return add_row(chips_container_, label, text, files, replacement);
+                                        return add_row(chips_container_, match, files, replacement);
                                       });
   // Everything a chip shows, and the theme's count, so that no chip outlives a theme change.
   const QChar sep(0x1F);
-  QString key = label + sep + text + sep + files.join(QChar(0x1E)) + sep + replacement + sep +
+  QString key = match.key + sep + label + sep + text + sep + files.join(QChar(0x1E)) + sep + replacement + sep +
                 QString::number(style_generation_);
   const qsizetype bytes =
-      (label.size() * 2 + text.size() * 2 + key.size() + replacement.size()) * qsizetype(sizeof(QChar)) + 256;
-  FlowEntry entry{text, std::move(key), size, [this, label, text, files, replacement](QWidget* parent) {
-                    return add_row(parent, label, text, files, replacement).chip;
+      (match.key.size() + label.size() * 2 + text.size() * 2 + key.size() + replacement.size()) *
+          qsizetype(sizeof(QChar)) +
+      256;
+  FlowEntry entry{text, std::move(key), size, [this, match, files, replacement](QWidget* parent) {
+                    return add_row(parent, match, files, replacement).chip;
                   }};
-  made_entries_.insert(text, new MadeEntry{label, files, replacement, style_generation_, entry}, bytes);
+  made_entries_.insert(text, new MadeEntry{match.key, label, files, replacement, style_generation_, entry}, bytes);
   return entry;
 }
 
@@ -168,8 +170,10 @@ void DetectedItemsWidget::set_empty_state(bool has_files) {
   placeholder_->setText(has_files ? QStringLiteral("No PII detected on this page") : QStringLiteral("Add a PDF to begin"));
 }
 
-ChipParts DetectedItemsWidget::add_row(QWidget* parent, const QString& label, const QString& text,
-                                       const QStringList& files, const QString& replacement) {
+ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, const QStringList& files,
+                                       const QString& replacement) {
+  const QString& label = match.label;
+  const QString& text = match.text;
   auto* chip = new ClickableChip(parent);
   chip->setObjectName(QStringLiteral("chip"));
   chip->setProperty(CHIP_MARK, true);
@@ -186,8 +190,7 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const QString& label, co
   row->setContentsMargins(8, 3, 6, 3);
   row->setSpacing(6);
 
-  const QString key = label_to_key(label);
-  if (!key.isEmpty()) {
+  if (const QString& key = match.key; !key.isEmpty()) {
     auto* dot = new QLabel(chip);
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background: ") + swatch_hex(key) + QStringLiteral("; border-radius: ") +

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "detection_helper/detected_match.h"
 #include "gui/review/chip_parts.h"
 #include "gui/widgets/flow_layout.h"
 #include "gui/profiles/replacements.h"
@@ -24,43 +25,43 @@ class CollapsibleGroupBox;
 // Most bytes the chip entries that a DetectedItemsWidget keeps for reuse may take.
 inline constexpr qsizetype CHIP_ENTRIES_MAX_BYTES = qsizetype(8) << 20;
 
-// The "Detected PII" section of the review column: one chip per detected (label, text) pair,
-// with the type's swatch, the text, its replacement and buttons to edit the replacement and to
+// The "Detected PII" section of the review column: one chip per detected match, with the
+// swatch of its type key, the text, its replacement and buttons to edit the replacement and to
 // exclude the item.
 //
 // The widget holds no detection data of its own and decides nothing: the window hands it the
 // whole list with set_items() whenever it changes and answers the four signals, each carrying
-// the pair's text exactly as given. A handler may rebuild every chip (through set_items or
+// the match's text exactly as given. A handler may rebuild every chip (through set_items or
 // set_replacements) while the chip that emitted is still handling its click, so chips are
 // only taken out of the flow and deleted later, and every signal carries the text bound when
 // its chip was built.
 //
-// A list may hold thousands of pairs: every pair is laid out, but a chip is built only while
+// A list may hold thousands of matches: every match is laid out, but a chip is built only while
 // its place is in view (see FlowLayout), and a chip that a new list shows again unchanged (same
-// pair, files, replacement and theme) is kept rather than built anew. A change therefore costs
+// match, files, replacement and theme) is kept rather than built anew. A change therefore costs
 // the window the chips in view, whatever the length of the list.
 class DetectedItemsWidget : public QWidget, public Themed {
   Q_OBJECT
  public:
-  using Match = std::pair<QString, QString>;  // (label, text)
+  using Match = DetectedMatch;
 
   explicit DetectedItemsWidget(QWidget* parent = nullptr);
 
-  // Shows one chip per pair in the given order, duplicates included. `files_by_text` gives, per
+  // Shows one chip per match in the given order, duplicates included. `files_by_text` gives, per
   // exact text, the file names for the chip's tooltip.
   void set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text = {});
-  // The same as set_items() with the pairs shown followed by `matches`, and the file names of
-  // their texts taken from `files_by_text`, in time that does not grow with the pairs shown.
+  // The same as set_items() with the matches shown followed by `matches`, and the file names of
+  // their texts taken from `files_by_text`, in time that does not grow with the matches shown.
   void add_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text = {});
-  // The same as set_items() with the pairs shown and the file names of `text` replaced by
+  // The same as set_items() with the matches shown and the file names of `text` replaced by
   // `files`: only its chips are built again.
   void set_files(const QString& text, const QStringList& files);
   // Keeps a copy of the mapping (case-folded text to replacement) and rebuilds the chips from
-  // the stored pairs, without file names until the next set_items.
+  // the stored matches, without file names until the next set_items.
   void set_replacements(const Replacements& replacements);
   // Restyles the section and rebuilds the chips in the current theme.
   void refresh_styles() override;
-  // Removes every chip, forgets the pairs and shows the empty state.
+  // Removes every chip, forgets the matches and shows the empty state.
   void clear();
   // "No PII detected on this page" with files loaded, else "Add a PDF to begin".
   void set_empty_state(bool has_files);
@@ -75,27 +76,25 @@ class DetectedItemsWidget : public QWidget, public Themed {
 
  private:
   // Builds one chip as a child of `parent`, the chips' container.
-  ChipParts add_row(QWidget* parent, const QString& label, const QString& text, const QStringList& files,
-                    const QString& replacement);
+  ChipParts add_row(QWidget* parent, const Match& match, const QStringList& files, const QString& replacement);
   void on_close_clicked(QString text);
   void show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip);
   void clear_rows();
   void rebuild();
   void rebuild_without_files();
-  // The flow entry of pair `index` of the pairs shown.
+  // The flow entry of match `index` of the matches shown.
   FlowEntry entry_for(int index);
   // Builds the chips that a change brought into view; every change ends with it.
   void show_changes();
 
   QList<Match> current_matches_;
   QHash<QString, QStringList> current_files_;
-  // The positions of each text among the pairs shown, made when first needed.
+  // The positions of each text among the matches shown, made when first needed.
   QHash<QString, QList<int>> indexes_by_text_;
-  // Whether a label has a type key (and so its chips a dot), by label.
-  QHash<QString, bool> label_shapes_;
   // The entry made last for a text, with what it was made from, so that a list that comes
   // back (a category ticked again) costs lookups rather than measuring and making entries.
   struct MadeEntry {
+    QString type_key;
     QString label;
     QStringList files;
     QString replacement;

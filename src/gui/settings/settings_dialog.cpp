@@ -197,23 +197,6 @@ const redactor::OrderedTable<QString>& TYPE_LABELS() {
   return labels;
 }
 
-QString label_to_key(const QString& label) {
-  // Engine labels first, then the category labels, then one older spelling; an entry
-  // already present is never replaced.
-  static const QHash<QString, QString> table = [] {
-    QHash<QString, QString> out;
-    for (const auto& [key, engine_label] : redactor::LABEL_NAMES()) out.insert(engine_label, key);
-    for (const auto& [key, type_label] : TYPE_LABELS()) {
-      if (!out.contains(type_label)) out.insert(type_label, key);
-    }
-    if (!out.contains(QStringLiteral("Driver's License"))) {
-      out.insert(QStringLiteral("Driver's License"), QStringLiteral("dln"));
-    }
-    return out;
-  }();
-  return table.value(label);
-}
-
 namespace {
 
 // What loads without a list of their own warned of, not yet taken; the window's thread alone

@@ -44,11 +44,6 @@ const Settings& DEFAULT_SETTINGS();
 // of redactor::PII_TYPES().
 const redactor::OrderedTable<QString>& TYPE_LABELS();
 
-// The type key of a detection or category label: the engine's labels ("SSN (partial)"), the
-// category labels ("Masked SSN") and "Driver's License". Exact text; an unknown label, or a
-// type key given instead of a label, gives an empty text.
-QString label_to_key(const QString& label);
-
 // Reads the settings file over the defaults, mints an analytics identity when it has none
 // (a random version-4 UUID), writes the result back and returns it. Never throws:
 //  - a missing file gives the defaults;

@@ -265,13 +265,8 @@ void MainWindow::build_ui() {
 
   load_saved_lists();
 
-  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const MatchPairs& matches) {
-    guarded("matches_updated", [&] {
-      QList<std::pair<QString, QString>> pairs;
-      pairs.reserve(matches.size());
-      for (const auto& match : matches) pairs.append({match.first, match.second});
-      accumulate_global_detections(pairs);
-    });
+  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const DetectedMatches& matches) {
+    guarded("matches_updated", [&] { accumulate_global_detections(matches); });
   });
   DetectedItemsWidget* chips = detected_items();
   connect(chips, &DetectedItemsWidget::item_excluded, this,
@@ -308,7 +303,7 @@ void MainWindow::build_ui() {
       preview_panel_->detection_provider(), [this] { return settings_; },
       [this] { return QStringList(*lists()->blocklist()); }, this);
   connect(bg_detect_, &BackgroundDetectionCoordinator::matches_found, this,
-          [this](const QString& path, const QList<QPair<QString, QString>>& matches) {
+          [this](const QString& path, const DetectedMatches& matches) {
             guarded("bg_matches", [&] { on_bg_matches_found(path, matches); });
           });
   connect(bg_detect_, &BackgroundDetectionCoordinator::progress_changed, this,
@@ -602,7 +597,7 @@ QStringList MainWindow::current_redaction_targets() const {
   if (!is_per_document_scope()) {
     // Only the types switched on: a switched-off type's texts are no longer marked in the
     // preview, so they are not redacted either.
-    for (const auto& [label, text] : get_filtered_detected_items()) candidates.append(text);
+    for (const DetectedMatch& match : get_filtered_detected_items()) candidates.append(match.text);
   }
   return redactor::redaction_targets(candidates, *lists()->blocklist());
 }
@@ -664,7 +659,7 @@ std::optional<QString> MainWindow::preview_path() const {
 // ---------------------------------------------------------------------------------------------
 // Detections across files
 
-void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
+void MainWindow::accumulate_global_detections(const DetectedMatches& matches,
                                               const std::optional<QString>& source_path) {
   const std::optional<QString> source = source_path ? source_path : preview_path();
   const QString source_name = source ? file_name_of(*source) : QString();
@@ -673,8 +668,8 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
   const qsizetype known = global_detected_matches_.size();
   QSet<QString> renamed;  // texts shown before that were found in one more file
   bool changed = false;
-  for (const auto& [label, raw] : matches) {
-    const QString text = textutil::strip(raw);
+  for (const DetectedMatch& match : matches) {
+    const QString text = textutil::strip(match.text);
     if (text.size() < 2) continue;
     const QString key = textutil::casefold(text);
     if (blocked.contains(key)) continue;
@@ -690,7 +685,7 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
     }
     if (!global_detected_index_.contains(key)) {
       global_detected_index_.insert(key, global_detected_matches_.size());
-      global_detected_matches_.append({key, {label, text}});
+      global_detected_matches_.append({key, {match.key, match.label, text}});
       changed = true;
     }
   }
@@ -699,13 +694,12 @@ void MainWindow::accumulate_global_detections(const QList<std::pair<QString, QSt
   sync_preview_context();
 }
 
-QList<std::pair<QString, QString>> MainWindow::get_filtered_detected_items() const {
+DetectedMatches MainWindow::get_filtered_detected_items() const {
   const QStringList enabled = setting_enabled_types(settings_);
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  QList<std::pair<QString, QString>> out;
+  DetectedMatches out;
   for (const auto& entry : global_detected_matches_) {
-    const QString key = label_to_key(entry.second.first);
-    if (!key.isEmpty() && enabled_set.contains(key)) out.append(entry.second);
+    if (enabled_set.contains(entry.second.key)) out.append(entry.second);
   }
   return out;
 }
@@ -713,8 +707,7 @@ QList<std::pair<QString, QString>> MainWindow::get_filtered_detected_items() con
 QHash<QString, int> MainWindow::type_counts() const {
   QHash<QString, int> counts;
   for (const auto& entry : global_detected_matches_) {
-    const QString key = label_to_key(entry.second.first);
-    if (!key.isEmpty()) ++counts[key];
+    if (!entry.second.key.isEmpty()) ++counts[entry.second.key];
   }
   return counts;
 }
@@ -735,13 +728,12 @@ QStringList MainWindow::detected_file_names(const QString& key) const {
 void MainWindow::refresh_detected_widget() {
   const QStringList enabled = setting_enabled_types(settings_);
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  QList<std::pair<QString, QString>> items;
+  DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
-  for (const auto& [key, pair] : global_detected_matches_) {
-    const QString type = label_to_key(pair.first);
-    if (type.isEmpty() || !enabled_set.contains(type)) continue;
-    items.append(pair);
-    files_by_text.insert(pair.second, detected_file_names(key));
+  for (const auto& [key, match] : global_detected_matches_) {
+    if (!enabled_set.contains(match.key)) continue;
+    items.append(match);
+    files_by_text.insert(match.text, detected_file_names(key));
   }
   detected_items()->set_items(items, files_by_text);
   detected_files_shown_ = true;
@@ -758,28 +750,28 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
   }
   const QStringList enabled = setting_enabled_types(settings_);
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  const auto shown = [&](const QString& label) { return enabled_set.contains(label_to_key(label)); };
-  QList<std::pair<QString, QString>> items;
+  const auto shown = [&](const DetectedMatch& match) { return enabled_set.contains(match.key); };
+  DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
   // The counts of the detections before the new ones, unless they have changed otherwise.
   if (shown_type_counts_size_ != first_new) {
     shown_type_counts_ = type_counts();
   } else {
     for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-      const QString type = label_to_key(global_detected_matches_.at(i).second.first);
+      const QString& type = global_detected_matches_.at(i).second.key;
       if (!type.isEmpty()) ++shown_type_counts_[type];
     }
   }
   shown_type_counts_size_ = global_detected_matches_.size();
   for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-    const auto& [key, pair] = global_detected_matches_.at(i);
-    if (!shown(pair.first)) continue;
-    items.append(pair);
-    files_by_text.insert(pair.second, detected_file_names(key));
+    const auto& [key, match] = global_detected_matches_.at(i);
+    if (!shown(match)) continue;
+    items.append(match);
+    files_by_text.insert(match.text, detected_file_names(key));
   }
   for (const QString& key : renamed) {
-    const auto& pair = global_detected_matches_.at(global_detected_index_.value(key)).second;
-    if (shown(pair.first)) detected_items()->set_files(pair.second, detected_file_names(key));
+    const DetectedMatch& match = global_detected_matches_.at(global_detected_index_.value(key)).second;
+    if (shown(match)) detected_items()->set_files(match.text, detected_file_names(key));
   }
   detected_items()->add_items(items, files_by_text);
   right_tool_panel_->set_type_counts(shown_type_counts_);
@@ -791,11 +783,8 @@ void MainWindow::refresh_empty_state() {
   right_tool_panel_->set_files_loaded(loaded);
 }
 
-void MainWindow::on_bg_matches_found(const QString& path, const QList<QPair<QString, QString>>& matches) {
-  QList<std::pair<QString, QString>> pairs;
-  pairs.reserve(matches.size());
-  for (const auto& match : matches) pairs.append({match.first, match.second});
-  accumulate_global_detections(pairs, path);
+void MainWindow::on_bg_matches_found(const QString& path, const DetectedMatches& matches) {
+  accumulate_global_detections(matches, path);
 }
 
 void MainWindow::on_bg_progress(int done, int total) {

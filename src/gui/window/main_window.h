@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "detection_helper/detected_match.h"
 #include "gui/batch/results_panel.h"
 #include "gui/preview/search_across_files.h"
 #include "gui/preview/search_bar.h"
@@ -123,8 +124,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
   const QHash<QString, std::pair<QStringList, QStringList>>& per_doc_lists() const { return per_doc_lists_; }
   const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
-  // The accumulated detections: case-folded text -> (label, text), in first-found order.
-  const QList<std::pair<QString, std::pair<QString, QString>>>& global_detected_matches() const {
+  // The accumulated detections: case-folded text -> match, in first-found order.
+  const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
     return global_detected_matches_;
   }
   // Case-folded text -> names of the files in which it was detected.
@@ -159,9 +160,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void on_scope_changed(const QString& old_scope, const QString& new_scope);
 
   // Detections across files.
-  void accumulate_global_detections(const QList<std::pair<QString, QString>>& matches,
+  void accumulate_global_detections(const DetectedMatches& matches,
                                     const std::optional<QString>& source_path = std::nullopt);
-  QList<std::pair<QString, QString>> get_filtered_detected_items() const;
+  // The accumulated detections whose type is switched on, in first-found order.
+  DetectedMatches get_filtered_detected_items() const;
   // The texts the preview marks and a global batch redacts literally: the "Also Redact" list
   // and, in the global scope, the detections of the types switched on, less the "Don't
   // Redact" entries (see redactor::redaction_targets).
@@ -169,7 +171,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QHash<QString, int> type_counts() const;
   void refresh_detected_widget();
   void refresh_empty_state();
-  void on_bg_matches_found(const QString& path, const QList<QPair<QString, QString>>& matches);
+  void on_bg_matches_found(const QString& path, const DetectedMatches& matches);
   void on_bg_progress(int done, int total);
   void on_bg_file_status(const QString& path, const QString& status);
   void on_bg_pii_count(const QString& path, int count);
@@ -269,7 +271,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   std::optional<SearchState> search_state_;
   bool search_navigating_ = false;
   UndoRedoStack undo_stack_;
-  QList<std::pair<QString, std::pair<QString, QString>>> global_detected_matches_;
+  QList<std::pair<QString, DetectedMatch>> global_detected_matches_;
   QHash<QString, qsizetype> global_detected_index_;
   QHash<QString, QSet<QString>> global_detected_files_;
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new

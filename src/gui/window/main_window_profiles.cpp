@@ -48,7 +48,7 @@ void MainWindow::save_lists_to_db() {
   const QStringList dont = *lists()->blocklist();
   QList<std::pair<QString, QString>> detected;
   detected.reserve(global_detected_matches_.size());
-  for (const auto& entry : global_detected_matches_) detected.append(entry.second);
+  for (const auto& [key, match] : global_detected_matches_) detected.append({match.label, match.text});
   if (also.isEmpty() && dont.isEmpty() && detected.isEmpty()) {
     show_status(QStringLiteral("Nothing to save \u2014 no detected or custom items."));
     return;
