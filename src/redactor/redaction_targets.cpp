@@ -4,7 +4,26 @@
 
 namespace redactor {
 
-QString target_key(const QString& text) { return textutil::casefold(textutil::split(text).join(QLatin1Char(' '))); }
+namespace {
+
+// Whether `text` has no white space at either end and none but single blanks inside, so that
+// collapsing its white-space runs would leave it as it is (the common case, and no copy).
+bool has_single_blanks_only(const QString& text) {
+  bool after_space = true;  // a leading space is a run to remove
+  for (const QChar c : text) {
+    const bool space = textutil::is_space(c);
+    if (space && (after_space || c != QLatin1Char(' '))) return false;
+    after_space = space;
+  }
+  return !after_space || text.isEmpty();
+}
+
+}  // namespace
+
+QString target_key(const QString& text) {
+  if (has_single_blanks_only(text)) return textutil::casefold(text);
+  return textutil::casefold(textutil::split(text).join(QLatin1Char(' ')));
+}
 
 QSet<QString> target_keys(const QStringList& texts) {
   QSet<QString> keys;
@@ -16,7 +35,9 @@ QSet<QString> target_keys(const QStringList& texts) {
 
 QStringList redaction_targets(const QStringList& candidates, const QStringList& blocklist) {
   QSet<QString> seen = target_keys(blocklist);  // an excluded key counts as met already
+  seen.reserve(seen.size() + candidates.size());
   QStringList out;
+  out.reserve(candidates.size());
   for (const QString& raw : candidates) {
     const QString text = textutil::strip(raw);
     QString key = target_key(text);
