@@ -63,9 +63,13 @@ ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manua
   ManualHits out;
   if (manual_texts.isEmpty()) return out;
   std::optional<QList<pdf_backend::WidgetRecord>> widgets;
+  std::optional<QStringList> ocr_tokens;  // the recognised words folded once, on first use
   for (const QString& text : redactor::redaction_targets(manual_texts, blocklist)) {
     QList<pdf_backend::Rect> rects = redactor::find_text_rects(page, text, textpage, words);
-    if (rects.isEmpty() && textpage == nullptr && words != nullptr) rects = redactor::ocr_word_walk(*words, text);
+    if (rects.isEmpty() && textpage == nullptr && words != nullptr) {
+      if (!ocr_tokens) ocr_tokens = redactor::ocr_word_tokens(*words);
+      rects = redactor::ocr_word_walk(*words, *ocr_tokens, text);
+    }
     if (!widgets) widgets = page.widgets();
     rects += redactor::search_widget_values(page, text, &*widgets);
     for (const pdf_backend::Rect& r : rects) {

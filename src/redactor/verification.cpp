@@ -101,7 +101,9 @@ class PageReading {
     }
     // Words read by OCR are also compared as detection compares them, with the program's
     // confusions in numbers undone: a number it misreads is still the number.
-    return textpage_ != nullptr && !ocr_word_walk(words_, target).isEmpty();
+    if (textpage_ == nullptr) return false;
+    if (!ocr_tokens_) ocr_tokens_ = ocr_word_tokens(words_);
+    return !ocr_word_walk(words_, *ocr_tokens_, target).isEmpty();
   }
 
  private:
@@ -141,6 +143,7 @@ class PageReading {
   Read<QString> text_;  // the presence key of the page's text and words
   QSet<QStringView> grams_;  // every GRAM characters of text_.value, as views into it
   QList<Word> words_;
+  std::optional<QStringList> ocr_tokens_;  // words_ as ocr_word_walk compares them, made on first use
 };
 
 // Parses the pages of a longer output in worker processes, as the engine's run does (and

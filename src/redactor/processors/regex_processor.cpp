@@ -202,13 +202,23 @@ QList<Rect> word_walk(const QList<Word>& words, const QString& text) {
   return walk(words, normalized_words(words), text);
 }
 
-QList<Rect> ocr_word_walk(const QList<Word>& words, const QString& text) {
-  const qsizetype n = textutil::split(text).size();
-  if (n == 0 || n > words.size()) return {};
+QStringList ocr_word_tokens(const QList<Word>& words) {
   QStringList folded;
   folded.reserve(words.size());
   for (const Word& w : words) folded.append(norm_token(fold_ocr_text(w.text)));
-  return walk(words, folded, fold_ocr_text(text));
+  return folded;
+}
+
+QList<Rect> ocr_word_walk(const QList<Word>& words, const QStringList& tokens, const QString& text) {
+  const qsizetype n = textutil::split(text).size();
+  if (n == 0 || n > words.size()) return {};
+  return walk(words, tokens, fold_ocr_text(text));
+}
+
+QList<Rect> ocr_word_walk(const QList<Word>& words, const QString& text) {
+  const qsizetype n = textutil::split(text).size();
+  if (n == 0 || n > words.size()) return {};
+  return walk(words, ocr_word_tokens(words), fold_ocr_text(text));
 }
 
 QList<Rect> find_text_rects(const pdf_backend::Page& page, const QString& text,

@@ -37,6 +37,12 @@ QList<pdf_backend::Rect> word_walk(const QList<pdf_backend::Word>& words, const 
 // (fold_ocr_text) before they are compared: "IOE0915220715" finds the word "1OE0915220715".
 QList<pdf_backend::Rect> ocr_word_walk(const QList<pdf_backend::Word>& words, const QString& text);
 
+// The words' tokens as ocr_word_walk compares them, and the walk over tokens made so: for
+// walking many texts over the words of one page, each word folded once.
+QStringList ocr_word_tokens(const QList<pdf_backend::Word>& words);
+QList<pdf_backend::Rect> ocr_word_walk(const QList<pdf_backend::Word>& words, const QStringList& tokens,
+                                       const QString& text);
+
 // `text` case-folded, with ASCII white space and ASCII punctuation removed wherever they
 // stand. A text can only occur on a page when its form is a substring of the page text's.
 QString normalize_for_presence(const QString& text);
