@@ -4,12 +4,14 @@
 #include "gui/preview/thumbnail_strip.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -182,9 +184,20 @@ TEST_F(RailFixture, RendersInOrderAndTheActivePageGoesNext) {
   EXPECT_EQ(rail.pending_pages().front(), 37);
   EXPECT_GE(rail.pending_pages().at(1), rendered());  // then on in order (one page may be in hand)
   // The page being drawn when 37 was asked for comes first, then 37.
+  // Results are taken one pass of the event loop at a time: a longer wait lets pages drawn after 37
+  // arrive too.
   const int before = rendered();
-  ASSERT_TRUE(servicetest::wait_for([&] { return rail.card(37)->has_pixmap(); }, 30'000));
-  EXPECT_LE(rendered(), before + 2);
+  QDeadlineTimer deadline(30'000);
+  while (!rail.card(37)->has_pixmap() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+    QThread::msleep(1);
+  }
+  ASSERT_TRUE(rail.card(37)->has_pixmap());
+  // Besides 37, the pages drawn are still the first ones in order, at most two past those drawn before.
+  int drawn = 0;
+  while (drawn < 37 && rail.card(drawn)->has_pixmap()) ++drawn;
+  EXPECT_EQ(rendered(), drawn + 1);
+  EXPECT_LE(drawn, before + 2);
   // A portrait Letter page at the screen's ratio: twice the face wide.
   const QPixmap& pixmap = *rail.card(0)->pixmap();
   EXPECT_NEAR(pixmap.width() / pixmap.devicePixelRatio(), 168, 1);
