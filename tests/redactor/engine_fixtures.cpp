@@ -98,7 +98,10 @@ QString pdftotext(const QString& pdf) {
 }
 
 QByteArray decompressed(const QString& pdf) {
-  return checked_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+  // A fixed /ID: the output's own is random hex, which a short code or number looked for
+  // would now and then be found in.
+  return checked_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--static-id"),
+                                               QStringLiteral("--object-streams=disable"),
                                                QStringLiteral("--decode-level=all"), pdf, QStringLiteral("-")});
 }
 
