@@ -51,9 +51,15 @@ QString presence_key(const QString& text) {
 }
 
 // Recognised text as targets are compared with it: the targets' own key (white-space runs
-// made one blank, no blank at either end, case-folded), with the OCR program's confusions in
-// numbers folded as detection folds them (fold_ocr_text).
-QString normalized_ocr_text(const QString& text) { return target_key(fold_ocr_text(text)); }
+// made one blank, no blank at either end, case-folded), as read and with the OCR program's
+// confusions in numbers folded as detection folds them (fold_ocr_text). Folding takes in every
+// run of a token that holds a digit, so a word glued to a number is looked for as read too.
+struct RecognisedText {
+  QString plain;
+  QString folded;
+
+  static RecognisedText of(const QString& text) { return {target_key(text), target_key(fold_ocr_text(text))}; }
+};
 
 // The whole-word expression of a normalised target.
 textutil::Regex whole_words_pattern(const QString& normalized_target) {
@@ -90,14 +96,22 @@ class PageReading {
         words_ = page_.get_text_words(textpage_);
         QString all = page_.get_text(textpage_);
         for (const Word& w : words_) all += QLatin1Char(' ') + w.text;
+        // A page read by OCR may still carry text of its own (an invisible layer over a scan),
+        // which the recognised words do not show.
+        if (textpage_ != nullptr) {
+          own_words_ = page_.get_text_words();
+          all += QLatin1Char(' ') + page_.get_text();
+          for (const Word& w : own_words_) all += QLatin1Char(' ') + w.text;
+        }
         text_.value = presence_key(all);
         const QStringView view(text_.value);
         for (qsizetype i = 0; i + GRAM <= view.size(); ++i) grams_.insert(view.sliced(i, GRAM));
       });
     }
     text_.check();
-    if ((key.isEmpty() || could_hold(key)) && !find_text_rects(page_, target, textpage_, &words_).isEmpty()) {
-      return true;
+    if (key.isEmpty() || could_hold(key)) {
+      if (!find_text_rects(page_, target, textpage_, &words_).isEmpty()) return true;
+      if (textpage_ != nullptr && !find_text_rects(page_, target, nullptr, &own_words_).isEmpty()) return true;
     }
     // Words read by OCR are also compared as detection compares them, with the program's
     // confusions in numbers undone: a number it misreads is still the number.
@@ -143,6 +157,7 @@ class PageReading {
   Read<QString> text_;  // the presence key of the page's text and words
   QSet<QStringView> grams_;  // every GRAM characters of text_.value, as views into it
   QList<Word> words_;
+  QList<Word> own_words_;  // on a page read by OCR, the words of its own text
   std::optional<QStringList> ocr_tokens_;  // words_ as ocr_word_walk compares them, made on first use
 };
 
@@ -163,14 +178,27 @@ void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<boo
 // A verification target with what its checks need, prepared once per audit.
 struct Target {
   QString text;
-  QString key;                              // presence_key(text)
-  QString ocr_form;                         // normalized_ocr_text(text): recognised text is compared under it
-  std::optional<textutil::Regex> ocr_pattern;  // compiled on first use
+  QString key;                 // presence_key(text)
+  RecognisedText forms;        // the target's text in both forms recognised text is compared in
+  std::optional<textutil::Regex> plain_pattern;  // compiled on first use
+  std::optional<textutil::Regex> folded_pattern;
 
-  bool in_ocr_text(const QString& normalized) {
-    if (ocr_form.isEmpty() || normalized.isEmpty()) return false;
-    if (!ocr_pattern) ocr_pattern = whole_words_pattern(ocr_form);
-    return ocr_pattern->search(normalized).has_value();
+  static Target of(const QString& text, const QString& key) {
+    return {.text = text, .key = key, .forms = RecognisedText::of(text), .plain_pattern = {}, .folded_pattern = {}};
+  }
+
+  // Whether recognised text holds the target, as read or with the confusions in numbers undone.
+  bool in_ocr_text(const RecognisedText& recognised) {
+    if (holds(forms.plain, plain_pattern, recognised.plain)) return true;
+    const bool nothing_folded = forms.folded == forms.plain && recognised.folded == recognised.plain;
+    return !nothing_folded && holds(forms.folded, folded_pattern, recognised.folded);
+  }
+
+ private:
+  static bool holds(const QString& form, std::optional<textutil::Regex>& pattern, const QString& text) {
+    if (form.isEmpty() || text.isEmpty()) return false;
+    if (!pattern) pattern = whole_words_pattern(form);
+    return pattern->search(text).has_value();
   }
 };
 
@@ -180,8 +208,7 @@ struct Target {
 
 bool text_in_ocr_text(const QString& target, const QString& ocr_text) {
   if (target.isEmpty() || ocr_text.isEmpty()) return false;
-  Target t{.text = target, .key = QString(), .ocr_form = normalized_ocr_text(target), .ocr_pattern = std::nullopt};
-  return t.in_ocr_text(normalized_ocr_text(ocr_text));
+  return Target::of(target, QString()).in_ocr_text(RecognisedText::of(ocr_text));
 }
 
 bool text_survives(const Page& page, const QString& text, const pdf_backend::OCRTextPage* textpage) {
@@ -239,7 +266,7 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
   QList<Target> targets;
   targets.reserve(texts.size());
   for (const QString& text : texts) {
-    targets.append(Target{.text = text, .key = presence_key(text), .ocr_form = normalized_ocr_text(text), .ocr_pattern = {}});
+    targets.append(Target::of(text, presence_key(text)));
   }
   QList<qsizetype> remaining;
   for (qsizetype i = 0; i < targets.size(); ++i) remaining.append(i);
@@ -260,7 +287,7 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =
         ocr_textpage_if_image_only(page, page_label, out.errors);
-    const QString image_text = normalized_ocr_text(ocr_embedded_images_text(page, page_label, out.errors));
+    const RecognisedText image_text = RecognisedText::of(ocr_embedded_images_text(page, page_label, out.errors));
 
     PageReading reading(page, textpage.get());
     QList<qsizetype> still;

@@ -59,6 +59,8 @@ TEST(TextInOcrText, MatchesWholeWordsIgnoringCaseAndLineBreaks) {
       {"123-45-6789", "SSN l23-45-67O9", false},
       {"123-45-6709", "SSN l23-45-67O9", true},
       {"Oslo", "0slo", false},
+      // A word glued to a number is looked for as read as well.
+      {"Lisbon", "DOB:01/02/1990,Lisbon", true},
   };
   for (const OcrTextCase& c : cases) {
     EXPECT_EQ(gui::text_in_ocr_text(c.target, c.ocr_text), c.expected)

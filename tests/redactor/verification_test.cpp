@@ -3,6 +3,9 @@
 
 #include "redactor/verification.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 
@@ -44,6 +47,26 @@ TEST(OutputVerifier, ACancelBetweenPagesEndsTheCheckAndSaysSo) {
   EXPECT_EQ(v.failures, QStringList{"QZ-4471"});
   ASSERT_EQ(v.errors.size(), 1);
   EXPECT_TRUE(v.errors[0].startsWith(QStringLiteral("verification stopped at page 3 of 4"))) << v.errors[0].toStdString();
+}
+
+// A scan with an invisible text layer goes to OCR, which reads nothing in the blank picture:
+// the layer's own text is still read, so a value left in it is never passed as gone.
+TEST(OutputVerifier, ReadsTheOwnTextOfAPageItRecognises) {
+  QTemporaryDir dir;
+  const QByteArray image = testsupport::raw_stream(
+      "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+      QByteArray(64, char(0xf0)));
+  const QString path = dir.filePath(QStringLiteral("scan.pdf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(testsupport::raw_pdf(testsupport::one_page_objects(
+      "q 300 0 0 200 0 0 cm /Im0 Do Q\nBT 3 Tr /F1 12 Tf 20 100 Td (SSN 123-45-6789) Tj ET\n",
+      "/Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >>",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", image})));
+  file.close();
+  const redactor::Verification v = OutputVerifier(RedactionConfig{}).verify(path, {"123-45-6789", "Absent"});
+  EXPECT_EQ(v.failures, QStringList{"123-45-6789"});
+  EXPECT_TRUE(v.errors.isEmpty()) << v.errors.join(u'\n').toStdString();
 }
 
 }  // namespace
