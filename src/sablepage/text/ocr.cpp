@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcOcr, "sablepage.text.ocr")
@@ -145,15 +146,14 @@ bool orientation_data_available() {
 }
 
 // The direction the lines of a reading run in on the image, from the order of neighbouring
-// words on its lines (the most common one; counter-clockwise degrees in the image's frame,
-// as TextSpan::angle), put on every span of a reading that is not upright; each spacer is
-// then made the gap between its two words along that direction.
-void set_writing_direction(TextBox& box) {
+// words on each of its lines (the most common one; counter-clockwise degrees in the image's
+// frame, as TextSpan::angle).
+int writing_angle(const std::map<std::tuple<int, int, int>, QList<TextSpan>>& lines) {
   std::map<int, int> votes;
-  for (const TextLine& line : box.lines) {
-    for (qsizetype i = 2; i < line.spans.size(); i += 2) {
-      const Rect& a = line.spans[i - 2].rect;
-      const Rect& b = line.spans[i].rect;
+  for (const auto& [key, words] : lines) {
+    for (qsizetype i = 1; i < words.size(); ++i) {
+      const Rect& a = words[i - 1].rect;
+      const Rect& b = words[i].rect;
       const double dx = (b.x0() + b.x1() - a.x0() - a.x1()) / 2;
       const double dy = (b.y0() + b.y1() - a.y0() - a.y1()) / 2;
       const int angle = std::abs(dx) >= std::abs(dy) ? (dx >= 0 ? 0 : 180) : (dy < 0 ? 90 : 270);
@@ -168,6 +168,12 @@ void set_writing_direction(TextBox& box) {
       most = n;
     }
   }
+  return angle;
+}
+
+// The reading's direction put on every span of a reading that is not upright; each spacer is
+// then made the gap between its two words along that direction.
+void set_writing_direction(TextBox& box, int angle) {
   if (angle == 0) return;
   for (TextLine& line : box.lines) {
     for (qsizetype i = 0; i < line.spans.size(); ++i) {
@@ -340,6 +346,10 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
   OcrReading reading;
   double confidence_sum = 0;
   std::map<std::pair<int, int>, QList<TextSpan>> lines;
+  // Line numbers start again in every paragraph: the direction is read from the words of
+  // one line of one paragraph (a block of one-line paragraphs is not a line running down).
+  const int paragraph_col = static_cast<int>(header.indexOf(QLatin1String("par_num")));
+  std::map<std::tuple<int, int, int>, QList<TextSpan>> paragraph_lines;
   for (qsizetype i = 1; i < rows.size(); ++i) {
     QByteArray row = rows[i];
     if (row.endsWith('\r')) row.chop(1);
@@ -352,10 +362,13 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
     const double y = double_at(fields, top_col);
     const double w = double_at(fields, width_col);
     const double h = double_at(fields, height_col);
-    lines[{block, line}].append(TextSpan{text, Rect(x, y, x + w, y + h), block, line});
+    const TextSpan span{text, Rect(x, y, x + w, y + h), block, line};
+    lines[{block, line}].append(span);
+    paragraph_lines[{block, paragraph_col >= 0 ? int_at(fields, paragraph_col) : 0, line}].append(span);
     ++reading.words;
     if (conf_col >= 0) confidence_sum += std::max(0.0, double_at(fields, conf_col));
   }
+  reading.writing_angle = writing_angle(paragraph_lines);
   reading.has_confidence = conf_col >= 0;
   if (reading.has_confidence && reading.words > 0) reading.mean_confidence = confidence_sum / reading.words;
 
@@ -390,7 +403,7 @@ TextBox read_image_words(const QImage& image, const QString& language, int dpi) 
   OcrReading upright = reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi)));
   // The program reads a sheet turned a quarter clockwise without being told, lines running
   // down the image; their direction is put on the words all the same.
-  set_writing_direction(upright.box);
+  set_writing_direction(upright.box, upright.writing_angle);
   if (!looks_like_noise(upright)) return std::move(upright.box);
   if (!orientation_data_available()) {
     qCDebug(lcOcr) << "The upright reading looks like noise, but the OCR program has no orientation data (osd);"
@@ -404,7 +417,7 @@ TextBox read_image_words(const QImage& image, const QString& language, int dpi) 
   ++orientation_reads;
   OcrReading turned = reading_from_tsv(run_ocr_program(image, language, args));
   if (turned.mean_confidence <= upright.mean_confidence) return std::move(upright.box);
-  set_writing_direction(turned.box);
+  set_writing_direction(turned.box, turned.writing_angle);
   return std::move(turned.box);
 }
 

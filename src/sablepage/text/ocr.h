@@ -66,6 +66,7 @@ struct OcrReading {
   int words = 0;
   bool has_confidence = false;
   double mean_confidence = 0;
+  int writing_angle = 0;  // the direction its lines run in on the image, as TextSpan::angle
 };
 OcrReading reading_from_tsv(const QByteArray& tsv);
 

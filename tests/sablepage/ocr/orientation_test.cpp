@@ -126,6 +126,22 @@ TEST(OcrReading, NoiseIsThreeWordsOrMoreOfLowMeanConfidence) {
   }
 }
 
+// A form's labels and indented values, each its own one-line paragraph of one block (line
+// numbers start again in every paragraph), read upright; the words of one line running down
+// the image give a line turned a quarter.
+TEST(OcrReading, TheDirectionComesFromTheWordsOfOneLineOfOneParagraph) {
+  const QByteArray header = "level\tblock_num\tpar_num\tline_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+  QByteArray form = header;
+  for (int i = 0; i < 12; ++i) {
+    form += "5\t1\t" + QByteArray::number(i + 1) + "\t1\t" + QByteArray::number(i % 2 ? 60 : 10) + "\t" +
+            QByteArray::number(40 * i) + "\t80\t20\t90\t" + (i % 2 ? "value" : "label") + "\n";
+  }
+  EXPECT_EQ(reading_from_tsv(form).writing_angle, 0);
+  QByteArray down = header;
+  for (int i = 0; i < 4; ++i) down += "5\t1\t1\t1\t10\t" + QByteArray::number(100 * i) + "\t20\t80\t90\tw\n";
+  EXPECT_EQ(reading_from_tsv(down).writing_angle, 270);
+}
+
 // The OCR program's data folder of this machine, from its own list of languages.
 QString tessdata_dir() {
   QProcess program;
