@@ -346,6 +346,36 @@ TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
   EXPECT_TRUE(w.preview_panel()->page_container()->isEnabled());
 }
 
+// Undo and Redo of a rectangle are refused like drawing while the batch runs: the box drawn
+// before it stays, as it is in the outputs.
+TEST_F(TruthTest, UndoingARectangleWhileABatchRunsIsRefused) {
+  testsupport_gui::FakeDialogs dialogs;
+  {
+    gui::Settings settings = gui::load_settings();
+    settings["redaction_scope"] = "per_document";
+    gui::save_settings(settings);
+  }
+  const QString shown = testsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+  const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  MainWindow& w = open_shown();
+  w.add_files({shown, long_file});
+  ASSERT_NE(w.preview_panel()->current_doc(), nullptr);
+  w.on_rect_drawn(0, 60, 84, 300, 120);
+  ASSERT_EQ(w.rect_redactions().value(shown).value(0).size(), 1);
+
+  QTemporaryDir out;
+  redact_into(out.path());
+  ASSERT_TRUE(w.redaction_active());
+  w.undo();
+  EXPECT_EQ(w.rect_redactions().value(shown).value(0).size(), 1);
+  EXPECT_EQ(status(), QStringLiteral("Rectangles cannot be changed while Redact All runs."));
+
+  w.redact_btn()->click();
+  ASSERT_TRUE(wait_idle());
+  w.undo();
+  EXPECT_TRUE(w.rect_redactions().value(shown).value(0).isEmpty());
+}
+
 // With eight letters loaded, switching "Personal IDs" off takes the SSN boxes off every page
 // shown, in every file, and switching it on brings them back.
 TEST_F(TruthTest, ACategorySwitchReachesEveryLoadedPage) {

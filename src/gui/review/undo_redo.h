@@ -67,6 +67,8 @@ class Command {
   const QString& description() const { return description_; }
   virtual void undo(UndoHost& host) const = 0;
   virtual void redo(UndoHost& host) const = 0;
+  // Whether undoing or redoing it changes the drawn rectangles.
+  virtual bool changes_rectangles() const { return false; }
 
  private:
   const QString description_;
@@ -119,6 +121,7 @@ class RectAddCmd final : public Command {
       : Command(std::move(description)), fpath_(std::move(fpath)), page_(page), rect_(rect) {}
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
+  bool changes_rectangles() const override { return true; }
 
  private:
   const QString fpath_;
@@ -134,6 +137,7 @@ class RectDeleteCmd final : public Command {
       : Command(std::move(description)), fpath_(std::move(fpath)), page_(page), index_(index), rect_(rect) {}
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
+  bool changes_rectangles() const override { return true; }
 
  private:
   const QString fpath_;
@@ -155,6 +159,7 @@ class RectMoveCmd final : public Command {
         new_rect_(new_rect) {}
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
+  bool changes_rectangles() const override { return true; }
 
  private:
   void put(UndoHost& host, const pdf_backend::Rect& rect) const;
@@ -176,6 +181,9 @@ class UndoRedoStack {
   std::shared_ptr<const Command> redo(UndoHost& host);
   bool can_undo() const { return !undo_.isEmpty(); }
   bool can_redo() const { return !redo_.isEmpty(); }
+  // The next command to undo (redo), or null when there is none.
+  const Command* next_undo() const { return undo_.isEmpty() ? nullptr : undo_.back().get(); }
+  const Command* next_redo() const { return redo_.isEmpty() ? nullptr : redo_.back().get(); }
   // The description of the next command to undo (redo); empty when there is none.
   QString undo_description() const;
   QString redo_description() const;

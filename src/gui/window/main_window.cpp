@@ -834,12 +834,18 @@ void MainWindow::snapshot_lists() {
 }
 
 void MainWindow::undo() {
+  if (const Command* next = undo_stack_.next_undo(); next && next->changes_rectangles() && refuse_rect_edit_during_batch()) {
+    return;
+  }
   if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description());
   snapshot_lists();
   update_undo_redo_buttons();
 }
 
 void MainWindow::redo() {
+  if (const Command* next = undo_stack_.next_redo(); next && next->changes_rectangles() && refuse_rect_edit_during_batch()) {
+    return;
+  }
   if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description());
   snapshot_lists();
   update_undo_redo_buttons();
