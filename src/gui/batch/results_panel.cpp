@@ -355,6 +355,7 @@ QString RedactionReportDialog::format_summary_text() const {
                      file_name(result.output_file) + u')';
       if (verification_incomplete(result)) line += QStringLiteral(" \u2014 ") + verification_note(result);
       lines << line;
+      for (const QString& warning : result.warnings) lines << QStringLiteral("    Warning: ") + warning;
     }
   }
   if (!audit_errors_.isEmpty()) {
