@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gui/batch/completion_dialog.h"
+#include "redactor/processors/regex_processor.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -12,26 +13,6 @@ namespace {
 
 const QString CUSTOM_LABEL = QStringLiteral("_custom");
 const QString RECT_LABEL = QStringLiteral("_rect");
-
-QString digits_of(const QString& text) {
-  QString digits;
-  for (const QChar ch : text) {
-    if (ch >= u'0' && ch <= u'9') digits.append(ch);
-  }
-  return digits;
-}
-
-bool luhn_valid(const QString& digits) {
-  int sum = 0;
-  bool twice = false;
-  for (qsizetype i = digits.size() - 1; i >= 0; --i) {
-    int d = digits[i].unicode() - u'0';
-    if (twice && (d *= 2) > 9) d -= 9;
-    sum += d;
-    twice = !twice;
-  }
-  return sum % 10 == 0;
-}
 
 // The type key that the shape of `text` alone gives: "ssn" for three, two and four digits
 // (separated by a hyphen or a space, or not at all), "credit_card" for 13 to 19 digits in
@@ -41,8 +22,8 @@ QString shape_type(const QString& text) {
   static const QRegularExpression card(QStringLiteral("^\\d[\\d -]{11,}\\d$"));
   const QString trimmed = text.trimmed();
   if (ssn.match(trimmed).hasMatch()) return QStringLiteral("ssn");
-  const QString digits = digits_of(trimmed);
-  if (card.match(trimmed).hasMatch() && digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
+  const QString digits = redactor::decimal_digits(trimmed);
+  if (card.match(trimmed).hasMatch() && digits.size() >= 13 && digits.size() <= 19 && redactor::luhn_check(digits)) {
     return QStringLiteral("credit_card");
   }
   return {};

@@ -341,17 +341,6 @@ Verification RedactionWorker::verify_redaction(const QString& output_path, const
   return verifier().verify(output_path, texts);
 }
 
-std::shared_ptr<const pdf_backend::OCRTextPage> RedactionWorker::ocr_textpage_if_image_only(const Page& page,
-                                                                                           const QString& page_label,
-                                                                                           QStringList& errors) const {
-  return verifier().ocr_textpage_if_image_only(page, page_label, errors);
-}
-
-QString RedactionWorker::ocr_embedded_images_text(const Page& page, const QString& page_label,
-                                                  QStringList& errors) const {
-  return verifier().ocr_embedded_images_text(page, page_label, errors);
-}
-
 // --- the OCR preview worker --------------------------------------------------------------------
 
 OCRPreviewWorker::OCRPreviewWorker(const QString& pdf_path, int page_num, const redactor::RedactionConfig& config,

@@ -129,15 +129,8 @@ class RedactionWorker : public QThread {
                                                   const QStringList& manual_texts);
 
   // The check of a written output with the batch's OCR settings, stopped by its cancel
-  // request (redactor::OutputVerifier, whose functions these three are).
+  // request (redactor::OutputVerifier::verify).
   Verification verify_redaction(const QString& output_path, const QStringList& texts) const;
-
-  std::shared_ptr<const pdf_backend::OCRTextPage> ocr_textpage_if_image_only(const pdf_backend::Page& page,
-                                                                              const QString& page_label,
-                                                                              QStringList& errors) const;
-
-  QString ocr_embedded_images_text(const pdf_backend::Page& page, const QString& page_label,
-                                   QStringList& errors) const;
 
   // The estimate of the seconds a file still needs: the mean time of the pages done so far
   // times the pages left; 0.0 before the first page.
