@@ -1,0 +1,130 @@
+#include "support/leaks.h"
+
+#include "support/corpus.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/BufferInputSource.hh>
+
+#include <QRegularExpression>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+namespace {
+
+QString without_blanks(QString text) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  return text.remove(blanks);
+}
+
+struct Scan {
+  const QStringList& values;
+  QStringList found;
+
+  void look(const QString& where, const QString& text) {
+    for (const QString& value : values) {
+      if (!value.isEmpty() && text.contains(value)) found.append(where + QStringLiteral(": ") + value);
+    }
+  }
+
+  void look_bytes(const QString& where, const std::string& bytes) {
+    const QString latin = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    const QString utf8 = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QStringList seen;
+    for (const QString& value : values) {
+      if (value.isEmpty()) continue;
+      if (latin.contains(value) || utf8.contains(value)) seen.append(value);
+    }
+    for (const QString& value : seen) found.append(where + QStringLiteral(": ") + value);
+  }
+
+  // The strings that a stream's tokens hold: content streams write text as string operands,
+  // escaped or in hex, which a plain search of the bytes does not see.
+  void look_tokens(const QString& where, const std::string& data) {
+    auto input = std::make_shared<BufferInputSource>("stream", data);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    std::string strings;
+    for (int count = 0; count < 2000000; ++count) {
+      QPDFTokenizer::Token token = tokenizer.readToken(input, "stream", true);
+      const auto type = token.getType();
+      if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) break;
+      if (type == QPDFTokenizer::tt_string) strings += token.getValue();
+      // A value split over the strings of one TJ array or of adjacent show operators is
+      // still one value to a reader: keep the strings joined, separated only at operators
+      // that are not text-showing.
+      if (type == QPDFTokenizer::tt_word) {
+        const std::string word = token.getValue();
+        if (word != "Tj" && word != "TJ" && word != "'" && word != "\"") strings += '\n';
+      }
+    }
+    look_bytes(where + QStringLiteral(" strings"), strings);
+  }
+
+  void walk(const QString& where, QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& streams) {
+    if (depth > 200) return;
+    if (object.isString()) {
+      look(where + QStringLiteral(" string"), QString::fromStdString(object.getUTF8Value()));
+      look_bytes(where + QStringLiteral(" string"), object.getStringValue());
+    } else if (object.isName()) {
+      look_bytes(where + QStringLiteral(" name"), object.getName());
+    } else if (object.isArray()) {
+      for (int i = 0; i < object.getArrayNItems(); ++i) {
+        QPDFObjectHandle item = object.getArrayItem(i);
+        if (!item.isIndirect()) walk(where, item, depth + 1, streams);
+      }
+    } else if (object.isDictionary() || object.isStream()) {
+      QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+      for (const std::string& key : dict.getKeys()) {
+        look_bytes(where + QStringLiteral(" key"), key);
+        QPDFObjectHandle item = dict.getKey(key);
+        if (!item.isIndirect()) walk(where, item, depth + 1, streams);
+      }
+      if (object.isStream() && streams.insert(object.getObjGen()).second) {
+        std::shared_ptr<Buffer> buffer;
+        try {
+          buffer = object.getStreamData(qpdf_dl_all);
+        } catch (const std::exception&) {
+          buffer = object.getRawStreamData();
+        }
+        const std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        look_bytes(where + QStringLiteral(" stream"), data);
+        look_tokens(where, data);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+QStringList planted_values_found(const QString& pdf, const QStringList& values) {
+  Scan scan{values, {}};
+  int code = -1;
+  const QString text = QString::fromUtf8(run_tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}, &code));
+  if (code != 0) throw std::runtime_error("pdftotext could not read " + pdf.toStdString());
+  const QString flat = without_blanks(text);
+  for (const QString& value : values) {
+    if (!value.isEmpty() && flat.contains(without_blanks(value))) scan.found.append(QStringLiteral("pdftotext: ") + value);
+  }
+
+  QPDF file;
+  file.setSuppressWarnings(true);
+  file.processFile(pdf.toLocal8Bit().constData());
+  std::set<QPDFObjGen> streams;
+  scan.walk(QStringLiteral("trailer"), file.getTrailer(), 0, streams);
+  for (QPDFObjectHandle object : file.getAllObjects()) {
+    const QString where = QStringLiteral("object %1 %2").arg(object.getObjectID()).arg(object.getGeneration());
+    scan.walk(where, object, 0, streams);
+  }
+  scan.found.removeDuplicates();
+  return scan.found;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// Every place of a written PDF where one of `values` can still be read, one line each
+// ("pdftotext: <value>", "object 12 0 string: <value>", "object 7 0 stream: <value>",
+// "trailer name: <value>"); empty when none is left.
+//
+// It looks from outside, the way a person or a tool would: the text that pdftotext gives
+// (blanks ignored, so a value the layout splits is still caught), and every object of the
+// file as qpdf reads it: strings (text strings decoded from PDFDocEncoding or UTF-16), names,
+// and each stream's fully decoded data (its raw data when a filter cannot be decoded), both
+// as bytes and through the strings its tokens hold (hex strings and escapes resolved).
+// An object that is written but no longer referenced counts too.
+QStringList planted_values_found(const QString& pdf, const QStringList& values);
+
+}  // namespace testsupport

@@ -1,0 +1,61 @@
+#include "support/leaks.h"
+#include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+namespace {
+
+QString write(const QTemporaryDir& dir, const QByteArray& bytes) {
+  const QString path = dir.filePath(QStringLiteral("raw.pdf"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+  return path;
+}
+
+bool any_starts_with(const QStringList& found, const QString& prefix) {
+  for (const QString& line : found) {
+    if (line.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(PlantedValues, FoundWhereverTheFileKeepsThem) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_text(page, 72, 700, QStringLiteral("Kept words"));
+  builder.set_info(QStringLiteral("/Title"), QStringLiteral("SSN 457-55-5462"));
+  const QString path = builder.save(dir.filePath(QStringLiteral("info.pdf")));
+  const QStringList found = planted_values_found(path, {QStringLiteral("457-55-5462"), QStringLiteral("Kept")});
+  EXPECT_TRUE(any_starts_with(found, QStringLiteral("object"))) << found.join('\n').toStdString();
+  EXPECT_TRUE(found.contains(QStringLiteral("pdftotext: Kept"))) << found.join('\n').toStdString();
+  EXPECT_FALSE(found.contains(QStringLiteral("pdftotext: 457-55-5462")));
+}
+
+TEST(PlantedValues, StringsOfContentAreReadWhateverTheirSpelling) {
+  QTemporaryDir dir;
+  // Text in a hex string, split over a TJ array, in an unreferenced stream and in a
+  // compressed one: none of them is visible to a plain search of the file's bytes.
+  const QByteArray content = "BT /F1 12 Tf 72 100 Td <3435372D35352D35343632> Tj 0 -20 Td [(123-) -20 (45-6789)] TJ ET";
+  const QByteArray hidden = raw_stream("", "BT (987-65-4321) Tj ET");
+  const QList<QByteArray> objects = one_page_objects(
+      content, "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>", {hidden});
+  const QString path = write(dir, raw_pdf(objects));
+  ASSERT_FALSE(path.isEmpty());
+  const QStringList found =
+      planted_values_found(path, {QStringLiteral("457-55-5462"), QStringLiteral("123-45-6789"),
+                                  QStringLiteral("987-65-4321"), QStringLiteral("000-00-0000")});
+  const QString all = found.join('\n');
+  EXPECT_TRUE(all.contains(QStringLiteral("stream strings: 457-55-5462"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("stream strings: 123-45-6789"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("object 5 0 stream: 987-65-4321"))) << all.toStdString();
+  EXPECT_FALSE(all.contains(QStringLiteral("000-00-0000")));
+}
+
+}  // namespace
+}  // namespace testsupport
