@@ -15,7 +15,10 @@
 
 #include <poppler-qt6.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <atomic>
 #include <cmath>
@@ -113,14 +116,39 @@ struct DeclaredImages {
   }
 };
 
-// The inline images of a page's or a Form's own content.
+// The most tokens read between "BI" and "ID": no inline image dictionary needs more.
+constexpr int MAX_IMAGE_DICTIONARY_TOKENS = 1024;
+
+// The inline images of a page's or a Form's own content, read from every "BI" keyword of
+// its bytes up to its "ID", whatever follows: viewers draw an image whose data has no end
+// that a parser of the whole stream finds, and a "BI" that is no keyword (in a string, in
+// image data) merely adds a dictionary that declares nothing, or a little more to count.
 void add_inline_images(QPDFObjectHandle page_or_form, DeclaredImages& out) {
+  std::string content;
   try {
-    for (const ContentInstruction& instruction : parse_content(page_or_form)) {
-      if (instruction.is_inline_image()) out.add(inline_image_entries(instruction), "/W", "/H");
-    }
+    content = content_bytes(page_or_form);
   } catch (const std::exception&) {
-    // Content that cannot be read draws no inline image either.
+    return;  // content that cannot be read draws no inline image either
+  }
+  Buffer buffer(reinterpret_cast<unsigned char*>(content.data()), content.size());
+  auto input = std::make_shared<BufferInputSource>("content stream", &buffer, false);
+  for (const std::size_t at : inline_image_keywords(content)) {
+    input->seek(static_cast<qpdf_offset_t>(at + 2), SEEK_SET);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    for (int n = 0; n < MAX_IMAGE_DICTIONARY_TOKENS; ++n) {
+      const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream", true);
+      if (token.getType() == QPDFTokenizer::tt_eof || token.getType() == QPDFTokenizer::tt_bad) break;
+      if (token.getType() != QPDFTokenizer::tt_word) continue;
+      if (token.getValue() != "ID") break;  // an operator: this "BI" begins no image
+      // The dictionary as the content parser reads it, given empty data.
+      const auto dictionary_end = static_cast<std::size_t>(input->tell());
+      const ContentInstructions image = parse_content_bytes(content.substr(at, dictionary_end - at) + " EI");
+      if (image.size() == 1 && image.front().is_inline_image()) {
+        out.add(inline_image_entries(image.front()), "/W", "/H");
+      }
+      break;
+    }
   }
 }
 
