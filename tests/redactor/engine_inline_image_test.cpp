@@ -9,6 +9,12 @@
 #include "support/leaks.h"
 #include "support/pdf_builder.h"
 
+#include "sablepage/_core/document.h"
+#include "sablepage/_core/errors.h"
+#include "sablepage/_core/page.h"
+#include "sablepage/text/render.h"
+#include "sablepage/workers/pool.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -76,7 +82,7 @@ TEST_F(InlineImages, ScansDrawnInlineAreReadAndTheValueIsBurntOut) {
     const char* name;
     QString value;
     std::function<void(PdfBuilder&, int page)> build;
-    QString native;  // native text that stays, when there is some
+    QString native{};  // native text that stays, when there is some
   };
   const Case cases[] = {
       {"a scan alone", SSN,
@@ -111,7 +117,9 @@ TEST_F(InlineImages, ScansDrawnInlineAreReadAndTheValueIsBurntOut) {
     const QString read = enginetest::ocr(enginetest::render(result.output_file, 150));
     EXPECT_FALSE(holds(read, c.value)) << read.toStdString();
     EXPECT_TRUE(read.contains(QStringLiteral("Applicant"))) << read.toStdString();
-    if (!c.native.isEmpty()) EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(c.native));
+    if (!c.native.isEmpty()) {
+      EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(c.native));
+    }
   }
 }
 
@@ -149,6 +157,32 @@ TEST_F(InlineImages, AnImageNoRendererDrawsInTimeEndsTheRunSoon) {
     }
     EXPECT_LT(timer.elapsed(), 60'000);
   }
+}
+
+// The same image drawn without the refusal: Poppler decodes it inside one operator, past
+// any deadline checked between operators. In a worker process the drawing is killed soon
+// after its deadline, and the next page is drawn by a fresh worker.
+TEST_F(InlineImages, ARenderInsideOneOperatorIsKilledSoonAfterItsDeadline) {
+  PdfBuilder builder;
+  builder.add_raw_content(builder.add_page(),
+                          "q 612 0 0 792 0 0 cm BI /W 100000 /H 100000 /CS /CMYK /BPC 8 /F /DCT ID EI Q\n");
+  builder.add_text(builder.add_page(), 72, 700, QStringLiteral("Applicant"));
+  QTemporaryDir dir;
+  sablepage::Document doc = sablepage::Document::open(builder.save(dir.filePath(QStringLiteral("slow.pdf"))));
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    sablepage::render_in_worker(doc[0], 72, 1000);
+    ADD_FAILURE() << "drawn";
+  } catch (const sablepage::OCRError& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("its renderer was stopped"))) << e.what();
+  }
+  EXPECT_LT(timer.elapsed(), 1000 + sablepage::RENDER_KILL_MARGIN_MS + 5000);
+  const std::optional<QImage> next = sablepage::render_in_worker(doc[1], 72);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->size(), QSize(612, 792));
+  sablepage::workers::end_idle_workers();
+  EXPECT_EQ(enginetest::child_processes(), 0);
 }
 
 }  // namespace
