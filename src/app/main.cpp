@@ -8,6 +8,7 @@
 #include "hooks/bundle_dir.h"
 #include "redactor/parallel_ocr.h"
 #include "sablepage/text/parallel.h"
+#include "sablepage/text/render.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 
@@ -25,6 +26,7 @@ bool has_switch(int argc, char** argv, const char* name) {
 [[noreturn]] void run_worker() {
   sablepage::workers::TaskRegistry registry;
   sablepage::register_prefetch_tasks(registry);
+  sablepage::register_render_tasks(registry);
   redactor::register_parallel_ocr_tasks(registry);
   const int code = sablepage::workers::serve(registry);
   // The pool waits for this exit; nothing a worker holds needs its destructors run.
@@ -44,12 +46,13 @@ int main(int argc, char** argv) {
   app::install_terminate_handler();
   return app::run_guarded([&] {
     const app::Preparation preparation = app::prepare_process();
-    // A pool worker runs nothing after the preparation but the pool's protocol.
-    if (has_switch(argc, argv, sablepage::workers::WORKER_SWITCH)) run_worker();
-
-    // The process pools of this process start this executable as their workers.
+    // The process pools of this process start this executable as their workers; so do those
+    // of a worker, which draws the pages it recognises in a worker of its own (a drawing
+    // that runs past its deadline is killed there, not at the end of the whole task).
     sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
         hooks::executable_path(), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+    // A pool worker runs nothing after the preparation but the pool's protocol.
+    if (has_switch(argc, argv, sablepage::workers::WORKER_SWITCH)) run_worker();
     // The window's detection provider starts this executable as its helper.
     gui::OCRSubprocess::set_helper_program(gui::HelperProgram{hooks::executable_path(), {QStringLiteral("--ocr-helper")}});
 

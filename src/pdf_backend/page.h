@@ -169,11 +169,12 @@ class Page {
   // Filled rectangles of the page's own content streams, in content order. Never fails:
   // any error gives an empty list.
   virtual QList<Drawing> get_drawings() const;
-  // Whether the page's resources name a raster image (Form XObjects followed to depth 8);
-  // true also when the inspection fails.
+  // Whether the page's resources name a raster image (Form XObjects followed to depth 8),
+  // or its content or that of a Form it lists draws an inline image; true also when the
+  // inspection fails.
   virtual bool has_images() const;
-  // Whether one raster image is drawn over at least `threshold` of the MediaBox's area
-  // (each image judged alone, by the bounding box of its placement; one whose decoding
+  // Whether one raster image (inline images included) is drawn over at least `threshold`
+  // of the MediaBox's area (each image judged alone, by the bounding box of its placement; one whose decoding
   // parameters are out of range, which no reader can show, is not counted); true also when
   // the inspection fails.
   virtual bool has_large_image(double threshold = 0.65) const;

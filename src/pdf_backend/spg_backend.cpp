@@ -175,7 +175,7 @@ class SpgPage final : public Page {
   bool has_images() const override {
     DocumentLock lock(parent_);
     try {
-      return spg::resources_have_image(spg::page_resources(page_));
+      return spg::page_has_image(page_);
     } catch (const std::exception&) {
       return true;  // an inspection error must not keep a scan from OCR
     }

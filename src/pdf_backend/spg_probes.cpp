@@ -60,11 +60,22 @@ QPDFObjectHandle resources_get_xobject(QPDFObjectHandle resources, QPDFObjectHan
   }
 }
 
+bool covers(const std::array<double, 4>& bbox, double page_area, double threshold) {
+  const auto [x0, y0, x1, y1] = bbox;
+  return std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold;
+}
+
+// Scans drawn as inline images count like image XObjects.
 bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources, double page_area,
                             const Matrix6& ctm, double threshold, int depth) {
   if (stream.isNull() || depth > MAX_PROBE_DEPTH) return false;
   sablepage::GraphicsStateWalker walker(ctm, WalkNumbers::Strict);
   for (const ContentInstruction& ins : sablepage::parse_content(stream)) {
+    if (ins.is_inline_image()) {
+      if (sablepage::out_of_range_decode_parms(sablepage::inline_image_entries(ins))) continue;
+      if (covers(sablepage::ctm_to_page_bbox(walker.ctm()), page_area, threshold)) return true;
+      continue;
+    }
     if (walker.follow(ins) || ins.op != "Do" || ins.operands.empty()) continue;
     QPDFObjectHandle xobj = resources_get_xobject(resources, ins.operands.front());
     if (xobj.isNull()) continue;
@@ -73,8 +84,7 @@ bool stream_has_large_image(QPDFObjectHandle stream, QPDFObjectHandle resources,
       // No reader can show an image whose decoding parameters are out of range: it is no
       // scan to read, and is blanked wherever a redaction covers it.
       if (sablepage::out_of_range_decode_parms(dict_of(xobj))) continue;
-      const auto [x0, y0, x1, y1] = sablepage::ctm_to_page_bbox(walker.ctm());
-      if (std::abs((x1 - x0) * (y1 - y0)) / page_area >= threshold) return true;
+      if (covers(sablepage::ctm_to_page_bbox(walker.ctm()), page_area, threshold)) return true;
     } else if (is_name(subtype, "/Form")) {
       QPDFObjectHandle own = dict_of(xobj).getKey("/Resources");
       const bool has_own = own.isDictionary() && !own.getKeys().empty();
@@ -108,9 +118,16 @@ bool resources_have_image(QPDFObjectHandle resources, int depth) {
     QPDFObjectHandle xobj = entries.getKey(key);
     QPDFObjectHandle subtype = dict_of(xobj).getKey("/Subtype");
     if (is_name(subtype, "/Image")) return true;
-    if (is_name(subtype, "/Form") && resources_have_image(dict_of(xobj).getKey("/Resources"), depth + 1)) return true;
+    if (!is_name(subtype, "/Form")) continue;
+    if (sablepage::draws_inline_image(xobj) || resources_have_image(dict_of(xobj).getKey("/Resources"), depth + 1)) {
+      return true;
+    }
   }
   return false;
+}
+
+bool page_has_image(const sablepage::Page& page) {
+  return resources_have_image(page_resources(page)) || sablepage::draws_inline_image(page.pikepdf_page());
 }
 
 bool page_has_large_image(const sablepage::Page& page, double threshold) {
@@ -213,7 +230,7 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
     if (forms_nested_too_deep(resources, path, 0)) {
       unread << QStringLiteral("Form XObjects nested deeper than %1 levels").arg(sablepage::MAX_FORM_DEPTH);
     }
-    if ((!images.done || images.failure) && resources_have_image(resources)) {
+    if ((!images.done || images.failure) && page_has_image(page)) {
       if (const int undecodable = page.embedded_images().undecodable; undecodable > 0) {
         QString phrase = QStringLiteral("%1 image(s) that could not be decoded").arg(undecodable);
         if (images.failure) phrase += QStringLiteral(" nor recognised on the rendered page (%1)").arg(*images.failure);

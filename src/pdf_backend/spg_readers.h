@@ -35,12 +35,17 @@ Rect to_page_rect(const sablepage::Rect& media_box, double x0, double y0, double
 QPDFObjectHandle page_resources(const sablepage::Page& page);
 
 // Whether `resources` (a resource dictionary, or null) lists an image XObject, directly or
-// in the resources of the Form XObjects it lists. Listing is enough: the content need not
-// draw it. Read failures propagate.
+// in the resources of the Form XObjects it lists, or lists a Form whose content draws an
+// inline image. Listing is enough: the content need not draw it. Read failures propagate.
 bool resources_have_image(QPDFObjectHandle resources, int depth = 0);
 
-// Whether a single image is drawn over at least `threshold` of the page's MediaBox area,
-// measured by the bounding box of its placement. Read failures propagate.
+// Whether the page has a raster image: its resources_have_image, or an inline image of
+// its own content (a scan is often drawn that way). Read failures propagate.
+bool page_has_image(const sablepage::Page& page);
+
+// Whether a single image (an image XObject or an inline image) is drawn over at least
+// `threshold` of the page's MediaBox area, measured by the bounding box of its placement.
+// Read failures propagate.
 bool page_has_large_image(const sablepage::Page& page, double threshold);
 
 // How the drawings of images that cannot be decoded were read from the rendered page.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -378,6 +379,49 @@ TEST_F(HelperTest, ScannedPageIsRecognisedOnceAndDetectedFromTheCache) {
   const std::optional<Json> miss = helper.reply();
   ASSERT_TRUE(miss);
   EXPECT_EQ((*miss)["message"], "Cache miss for " + unknown);
+}
+
+TEST_F(HelperTest, APageNoRendererDrawsInTimeIsRefusedAndTheNextScanIsServed) {
+  // A CMYK JPEG declaring 100000 x 100000 pixels with no data, which Poppler would draw for
+  // minutes inside one operator; then a scan drawn as an inline image.
+  PdfBuilder huge;
+  huge.add_raw_content(huge.add_page(), "q 612 0 0 792 0 0 cm BI /W 100000 /H 100000 /CS /CMYK /BPC 8 /F /DCT ID EI Q");
+  const QString huge_pdf = huge.save(path("huge.pdf"));
+  const QImage scan = ocrtest::pdftoppm_gray(
+      ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN ") + QString::fromStdString(SSN), 72, 650, 20), 150);
+  QByteArray samples;
+  for (int y = 0; y < scan.height(); ++y) samples.append(reinterpret_cast<const char*>(scan.constScanLine(y)), scan.width());
+  PdfBuilder inline_scan;
+  inline_scan.add_raw_content(inline_scan.add_page(),
+                              QStringLiteral("q 612 0 0 792 0 0 cm BI /W %1 /H %2 /CS /G /BPC 8 /F [/AHx /Fl] ID\n")
+                                      .arg(scan.width())
+                                      .arg(scan.height())
+                                      .toLatin1() +
+                                  qCompress(samples).mid(4).toHex() + ">\nEI Q");
+  const QString scan_pdf = inline_scan.save(path("inline.pdf"));
+
+  HelperProcess helper;
+  QElapsedTimer timer;
+  timer.start();
+  helper.send(ocr("huge", huge_pdf, 0));
+  helper.send(detect_text("huge_text", huge_pdf, 0));
+  helper.send(ocr("scan", scan_pdf, 0));
+  std::map<std::string, Json> replies;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<Json> r = helper.reply(60'000);
+    ASSERT_TRUE(r) << "reply " << i;
+    replies[(*r)["id"].get<std::string>()] = *r;
+  }
+  EXPECT_LT(timer.elapsed(), 60'000);
+  const Json& refused = replies["huge"];
+  EXPECT_EQ(refused["status"], "error") << refused.dump();
+  EXPECT_NE(refused.value("message", "").find("10000 megapixels"), std::string::npos) << refused.dump();
+  EXPECT_FALSE(replies["huge_text"].empty());
+  ASSERT_EQ(replies["scan"]["status"], "ok") << replies["scan"].dump();
+  helper.send(Json{{"id", "d"}, {"cmd", "detect"}, {"cache_key", key_of(scan_pdf, 0)}, {"enabled_types", {"ssn"}}});
+  const std::optional<Json> detected = helper.reply();
+  ASSERT_TRUE(detected);
+  EXPECT_TRUE(contains(strings((*detected)["engine_rect_types"]), "ssn")) << detected->dump();
 }
 
 TEST_F(HelperTest, InvalidateDropsOnlyTheNamedFileAndWhatIsBeingRecognisedForIt) {

@@ -93,6 +93,36 @@ TEST(ImageProbes, ScanLogoAndListedImages) {
   EXPECT_TRUE(doc[halves].has_large_image(0.4));
 }
 
+TEST(ImageProbes, InlineImagesCountLikeImageXObjects) {
+  // A scan drawn as an inline image, on the page or in a Form; a small inline logo; and
+  // text that only spells "BI ID EI".
+  const QByteArray scan_image = "q 612 0 0 792 0 0 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x40\x40\x40\x40 EI Q";
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int scan = builder.add_page();
+  builder.add_raw_content(scan, scan_image);
+  builder.add_text(scan, 72, 700, QStringLiteral("Received"));
+  const int in_form = builder.add_page();
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&builder.qpdf(), scan_image.toStdString());
+  form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>"));
+  builder.page_dict(in_form).getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  builder.page_dict(in_form).getKey("/Resources").getKey("/XObject").replaceKey("/Fm", form);
+  builder.add_raw_content(in_form, "/Fm Do");
+  const int logo = builder.add_page();
+  builder.add_raw_content(logo, "q 100 0 0 60 450 700 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x40 EI Q");
+  const int spelled = builder.add_page();
+  builder.add_text(spelled, 72, 700, QStringLiteral("BI ID EI"));
+  Document doc = open_built(builder, dir);
+
+  EXPECT_TRUE(doc[scan].has_images());
+  EXPECT_TRUE(doc[scan].has_large_image());
+  EXPECT_TRUE(doc[in_form].has_images());
+  EXPECT_TRUE(doc[in_form].has_large_image());
+  EXPECT_TRUE(doc[logo].has_images());
+  EXPECT_FALSE(doc[logo].has_large_image());
+  EXPECT_FALSE(doc[spelled].has_images());
+}
+
 TEST(ImageProbes, FormsAreFollowedEightDeep) {
   QTemporaryDir dir;
   PdfBuilder builder;

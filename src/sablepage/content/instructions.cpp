@@ -7,6 +7,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -48,6 +49,22 @@ QPDFObjectHandle dictionary_object(std::vector<QPDFObjectHandle>& items) {
 
 bool is_pdf_space(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool is_pdf_delimiter(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+// Whether the data of an inline image is empty: "EI" follows "ID" and its one white-space
+// character at once. qpdf's reader of image data finds no end there and would take the
+// rest of the stream as data, where viewers draw an empty image and read on.
+bool starts_with_ei(InputSource& input) {
+  const qpdf_offset_t at = input.tell();
+  char next[3] = {};
+  const std::size_t n = input.read(next, 3);
+  input.seek(at, SEEK_SET);
+  return n >= 2 && next[0] == 'E' && next[1] == 'I' && (n == 2 || is_pdf_space(next[2]) || is_pdf_delimiter(next[2]));
 }
 
 std::string unparse(const QPDFObjectHandle& object) {
@@ -137,10 +154,14 @@ ContentInstructions parse_content_bytes(const std::string& data) {
             // One white-space character separates ID from the data.
             char ch = 0;
             input->read(&ch, 1);
-            tokenizer.expectInlineImage(input);
-            const QPDFTokenizer::Token image = tokenizer.readToken(input, "content stream", true);
-            if (image.getType() != QPDFTokenizer::tt_inline_image) return out;  // data never ends
-            out.push_back(ContentInstruction::inline_image(std::move(operands), image.getValue()));
+            std::string image_data;
+            if (!starts_with_ei(*input)) {
+              tokenizer.expectInlineImage(input);
+              const QPDFTokenizer::Token image = tokenizer.readToken(input, "content stream", true);
+              if (image.getType() != QPDFTokenizer::tt_inline_image) return out;  // data never ends
+              image_data = image.getValue();
+            }
+            out.push_back(ContentInstruction::inline_image(std::move(operands), std::move(image_data)));
             operands.clear();
             skip_ei = true;
             break;
@@ -191,6 +212,25 @@ std::string content_bytes(QPDFObjectHandle page_or_stream) {
 
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream) {
   return parse_content_bytes(content_bytes(page_or_stream));
+}
+
+std::vector<std::size_t> inline_image_keywords(const std::string& content) {
+  auto is_word_byte = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  std::vector<std::size_t> out;
+  for (std::size_t at = content.find("BI"); at != std::string::npos; at = content.find("BI", at + 1)) {
+    const bool starts = at == 0 || !is_word_byte(content[at - 1]);
+    const bool ends = at + 2 == content.size() || !is_word_byte(content[at + 2]);
+    if (starts && ends) out.push_back(at);
+  }
+  return out;
+}
+
+bool draws_inline_image(QPDFObjectHandle page_or_stream) {
+  const std::string content = content_bytes(page_or_stream);
+  if (inline_image_keywords(content).empty()) return false;
+  const ContentInstructions instructions = parse_content_bytes(content);
+  return std::any_of(instructions.begin(), instructions.end(),
+                     [](const ContentInstruction& instruction) { return instruction.is_inline_image(); });
 }
 
 QByteArray unparse_content(const ContentInstructions& instructions) {

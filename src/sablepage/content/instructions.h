@@ -65,6 +65,15 @@ ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
 // The decoded bytes that parse_content reads.
 std::string content_bytes(QPDFObjectHandle page_or_stream);
 
+// The offsets in `content` at which "BI" stands as a word (no letter or digit on either
+// side): every place where an inline image may begin, found without a parse. A "BI" inside
+// a string, a comment or image data is among them too.
+std::vector<std::size_t> inline_image_keywords(const std::string& content);
+
+// Whether the content of a page dictionary or a Form XObject draws an inline image. Only
+// content that holds an inline_image_keywords offset is parsed. Decoding errors propagate.
+bool draws_inline_image(QPDFObjectHandle page_or_stream);
+
 // Content-stream bytes: each instruction on a line of its own, operands separated by
 // single spaces and written as qpdf writes objects.
 QByteArray unparse_content(const ContentInstructions& instructions);

@@ -28,7 +28,7 @@ struct FormEdits {
   std::string pristine;                    // decoded data when a plan first touched it
   std::map<GlyphKey, double> removals;     // union of the removed glyphs
   std::set<int> marks;                     // union of the Forms whose Do marked its sequences
-  std::set<int> dropped_inline_images;     // ordinals among the pristine inline images
+  InlineImageEdits inline_images;          // by ordinal among the pristine inline images
 };
 using FormRegistry = std::map<int, FormEdits>;
 
@@ -557,14 +557,16 @@ bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
 
     ContentInstructions form = parse_content_bytes(edits.pristine);
     bool form_changed = false;
-    if (!edits.dropped_inline_images.empty()) {
+    if (!edits.inline_images.empty()) {
       ContentInstructions kept;
       kept.reserve(form.size());
       int ordinal = 0;
       for (ContentInstruction& instruction : form) {
-        if (instruction.is_inline_image() && edits.dropped_inline_images.count(ordinal++)) {
+        const auto edit = instruction.is_inline_image() ? edits.inline_images.find(ordinal++) : edits.inline_images.end();
+        if (edit != edits.inline_images.end()) {
           form_changed = true;
-          continue;
+          if (!edit->second) continue;
+          instruction = *edit->second;
         }
         kept.push_back(std::move(instruction));
       }
@@ -585,20 +587,17 @@ bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
   return page_changed;
 }
 
-void record_inline_image_drops(const PdfPtr& edit_pdf, int objid, const std::vector<int>& ordinals) {
+void record_inline_image_edits(const PdfPtr& edit_pdf, int objid, const InlineImageEdits& edits) {
   std::lock_guard lock(registry_mutex);
   FormRegistry& registry = xobj_removal_registry(edit_pdf);
   auto it = registry.find(objid);
-  if (it == registry.end() || ordinals.empty()) return;
+  if (it == registry.end() || edits.empty()) return;
   // The Form's current inline images are its pristine ones less those dropped before.
-  std::set<int>& dropped = it->second.dropped_inline_images;
-  const std::set<int> wanted(ordinals.begin(), ordinals.end());
-  std::vector<int> pristine_ordinals;
-  for (int pristine = 0, current = 0; current <= *wanted.rbegin(); ++pristine) {
-    if (dropped.count(pristine)) continue;
-    if (wanted.count(current++)) pristine_ordinals.push_back(pristine);
+  InlineImageEdits& recorded = it->second.inline_images;
+  for (int pristine = 0, current = 0; current <= edits.rbegin()->first; ++pristine) {
+    if (const auto before = recorded.find(pristine); before != recorded.end() && !before->second) continue;
+    if (const auto edit = edits.find(current++); edit != edits.end()) recorded[pristine] = edit->second;
   }
-  dropped.insert(pristine_ordinals.begin(), pristine_ordinals.end());
 }
 
 }  // namespace sablepage

@@ -149,8 +149,8 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
 // A Form XObject that several pages draw is always rebuilt from its bytes as they were
 // when a plan first touched it, with every change that this open document has made to it
 // so far: the union of all removed glyphs, the union of the Forms whose drawing marked
-// its marked-content sequences, and the inline images that image redaction dropped from
-// it. So each page's plan meets the numbering it was captured with, and nothing an
+// its marked-content sequences, and the inline images that image redaction burnt or
+// dropped in it. So each page's plan meets the numbering it was captured with, and nothing an
 // earlier page removed comes back. Throws GlyphAlignmentError ("page stream glyph count
 // mismatch: qpdf=<walked> pdfminer=<captured>", or "XObject <n> glyph count mismatch: ...");
 // what was rewritten before the failure stays rewritten.
@@ -163,10 +163,14 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
 bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan,
                         ContentInstructions& content);
 
-// Records that image redaction dropped the inline images at `ordinals` (counting the
-// Form's current inline images from 0, before the drop) from Form XObject `objid`, so that
-// rebuilding the Form for a later plan drops them again. Does nothing for a Form that no
-// plan has touched yet: its current bytes are what a later plan starts from.
-void record_inline_image_drops(const PdfPtr& edit_pdf, int objid, const std::vector<int>& ordinals);
+// What image redaction did to the inline images of one stream, by ordinal (counting the
+// stream's current inline images from 0): each was replaced by the burnt image given, or
+// dropped where none is given.
+using InlineImageEdits = std::map<int, std::optional<ContentInstruction>>;
+
+// Records `edits` of Form XObject `objid`, so that rebuilding the Form for a later plan
+// makes them again. Does nothing for a Form that no plan has touched yet: its current
+// bytes are what a later plan starts from.
+void record_inline_image_edits(const PdfPtr& edit_pdf, int objid, const InlineImageEdits& edits);
 
 }  // namespace sablepage

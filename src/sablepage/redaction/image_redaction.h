@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sablepage/_core/annotation.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/images/geometry.h"
 
 #include <QImage>
@@ -8,9 +9,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <array>
+#include <optional>
 #include <vector>
 
-// Burning redaction rectangles into the pixels of image XObjects.
+// Burning redaction rectangles into the pixels of image XObjects and inline images.
 //
 // Rectangles are (x0, y0, x1, y1) in user space of the page, with a parallel list of
 // colours. An image XObject is shared by every placement of it: burning one placement
@@ -28,6 +30,19 @@ namespace sablepage {
 bool redact_image_xobject(QPDFObjectHandle xobject, const Matrix6& ctm,
                           const std::vector<std::array<double, 4>>& redact_rects_pdf,
                           const std::vector<RgbColor>& colors);
+
+// The inline image `image` (an instruction of a stream whose resources are `resources`)
+// drawn under `ctm`, with every rectangle that overlaps its placement burnt into its
+// pixels as redact_image_xobject burns them: a new inline image instruction holding the
+// burnt pixels as a JPEG of quality 95 written in hexadecimal (/F [/AHx /DCT]), so that no
+// "EI" can occur in its data. Its dictionary holds only /W, /H, /BPC 8 and /CS (/G for a
+// grey image, else /RGB): masks and /Decode are applied to the pixels. Absent when the
+// image cannot be decoded (the caller drops it). A placement under no rectangle gives the
+// instruction unchanged. Encoding failures propagate.
+std::optional<ContentInstruction> redact_inline_image(const ContentInstruction& image, QPDFObjectHandle resources,
+                                                      const Matrix6& ctm,
+                                                      const std::vector<std::array<double, 4>>& redact_rects_pdf,
+                                                      const std::vector<RgbColor>& colors);
 
 // Replaces the image XObject by a solid 8×8 image of `color`: every placement then shows
 // the colour over the image's whole area, and nothing of the former pixels remains.

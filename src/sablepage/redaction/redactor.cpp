@@ -112,12 +112,12 @@ int blank_listed_images(QPDFObjectHandle resources, const RgbColor& color, std::
 }
 
 // Walks one content stream for the image pass: burns the rectangles into every image
-// XObject it draws under them, enters the Form XObjects it draws, and drops the inline
-// images under a rectangle from `instructions`. With `unreadable_only`, only the images
-// whose decoding parameters are out of range are touched (blanked whole, or dropped).
-// Returns the ordinals (among this stream's inline images) of those dropped here; the
-// images blanked whole are added to `blanked`.
-std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
+// XObject and inline image it draws under them, enters the Form XObjects it draws, and
+// drops from `instructions` the inline images under a rectangle that cannot be decoded.
+// With `unreadable_only`, only the images whose decoding parameters are out of range are
+// touched (blanked whole, or dropped). Returns the inline images changed here, by ordinal
+// among this stream's inline images; the images blanked whole are added to `blanked`.
+InlineImageEdits redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle resources,
                                          ContentInstructions& instructions, const Matrix6& base_ctm,
                                          const std::vector<std::array<double, 4>>& rects_pdf,
                                          const std::vector<RgbColor>& colors, int depth,
@@ -128,7 +128,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
 
   GraphicsStateWalker walker(base_ctm);
   ContentInstructions kept;
-  std::vector<int> dropped;
+  InlineImageEdits edits;
   int ordinal = 0;
   for (ContentInstruction& instruction : instructions) {
     if (instruction.is_inline_image()) {
@@ -136,13 +136,19 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
       const bool under = std::any_of(rects_pdf.begin(), rects_pdf.end(), [&](const std::array<double, 4>& r) {
         return rects_overlap(x0, y0, x1, y1, r[0], r[1], r[2], r[3]);
       });
-      if (under && (!unreadable_only || out_of_range_decode_parms(inline_image_entries(instruction)))) {
-        qCWarning(lcRedactor) << "Dropping inline image overlapping a redaction rect (inline image pixels cannot be "
-                                 "edited in place)";
-        dropped.push_back(ordinal++);
-        continue;
+      const int this_ordinal = ordinal++;
+      const bool unreadable = under && out_of_range_decode_parms(inline_image_entries(instruction));
+      if (under && (unreadable || !unreadable_only)) {
+        std::optional<ContentInstruction> burnt;
+        if (!unreadable) burnt = redact_inline_image(instruction, resources, walker.ctm(), rects_pdf, colors);
+        edits.emplace(this_ordinal, burnt);
+        if (!burnt) {
+          qCWarning(lcRedactor) << "Dropping inline image overlapping a redaction rect (it cannot be decoded, so its "
+                                   "pixels cannot be burnt)";
+          continue;
+        }
+        instruction = std::move(*burnt);
       }
-      ++ordinal;
     } else if (walker.follow(instruction)) {
       // q, Q and cm: the walker keeps the matrix.
     } else if (instruction.op == "Do" && !instruction.operands.empty() && instruction.operands[0].isName()) {
@@ -181,11 +187,11 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
           if (form) {
             std::set<ObjectKey> inner = active;
             inner.insert(key);
-            const std::vector<int> form_dropped =
+            const InlineImageEdits form_edits =
                 redact_images_in_stream(pdf, inner_resources, *form, form_ctm, rects_pdf, colors, depth + 1, inner,
                                         blanked, unreadable_only);
-            if (!form_dropped.empty()) {
-              record_inline_image_drops(pdf, xobject.getObjectID(), form_dropped);
+            if (!form_edits.empty()) {
+              record_inline_image_edits(pdf, xobject.getObjectID(), form_edits);
               replace_stream_content(xobject, unparse_content(*form));
             }
           }
@@ -195,7 +201,7 @@ std::vector<int> redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
     kept.push_back(std::move(instruction));
   }
   instructions = std::move(kept);
-  return dropped;
+  return edits;
 }
 
 }  // namespace

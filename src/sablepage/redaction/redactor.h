@@ -22,8 +22,9 @@
 
 // Content redaction of one page: the glyphs under the page's redaction rectangles leave its
 // content and the Form XObjects it draws, the structure tree loses the page's alternate
-// texts, on request the rectangles are burnt into the pixels of the images under them and
-// inline images under them are dropped, and one opaque box per rectangle is painted on top.
+// texts, on request the rectangles are burnt into the pixels of the images under them
+// (inline images too; one that cannot be decoded is dropped), and one opaque box per
+// rectangle is painted on top.
 //
 // Nothing here takes a lock: a document is redacted on one thread, and nothing else may
 // use it meanwhile.
@@ -132,8 +133,10 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 //   - burns the rectangles into the image XObject's pixels, or blanks an image that cannot
 //     be decoded (redact_image_xobject); the object changes in place, so every page that
 //     draws it shows the burnt pixels, and an image drawn twice is burnt at both places;
-//   - drops an inline image from the instruction list that draws it: from `instructions`,
-//     or from a Form XObject, whose stream is then rewritten in place.
+//   - burns the rectangles into an inline image's pixels (redact_inline_image), replacing
+//     it in the instruction list that draws it: in `instructions`, or in a Form XObject,
+//     whose stream is then rewritten in place; an inline image that cannot be decoded is
+//     dropped from that list instead, with a warning.
 // Only Do leads to XObjects (not patterns, soft masks or annotation appearances). A Form
 // whose content cannot be parsed is not entered, with a warning; when its /BBox lies under
 // a rectangle, every image its resources list (through nested Forms too) is blanked, since

@@ -85,8 +85,6 @@ std::optional<Document> open_for_image_ocr(const QByteArray& data) {
 
 namespace {
 
-bool is_word_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 // False only when the page certainly draws no raster image: its resources name no XObject
 // (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
 // inline image; "BI" inside a text or a comment merely answers true). Most text pages are
@@ -99,13 +97,7 @@ bool may_draw_images(QPDFObjectHandle page) {
       QPDFObjectHandle xobjects = resources->getKey("/XObject");
       if (xobjects.isDictionary() && !xobjects.getKeys().empty()) return true;
     }
-    const std::string content = content_bytes(page);
-    for (std::size_t at = content.find("BI"); at != std::string::npos; at = content.find("BI", at + 1)) {
-      const bool starts = at == 0 || !is_word_character(content[at - 1]);
-      const bool ends = at + 2 == content.size() || !is_word_character(content[at + 2]);
-      if (starts && ends) return true;
-    }
-    return false;
+    return !inline_image_keywords(content_bytes(page)).empty();
   } catch (...) {
     return true;
   }

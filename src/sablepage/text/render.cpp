@@ -7,18 +7,27 @@
 #include "sablepage/content/instructions.h"
 #include "sablepage/images/codec.h"
 #include "sablepage/workers/child_process.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
 #include "sablepage/text/miner_session.h"
 
+#include <QCborMap>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTransform>
 
 #include <poppler-qt6.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -113,14 +122,39 @@ struct DeclaredImages {
   }
 };
 
-// The inline images of a page's or a Form's own content.
+// The most tokens read between "BI" and "ID": no inline image dictionary needs more.
+constexpr int MAX_IMAGE_DICTIONARY_TOKENS = 1024;
+
+// The inline images of a page's or a Form's own content, read from every "BI" keyword of
+// its bytes up to its "ID", whatever follows: viewers draw an image whose data has no end
+// that a parser of the whole stream finds, and a "BI" that is no keyword (in a string, in
+// image data) merely adds a dictionary that declares nothing, or a little more to count.
 void add_inline_images(QPDFObjectHandle page_or_form, DeclaredImages& out) {
+  std::string content;
   try {
-    for (const ContentInstruction& instruction : parse_content(page_or_form)) {
-      if (instruction.is_inline_image()) out.add(inline_image_entries(instruction), "/W", "/H");
-    }
+    content = content_bytes(page_or_form);
   } catch (const std::exception&) {
-    // Content that cannot be read draws no inline image either.
+    return;  // content that cannot be read draws no inline image either
+  }
+  Buffer buffer(reinterpret_cast<unsigned char*>(content.data()), content.size());
+  auto input = std::make_shared<BufferInputSource>("content stream", &buffer, false);
+  for (const std::size_t at : inline_image_keywords(content)) {
+    input->seek(static_cast<qpdf_offset_t>(at + 2), SEEK_SET);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    for (int n = 0; n < MAX_IMAGE_DICTIONARY_TOKENS; ++n) {
+      const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream", true);
+      if (token.getType() == QPDFTokenizer::tt_eof || token.getType() == QPDFTokenizer::tt_bad) break;
+      if (token.getType() != QPDFTokenizer::tt_word) continue;
+      if (token.getValue() != "ID") break;  // an operator: this "BI" begins no image
+      // The dictionary as the content parser reads it, given empty data.
+      const auto dictionary_end = static_cast<std::size_t>(input->tell());
+      const ContentInstructions image = parse_content_bytes(content.substr(at, dictionary_end - at) + " EI");
+      if (image.size() == 1 && image.front().is_inline_image()) {
+        out.add(inline_image_entries(image.front()), "/W", "/H");
+      }
+      break;
+    }
   }
 }
 
@@ -366,6 +400,121 @@ std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadlin
   return std::nullopt;
 }
 
+namespace {
+
+// How long an idle render worker waits for the next render: the pages of a document are
+// drawn one after another, each by the worker the last one left.
+constexpr std::chrono::milliseconds RENDER_WORKER_KEEP_WARM{30'000};
+
+const QString TASK_ERROR = QStringLiteral("error");
+const QString IMAGE_WIDTH = QStringLiteral("width");
+const QString IMAGE_HEIGHT = QStringLiteral("height");
+const QString IMAGE_FORMAT = QStringLiteral("format");
+const QString IMAGE_STRIDE = QStringLiteral("stride");
+const QString IMAGE_DATA = QStringLiteral("data");
+
+bool is_sent_format(qint64 format) {
+  switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_Grayscale8: return true;
+    default: return false;
+  }
+}
+
+QCborValue image_to_cbor(QImage image) {
+  if (!is_sent_format(image.format())) image = image.convertToFormat(QImage::Format_RGB32);
+  QCborMap out;
+  out.insert(IMAGE_WIDTH, image.width());
+  out.insert(IMAGE_HEIGHT, image.height());
+  out.insert(IMAGE_FORMAT, int(image.format()));
+  out.insert(IMAGE_STRIDE, qint64(image.bytesPerLine()));
+  out.insert(IMAGE_DATA, QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+  return out;
+}
+
+// The image of a render task's result, checked against what it claims before use.
+QImage image_from_cbor(const QCborMap& record) {
+  const qint64 width = record.value(IMAGE_WIDTH).toInteger(-1);
+  const qint64 height = record.value(IMAGE_HEIGHT).toInteger(-1);
+  const qint64 format = record.value(IMAGE_FORMAT).toInteger(-1);
+  const qint64 stride = record.value(IMAGE_STRIDE).toInteger(-1);
+  const QByteArray data = record.value(IMAGE_DATA).toByteArray();
+  if (width <= 0 || height <= 0 || width * height > MAX_RENDER_PIXELS || !is_sent_format(format)) {
+    throw std::runtime_error("The render worker returned a malformed image");
+  }
+  QImage image(static_cast<int>(width), static_cast<int>(height), static_cast<QImage::Format>(format));
+  if (image.isNull() || image.bytesPerLine() != stride || data.size() != stride * height) {
+    throw std::runtime_error("The render worker returned a malformed image");
+  }
+  std::memcpy(image.bits(), data.constData(), std::size_t(data.size()));
+  return image;
+}
+
+// RENDER_PAGE_TASK: the one-page document `payload` drawn at args' dpi, stopping between
+// operators at args' deadline.
+QCborValue render_page_task(const QCborValue& args, const QByteArray& payload) {
+  const qint64 dpi = args[QStringLiteral("dpi")].toInteger(0);
+  const qint64 deadline_ms = args[QStringLiteral("deadline_ms")].toInteger(0);
+  if (dpi <= 0 || dpi > 100'000 || deadline_ms <= 0 || deadline_ms > INT_MAX) {
+    throw std::invalid_argument("bad render arguments");
+  }
+  const std::unique_ptr<Poppler::Document> document = load_poppler(payload);
+  if (!document) return QCborValue();
+  try {
+    const QImage image = draw(*document, 0, int(dpi), int(deadline_ms), {});
+    return image.isNull() ? QCborValue() : image_to_cbor(image);
+  } catch (const OCRError& e) {
+    QCborMap out;
+    out.insert(TASK_ERROR, QString::fromUtf8(e.what()));
+    return out;
+  }
+}
+
+}  // namespace
+
+void register_render_tasks(workers::TaskRegistry& registry) {
+  registry.add(QString::fromLatin1(RENDER_PAGE_TASK),
+               [](const QCborValue& args, const QByteArray& payload, const auto&...) {
+                 return render_page_task(args, payload);
+               });
+}
+
+std::optional<QImage> render_in_worker(const Page& page, int dpi, int deadline_ms) {
+  if (!workers::default_worker_program()) return render_with_poppler(page, dpi, deadline_ms);
+  QCborMap args;
+  args.insert(QStringLiteral("dpi"), dpi);
+  args.insert(QStringLiteral("deadline_ms"), deadline_ms);
+  QCborValue result;
+  try {
+    const QByteArray copy = page_to_single_pdf_bytes(page.pikepdf_page(), false);
+    workers::WorkerPool pool(1, std::nullopt, RENDER_WORKER_KEEP_WARM);
+    const workers::TaskOptions options{std::chrono::milliseconds(deadline_ms) +
+                                       std::chrono::milliseconds(RENDER_KILL_MARGIN_MS)};
+    const workers::TaskFuture task = pool.submit(QString::fromLatin1(RENDER_PAGE_TASK), args, copy, options);
+    pool.close(false);
+    result = task.result();
+  } catch (const workers::WorkerTaskError& e) {
+    switch (e.kind()) {
+      case workers::WorkerTaskError::Kind::TimedOut:
+        throw OCRError(QStringLiteral("Drawing the page took longer than %1 seconds; its renderer was stopped")
+                           .arg(deadline_ms / 1000.0));
+      case workers::WorkerTaskError::Kind::NotStarted: return render_with_poppler(page, dpi, deadline_ms);
+      default:
+        qCDebug(lcRender) << "The render worker failed on page" << page.number() << ":" << e.what();
+        return std::nullopt;
+    }
+  } catch (const workers::WorkerPoolError&) {
+    return render_with_poppler(page, dpi, deadline_ms);
+  }
+  if (!result.isMap()) return std::nullopt;  // Poppler drew nothing
+  const QCborMap record = result.toMap();
+  if (record.contains(TASK_ERROR)) throw OCRError(record.value(TASK_ERROR).toString());
+  return image_from_cbor(record);
+}
+
 std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi) {
   if (!program_exists(PDFTOPPM)) return std::nullopt;
   // The tool hides widgets along with the other annotations: their appearances are drawn
@@ -490,7 +639,11 @@ std::optional<QImage> drawn_page(const Page& page, int dpi, const RenderAbandone
                        .arg(QString::fromStdString(*images.bad_parms)));
   }
   if (std::optional<QImage> image = whole_page_image(page, dpi)) return image;
-  if (std::optional<QImage> image = render_with_poppler(page, dpi, RENDER_DEADLINE_MS, abandoned)) return image;
+  // Only a render that nobody may give up goes to a worker: the preview's renders, which are
+  // given up at every scroll, stay here.
+  std::optional<QImage> drawn = abandoned ? render_with_poppler(page, dpi, RENDER_DEADLINE_MS, abandoned)
+                                          : render_in_worker(page, dpi, RENDER_DEADLINE_MS);
+  if (drawn) return drawn;
   return render_with_pdftoppm(page, dpi);
 }
 

@@ -36,6 +36,10 @@ namespace sablepage {
 class Page;
 class Pdf;
 
+namespace workers {
+class TaskRegistry;
+}
+
 // The most pixels one rendered page may have (about 179 megapixels, over half a gigabyte
 // as RGB): beyond it a render is refused instead of exhausting memory.
 inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
@@ -49,6 +53,11 @@ inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
 inline constexpr double MAX_RENDER_IMAGE_PIXELS = 600e6;
 // Poppler stops drawing a page after this long, between two operators of its content.
 inline constexpr int RENDER_DEADLINE_MS = 30'000;
+// A drawing in a worker process (render_in_worker) that has not stopped this long after its
+// deadline is inside one operator that would run on for minutes: its process is killed.
+inline constexpr int RENDER_KILL_MARGIN_MS = 5'000;
+// The worker task behind render_in_worker.
+inline constexpr char RENDER_PAGE_TASK[] = "sablepage.render_page";
 
 // Whether the caller of a render has given it up: asked between the operators of the page's
 // content while Poppler draws it, so that a long drawing ends soon after. An empty function
@@ -65,7 +74,11 @@ class RenderAbandonedError : public SablepageError {
 // (soft masks included, each image object once).
 double declared_image_pixels(QPDFObjectHandle page);
 
-// The page at `dpi` / 72 pixels per point, through the renderers above. Its size is about
+// The page at `dpi` / 72 pixels per point, through the renderers above. Without
+// `abandoned` (a render for OCR, which nobody waits on to give it up), Poppler draws in a
+// worker process when this program has one (render_in_worker), so that the deadline holds
+// whatever one operator of the page does; in a process without worker program (a worker
+// itself, whose own pool limits it, or a tool), and with `abandoned`, it draws here. Its size is about
 // the displayed page size times dpi / 72; its format may be any. Throws OCRError when
 // `dpi` is not positive, when the raster would exceed MAX_RENDER_PIXELS, when the page's
 // images exceed MAX_RENDER_IMAGE_PIXELS or declare decoding parameters out of range, or its drawing passed RENDER_DEADLINE_MS (no other
@@ -99,6 +112,15 @@ std::optional<int> renderer_page_count(const QByteArray& bytes);
 // `abandoned` answered true meanwhile.
 std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS,
                                           const RenderAbandoned& abandoned = {});
+// The first renderer in a worker process of this program's pools (workers/pool.h), drawing
+// a one-page copy of `page`: the image, or nothing when Poppler could not draw the page or
+// its process crashed. The worker stops between operators at `deadline_ms`, and is killed
+// RENDER_KILL_MARGIN_MS later if it has not: either way OCRError. Absent worker program, or
+// no worker that could start: render_with_poppler here.
+std::optional<QImage> render_in_worker(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS);
+// Adds RENDER_PAGE_TASK to the tasks that a worker process serves.
+void register_render_tasks(workers::TaskRegistry& registry);
+
 // The second renderer: the image, or nothing when pdftoppm is not installed. Throws
 // std::runtime_error when it fails, hangs or returns no image.
 std::optional<QImage> render_with_pdftoppm(const Page& page, int dpi);

@@ -192,8 +192,8 @@ TEST(ImageRedaction, SharedImageIsBurntAtEveryPlacement) {
 
 // The content applies 2 0 0 2 0 0 cm and draws a Form whose /Matrix is [1 0 0 1 8 16],
 // which places a 256 × 128 image with 64 0 0 32 0 0 cm: page box (16, 32, 144, 96). Beside
-// it, two inline images; the box over one of them drops it alone.
-TEST(ImageRedaction, FormsAreFollowedAndOnlyTheInlineImageUnderABoxGoes) {
+// it, two inline images; the box over one of them burns that one alone.
+TEST(ImageRedaction, FormsAreFollowedAndOnlyTheInlineImageUnderABoxIsBurnt) {
   PdfBuilder b;
   b.add_page();
   QPDF& pdf = b.qpdf();
@@ -219,18 +219,17 @@ TEST(ImageRedaction, FormsAreFollowedAndOnlyTheInlineImageUnderABoxGoes) {
   // User space (48, 48, 80, 64) over the image; (305, 305, 310, 310) over the first inline image.
   page.add_redaction(Rect(48, 792 - 64, 80, 792 - 48));
   page.add_redaction(Rect(305, 792 - 310, 310, 792 - 305));
-  WarningLog log;
   page.apply_redactions(true);
-  EXPECT_EQ(log.messages().count(
-                "Dropping inline image overlapping a redaction rect (inline image pixels cannot be edited in place)"),
-            1);
 
   int inline_images = 0;
   for (const ContentInstruction& instruction : parse_content(page.pikepdf_page())) {
     inline_images += instruction.is_inline_image();
   }
-  EXPECT_EQ(inline_images, 1);
-  EXPECT_EQ(collect_page_images(page.pikepdf_page()).images.last().pixel(0, 0), qRgb(0x20, 0x20, 0x20));
+  EXPECT_EQ(inline_images, 2);
+  const QList<QImage> images = collect_page_images(page.pikepdf_page()).images;
+  ASSERT_GE(images.size(), 2);
+  EXPECT_LT(qGray(images[images.size() - 2].pixel(0, 0)), 8);
+  EXPECT_EQ(images.last().pixel(0, 0), qRgb(0x20, 0x20, 0x20));
 
   const QPDFObjectHandle placed = form_image(page);
   const QImage burnt = decode_image_xobject(placed).convertToFormat(QImage::Format_RGB888);

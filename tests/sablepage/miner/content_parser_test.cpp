@@ -95,6 +95,8 @@ TEST(ContentParser, ReadsOperandsAndOperators) {
       // /H (not /Width and /Height) make a drawable image, as in the reference engine.
       {"q BI /W 2 /H 2 /BPC 8 /CS /G ID \x01EI\x02\x03\x04 EI Q", "q | EI image(W,H) | Q"},
       {"BI /Width 2 /Height 2 /BPC 8 /CS /G ID abcd EI (t) Tj", "EI image | Tj (t)"},
+      // Empty data: the image ends at once, and what follows is read.
+      {"BI /W 9 /H 9 /F /DCT ID EI (t) Tj", "EI image(W,H) | Tj (t)"},
       // An unterminated array swallows the rest of the stream.
       {"[(A) Tj (B) Tj", ""},
   };

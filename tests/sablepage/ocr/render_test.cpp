@@ -353,3 +353,48 @@ TEST(PageRendering, DeclaredImageSizesAndTheDeadlineStopADrawing) {
   EXPECT_THROW(render_with_poppler(slow[0], 72, 1), OCRError);
   EXPECT_LT(timer.elapsed(), 2000);
 }
+
+TEST(PageRendering, InlineImagesDeclareTheirSizeWhateverTheirData) {
+  // A CMYK JPEG declaring 100000 x 100000 pixels with no data at all, or with data that no
+  // "EI" ends: Poppler draws either for minutes inside one operator, so the count reads
+  // every inline image dictionary, on the page and in the Forms it draws.
+  const QByteArray place = "q 612 0 0 792 0 0 cm ";
+  const QByteArray empty = "BI /W 100000 /H 100000 /CS /CMYK /BPC 8 /F /DCT ID EI Q\n";
+  const QByteArray endless = "BI /Width 100000 /Height 100000 /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+                             "/Filter [/DCTDecode] ID \xff\xd8\xff";
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QByteArray form;  // content of a Form drawn as /Fm, when not empty
+  };
+  const Case cases[] = {
+      {"no data", place + empty, {}},
+      {"data without an end", place + endless, {}},
+      {"no data, text after it", place + empty + "BT /F1 12 Tf 72 72 Td (after) Tj ET", {}},
+      {"in a Form", "/Fm Do", place + empty},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PdfBuilder builder;
+    builder.add_page();
+    builder.add_raw_content(0, c.content);
+    if (!c.form.isEmpty()) {
+      QPDFObjectHandle form = QPDFObjectHandle::newStream(&builder.qpdf(), c.form.toStdString());
+      form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>"));
+      builder.page_dict(0).getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+      builder.page_dict(0).getKey("/Resources").getKey("/XObject").replaceKey("/Fm", form);
+    }
+    Document doc = Document::open(ocrtest::write_file(dir, "big.pdf", builder.bytes()));
+    EXPECT_DOUBLE_EQ(declared_image_pixels(doc[0].pikepdf_page()), 1e10);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+      doc[0].render(150);
+      ADD_FAILURE() << "rendered";
+    } catch (const OCRError& e) {
+      EXPECT_TRUE(QString(e.what()).contains("declare 10000 megapixels")) << e.what();
+    }
+    EXPECT_LT(timer.elapsed(), 2000);
+  }
+}

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"q", "cm", "BT", "Tf", "Tj", "TJ", "\"", "ET", "Q"}},
         ParseCase{"InlineImage", "q BI /W 2 /H 1 /BPC 8 /CS /G /D [1 0] ID \x01\xff EI Q", {"q", "BI", "Q"}},
         ParseCase{"InlineImageEndingWithoutSpace", "BI /W 2 /H 1 ID xyEI Q", {"BI", "Q"}},
+        // Viewers draw an empty image and read on.
+        ParseCase{"InlineImageWithoutData", "BI /W 2 /H 1 /F /DCT ID EI (x) Tj", {"BI", "Tj"}},
         ParseCase{"MarkedContent", "/P << /MCID 3 /ActualText <FEFF0041> /Nested << /A [1 (x)] >> >> BDC EMC",
                   {"BDC", "EMC"}},
         ParseCase{"BinaryString", "<00410042FF0A29> Tj", {"Tj"}},

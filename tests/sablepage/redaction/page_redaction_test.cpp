@@ -9,6 +9,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/redaction/glyph_index.h"
+#include "sablepage/images/codec.h"
 #include "sablepage/redaction/redactor.h"
 #include "sablepage/text/glyph_capture.h"
 #include "sablepage/text/miner_session.h"
@@ -92,18 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "q 1.5 -0.25 0 rg 0 782 10 10 re f 0 0.5 1 rg 20 782 10 10 re f Q"}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
-TEST(PageRedaction, InlineImagesUnderABoxGoOnlyWithImageRedaction) {
+TEST(PageRedaction, InlineImagesUnderABoxAreBurntOnlyWithImageRedaction) {
+  // A one-pixel grey image stretched over 100 x 50 points; an image whose colour space is
+  // unknown cannot be burnt, and goes.
   const std::string image = "q 100 0 0 50 72 600 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q";
+  const std::string unknown = "q 100 0 0 50 72 600 cm BI /W 1 /H 1 /BPC 8 /CS /Nowhere ID x EI Q";
   for (const bool redact_images : {false, true}) {
     PdfBuilder b;
     b.add_page();
-    b.add_raw_content(0, QByteArray::fromStdString(image));
+    b.add_raw_content(0, QByteArray::fromStdString(image + "\n" + unknown));
     Built built(b);
     // Rectangle (100, 150, 120, 170) top-down is (100, 622, 120, 642) in user space: inside the image.
     apply_redactions_to_page(built.pdf(), built.page(), {{Rect(100, 150, 120, 170), BLACK, 0}},
                              capture_page_glyphs(built.bytes, 0), redact_images);
-    const std::string old = redact_images ? "q 100 0 0 50 72 600 cm Q" : image;
-    EXPECT_EQ(content_of(built.page()), normal("q " + old + " Q q 0 0 0 rg 100 622 20 20 re f Q")) << redact_images;
+    const ContentInstructions content = parse_content(built.page());
+    if (!redact_images) {
+      EXPECT_EQ(content_of(built.page()), normal("q " + image + " " + unknown + " Q q 0 0 0 rg 100 622 20 20 re f Q"));
+      continue;
+    }
+    std::vector<std::string> ops;
+    for (const ContentInstruction& instruction : content) ops.push_back(instruction.op);
+    EXPECT_EQ(ops, (std::vector<std::string>{"q", "q", "cm", "BI", "Q", "q", "cm", "Q", "Q", "q", "rg", "re", "f", "Q"}));
+    const ContentInstruction& burnt = content[3];
+    ASSERT_TRUE(burnt.is_inline_image());
+    EXPECT_EQ(inline_image_entries(burnt).getKey("/F").unparse(), "[ /AHx /DCT ]");
+    const QImage pixels = decode_inline_image(burnt, QPDFObjectHandle::newDictionary());
+    EXPECT_LT(qGray(pixels.pixel(0, 0)), 8);  // was 'x', 120
   }
 }
 

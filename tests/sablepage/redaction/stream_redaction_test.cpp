@@ -226,9 +226,10 @@ TEST(ApplyRemovalPlan, FormWithoutResourcesUsesThePagesFonts) {
 }
 
 TEST(ApplyRemovalPlan, RebuiltSharedFormKeepsWhatEarlierPagesChanged) {
-  // Form F draws form G inside a sequence with an alternate text, shows (AB) and an inline
-  // image. Page 0 removes a glyph of F and one of G (marking F's sequence) and drops the
-  // image; page 1 removes F's other glyph. F rebuilt for page 1 keeps all of page 0's changes.
+  // Form F draws form G inside a sequence with an alternate text, shows (AB) and two inline
+  // images. Page 0 removes a glyph of F and one of G (marking F's sequence), drops the image
+  // it cannot decode and burns the other; page 1 removes F's other glyph. F rebuilt for
+  // page 1 keeps all of page 0's changes.
   Doc d;
   const int p1 = d.b.add_page();
   QOH resources = page_resources(d.b, d.p0);
@@ -239,6 +240,7 @@ TEST(ApplyRemovalPlan, RebuiltSharedFormKeepsWhatEarlierPagesChanged) {
   form_resources.getKey("/XObject").replaceKey("/G", g);
   QOH f = add_form(d.b, resources, "F",
                    "/P <</Alt (secret)>> BDC /G Do EMC BT /F1 12 Tf (AB) Tj ET "
+                   "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /Nowhere ID x EI Q "
                    "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q",
                    form_resources);
   page_resources(d.b, p1).replaceKey("/XObject", resources.getKey("/XObject"));
@@ -253,10 +255,24 @@ TEST(ApplyRemovalPlan, RebuiltSharedFormKeepsWhatEarlierPagesChanged) {
   QOH stream = d.pdf->qpdf().getObjectByID(fid, 0);
   const std::string after_page0 = content_of(stream);
   EXPECT_EQ(after_page0.find("secret"), std::string::npos);
-  EXPECT_EQ(after_page0.find("BI"), std::string::npos);
+  EXPECT_EQ(after_page0.find("Nowhere"), std::string::npos);
+  EXPECT_EQ(after_page0.find("ID x"), std::string::npos);
+  auto inline_images = [](const ContentInstructions& content) {
+    std::vector<ContentInstruction> out;
+    std::copy_if(content.begin(), content.end(), std::back_inserter(out), [](const ContentInstruction& i) {
+      return i.is_inline_image();
+    });
+    return out;
+  };
+  const std::vector<ContentInstruction> burnt = inline_images(parse_content(stream));
+  ASSERT_EQ(burnt.size(), 1u);
 
   apply_removal_plan(d.pdf, d.page(1), plan({{{fid, 1}, 500}}, {{fid, 2}}));
-  EXPECT_EQ(content_of(stream), normal("/P << >> BDC /G Do EMC BT /F1 12 Tf ET q 10 0 0 10 0 0 cm Q"));
+  ContentInstructions rebuilt = parse_content(stream);
+  EXPECT_EQ(inline_images(rebuilt), burnt);
+  std::erase_if(rebuilt, [](const ContentInstruction& i) { return i.is_inline_image(); });
+  EXPECT_EQ(unparse_content(rebuilt).toStdString(),
+            normal("/P << >> BDC /G Do EMC BT /F1 12 Tf ET q 10 0 0 10 0 0 cm Q q 10 0 0 10 0 0 cm Q"));
 }
 
 }  // namespace

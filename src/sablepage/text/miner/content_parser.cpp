@@ -456,14 +456,22 @@ bool ContentParser::inline_image(OperandStack& stack) {
   // One white-space character separates ID from the data, which qpdf delimits.
   std::size_t data_start = pos_;
   if (data_start < data_.size() && is_space(data_[data_start])) ++data_start;
-  Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data_.data() + data_start)),
-                data_.size() - data_start);
-  auto input = std::make_shared<BufferInputSource>("inline image", &buffer, false);
-  QPDFTokenizer tokenizer;
-  tokenizer.expectInlineImage(input);
-  const QPDFTokenizer::Token image = tokenizer.readToken(input, "inline image", true);
-  if (image.getType() != QPDFTokenizer::tt_inline_image) return false;
-  pos_ = data_start + static_cast<std::size_t>(input->tell());
+  // Empty data ("ID EI"): qpdf would find no end to it, where viewers draw an empty image.
+  const std::string_view rest = std::string_view(data_).substr(data_start);
+  const bool empty = rest.size() >= 2 && rest[0] == 'E' && rest[1] == 'I' &&
+                     (rest.size() == 2 || is_space(rest[2]) || is_delimiter(rest[2]));
+  if (empty) {
+    pos_ = data_start;
+  } else {
+    Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data_.data() + data_start)),
+                  data_.size() - data_start);
+    auto input = std::make_shared<BufferInputSource>("inline image", &buffer, false);
+    QPDFTokenizer tokenizer;
+    tokenizer.expectInlineImage(input);
+    const QPDFTokenizer::Token image = tokenizer.readToken(input, "inline image", true);
+    if (image.getType() != QPDFTokenizer::tt_inline_image) return false;
+    pos_ = data_start + static_cast<std::size_t>(input->tell());
+  }
 
   Operand o;
   o.type = Operand::Type::InlineImage;
