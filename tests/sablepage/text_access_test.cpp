@@ -241,6 +241,26 @@ TEST(PageText, WordsTextAndTextInRectangle) {
   }
 }
 
+// The double-quote operator moves to the next line before it shows its string, as the
+// single quote does: the value it shows is read on a line of its own, not glued to the line
+// before ("Order 2024457-55-5462").
+TEST(PageText, TheDoubleQuoteOperatorStartsANewLine) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  const QByteArray font = builder.font_resource(page);
+  builder.add_raw_content(page, "BT " + font + " 12 Tf 14 TL 72 700 Td (Order 2024457) Tj 1 0 (523-41-7782) \" "
+                                "0 0 (Kept line) \" ET");
+  Document doc = Document::open(builder.save(dir.filePath("quote.pdf")));
+  const Page p = doc[0];
+  EXPECT_EQ(p.extract_text(), "Order 2024457\n\n523-41-7782\n\nKept line\n");
+  const QList<Word> words = p.get_words();
+  ASSERT_EQ(words.size(), 5);
+  EXPECT_LT(words[1].y1, words[2].y0);  // the value lies below the line before
+  EXPECT_LT(words[2].y1, words[3].y0);
+  EXPECT_EQ(words[2].x0, words[0].x0);  // at the start of its line
+}
+
 TEST(PageText, WordsFromAGivenTextBox) {
   QTemporaryDir dir;
   PdfBuilder builder;
