@@ -143,7 +143,9 @@ TEST(FindInTextBox, ShrinkRatioAndLineMerging) {
     double ratio;
     QList<Rect> expected;
   } cases[] = {
-      {"unshrunk, overlapping lines merge", 6, 0.0, {Rect(0, 100, 50, 118)}},
+      // Lines set tighter than their boxes are tall: each keeps its own box, so that none
+      // grows over the words of both lines.
+      {"unshrunk, overlapping lines stay apart", 6, 0.0, {Rect(0, 100, 50, 112), Rect(0, 106, 50, 118)}},
       {"shrunk, the same lines stay apart", 10, 0.15, {Rect(0, 101.8, 50, 110.2), Rect(0, 111.8, 50, 120.2)}},
       {"touching lines stay apart", 12, 0.0, {Rect(0, 100, 50, 112), Rect(0, 112, 50, 124)}},
       {"negative ratio shrinks nothing", 12, -1.0, {Rect(0, 100, 50, 112), Rect(0, 112, 50, 124)}},

@@ -23,7 +23,7 @@ inline constexpr double DEFAULT_SHRINK_RATIO = 0.15;
 // One occurrence of a query.
 struct TextMatch {
   QString text;        // the page's own text of the occurrence: its case, its white space
-  QList<Rect> rects;   // merged per line, top to bottom; never empty; top-down page coordinates
+  QList<Rect> rects;   // one per layout line, top to bottom; never empty; top-down page coordinates
   int page_num;        // zero-based
   double confidence;   // 1.0 for text from the content streams, 0.8 for OCR text
 
