@@ -1,6 +1,7 @@
 #include "sablepage/text/search.h"
 
 #include "sablepage/text/tokenizer.h"
+#include "textutil/as_read.h"
 #include "textutil/text.h"
 
 #include <QHashFunctions>
@@ -129,13 +130,17 @@ TextIndex::TextIndex(const TextBox& text_box) : spans_(text_box.all_spans()) {
   texts.reserve(spans_.size());
   for (const TextSpan& span : spans_) texts << span.text;
   std::tie(raw_concat_, span_ranges_) = build_char_offset_map(texts);
-  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(raw_concat_);
+  // Searched as read: a query finds "duffield" in "du\uFB03eld", and an occurrence that takes
+  // in part of a ligature takes in its whole character, and so its span.
+  const textutil::ReadText read = textutil::read_with_sources(raw_concat_);
+  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(read.text);
+  for (qsizetype& at : norm_to_raw_) at = read.source[at];
   lowered_concat_ = lower_keeping_positions(norm_concat_);
 }
 
 QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& options) const {
   if (spans_.isEmpty()) return {};
-  const QString norm_query = normalize_whitespace(query);
+  const QString norm_query = normalize_whitespace(textutil::as_read(query));
   const QString& search_text = options.case_sensitive ? norm_concat_ : lowered_concat_;
   const QString search_query = options.case_sensitive ? norm_query : lower_keeping_positions(norm_query);
   if (search_query.isEmpty()) return {};
