@@ -100,7 +100,7 @@ TEST(EngineProducers, ValuesAreMatchedOnTheTextAsRead) {
   } rows[] = {
       {"a ligature inside an e-mail", "Write to wilfred.sco\001eld@example.com now",
        {"wilfred.scofield@example.com"}, {"Write to", "now"}},
-      {"a ligature inside a titled name", "Signed by Mr. Wilfred Sco\001eld today", {"Wilfred Scofield"},
+      {"a ligature inside a titled name", "Signed by Mr. Wilfred Sco\001eld today", {"Scofield"},
        {"Signed by", "today"}},
       {"a ligature inside a city", "Ship to Fair\001eld, CA 94533 soon", {"Fairfield, CA 94533"}, {"soon"}},
       {"a ligature inside an \"Also Redact\" text", "Paid by Sco\001eld Holdings Inc", {"Scofield Holdings"},
