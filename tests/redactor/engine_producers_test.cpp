@@ -111,6 +111,7 @@ TEST(EngineProducers, ValuesAreMatchedOnTheTextAsRead) {
        {"Wilfred Scofield"}, {}, {"Wilfred Scofield"}},
       {"a \"Don't Redact\" text typed with a ligature", "Signed by Mr. Wilfred Scofield today", {},
        {"Wilfred Scofield"}, {}, {QString::fromUtf16(u"Sco\uFB01eld")}},
+      {"a ligature inside a printed label", "Bene\001ciary: Ann Kidd", {"Ann Kidd"}, {}},
       {"a title in capitals", "Letter for MS. FIONA BLACKWELL today", {"FIONA BLACKWELL"}, {"Letter for", "today"}},
       {"a run of blanks inside a phone", "Call (555)   017-6654 today", {"(555) 017-6654"}, {"Call", "today"}},
       {"a run of blanks inside an SSN", "SSN 523  41  7782 given", {"523 41 7782"}, {"given"}},
