@@ -10,6 +10,8 @@ constexpr const char16_t* LIGATURE_LETTERS[] = {u"ff", u"fi", u"fl", u"ffi", u"f
 constexpr char16_t FIRST_LIGATURE = 0xFB00;
 constexpr char16_t LAST_LIGATURE = 0xFB06;
 
+bool is_read_ligature(QChar c) { return c.unicode() >= FIRST_LIGATURE && c.unicode() <= LAST_LIGATURE; }
+
 // Whether reading `text` changes it at all; most page texts are read as they stand.
 bool changes(const QString& text) {
   bool after_blank = false;
@@ -41,8 +43,6 @@ void read(const QString& text, Sink put) {
 }
 
 }  // namespace
-
-bool is_read_ligature(QChar c) { return c.unicode() >= FIRST_LIGATURE && c.unicode() <= LAST_LIGATURE; }
 
 ReadText read_with_sources(const QString& text) {
   ReadText out;

@@ -29,7 +29,4 @@ ReadText read_with_sources(const QString& text);
 // The text alone, for callers that need no way back.
 QString as_read(const QString& text);
 
-// Whether `c` is one of the ligatures read as their letters.
-bool is_read_ligature(QChar c);
-
 }  // namespace textutil

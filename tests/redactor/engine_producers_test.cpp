@@ -64,13 +64,18 @@ TEST(EngineProducers, EveryPromisedValueOfABrowserPrintIsRemovedAndTheTextBeside
     const QString input = dir.filePath(QString::fromLatin1(c.file));
     ASSERT_TRUE(QFile::copy(producer_file(c.file), input));
     const QString before = enginetest::pdftotext(input);
-    for (const QString& value : c.values) ASSERT_TRUE(enginetest::squeezed(before).contains(enginetest::squeezed(value))) << value.toStdString();
+    for (const QString& value : c.values) {
+      ASSERT_TRUE(enginetest::squeezed(before).contains(enginetest::squeezed(value))) << value.toStdString();
+    }
 
-    const AuditResult result = engine.process_pdf(input, {.output_path = dir.filePath(QStringLiteral("out-") + QString::fromLatin1(c.file))});
+    const QString output = dir.filePath(QStringLiteral("out-") + QString::fromLatin1(c.file));
+    const AuditResult result = engine.process_pdf(input, {.output_path = output});
     EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
     EXPECT_EQ(testsupport::planted_values_found(result.output_file, c.values), QStringList());
     const QString after = enginetest::pdftotext(result.output_file);
-    for (const QString& kept : c.kept) EXPECT_TRUE(after.contains(kept)) << kept.toStdString() << "\n" << after.toStdString();
+    for (const QString& kept : c.kept) {
+      EXPECT_TRUE(after.contains(kept)) << kept.toStdString() << "\n" << after.toStdString();
+    }
   }
 }
 
