@@ -57,8 +57,8 @@ pdf_backend::Rect shrink_across_line(const pdf_backend::Rect& rect, int angle, d
 // normalize_for_blocklist) and is used exactly as stored; a QStringList holds the entries as
 // the user typed them, and each is normalised at every call.
 
-// Full lower-casing (not case folding: "ß" stays), white-space runs collapsed to one blank,
-// no blank at either end.
+// The text as read (ligatures as their letters), fully lower-cased (not case folded: "ß"
+// stays), white-space runs collapsed to one blank, no blank at either end.
 QString normalize_for_blocklist(const QString& text);
 
 // Whether `normalized_text` holds `entry` as whole words: an occurrence with no word

@@ -2,6 +2,7 @@
 
 #include "redactor/engine.h"
 
+#include "textutil/as_read.h"
 #include "textutil/text.h"
 
 #include <stdexcept>
@@ -58,7 +59,8 @@ Rect shrink_across_line(const Rect& rect, int angle, double ratio) {
 }
 
 QString normalize_for_blocklist(const QString& text) {
-  return textutil::split(textutil::lower(text)).join(QLatin1Char(' '));
+  // As read, so that an entry pasted with a ligature ("Du\uFB03eld") meets the page's "Duffield".
+  return textutil::split(textutil::lower(textutil::as_read(text))).join(QLatin1Char(' '));
 }
 
 QSet<QString> normalize_blocklist(const QStringList& blocklist) {

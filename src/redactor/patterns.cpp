@@ -31,7 +31,7 @@ constexpr QStringView PTIN =
     uR"re((?i)(?:preparer\s+(?:tax\s+)?identification|ptin|preparer\s+tin)[:\s#]*(P\d{8})\b)re";
 
 constexpr QStringView NAME_TITLED =
-    uR"re(\b(?:Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Prof\.?|Rev\.?|Atty\.?|Esq\.?|Jr\.?|Sr\.?)\s+[A-Z][a-zA-Z'\-]{1,}(?:\s+[A-Z][a-zA-Z'\-]{1,}){0,2}\b)re";
+    uR"re(\b(?i:Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Prof\.?|Rev\.?|Atty\.?|Esq\.?|Jr\.?|Sr\.?)\s+[A-Z][a-zA-Z'\-]{1,}(?:\s+[A-Z][a-zA-Z'\-]{1,}){0,2}\b)re";
 constexpr QStringView NAME_LABEL_VALUE_EXCLUSIONS =
     uR"re((?:Account[ \t]+Number|Release[ \t]+Number|Processing[ \t]+Date|Special[ \t]+Instructions|Client[ \t]+Code)\b)re";
 constexpr QStringView NAME_LABEL_HEAD =

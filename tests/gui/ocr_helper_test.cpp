@@ -4,6 +4,8 @@
 
 #include "helper_process.h"
 
+#include "redactor/engine.h"
+
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
@@ -238,6 +240,57 @@ TEST_F(HelperTest, TextPageDetectionAnswersWithParallelArraysInProtocolOrder) {
     }
   }
   EXPECT_TRUE(r["manual_rects"].empty());
+}
+
+// Browser-printed pages (ligature glyphs, small capitals, justified lines, a tightly set
+// table): the helper, which the preview and the background scan ask, finds the same texts and
+// places the same boxes as the engine's run that Redact All makes, since both read the page
+// as a person reads it.
+TEST_F(HelperTest, OnBrowserPrintsTheHelperAndARunAgree) {
+  const QStringList types{"ssn", "phone", "email", "credit_card", "name", "address"};
+  redactor::RedactionConfig config;
+  config.enabled_types = types;
+  redactor::RedactionEngine engine(config);
+  HelperProcess helper;
+  const std::pair<const char*, std::vector<std::string>> files[] = {
+      {"chromium_ligatures.pdf", {"efrain.duffield@example.org", "Mr. Wilfred Scofield", "Flagstaff, AZ 86001"}},
+      {"chromium_small_caps.pdf", {"MS. FIONA BLACKWELL OF"}},  // a titled name takes up to three words
+      {"chromium_justified.pdf", {"(555) 017-6654", "523 41 7782", "4012 8888 8888 1881"}},
+      {"chromium_table.pdf", {"4012 8888 8888 1881"}},
+  };
+  for (const auto& [name, expected] : files) {
+    SCOPED_TRACE(name);
+    const QString pdf = path(QString::fromLatin1(name));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVANIX_SOURCE_DIR "/tests/data/producers/") + name, pdf));
+
+    const redactor::AuditResult run = engine.process_pdf(pdf, {.preview = true, .preview_sink = [](const QString&) {}});
+    std::set<std::string> run_texts;
+    std::multiset<std::vector<long>> run_boxes;
+    for (const redactor::RedactionMatch& m : run.matches) {
+      run_texts.insert(m.matched_text.toStdString());
+      for (const pdf_backend::Rect& r : m.rects) {
+        run_boxes.insert({std::lround(r.x0() * 10), std::lround(r.y0() * 10), std::lround(r.x1() * 10),
+                          std::lround(r.y1() * 10)});
+      }
+    }
+    ASSERT_FALSE(run_texts.empty());
+
+    Json request = detect_text(name, pdf, 0);
+    request["enabled_types"] = Json::array();
+    for (const QString& t : types) request["enabled_types"].push_back(t.toStdString());
+    helper.send(request);
+    const std::optional<Json> r = helper.reply();
+    ASSERT_TRUE(r);
+    const std::vector<std::string> texts = strings((*r)["detection_texts"]);
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), run_texts);
+    for (const std::string& text : expected) EXPECT_TRUE(contains(texts, text)) << text;
+    std::multiset<std::vector<long>> helper_boxes;
+    for (const Json& rect : (*r)["engine_rects"]) {
+      helper_boxes.insert({std::lround(rect[0].get<double>() * 10), std::lround(rect[1].get<double>() * 10),
+                           std::lround(rect[2].get<double>() * 10), std::lround(rect[3].get<double>() * 10)});
+    }
+    EXPECT_EQ(helper_boxes, run_boxes);
+  }
 }
 
 TEST_F(HelperTest, DontRedactAndAlsoRedactListsOnATextPage) {

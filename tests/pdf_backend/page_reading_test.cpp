@@ -33,6 +33,25 @@ PdfBuilder two_line_page() {
 
 }  // namespace
 
+// A browser's print draws "ff", "fi" and "ffl" as ligature glyphs: the page's text, words and
+// search give them as their letters, as a viewer's copy does, so whoever reads the page
+// through this layer (detection, the search across files, the check of an output) reads
+// "duffield".
+TEST(PageText, LigatureGlyphsAreReadAsTheirLetters) {
+  Document doc = Document::open(QStringLiteral(SORVANIX_SOURCE_DIR "/tests/data/producers/chromium_ligatures.pdf"));
+  const Page& page = doc[0];
+  const QString text = page.get_text();
+  EXPECT_TRUE(text.contains(QStringLiteral("efrain.duffield@example.org"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("77 Waffle Street, Flagstaff, AZ 86001"))) << text.toStdString();
+  QStringList words;
+  for (const Word& w : page.get_text_words()) words << w.text;
+  EXPECT_TRUE(words.contains(QStringLiteral("Scofield"))) << words.join(u' ').toStdString();
+  const QList<Rect> hits = page.search_for(QStringLiteral("Duffield"));
+  ASSERT_EQ(hits.size(), 2);  // in the e-mail and in the name
+  EXPECT_LT(hits[0].y1(), hits[1].y0());
+  EXPECT_EQ(page.search_for(QString::fromUtf16(u"Du\uFB03eld")), hits);  // a query pasted with the ligature
+}
+
 TEST(PageText, WordsAreNumberedOverTheWholePage) {
   QTemporaryDir dir;
   PdfBuilder builder = two_line_page();

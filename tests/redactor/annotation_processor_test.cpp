@@ -71,3 +71,12 @@ TEST_F(AnnotationDetector, TheValueShownUnderItsAnnotationIsBoxedToo) {
   shown.origin = QStringLiteral("text");
   EXPECT_EQ(run(words), (QList{annotation("Email", "jane.doe@example.com", link, "email", 9), shown}));
 }
+
+// A note copied from a shaped page keeps its ligatures: its strings are read as a person
+// reads them, as page text is, and the match is what a person reads.
+TEST_F(AnnotationDetector, StringsAreReadWithLigaturesAsTheirLetters) {
+  const Rect r(10, 10, 60, 30);
+  note(9, r, {{"contents", QString::fromUtf16(u"Write to wilfred.sco\uFB01eld@example.com")}});
+  config_.enabled_types = {"email"};
+  EXPECT_EQ(run(), (QList{annotation("Email", "wilfred.scofield@example.com", r, "email", 9)}));
+}

@@ -75,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"passport", "Passport No. a12345678", {"a12345678"}},
         PatternCase{"passport", "Travel Document: C12345678", {"C12345678"}},
         PatternCase{"passport", "passport 123456789", none},
-        PatternCase{"name", "Mr. John Smith", {"Mr. John Smith"}}, PatternCase{"name", "mr. John Smith", none},
+        PatternCase{"name", "Mr. John Smith", {"Mr. John Smith"}},
+        // A title is read whatever its case: small capitals set it in capitals.
+        PatternCase{"name", "mr. John Smith", {"mr. John Smith"}},
+        PatternCase{"name", "MS. FIONA BLACKWELL", {"MS. FIONA BLACKWELL"}},
+        PatternCase{"name", "DR ALAN REE", {"DR ALAN REE"}}, PatternCase{"name", "mr. john Smith", none},
         PatternCase{"name", "Mr. J", none}, PatternCase{"name", "Bill to:\nJohn Smith", {"John Smith"}},
         PatternCase{"name", "BILL TO\n  JOHN SMITH", {"JOHN SMITH"}},
         PatternCase{"name", "Patient:\r\n\r\nMary Ann Lee", {"Mary Ann Lee"}},

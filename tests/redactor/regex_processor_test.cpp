@@ -99,7 +99,9 @@ TEST(WordWalk, MatchesRunsOfNormalisedWords) {
       {{"John"}, " \t ", {}},
       {{"John"}, "John Smith", {}},
       {{"A A A"}, "A A", {Rect(50, 100, 68, 110), Rect(62, 100, 80, 110)}},
-      {{"Mary", "Lee Jr"}, "Mary Lee", {Rect(50, 100, 74, 122)}},
+      // A run over a line end is boxed on each line, never in one box over both.
+      {{"Mary", "Lee Jr"}, "Mary Lee", {Rect(50, 100, 74, 110), Rect(50, 112, 68, 122)}},
+      {{"to Mary", "Lee for"}, "Mary Lee", {Rect(68, 100, 92, 110), Rect(50, 112, 68, 122)}},
       {{"x - y", "--"}, "-", {Rect(62, 100, 68, 110), Rect(50, 112, 62, 122)}},
       {{"STRASSE Straße"}, "straße", {Rect(50, 100, 92, 110), Rect(98, 100, 134, 110)}},
   };

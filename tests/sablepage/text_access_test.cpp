@@ -143,7 +143,9 @@ TEST(FindInTextBox, ShrinkRatioAndLineMerging) {
     double ratio;
     QList<Rect> expected;
   } cases[] = {
-      {"unshrunk, overlapping lines merge", 6, 0.0, {Rect(0, 100, 50, 118)}},
+      // Lines set tighter than their boxes are tall: each keeps its own box, so that none
+      // grows over the words of both lines.
+      {"unshrunk, overlapping lines stay apart", 6, 0.0, {Rect(0, 100, 50, 112), Rect(0, 106, 50, 118)}},
       {"shrunk, the same lines stay apart", 10, 0.15, {Rect(0, 101.8, 50, 110.2), Rect(0, 111.8, 50, 120.2)}},
       {"touching lines stay apart", 12, 0.0, {Rect(0, 100, 50, 112), Rect(0, 112, 50, 124)}},
       {"negative ratio shrinks nothing", 12, -1.0, {Rect(0, 100, 50, 112), Rect(0, 112, 50, 124)}},
@@ -199,6 +201,35 @@ TEST(TextIndex, OneIndexAnswersEveryQueryAsAFreshSearchOfItsBox) {
   EXPECT_EQ(john_smith[1].rects, (QList<Rect>{Rect(0, 120, 100, 132)}));
 }
 
+// Ligature glyphs are searched as their letters, on the page and in the query, and an
+// occurrence that takes in part of a ligature takes in its span: "efrain" in "e\uFB00rain"
+// finds the whole word, and so does a query pasted with the ligature.
+TEST(TextIndex, LigaturesAreSearchedAsTheirLetters) {
+  const QString email = QString::fromUtf16(u"e\uFB00rain.du\uFB03eld@example.org");  // "effrain.duffield@..."
+  const TextBox box = make_box({{email, " ", "wrote"}, {"Copy", " ", QString::fromUtf16(u"sta\uFB00"), "  ", "only"}});
+  const TextIndex index(box);
+  const struct {
+    QString query;
+    QStringList found;  // the page's own texts of the occurrences
+  } cases[] = {
+      {"effrain.duffield@example.org", {email}},
+      {QString::fromUtf16(u"du\uFB03eld"), {QString::fromUtf16(u"du\uFB03eld")}},
+      {"duf", {QString::fromUtf16(u"du\uFB03")}},  // ends inside the ligature: the whole character is in
+      {"ffield@", {QString::fromUtf16(u"\uFB03eld@")}},
+      {"field", {QString::fromUtf16(u"\uFB03eld")}},
+      {"staff only", {QString::fromUtf16(u"sta\uFB00  only")}},
+      {"efr", {}},
+  };
+  for (const auto& c : cases) {
+    const QList<TextMatch> matches = index.find(c.query, {.shrink_ratio = 0});
+    EXPECT_EQ(texts_of(matches), c.found) << c.query.toStdString();
+    // An occurrence anywhere in the e-mail covers the e-mail's span.
+    if (!matches.isEmpty() && c.query != "staff only") {
+      EXPECT_EQ(matches[0].rects, (QList<Rect>{box.lines[0].spans[0].rect})) << c.query.toStdString();
+    }
+  }
+}
+
 // --- the text members of a page ------------------------------------------------------------
 
 TEST(PageText, WordsTextAndTextInRectangle) {
@@ -206,7 +237,8 @@ TEST(PageText, WordsTextAndTextInRectangle) {
   Document doc = Document::open(build_text_pdf(dir, {" John  Smith ", "Call now"}));
   const Page page = doc[0];
   EXPECT_FALSE(page.is_image_only());
-  EXPECT_EQ(page.extract_text(), " John  Smith \n\nCall now\n");  // lines joined by a line feed
+  // Lines joined by a line feed; a run of blanks is read as one.
+  EXPECT_EQ(page.extract_text(), " John Smith \n\nCall now\n");
 
   const QList<Word> words = page.get_words();
   QStringList texts;
@@ -241,6 +273,26 @@ TEST(PageText, WordsTextAndTextInRectangle) {
   }
 }
 
+// The double-quote operator moves to the next line before it shows its string, as the
+// single quote does: the value it shows is read on a line of its own, not glued to the line
+// before ("Order 2024457-55-5462").
+TEST(PageText, TheDoubleQuoteOperatorStartsANewLine) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  const QByteArray font = builder.font_resource(page);
+  builder.add_raw_content(page, "BT " + font + " 12 Tf 14 TL 72 700 Td (Order 2024457) Tj 1 0 (523-41-7782) \" "
+                                "0 0 (Kept line) \" ET");
+  Document doc = Document::open(builder.save(dir.filePath("quote.pdf")));
+  const Page p = doc[0];
+  EXPECT_EQ(p.extract_text(), "Order 2024457\n\n523-41-7782\n\nKept line\n");
+  const QList<Word> words = p.get_words();
+  ASSERT_EQ(words.size(), 5);
+  EXPECT_LT(words[1].y1, words[2].y0);  // the value lies below the line before
+  EXPECT_LT(words[2].y1, words[3].y0);
+  EXPECT_EQ(words[2].x0, words[0].x0);  // at the start of its line
+}
+
 TEST(PageText, WordsFromAGivenTextBox) {
   QTemporaryDir dir;
   PdfBuilder builder;
@@ -256,8 +308,9 @@ TEST(PageText, WordsFromAGivenTextBox) {
   for (const Word& w : words) texts << w.word + "/" + QString::number(w.word_no) + "/" + QString::number(w.block_no);
   EXPECT_EQ(texts, (QStringList{"a/0/0", "bb/1/0", "John/2/0", "Smith/3/1", "x/4/1"}));
   EXPECT_EQ(words[2], (Word{50, 100, 110, 112, "John", 0, 0, 2}));  // the whole span's rectangle
-  // Kept spans are joined unstripped by one space; "bb" ends at x = 40.
-  EXPECT_EQ(doc[0].get_textbox(Rect(30, 100, 200, 112)), "bb  John ");
+  // Kept spans are joined unstripped by one space, and read with a run of blanks as one;
+  // "bb" ends at x = 40.
+  EXPECT_EQ(doc[0].get_textbox(Rect(30, 100, 200, 112)), "bb John ");
   EXPECT_EQ(doc[0].get_textbox(Rect(40, 100, 200, 112)), " John ");  // touching "bb" only
 
   const Page space_only = doc[1];

@@ -2,6 +2,7 @@
 
 #include "redactor/processors/regex_processor.h"
 #include "redactor/tracing.h"
+#include "textutil/as_read.h"
 
 #include <set>
 #include <tuple>
@@ -60,7 +61,8 @@ QList<RedactionCandidate> AnnotationProcessor::detect(const pdf_backend::Page& p
   QList<RedactionCandidate> out;
   std::set<std::tuple<int, QString, QString>> seen;
   for (const pdf_backend::TextAnnotation& annotation : annotations) {
-    for (const auto& [kind, text] : annotation.texts) {
+    for (const auto& [kind, stored] : annotation.texts) {
+      const QString text = textutil::as_read(stored);
       for (const auto& [key, pattern] : patterns) {
         for (const textutil::Regex::Match& m : pattern.find_all(text)) {
           const QString matched = matched_value(m);

@@ -1,6 +1,7 @@
 #include "redactor/processors/image_processor.h"
 
 #include "redactor/tracing.h"
+#include "textutil/as_read.h"
 #include "textutil/text.h"
 
 #include <QLoggingCategory>
@@ -40,7 +41,7 @@ QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& pag
   QList<RedactionCandidate> out;
   for (const pdf_backend::PlacedImageText& image : placed) {
     if (textutil::strip(image.text).isEmpty()) continue;
-    const PageContext image_context{.text = image.text,
+    const PageContext image_context{.text = textutil::as_read(image.text),
                                     .words = image.words,
                                     .is_ocr_page = true,
                                     .textpage = nullptr,

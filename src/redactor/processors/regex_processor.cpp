@@ -143,16 +143,22 @@ QStringList normalized_words(const QList<Word>& words) {
   return out;
 }
 
-// The box around words[i] .. words[i + n - 1].
-Rect run_rect(const QList<Word>& words, qsizetype i, qsizetype n) {
-  double x0 = words[i].x0, y0 = words[i].y0, x1 = words[i].x1, y1 = words[i].y1;
-  for (qsizetype k = i + 1; k < i + n; ++k) {
-    x0 = std::min(x0, words[k].x0);
-    y0 = std::min(y0, words[k].y0);
-    x1 = std::max(x1, words[k].x1);
-    y1 = std::max(y1, words[k].y1);
+// The boxes around words[i] .. words[i + n - 1]: one per line the run lies on. A run that
+// goes on from the end of one line to the start of the next is boxed on each line apart; one
+// box around both would cover every word of the two lines between the run's ends.
+QList<Rect> run_rects(const QList<Word>& words, qsizetype i, qsizetype n) {
+  QList<Rect> out;
+  for (qsizetype k = i; k < i + n; ++k) {
+    const Word& w = words[k];
+    if (k > i && w.block_no == words[k - 1].block_no && w.line_no == words[k - 1].line_no) {
+      const Rect& last = out.back();
+      out.back() = Rect(std::min(last.x0(), w.x0), std::min(last.y0(), w.y0), std::max(last.x1(), w.x1),
+                        std::max(last.y1(), w.y1));
+    } else {
+      out.append(Rect(w.x0, w.y0, w.x1, w.y1));
+    }
   }
-  return Rect(x0, y0, x1, y1);
+  return out;
 }
 
 // The word walk over words whose texts were normalised once for all the texts sought.
@@ -165,7 +171,7 @@ QList<Rect> walk(const QList<Word>& words, const QStringList& normalized, const 
   QList<Rect> out;
   for (qsizetype i = 0; i + n <= words.size(); ++i) {
     if (!std::equal(tokens.begin(), tokens.end(), normalized.begin() + i)) continue;
-    out.append(run_rect(words, i, n));
+    out.append(run_rects(words, i, n));
   }
   return out;
 }
@@ -189,7 +195,7 @@ QList<Rect> walk_glued(const QList<Word>& words, const QStringList& normalized, 
                : normalized[i].endsWith(tokens[0]) && normalized[i + n - 1].startsWith(tokens[n - 1]) &&
                      std::equal(tokens.begin() + 1, tokens.end() - 1, normalized.begin() + i + 1);
     if (!matches) continue;
-    out.append(run_rect(words, i, n));
+    out.append(run_rects(words, i, n));
   }
   return out;
 }

@@ -27,10 +27,11 @@ QList<pdf_backend::Rect> find_text_rects(const pdf_backend::Page& page, const QS
                                          const pdf_backend::OCRTextPage* textpage = nullptr,
                                          const QList<pdf_backend::Word>* words = nullptr);
 
-// One rectangle per run of consecutive words that equals the white-space-separated tokens of
-// `text`, compared after trimming white space, then ASCII punctuation, off both ends and case
-// folding ("Li," matches "li"). Overlapping runs each count; a run may cross lines. An empty
-// or blank `text` gives nothing.
+// A rectangle per line of each run of consecutive words that equals the white-space-separated
+// tokens of `text`, compared after trimming white space, then ASCII punctuation, off both ends
+// and case folding ("Li," matches "li"). Overlapping runs each count; a run may cross lines,
+// and is then boxed on each line apart (never one box over both). An empty or blank `text`
+// gives nothing.
 QList<pdf_backend::Rect> word_walk(const QList<pdf_backend::Word>& words, const QString& text);
 
 // The word walk over words read by OCR, with the program's confusions undone on both sides

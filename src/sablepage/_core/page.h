@@ -122,17 +122,23 @@ class Page {
   // object: a box read before the page was edited (redactions applied, overlays drawn)
   // is still the one returned afterwards. Only a new Page reads edited content. Failures
   // of extraction or OCR reach the caller and leave nothing cached.
+  //
+  // The text box keeps each glyph's own text; every other member gives the text as a person
+  // reads it (textutil/as_read.h: ligatures as their letters, a run of blanks as one), which
+  // is what detection, search and the check of a written output all compare.
 
-  // The page's positioned text; empty for a page without a document.
+  // The page's positioned text, each glyph's text as its producer mapped it; empty for a
+  // page without a document.
   TextBox extract_text_box(const TextSource& source = {}) const;
-  // The text box's plain text.
+  // The text box's plain text, as read.
   QString extract_text(const TextSource& source = {}) const;
   // get_words() when `kind` is exactly "words", else extract_text().
   std::variant<QString, QList<Word>> get_text(const QString& kind = {}, const TextSource& source = {}) const;
-  // The spans that are not white space, in line order, numbered 0, 1, 2, ... over the page.
+  // The spans that are not white space, in line order, numbered 0, 1, 2, ... over the page;
+  // their texts as read.
   QList<Word> get_words(const TextSource& source = {}) const;
   // The texts of the non-white-space spans that overlap `rect` (top-down; touching edges
-  // do not count), unstripped, joined by one space.
+  // do not count), unstripped, joined by one space, as read.
   QString get_textbox(const Rect& rect, const TextSource& source = {}) const;
   // The rectangles (top-down) of every occurrence of `text`, ignoring case and
   // differences of white space: those of the first occurrence, then the second, ...

@@ -4,6 +4,7 @@
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/ocr.h"
 #include "sablepage/text/search.h"
+#include "textutil/as_read.h"
 #include "textutil/text.h"
 
 namespace sablepage {
@@ -46,8 +47,8 @@ std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) cons
 }
 
 QString Page::extract_text(const TextSource& source) const {
-  if (source.ocr) return extract_text_box(source).text();
-  if (!text_cache_) text_cache_ = extract_text_box(source).text();
+  if (source.ocr) return textutil::as_read(extract_text_box(source).text());
+  if (!text_cache_) text_cache_ = textutil::as_read(extract_text_box(source).text());
   return *text_cache_;
 }
 
@@ -63,7 +64,7 @@ QList<Word> Page::get_words(const TextSource& source) const {
   int word_no = 0;
   for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {
-      QString word = textutil::strip(span.text);
+      QString word = textutil::as_read(textutil::strip(span.text));
       if (word.isEmpty()) continue;
       const auto [x0, y0, x1, y1] = span.rect;
       words.append(Word{x0, y0, x1, y1, std::move(word), span.block_id, span.line_id, word_no++, span.angle});
@@ -77,7 +78,7 @@ QString Page::get_textbox(const Rect& rect, const TextSource& source) const {
   for (const TextSpan& span : extract_text_box(source).all_spans()) {
     if (span.rect.intersects(rect) && !is_whitespace_span(span)) kept << span.text;
   }
-  return kept.join(QLatin1Char(' '));
+  return textutil::as_read(kept.join(QLatin1Char(' ')));
 }
 
 QList<Rect> Page::search_for(const QString& text, const TextSource& source, std::optional<double> shrink_ratio) const {

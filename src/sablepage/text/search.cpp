@@ -1,6 +1,7 @@
 #include "sablepage/text/search.h"
 
 #include "sablepage/text/tokenizer.h"
+#include "textutil/as_read.h"
 #include "textutil/text.h"
 
 #include <QHashFunctions>
@@ -87,23 +88,32 @@ QString lower_keeping_positions(const QString& s) {
 // How far a match on text without area is grown each way, in points.
 constexpr double ZERO_AREA_PAD = 0.5;
 
-// One rectangle per line: rectangles that overlap vertically (strictly) with the
-// rectangle grown so far are merged into it, whatever the horizontal gap.
-QList<Rect> merge_rects_by_line(QList<Rect> rects) {
-  if (rects.isEmpty()) return {};
-  std::stable_sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+// A rectangle of a span an occurrence touches, with the layout line the span belongs to.
+struct LinePiece {
+  Rect rect;
+  int block_id;
+  int line_id;
+};
+
+// One rectangle per line of the occurrence, top to bottom: the pieces of one layout line
+// (consecutive in text order) merge into one rectangle, and pieces of different lines never
+// do, also where tight leading makes their boxes overlap. A box that grew over two lines
+// would cover the words of both lines between the occurrence's ends, on neither of which
+// the occurrence lies.
+QList<Rect> merge_rects_by_line(const QList<LinePiece>& pieces) {
+  QList<Rect> out;
+  const LinePiece* previous = nullptr;
+  for (const LinePiece& piece : pieces) {
+    if (previous != nullptr && previous->block_id == piece.block_id && previous->line_id == piece.line_id) {
+      out.back() = out.back().merge(piece.rect);
+    } else {
+      out.append(piece.rect);
+    }
+    previous = &piece;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
     return a.y0() != b.y0() ? a.y0() < b.y0() : a.x0() < b.x0();
   });
-  QList<Rect> out{rects.front()};
-  for (qsizetype i = 1; i < rects.size(); ++i) {
-    const Rect& r = rects[i];
-    Rect& last = out.back();
-    if (r.y0() < last.y1() && r.y1() > last.y0()) {
-      last = last.merge(r);
-    } else {
-      out.append(r);
-    }
-  }
   return out;
 }
 
@@ -120,13 +130,17 @@ TextIndex::TextIndex(const TextBox& text_box) : spans_(text_box.all_spans()) {
   texts.reserve(spans_.size());
   for (const TextSpan& span : spans_) texts << span.text;
   std::tie(raw_concat_, span_ranges_) = build_char_offset_map(texts);
-  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(raw_concat_);
+  // Searched as read: a query finds "duffield" in "du\uFB03eld", and an occurrence that takes
+  // in part of a ligature takes in its whole character, and so its span.
+  const textutil::ReadText read = textutil::read_with_sources(raw_concat_);
+  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(read.text);
+  for (qsizetype& at : norm_to_raw_) at = read.source[at];
   lowered_concat_ = lower_keeping_positions(norm_concat_);
 }
 
 QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& options) const {
   if (spans_.isEmpty()) return {};
-  const QString norm_query = normalize_whitespace(query);
+  const QString norm_query = normalize_whitespace(textutil::as_read(query));
   const QString& search_text = options.case_sensitive ? norm_concat_ : lowered_concat_;
   const QString search_query = options.case_sensitive ? norm_query : lower_keeping_positions(norm_query);
   if (search_query.isEmpty()) return {};
@@ -139,8 +153,8 @@ QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& optio
 
     // The spans touched, in order: span ranges are consecutive, so the first is the first
     // that ends after the start and the last the one before the first that starts at the end.
-    QList<Rect> matched_rects;
-    QList<Rect> without_area;
+    QList<LinePiece> matched_rects;
+    QList<LinePiece> without_area;
     const auto first = std::partition_point(span_ranges_.cbegin(), span_ranges_.cend(),
                                             [&](const auto& range) { return range.second <= raw_start; });
     for (auto it = first; it != span_ranges_.cend() && it->first < raw_end; ++it) {
@@ -148,16 +162,18 @@ QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& optio
       const TextSpan& span = spans_[it - span_ranges_.cbegin()];
       const Rect rect = options.shrink_ratio > 0 ? span.rect.shrink(options.shrink_ratio) : span.rect;
       if (rect.width() > 0 && rect.height() > 0) {
-        matched_rects.append(rect);
+        matched_rects.append({rect, span.block_id, span.line_id});
       } else if (span.rect.is_empty() && span.rect.is_valid() && !is_whitespace_span(span)) {
-        without_area.append(span.rect);
+        without_area.append({span.rect, span.block_id, span.line_id});
       }
     }
     // Text drawn without area is still read by every extractor: a match made only of it is
     // placed where it lies, in a box grown by half a point each way, so that whoever
     // covers the box covers its glyphs.
     if (matched_rects.isEmpty()) {
-      for (const Rect& rect : without_area) matched_rects.append(rect.pad(ZERO_AREA_PAD, ZERO_AREA_PAD));
+      for (const LinePiece& piece : without_area) {
+        matched_rects.append({piece.rect.pad(ZERO_AREA_PAD, ZERO_AREA_PAD), piece.block_id, piece.line_id});
+      }
     }
     if (matched_rects.isEmpty()) continue;
     matches.append(TextMatch{raw_concat_.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <utility>
 
-// Text search over a page's positioned text. A query matches across differences of
-// white space (runs of spaces, tabs and line breaks in the page match any run of white
+// Text search over a page's positioned text, as a person reads it (textutil/as_read.h: a
+// ligature is its letters, on the page and in the query). A query matches across differences
+// of white space (runs of spaces, tabs and line breaks in the page match any run of white
 // space in the query) and, unless asked otherwise, of letter case. Each occurrence is
 // covered by the whole rectangles of the spans it touches, shrunk vertically so that the
-// boxes of neighbouring lines do not overlap, then merged into one rectangle per line.
+// boxes of neighbouring lines do not overlap, then merged into one rectangle per layout line
+// (never across lines, however close their boxes lie).
 namespace sablepage {
 
 // The vertical shrink ratio of a search when the caller gives none.
@@ -23,7 +25,7 @@ inline constexpr double DEFAULT_SHRINK_RATIO = 0.15;
 // One occurrence of a query.
 struct TextMatch {
   QString text;        // the page's own text of the occurrence: its case, its white space
-  QList<Rect> rects;   // merged per line, top to bottom; never empty; top-down page coordinates
+  QList<Rect> rects;   // one per layout line, top to bottom; never empty; top-down page coordinates
   int page_num;        // zero-based
   double confidence;   // 1.0 for text from the content streams, 0.8 for OCR text
 
@@ -64,7 +66,7 @@ class TextIndex {
   QList<TextSpan> spans_;
   QString raw_concat_;                                 // the span texts joined as they are
   QList<std::pair<qsizetype, qsizetype>> span_ranges_;  // each span's [start, end) in raw_concat_
-  QString norm_concat_;                                // white space collapsed, ends trimmed
+  QString norm_concat_;                                // read, white space collapsed, ends trimmed
   QList<qsizetype> norm_to_raw_;                       // each character's index in raw_concat_
   QString lowered_concat_;                             // norm_concat_ lower-cased, one for one
 };

@@ -214,7 +214,9 @@ QString build_fixtures(const QTemporaryDir& dir) {
                        "0 -20 Td 5 Tw (word spacing here) Tj 0 Tw\n"
                        "0 -20 Td 150 Tz (wide) Tj 50 Tz (narrow) Tj 100 Tz\n"
                        "0 -20 Td (base) Tj 4 Ts (up) Tj -3 Ts (down) Tj 0 Ts\n"
-                       "14 TL T* (next line) Tj (quoted) ' 3 1 (double) \"\n"
+                       // " as Tw, Tc and ': the reference engine does not move to the next line
+                       // on ", where every viewer does and so do we (text_access_test).
+                       "14 TL T* (next line) Tj (quoted) ' 3 Tw 1 Tc (double) '\n"
                        "10 -30 TD (after TD) Tj T* (T* after TD) Tj\n"
                        "0.7071 0.7071 -0.7071 0.7071 300 300 Tm (slanted) Tj\n"
                        "1 0 0 -1 100 100 Tm (mirrored) Tj ET\n");

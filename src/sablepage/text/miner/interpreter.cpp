@@ -198,19 +198,22 @@ void PageInterpreter::run(Op op, std::span<const Operand> a) {
       ts.linematrix = {0, 0};
       break;
     case Op::T_star:
-    case Op::quote: {
+    case Op::quote:
+    case Op::double_quote: {
+      // " sets the spacings, then moves to the next line and shows as ' does: every viewer
+      // and text extractor put its text on a line of its own, so it must not be read glued
+      // to the line before.
+      if (op == Op::double_quote) {
+        if (a[0].is_number()) ts.wordspace = a[0].number;
+        if (a[1].is_number()) ts.charspace = a[1].number;
+      }
       const auto [ma, mb, mc, md, me, mf] = ts.matrix;
       ts.matrix = {ma, mb, mc, md, ts.leading * mc + me, ts.leading * md + mf};
       ts.linematrix = {0, 0};
       if (op == Op::quote) show(a);
+      if (op == Op::double_quote) show(a.subspan(2));
       break;
     }
-    case Op::double_quote:
-      // As in the reference engine, " sets the spacings and shows, without moving to the next line.
-      if (a[0].is_number()) ts.wordspace = a[0].number;
-      if (a[1].is_number()) ts.charspace = a[1].number;
-      show(a.subspan(2));
-      break;
     case Op::Tj:
       show(a);
       break;
