@@ -136,6 +136,8 @@ class Document {
   void close();
   bool is_closed() const;
 
+  // Removes the document information, every XMP stream and the metadata segments of JPEG
+  // images, wherever they are stored.
   void strip_metadata();
   // Empties the form field whose widget has object number `xref` and its ancestors' values,
   // with their appearances and rich-text and default values, and drops the XFA packet.
