@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf_backend/page.h"
+#include "sablepage/metadata/navigation.h"
 
 #include <QList>
 #include <QString>
@@ -148,6 +149,13 @@ class Document {
   QStringList attachment_names() const;
   QStringList outline_titles() const;
   bool has_javascript() const;
+  // Page label prefixes and destination names: texts outside the pages that the viewer
+  // shows or links use (sablepage/metadata/navigation.h). Reading changes nothing.
+  sablepage::NavigationTexts navigation_texts() const;
+  // Removes the listed prefixes from the page labels; returns how many labels lost one.
+  int remove_page_label_prefixes(const QStringList& prefixes);
+  // Renames the listed destinations and every link to them; returns how many were renamed.
+  int rename_destinations(const QStringList& names);
 
  private:
   std::shared_ptr<DocumentState> state_;
