@@ -40,7 +40,8 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
   };
   // Destination names join their words with "_" as often as with "-" or ".".
   auto holds_value = [&](const QString& text) {
-    return found_in(text) || (text.contains(QLatin1Char('_')) && found_in(QString(text).replace(QLatin1Char('_'), QLatin1Char(' '))));
+    return found_in(text) ||
+           (text.contains(QLatin1Char('_')) && found_in(QString(text).replace(QLatin1Char('_'), QLatin1Char(' '))));
   };
 
   QStringList prefixes;
@@ -53,7 +54,8 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
   }
   if (!prefixes.isEmpty()) {
     const int removed = doc.remove_page_label_prefixes(prefixes);
-    qCInfo(lcEngine).noquote() << QStringLiteral("Removed the prefix of %1 page label(s) that held a value").arg(removed);
+    qCInfo(lcEngine).noquote()
+        << QStringLiteral("Removed the prefix of %1 page label(s) that held a value").arg(removed);
   }
   if (!names.isEmpty() && texts.complete) {
     const int renamed = doc.rename_destinations(names);
