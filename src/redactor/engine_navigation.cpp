@@ -22,36 +22,46 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
 
   const PageContext context{QString(), {}, false, nullptr, config_.enabled_types, config_};
   const PatternTable patterns = build_active_patterns(context);
-  QStringList needles;
-  for (const QString& manual : step.manual_texts) {
-    if (!step.blocked_normalized.isEmpty() && text_in_blocklist_exact(manual, step.blocked_normalized)) continue;
-    const QString needle = normalize_for_presence(manual);
-    if (!needle.isEmpty()) needles.append(needle);
-  }
-  auto found_in = [&](const QString& text) {
+  // A pattern's match counts unless the "Don't Redact" list covers the value it stands for.
+  auto pattern_finds = [&](const QString& text) {
     for (const auto& [label, pattern] : patterns) {
       for (const textutil::Regex::Match& m : pattern.find_all(text)) {
         const QString value = matched_value(m);
         if (step.blocked_normalized.isEmpty() || !text_matches_blocklist(value, step.blocked_normalized)) return true;
       }
     }
-    const QString normalized = normalize_for_presence(text);
-    return std::any_of(needles.cbegin(), needles.cend(), [&](const QString& n) { return normalized.contains(n); });
+    return false;
   };
   // Destination names join their words with "_" as often as with "-" or ".".
-  auto holds_value = [&](const QString& text) {
-    return found_in(text) ||
-           (text.contains(QLatin1Char('_')) && found_in(QString(text).replace(QLatin1Char('_'), QLatin1Char(' '))));
+  auto patterns_find = [&](const QString& text) {
+    return pattern_finds(text) || (text.contains(QLatin1Char('_')) &&
+                                   pattern_finds(QString(text).replace(QLatin1Char('_'), QLatin1Char(' '))));
+  };
+  // The texts holding a value, in order. The "Also Redact" texts of a batch can number in
+  // the thousands, as can the names of a long document: each text is looked for in all the
+  // names joined first, and name by name only where that finds it.
+  auto holding_values = [&](const QStringList& candidates) {
+    QList<QString> normalized;
+    normalized.reserve(candidates.size());
+    for (const QString& text : candidates) normalized.append(normalize_for_presence(text));
+    // No normalised text holds a line break, so none is found across two names.
+    const QString joined = normalized.join(QLatin1Char('\n'));
+    QList<bool> holds(candidates.size(), false);
+    for (const QString& manual : step.manual_texts) {
+      if (!step.blocked_normalized.isEmpty() && text_in_blocklist_exact(manual, step.blocked_normalized)) continue;
+      const QString needle = normalize_for_presence(manual);
+      if (needle.isEmpty() || !joined.contains(needle)) continue;
+      for (qsizetype i = 0; i < candidates.size(); ++i) holds[i] = holds[i] || normalized[i].contains(needle);
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+      if (holds[i] || patterns_find(candidates[i])) out.append(candidates[i]);
+    }
+    return out;
   };
 
-  QStringList prefixes;
-  for (const QString& prefix : texts.label_prefixes) {
-    if (holds_value(prefix)) prefixes.append(prefix);
-  }
-  QStringList names;
-  for (const QString& name : texts.destination_names) {
-    if (holds_value(name)) names.append(name);
-  }
+  const QStringList prefixes = holding_values(texts.label_prefixes);
+  const QStringList names = holding_values(texts.destination_names);
   if (!prefixes.isEmpty()) {
     const int removed = doc.remove_page_label_prefixes(prefixes);
     qCInfo(lcEngine).noquote()
