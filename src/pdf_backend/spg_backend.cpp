@@ -467,4 +467,19 @@ bool Document::has_javascript() const {
   return state_->doc.has_javascript();
 }
 
+sablepage::NavigationTexts Document::navigation_texts() const {
+  DocumentLock lock(*state_);
+  return sablepage::navigation_texts(state_->doc.pikepdf_obj()->qpdf());
+}
+
+int Document::remove_page_label_prefixes(const QStringList& prefixes) {
+  DocumentLock lock(*state_);
+  return sablepage::remove_page_label_prefixes(state_->doc.pikepdf_obj()->qpdf(), prefixes);
+}
+
+int Document::rename_destinations(const QStringList& names) {
+  DocumentLock lock(*state_);
+  return sablepage::rename_destinations(state_->doc.pikepdf_obj()->qpdf(), names);
+}
+
 }  // namespace pdf_backend

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf_backend/page.h"
+#include "sablepage/metadata/navigation.h"
 
 #include <QList>
 #include <QString>
@@ -136,6 +137,8 @@ class Document {
   void close();
   bool is_closed() const;
 
+  // Removes the document information, every XMP stream and the metadata segments of JPEG
+  // images, wherever they are stored.
   void strip_metadata();
   // Empties the form field whose widget has object number `xref` and its ancestors' values,
   // with their appearances and rich-text and default values, and drops the XFA packet.
@@ -146,6 +149,13 @@ class Document {
   QStringList attachment_names() const;
   QStringList outline_titles() const;
   bool has_javascript() const;
+  // Page label prefixes and destination names: texts outside the pages that the viewer
+  // shows or links use (sablepage/metadata/navigation.h). Reading changes nothing.
+  sablepage::NavigationTexts navigation_texts() const;
+  // Removes the listed prefixes from the page labels; returns how many labels lost one.
+  int remove_page_label_prefixes(const QStringList& prefixes);
+  // Renames the listed destinations and every link to them; returns how many were renamed.
+  int rename_destinations(const QStringList& names);
 
  private:
   std::shared_ptr<DocumentState> state_;

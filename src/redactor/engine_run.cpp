@@ -429,6 +429,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     }
   }
 
+  if (!options.preview) run.warnings.append(redact_navigation_texts(doc, step));
   const int images_blanked = options.preview ? 0 : doc.images_blanked();
   if (options.preview) {
     if (options.preview_sink) {

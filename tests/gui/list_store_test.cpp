@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "temp_home.h"
 
@@ -193,6 +194,41 @@ TEST_F(ListStore, SavingTheSlotDropsItsDetectedTexts) {
   gui::save_lists({"b"}, {});
   EXPECT_EQ(gui::load_lists(), (ListSnapshot{{"b"}, {}, {}, {}}));
   EXPECT_EQ(gui::get_saved_names(), QStringList());
+}
+
+// An entry far over the bound (the store's own writer takes it) is never read: neither the
+// program nor SQLite holds its bytes, the load stays quick, the other entries load in their
+// order and the entry is described for the window. An entry exactly at the bound loads, and
+// numbers that another program stored as values count as small.
+TEST_F(ListStore, AnOversizedEntryIsSetAsideUnreadAndTheRestLoads) {
+  const QString huge(8 * 1024 * 1024, QLatin1Char('x'));
+  const QString at_bound(gui::MAX_LIST_ENTRY_BYTES, QLatin1Char('y'));
+  gui::save_lists({"Jane Roe", huge, "Acme Corp"}, {at_bound, "keep"}, {{"acme corp", "[A]"}, {"big", huge}});
+  sqlite("INSERT INTO redaction_lists (name, list_type, value, position) VALUES ('__autosave__', 'dont_redact', 42, 5)");
+
+  sqlite3_int64 current = 0, highest = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 1);
+  QElapsedTimer timer;
+  timer.start();
+  QStringList set_aside;
+  const ListSnapshot loaded = gui::load_lists(&set_aside);
+  const qint64 elapsed = timer.elapsed();
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0);
+
+  EXPECT_EQ(loaded.also_redact, QStringList({"Jane Roe", "Acme Corp"}));
+  EXPECT_EQ(loaded.dont_redact, QStringList({at_bound, "keep", "42"}));
+  EXPECT_EQ(loaded.replacements, (gui::Replacements{{"acme corp", "[A]"}}));
+  EXPECT_EQ(set_aside, QStringList({"an \"Also Redact\" entry of 8388608 bytes is larger than 1048576 bytes",
+                                    "a replacement-text entry of 8388613 bytes is larger than 1048576 bytes"}));
+  EXPECT_LT(highest, 4 * 1024 * 1024) << "an oversized value was read";
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_EQ(gui::set_aside_message(set_aside.mid(0, 1)),
+            "Saved lists: an \"Also Redact\" entry of 8388608 bytes is larger than 1048576 bytes; it was set aside, "
+            "the rest was loaded.");
+
+  QStringList none;
+  gui::load_named_list("nobody", &none);
+  EXPECT_TRUE(none.isEmpty());
 }
 
 }  // namespace

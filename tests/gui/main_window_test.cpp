@@ -216,6 +216,15 @@ TEST_F(MainWindowTest, ADamagedOrLockedListStoreStartsWithEmptyLists) {
   EXPECT_FALSE(QFile::exists(db()));
 }
 
+TEST_F(MainWindowTest, AnOversizedListEntryIsSetAsideAndTheOthersLoad) {
+  gui::save_lists({"Jane Roe", QString(3 * 1024 * 1024, QLatin1Char('x'))}, {"Acme Corp"});
+  MainWindow& w = open();
+  EXPECT_EQ(*w.lists()->manual_texts(), QStringList{"Jane Roe"});
+  EXPECT_EQ(*w.lists()->blocklist(), QStringList{"Acme Corp"});
+  EXPECT_EQ(w.msg_label()->text(), "Saved lists: an \"Also Redact\" entry of 3145728 bytes is larger than 1048576 "
+                                   "bytes; it was set aside, the rest was loaded.");
+}
+
 TEST_F(MainWindowTest, AnUnreadableSettingsFileIsSetAsideAndTheStatusBarSaysSo) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(settings_path()).constData(), 0600), 0);
   MainWindow& w = open();

@@ -24,6 +24,17 @@ QString without_blanks(QString text) {
   return text.remove(blanks);
 }
 
+// A stream's data decoded at `level`, or as stored when a filter cannot be decoded.
+std::string stream_data(QPDFObjectHandle stream, qpdf_stream_decode_level_e level) {
+  std::shared_ptr<Buffer> buffer;
+  try {
+    buffer = stream.getStreamData(level);
+  } catch (const std::exception&) {
+    buffer = stream.getRawStreamData();
+  }
+  return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
+}
+
 struct Scan {
   const QStringList& values;
   QStringList found;
@@ -65,7 +76,7 @@ struct Scan {
         if (word != "Tj" && word != "TJ" && word != "'" && word != "\"") strings += '\n';
       }
     }
-    look_bytes(where + QStringLiteral(" strings"), strings);
+    look_bytes(where + QStringLiteral(" stream strings"), strings);
   }
 
   void walk(const QString& where, QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& streams) {
@@ -88,15 +99,13 @@ struct Scan {
         if (!item.isIndirect()) walk(where, item, depth + 1, streams);
       }
       if (object.isStream() && streams.insert(object.getObjGen()).second) {
-        std::shared_ptr<Buffer> buffer;
-        try {
-          buffer = object.getStreamData(qpdf_dl_all);
-        } catch (const std::exception&) {
-          buffer = object.getRawStreamData();
-        }
-        const std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        const std::string data = stream_data(object, qpdf_dl_all);
         look_bytes(where + QStringLiteral(" stream"), data);
         look_tokens(where, data);
+        // An image decoded to pixels no longer shows what its encoded bytes carry (a JPEG's
+        // EXIF and comments): those are read as the file stores them, general filters undone.
+        const std::string bytes = stream_data(object, qpdf_dl_specialized);
+        if (bytes != data) look_bytes(where + QStringLiteral(" stream bytes"), bytes);
       }
     }
   }

@@ -14,7 +14,8 @@ namespace testsupport {
 // (blanks ignored, so a value the layout splits is still caught), and every object of the
 // file as qpdf reads it: strings (text strings decoded from PDFDocEncoding or UTF-16), names,
 // and each stream's fully decoded data (its raw data when a filter cannot be decoded), both
-// as bytes and through the strings its tokens hold (hex strings and escapes resolved).
+// as bytes and through the strings its tokens hold (hex strings and escapes resolved), and
+// an image's encoded bytes too (a JPEG's EXIF and comment segments).
 // An object that is written but no longer referenced counts too.
 QStringList planted_values_found(const QString& pdf, const QStringList& values);
 

@@ -440,13 +440,10 @@ void PdfBuilder::set_xmp(const QByteArray& xml) {
   pdf_->getRoot().replaceKey("/Metadata", stream);
 }
 
-QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rgb, bool gray) {
-  if (px_w <= 0 || px_h <= 0 || rgb.size() != static_cast<qsizetype>(px_w) * px_h * (gray ? 1 : 3)) {
-    throw std::invalid_argument("PdfBuilder: image data does not match its size");
-  }
-  QOH stream = pdf_->newStream();
-  QOH filter = QOH::newName("/FlateDecode");
-  stream.replaceStreamData(flate(rgb).toStdString(), filter, QOH::newNull());
+namespace {
+
+// The entries of an 8-bit image XObject of `px_w` x `px_h` pixels.
+void set_image_entries(QPDFObjectHandle stream, int px_w, int px_h, bool gray) {
   QOH dict = stream.getDict();
   dict.replaceKey("/Type", QOH::newName("/XObject"));
   dict.replaceKey("/Subtype", QOH::newName("/Image"));
@@ -454,6 +451,18 @@ QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rg
   dict.replaceKey("/Height", QOH::newInteger(px_h));
   dict.replaceKey("/ColorSpace", QOH::newName(gray ? "/DeviceGray" : "/DeviceRGB"));
   dict.replaceKey("/BitsPerComponent", QOH::newInteger(8));
+}
+
+}  // namespace
+
+QPDFObjectHandle PdfBuilder::make_image(int px_w, int px_h, const QByteArray& rgb, bool gray) {
+  if (px_w <= 0 || px_h <= 0 || rgb.size() != static_cast<qsizetype>(px_w) * px_h * (gray ? 1 : 3)) {
+    throw std::invalid_argument("PdfBuilder: image data does not match its size");
+  }
+  QOH stream = pdf_->newStream();
+  QOH filter = QOH::newName("/FlateDecode");
+  stream.replaceStreamData(flate(rgb).toStdString(), filter, QOH::newNull());
+  set_image_entries(stream, px_w, px_h, gray);
   return stream;
 }
 
@@ -564,6 +573,22 @@ void PdfBuilder::add_image(int page, const QRectF& placement, int px_w, int px_h
 
 void PdfBuilder::add_gray_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& gray) {
   place_image(page, placement, make_image(px_w, px_h, gray, true));
+}
+
+QPDFObjectHandle PdfBuilder::add_jpeg_image(int page, const QRectF& placement, int px_w, int px_h,
+                                            const QByteArray& jpeg, bool gray, bool deflated) {
+  QOH stream = pdf_->newStream();
+  if (deflated) {
+    QOH filters = QOH::newArray();
+    filters.appendItem(QOH::newName("/FlateDecode"));
+    filters.appendItem(QOH::newName("/DCTDecode"));
+    stream.replaceStreamData(flate(jpeg).toStdString(), filters, QOH::newNull());
+  } else {
+    stream.replaceStreamData(jpeg.toStdString(), QOH::newName("/DCTDecode"), QOH::newNull());
+  }
+  set_image_entries(stream, px_w, px_h, gray);
+  place_image(page, placement, stream);
+  return stream;
 }
 
 void PdfBuilder::place_image(int page, const QRectF& placement, QPDFObjectHandle image) {

@@ -119,6 +119,11 @@ class PdfBuilder {
   void add_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& rgb);
   // The same in DeviceGray: `gray` holds px_w * px_h bytes, as a grey scan stores its pixels.
   void add_gray_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& gray);
+  // A JPEG photo drawn into `placement`: its bytes as they are under /DCTDecode (DeviceRGB,
+  // or DeviceGray with `gray`), or deflated under [/FlateDecode /DCTDecode] with `deflated`.
+  // Returns the image XObject.
+  QPDFObjectHandle add_jpeg_image(int page, const QRectF& placement, int px_w, int px_h, const QByteArray& jpeg,
+                                  bool gray = false, bool deflated = false);
   void add_xfa(const QByteArray& xml);                    // /AcroForm /XFA stream
 
   // Escape hatch for odd structures (loops, broken entries). Changes made here are written

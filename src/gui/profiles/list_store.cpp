@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -10,6 +13,8 @@
 
 namespace gui {
 namespace {
+
+Q_LOGGING_CATEGORY(lcListStore, "gui.profiles.list_store")
 
 const QString DB_FILE_NAME = QStringLiteral(".sorvanix.db");
 constexpr int BUSY_WAIT_MS = 5000;
@@ -45,7 +50,10 @@ class Statement {
   bool step();
   // Runs to the end and readies the statement for its next bindings.
   void run();
+  // Readies the statement for another step with new bindings, whatever it returned.
+  void reset();
   QString text(int column) const;
+  qint64 integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
  private:
   Connection& connection_;
@@ -114,6 +122,10 @@ bool Statement::step() {
 void Statement::run() {
   while (step()) {
   }
+  reset();
+}
+
+void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
@@ -221,13 +233,101 @@ void write_snapshot(const QString& name, const QStringList& also_redact, const Q
   transaction.commit();
 }
 
-QStringList read_list(Connection& connection, const char* sql, const QString& name) {
-  Statement select(connection, sql);
-  select.bind(1, name);
-  QStringList out;
-  while (select.step()) out.append(select.text(0));
-  return out;
+// The bytes a stored value takes, found without reading it: a value is read by whoever
+// selects it, in one piece, and so is its length() when it is text. A value that is no text
+// (a number written by another program) is small.
+qint64 stored_size(Connection& connection, qint64 rowid) {
+  sqlite3_blob* blob = nullptr;
+  const int rc = sqlite3_blob_open(connection.get(), "main", "redaction_lists", "value", rowid, 0, &blob);
+  if (rc == SQLITE_OK) {
+    const qint64 size = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
+    return size;
+  }
+  if ((rc & 0xff) == SQLITE_ERROR) return 0;
+  connection.fail();
 }
+
+// Reads the parts of one snapshot within the bounds; what lies beyond them is described in
+// `set_aside` and logged, never read.
+class SnapshotReader {
+ public:
+  SnapshotReader(Connection& connection, const QString& name, QStringList* set_aside)
+      : connection_(connection),
+        name_(name),
+        set_aside_(set_aside),
+        value_(connection, "SELECT value, position FROM redaction_lists WHERE rowid=?") {}
+
+  // The values of one list type in stored order: by position, then rowid (`by_position`),
+  // or by rowid alone.
+  QStringList read(const char* list_type, const QString& label, bool by_position) {
+    // Only the first columns of a row are compared here: a scan of the table reads no
+    // value, where the primary key's index would read each one whole.
+    Statement rows(connection_,
+                   "SELECT rowid FROM redaction_lists NOT INDEXED WHERE name=? AND list_type=? ORDER BY rowid");
+    rows.bind(1, name_).bind(2, QString::fromLatin1(list_type));
+    struct Entry {
+      qint64 position;
+      QString value;
+    };
+    QList<Entry> entries;
+    qint64 beyond_count = 0;
+    while (rows.step()) {
+      if (entries_ >= MAX_SNAPSHOT_ENTRIES) {
+        ++beyond_count;
+        continue;
+      }
+      const qint64 size = stored_size(connection_, rows.integer(0));
+      if (size > MAX_LIST_ENTRY_BYTES) {
+        set_aside(QStringLiteral("%1 entry of %2 bytes is larger than %3 bytes")
+                      .arg(label)
+                      .arg(size)
+                      .arg(MAX_LIST_ENTRY_BYTES));
+        continue;
+      }
+      if (bytes_ + size > MAX_SNAPSHOT_BYTES) {
+        set_aside(QStringLiteral("%1 entry of %2 bytes goes beyond the %3 bytes read for one set of lists")
+                      .arg(label)
+                      .arg(size)
+                      .arg(MAX_SNAPSHOT_BYTES));
+        continue;
+      }
+      value_.bind(1, rows.integer(0));
+      if (value_.step()) {
+        entries.append({value_.integer(1), value_.text(0)});
+        bytes_ += size;
+        ++entries_;
+      }
+      value_.reset();
+    }
+    if (beyond_count > 0) {
+      set_aside(QStringLiteral("%1 entries beyond the first %2 of one set of lists")
+                    .arg(beyond_count)
+                    .arg(MAX_SNAPSHOT_ENTRIES));
+    }
+    if (by_position) {
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const Entry& a, const Entry& b) { return a.position < b.position; });
+    }
+    QStringList out;
+    out.reserve(entries.size());
+    for (Entry& entry : entries) out.append(std::move(entry.value));
+    return out;
+  }
+
+ private:
+  void set_aside(const QString& what) {
+    qCWarning(lcListStore).noquote() << QStringLiteral("Saved list \"%1\": %2; it was set aside").arg(name_, what);
+    if (set_aside_ != nullptr) set_aside_->append(what);
+  }
+
+  Connection& connection_;
+  const QString& name_;
+  QStringList* set_aside_;
+  Statement value_;
+  int entries_ = 0;
+  qint64 bytes_ = 0;
+};
 
 }  // namespace
 
@@ -246,7 +346,7 @@ bool ListStoreError::is_locked() const {
 
 QString list_store_path() { return QDir(QDir::homePath()).filePath(DB_FILE_NAME); }
 
-ListSnapshot load_lists() { return load_named_list(AUTOSAVE_NAME); }
+ListSnapshot load_lists(QStringList* set_aside) { return load_named_list(AUTOSAVE_NAME, set_aside); }
 
 void save_lists(const QStringList& also_redact, const QStringList& dont_redact, const Replacements& replacements) {
   write_snapshot(AUTOSAVE_NAME, also_redact, dont_redact, {}, replacements);
@@ -265,21 +365,27 @@ void save_named_list(const QString& name, const QStringList& also_redact, const 
       .run();
 }
 
-ListSnapshot load_named_list(const QString& name) {
+ListSnapshot load_named_list(const QString& name, QStringList* set_aside) {
   const auto connection = connect();
+  // One read transaction: the sizes and the values come from the same state of the file.
+  Transaction transaction(*connection);
+  SnapshotReader reader(*connection, name, set_aside);
   ListSnapshot out;
-  out.also_redact = read_list(
-      *connection, "SELECT value FROM redaction_lists WHERE name=? AND list_type='also_redact' ORDER BY position, rowid", name);
-  out.dont_redact = read_list(
-      *connection, "SELECT value FROM redaction_lists WHERE name=? AND list_type='dont_redact' ORDER BY position, rowid", name);
-  out.detected_pii = read_list(
-      *connection, "SELECT value FROM redaction_lists WHERE name=? AND list_type='detected_pii' ORDER BY position, rowid", name);
-  const QStringList encoded =
-      read_list(*connection, "SELECT value FROM redaction_lists WHERE name=? AND list_type='replacement' ORDER BY rowid", name);
+  out.also_redact = reader.read("also_redact", QStringLiteral("an \"Also Redact\""), true);
+  out.dont_redact = reader.read("dont_redact", QStringLiteral("a \"Don't Redact\""), true);
+  out.detected_pii = reader.read("detected_pii", QStringLiteral("a detected-text"), true);
+  const QStringList encoded = reader.read("replacement", QStringLiteral("a replacement-text"), false);
+  transaction.commit();
   for (const QString& entry : encoded) {
     if (const auto pair = decode_replacement(entry)) out.replacements.set(pair->first, pair->second);
   }
   return out;
+}
+
+QString set_aside_message(const QStringList& set_aside) {
+  return QStringLiteral("Saved lists: ") + set_aside.join(QStringLiteral("; ")) +
+         (set_aside.size() == 1 ? QStringLiteral("; it was set aside, the rest was loaded.")
+                                : QStringLiteral("; these were set aside, the rest was loaded."));
 }
 
 QStringList get_saved_names() { return connect()->column("SELECT name FROM list_save_meta ORDER BY saved_at DESC"); }

@@ -23,6 +23,13 @@ namespace gui {
 
 inline const QString AUTOSAVE_NAME = QStringLiteral("__autosave__");
 
+// What one load reads of the store, bounded as the settings file is: the program keeps short
+// texts here, and a larger entry was not typed into a list; reading one of hundreds of
+// megabytes would take seconds and gigabytes at every start. Sizes are of the stored UTF-8.
+inline constexpr qint64 MAX_LIST_ENTRY_BYTES = 1024 * 1024;
+inline constexpr qint64 MAX_SNAPSHOT_BYTES = 64 * 1024 * 1024;
+inline constexpr int MAX_SNAPSHOT_ENTRIES = 100'000;
+
 // One snapshot: its four parts in their stored order.
 struct ListSnapshot {
   QStringList also_redact;
@@ -50,8 +57,8 @@ class ListStoreError : public std::runtime_error {
 // The file's place: the home directory ($HOME) joined with ".sorvanix.db".
 QString list_store_path();
 
-// The autosave slot's four parts.
-ListSnapshot load_lists();
+// The autosave slot's four parts (see load_named_list).
+ListSnapshot load_lists(QStringList* set_aside = nullptr);
 // Replaces the autosave slot with the two lists and the replacement texts; no detected texts.
 void save_lists(const QStringList& also_redact, const QStringList& dont_redact, const Replacements& replacements = {});
 // Replaces the profile `name` with the given parts and records its save time. Throws
@@ -61,7 +68,14 @@ void save_named_list(const QString& name, const QStringList& also_redact, const 
                      const QStringList& detected_pii = {}, const Replacements& replacements = {});
 // The snapshot `name`; empty parts for a name without rows. A text repeated in a saved list
 // comes back once, at its first place; replacement rows that do not decode are left out.
-ListSnapshot load_named_list(const QString& name);
+// Entries beyond the bounds above are set aside: their sizes are looked up without reading
+// them, they are left out of the result and logged, and each is described in `set_aside`
+// ("an "Also Redact" entry of 314572800 bytes is larger than 1048576 bytes"); the rest
+// loads. The store itself keeps them until the snapshot is next written.
+ListSnapshot load_named_list(const QString& name, QStringList* set_aside = nullptr);
+
+// The sentence the window shows for entries that load_named_list set aside.
+QString set_aside_message(const QStringList& set_aside);
 // The profile names, most recently saved first; never "__autosave__".
 QStringList get_saved_names();
 // Removes the profile and its save time; "__autosave__" is ignored.

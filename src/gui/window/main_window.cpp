@@ -334,11 +334,14 @@ void MainWindow::build_ui() {
 
 // The autosave slot's lists go into the list manager without counting as a list change. A
 // damaged file is set aside and a locked one left alone: either way the window starts with
-// empty lists and says why in the status bar.
+// empty lists and says why in the status bar. Entries too large to read are set aside with
+// a word there too, and the others load.
 void MainWindow::load_saved_lists() {
   ListSnapshot saved;
   try {
-    saved = load_lists();
+    QStringList set_aside;
+    saved = load_lists(&set_aside);
+    if (!set_aside.isEmpty()) start_message_ = set_aside_message(set_aside);
   } catch (const ListStoreError& e) {
     const QString reason = QString::fromUtf8(e.what());
     qCWarning(lcMainWindow).noquote() << "Saved lists could not be read:" << reason;

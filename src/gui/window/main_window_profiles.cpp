@@ -96,8 +96,10 @@ void MainWindow::open_manage_profiles() {
 }
 
 void MainWindow::load_profile_by_name(const QString& name) {
-  const ListSnapshot profile = load_named_list(name);
+  QStringList set_aside;
+  const ListSnapshot profile = load_named_list(name, &set_aside);
   apply_profile(name, profile.also_redact, profile.dont_redact, profile.detected_pii, profile.replacements);
+  if (!set_aside.isEmpty()) show_status(set_aside_message(set_aside));
 }
 
 void MainWindow::apply_profile(const QString& name, QStringList also, const QStringList& dont,

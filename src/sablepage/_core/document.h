@@ -111,7 +111,9 @@ class Document {
 
   // --- sanitation ---
 
-  // Removes the trailer's /Info and the catalog's XMP /Metadata.
+  // Removes the trailer's /Info, every XMP /Metadata stream (the catalog's, and those of
+  // pages, images, forms and fonts) and the metadata segments of JPEG images (see
+  // MetadataStripper). Does not mark the document dirty: no page's text changes.
   void strip_metadata();
   // Removes /Thumb and /PieceInfo of the listed pages, and the catalog's /PieceInfo.
   // Numbers out of range are skipped. Marks the document dirty.

@@ -1,6 +1,7 @@
 #include "sablepage/_core/objects.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 #include <QStringList>
@@ -29,6 +30,31 @@ bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj) {
   const QPDFObjGen id = obj.getObjGen();
   if (id.getObj() == 0) return true;
   return seen.insert(id).second;
+}
+
+void for_each_dictionary(QPDF& pdf, const std::function<void(QPDFObjectHandle dict)>& visit) {
+  std::vector<QPDFObjectHandle> stack;
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    // Direct objects cannot refer back to what holds them, so this stack needs no guard;
+    // indirect ones are visited from the list above, never through a reference.
+    stack.push_back(object);
+    while (!stack.empty()) {
+      QPDFObjectHandle item = stack.back();
+      stack.pop_back();
+      if (item.isArray()) {
+        for (QPDFObjectHandle child : item.getArrayAsVector()) {
+          if (!child.isIndirect()) stack.push_back(child);
+        }
+        continue;
+      }
+      if (!item.isDictionary() && !item.isStream()) continue;
+      QPDFObjectHandle dict = item.isStream() ? item.getDict() : item;
+      visit(dict);
+      for (const auto& [key, child] : dict.getDictAsMap()) {
+        if (!child.isIndirect()) stack.push_back(child);
+      }
+    }
+  }
 }
 
 std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, const std::string& key) {

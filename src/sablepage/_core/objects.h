@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -28,6 +30,13 @@ inline constexpr int MAX_WALK_DEPTH = 64;
 // Records the identity of an indirect object; false when it was seen already.
 // Direct objects have no identity of their own and are always "new".
 bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj);
+
+// Calls `visit` with every dictionary of the document: each indirect dictionary, each
+// stream's dictionary, and every direct dictionary inside them (an annotation's action, a
+// resource dictionary written inline), each once. For stores that any object may carry
+// (/Metadata) and references that any object may hold (a /Dest). Indirect objects that
+// nothing references any more are visited too; the save does not write them.
+void for_each_dictionary(QPDF& pdf, const std::function<void(QPDFObjectHandle dict)>& visit);
 
 // An attribute of a page, inherited from the page tree when the page lacks it
 // (/Rotate, /MediaBox, /CropBox, /Resources). Absent when no ancestor has it.

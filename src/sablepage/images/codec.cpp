@@ -1103,4 +1103,22 @@ void replace_xobject_image(QPDFObjectHandle xobject, const QImage& image) {
   }
 }
 
+std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return std::nullopt;
+  std::vector<FilterStep> steps;
+  try {
+    steps = read_filters(stream.getDict());
+  } catch (const ImageDecodeError&) {
+    return std::nullopt;  // a filter no reader knows: not a JPEG to anyone
+  }
+  if (steps.empty() || steps.back().filter != Filter::DCT) return std::nullopt;
+  steps.pop_back();
+  for (const FilterStep& step : steps) {
+    if (!is_general_purpose(step.filter)) return std::nullopt;
+  }
+  const std::string jpeg =
+      run_filters(to_std(stream.getRawStreamData()), steps, static_cast<std::size_t>(MAX_IMAGE_BYTES), false);
+  return QByteArray(jpeg.data(), static_cast<qsizetype>(jpeg.size()));
+}
+
 }  // namespace sablepage

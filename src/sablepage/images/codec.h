@@ -61,6 +61,12 @@ QImage decode_inline_image(const ContentInstruction& image, QPDFObjectHandle res
 // "sablepage.redaction.redactor") when it cannot be decoded.
 std::optional<QImage> extract_pil_image(QPDFObjectHandle xobject);
 
+// The JPEG that a stream whose last filter is /DCTDecode holds: its raw data with the
+// general-purpose filters before /DCTDecode undone (as a decoder receives it). Absent for
+// a stream with any other last filter, or another image codec before it. Throws
+// ImageDecodeError when those filters fail or their output exceeds MAX_IMAGE_BYTES.
+std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream);
+
 // JPEG bytes of `image` at `quality`; grey for Format_Grayscale8, else RGB (alpha dropped,
 // one-bit images as grey).
 QByteArray encode_jpeg(const QImage& image, int quality = 95);

@@ -1,0 +1,125 @@
+// Values a file stores beside its pages: metadata of a page and of a photo that no box
+// touches, page labels and destination names. A run leaves none of them readable.
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+
+#include "support/corpus.h"
+#include "support/leaks.h"
+#include "support/pdf_builder.h"
+#include "support/photos.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <qpdf/QPDF.hh>
+
+#include <gtest/gtest.h>
+
+using redactor::AuditResult;
+using redactor::ProcessOptions;
+using redactor::RedactionEngine;
+using testsupport::PdfBuilder;
+
+namespace {
+
+using QOH = QPDFObjectHandle;
+
+const QString SSN = QStringLiteral("457-55-5462");
+const QString OWNER = QStringLiteral("Jane Roe");
+
+redactor::RedactionConfig defaults() { return redactor::load_config_from(QString(), QString()); }
+
+QOH xmp(QPDF& pdf, const QString& text) {
+  QOH stream = QOH::newStream(&pdf, ("<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + text + "</x:xmpmeta>").toStdString());
+  stream.getDict().replaceKey("/Type", QOH::newName("/Metadata"));
+  stream.getDict().replaceKey("/Subtype", QOH::newName("/XML"));
+  return stream;
+}
+
+QString dests_of(const QString& pdf) {
+  return QString::fromUtf8(testsupport::run_tool(QStringLiteral("pdfinfo"), {QStringLiteral("-dests"), pdf}));
+}
+
+}  // namespace
+
+// The page's value is redacted as always; the photo beside it keeps every pixel but loses
+// the photographer's name and the SSN from its EXIF, IPTC and comments, and the page's own
+// XMP goes with the catalog's.
+TEST(EngineStoredValues, PageAndPhotoMetadataLeaveTheOutput) {
+  QTemporaryDir dir;
+  PdfBuilder b;
+  const int page = b.add_page();
+  b.add_text(page, 72, 700, QStringLiteral("Customer SSN ") + SSN);
+  b.add_text(page, 72, 660, QStringLiteral("Holiday photo below"));
+  const QImage picture = testsupport::test_picture(64, 48);
+  const QByteArray plain = testsupport::plain_jpeg(picture);
+  QOH photo = b.add_jpeg_image(page, QRectF(72, 300, 256, 192), picture.width(), picture.height(),
+                               testsupport::with_planted_metadata(plain, OWNER + QLatin1Char(' ') + SSN));
+  photo.getDict().replaceKey("/Metadata", xmp(b.qpdf(), QStringLiteral("photo by ") + OWNER));
+  b.page_dict(page).replaceKey("/Metadata", xmp(b.qpdf(), QStringLiteral("page by ") + OWNER));
+  const QString input = b.save(dir.filePath(QStringLiteral("photo.pdf")));
+
+  const AuditResult result = RedactionEngine(defaults()).process_pdf(input);
+
+  EXPECT_EQ(result.total_redactions, 1);
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN, OWNER}), QStringList());
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Holiday photo below")));
+  QPDF written;
+  written.processFile(result.output_file.toLocal8Bit().constData());
+  QOH first = written.getAllPages().at(0);
+  QOH image = first.getKey("/Resources").getKey("/XObject").getKey("/Im1");
+  const auto data = image.getRawStreamData();
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize())), plain);
+}
+
+// A label prefix and destination names that hold a value (found by a pattern, with "_" for
+// blanks, or given as an "Also Redact" text) go; a name the "Don't Redact" list covers and
+// names without a value stay; the links follow the renamed destination.
+TEST(EngineStoredValues, LabelsAndDestinationNamesWithValuesAreClearedLinksKept) {
+  QTemporaryDir dir;
+  PdfBuilder b;
+  for (int i = 0; i < 2; ++i) b.add_text(b.add_page(), 72, 700, QStringLiteral("Section %1").arg(i + 1));
+  QOH root = b.qpdf().getRoot();
+  root.replaceKey("/PageLabels",
+                  QOH::parse("<< /Nums [0 << /S /D /P (SSN 457-55-5462 p.) >> 1 << /S /r /P (Jane Roe ) >>] >>"));
+  QOH dest = QOH::newArray();
+  dest.appendItem(b.page_dict(1));
+  dest.appendItem(QOH::newName("/Fit"));
+  QOH pairs = QOH::newArray();
+  for (const char* name : {"call-555-201-4567", "intro", "ssn-457-55-5462"}) {
+    pairs.appendItem(QOH::newString(name));
+    pairs.appendItem(dest);
+  }
+  QOH tree = QOH::newDictionary();
+  tree.replaceKey("/Names", pairs);
+  QOH names = QOH::newDictionary();
+  names.replaceKey("/Dests", tree);
+  root.replaceKey("/Names", names);
+  QOH old = QOH::newDictionary();
+  old.replaceKey("/tax_457_55_5462", dest);
+  root.replaceKey("/Dests", old);
+  b.page_dict(0).replaceKey("/Annots", QOH::parse("[<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] "
+                                                  "/A << /S /GoTo /D (ssn-457-55-5462) >> >>]"));
+  const QString input = b.save(dir.filePath(QStringLiteral("labels.pdf")));
+
+  const AuditResult result = RedactionEngine(defaults()).process_pdf(
+      input, ProcessOptions{.blocklist = {QStringLiteral("555-201-4567")}, .manual_texts = {OWNER}});
+
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN, QStringLiteral("457_55_5462"), OWNER}),
+            QStringList());
+  const QString dests = dests_of(result.output_file);
+  EXPECT_TRUE(dests.contains(QStringLiteral("call-555-201-4567"))) << dests.toStdString();
+  EXPECT_TRUE(dests.contains(QStringLiteral("intro"))) << dests.toStdString();
+  QPDF written;
+  written.processFile(result.output_file.toLocal8Bit().constData());
+  QOH first = written.getAllPages().at(0);
+  const std::string target = first.getKey("/Annots").getArrayItem(0).getKey("/A").getKey("/D").getUTF8Value();
+  EXPECT_TRUE(target.rfind("dest-", 0) == 0) << target;
+  // pdfinfo lists the page each name leads to: the link's new name still leads to page 2.
+  EXPECT_TRUE(dests.contains(QRegularExpression(QStringLiteral("^\\s*2\\s.*\"") + QString::fromStdString(target) + "\"",
+                                                QRegularExpression::MultilineOption)))
+      << dests.toStdString();
+}
