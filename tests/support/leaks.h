@@ -7,7 +7,7 @@ namespace testsupport {
 
 // Every place of a written PDF where one of `values` can still be read, one line each
 // ("pdftotext: <value>", "object 12 0 string: <value>", "object 7 0 stream: <value>",
-// "object 7 0 strings: <value>" for the string operands of a stream,
+// "object 7 0 stream strings: <value>" for the string operands of a stream,
 // "trailer name: <value>"); empty when none is left.
 //
 // It looks from outside, the way a person or a tool would: the text that pdftotext gives

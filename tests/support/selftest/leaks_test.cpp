@@ -51,8 +51,8 @@ TEST(PlantedValues, StringsOfContentAreReadWhateverTheirSpelling) {
       planted_values_found(path, {QStringLiteral("457-55-5462"), QStringLiteral("123-45-6789"),
                                   QStringLiteral("987-65-4321"), QStringLiteral("000-00-0000")});
   const QString all = found.join('\n');
-  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 strings: 457-55-5462"))) << all.toStdString();
-  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 strings: 123-45-6789"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 stream strings: 457-55-5462"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 stream strings: 123-45-6789"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("object 5 0 stream: 987-65-4321"))) << all.toStdString();
   EXPECT_FALSE(all.contains(QStringLiteral("000-00-0000")));
 }
