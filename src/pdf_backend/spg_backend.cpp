@@ -465,4 +465,9 @@ bool Document::has_javascript() const {
   return state_->doc.has_javascript();
 }
 
+void Document::stored_texts(const std::function<void(const StoredText&)>& sink) const {
+  DocumentLock lock(*state_);
+  sablepage::for_each_stored_text(state_->doc.pikepdf_obj()->qpdf(), sink);
+}
+
 }  // namespace pdf_backend

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf_backend/page.h"
+#include "sablepage/metadata/stored_texts.h"
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,9 @@ class Document;
 namespace pdf_backend {
 
 struct DocumentState;
+
+// One text the file stores, in any of its objects (sablepage::StoredText).
+using StoredText = sablepage::StoredText;
 
 // One open PDF document of the backend.
 //
@@ -146,6 +150,9 @@ class Document {
   QStringList attachment_names() const;
   QStringList outline_titles() const;
   bool has_javascript() const;
+  // Hands `sink` every text the file stores, object by object, unreferenced objects
+  // included (sablepage::for_each_stored_text). Failures of reading the file propagate.
+  void stored_texts(const std::function<void(const StoredText&)>& sink) const;
 
  private:
   std::shared_ptr<DocumentState> state_;
