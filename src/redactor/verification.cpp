@@ -311,17 +311,23 @@ class TargetAutomaton {
 
 // Whether a stored text of `kind` is searched for `target`. Names are PDF's own words
 // (/Page, /CA) wherever a producer did not make them from a value, and such a name (a
-// destination "ssn-457-55-5462") keeps the value's digits or its "@"; the data of a stream
-// that is no content may be binary, where a short text turns up by chance.
+// destination "ssn-457-55-5462") keeps the value's digits or its "@". The data of a stream
+// that is no content may hold bytes that read as a short text by chance, and binary data
+// (pixels of an image no dictionary names, a font program) a number of a few digits too.
 bool searched_in(pdf_backend::StoredText::Kind kind, const QString& form) {
   using Kind = pdf_backend::StoredText::Kind;
   constexpr int MIN_STREAM_SIGNS = 4;
+  constexpr int MIN_BINARY_SIGNS = 8;
+  const auto signs = [&] {
+    return std::count_if(form.begin(), form.end(), [](QChar c) { return c.isLetterOrNumber(); });
+  };
   switch (kind) {
     case Kind::Name:
       return std::any_of(form.begin(), form.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('@'); });
     case Kind::StreamData:
-      return std::count_if(form.begin(), form.end(), [](QChar c) { return c.isLetterOrNumber(); }) >=
-             MIN_STREAM_SIGNS;
+      return signs() >= MIN_STREAM_SIGNS;
+    case Kind::BinaryData:
+      return signs() >= MIN_BINARY_SIGNS;
     case Kind::String:
     case Kind::ContentStrings:
       return true;

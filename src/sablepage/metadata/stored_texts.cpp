@@ -8,6 +8,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,19 @@ using Kind = StoredText::Kind;
 
 // Operators that show the strings before them; any other operator ends a run of text.
 bool shows_text(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+// Whether decoded data is no text: not UTF-8, and more than one byte in ten a control
+// character (white space aside) or beyond ASCII, which Latin-1 text with its accents is not.
+bool is_binary(std::string_view bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return false;
+  const auto odd = std::count_if(bytes.begin(), bytes.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f');
+  });
+  return static_cast<std::size_t>(odd) * 10 > bytes.size();
+}
 
 QString bytes_text(std::string_view bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -137,6 +151,8 @@ class Walk {
         note_roles(dict, roles_);
         for (const std::string& key : dict.getKeys()) {
           give(Kind::Name, QString::fromStdString(key.substr(1)));
+          // A font's character collection ("Adobe", "Identity") is PDF's own word.
+          if (key == "/Registry" || key == "/Ordering") continue;
           QPDFObjectHandle child = dict.getKey(key);
           if (!child.isIndirect()) stack.push_back(child);
         }
@@ -161,9 +177,14 @@ class Walk {
       give(Kind::Unreadable, QString::fromUtf8(e.what()));
       return;
     }
-    const bool content = roles_.content.contains(current_) || subtype.isNameAndEquals("/Form") ||
-                         dict.getKey("/PatternType").isInteger();
-    give(content ? Kind::ContentStrings : Kind::StreamData, content ? content_strings(bytes) : bytes_text(bytes));
+    if (roles_.content.contains(current_) || subtype.isNameAndEquals("/Form") ||
+        dict.getKey("/PatternType").isInteger()) {
+      give(Kind::ContentStrings, content_strings(bytes));
+      return;
+    }
+    // A character map, whatever names it, maps codes, which are no text.
+    if (bytes.find("begincmap") != std::string::npos) return;
+    give(is_binary(bytes) ? Kind::BinaryData : Kind::StreamData, bytes_text(bytes));
   }
 
   QPDF& pdf_;

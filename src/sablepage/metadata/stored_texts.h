@@ -17,6 +17,8 @@ struct StoredText {
     ContentStrings,  // the strings a content stream's operators show or carry (/ActualText
                      // of a marked-content sequence too), those of one text run joined
     StreamData,      // the decoded data of any other stream (XMP, scripts, attachments)
+    BinaryData,      // the same for data that is no text (not UTF-8, and more than one byte
+                     // in ten a control or non-ASCII byte): a short text turns up by chance
     Unreadable,      // a stream whose data could not be decoded: `text` says why
   };
   int object = 0;  // the object's number and generation; 0 0 for the trailer
