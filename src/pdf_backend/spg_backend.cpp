@@ -257,21 +257,19 @@ class SpgPage final : public Page {
     for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_)) {
       if (xrefs.contains(annotation.xref) && annotation.popup_xref != 0) doomed.insert(annotation.popup_xref);
     }
-    std::vector<QPDFObjectHandle> kept;
-    int removed = 0;
+    std::vector<QPDFObjectHandle> kept, taken;
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       QPDFObjectHandle entry = annots.getArrayItem(i);
       const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i);
-      if (doomed.contains(ref)) {
-        ++removed;
-      } else {
-        kept.push_back(entry);
-      }
+      (doomed.contains(ref) ? taken : kept).push_back(entry);
     }
-    if (removed == 0) return 0;
-    sablepage::mark_dirty(page_.pikepdf_pdf().get());
+    if (taken.empty()) return 0;
+    const sablepage::PdfPtr& pdf = page_.pikepdf_pdf();
+    sablepage::mark_dirty(pdf.get());
     page_dict.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
-    return removed;
+    // The structure tree of a tagged file, and any other reference, would still write them.
+    for (const QPDFObjectHandle& entry : taken) pdf->drop_object(entry);
+    return static_cast<int>(taken.size());
   }
 
   void add_redact_annot(const Rect& rect, const Color& fill) override {
@@ -480,6 +478,11 @@ int Document::remove_page_label_prefixes(const QStringList& prefixes) {
 int Document::rename_destinations(const QStringList& names) {
   DocumentLock lock(*state_);
   return sablepage::rename_destinations(state_->doc.pikepdf_obj()->qpdf(), names);
+}
+
+void Document::stored_texts(const std::function<void(const StoredText&)>& sink) const {
+  DocumentLock lock(*state_);
+  sablepage::for_each_stored_text(state_->doc.pikepdf_obj()->qpdf(), sink);
 }
 
 }  // namespace pdf_backend

@@ -2,6 +2,7 @@
 
 #include "pdf_backend/page.h"
 #include "sablepage/metadata/navigation.h"
+#include "sablepage/metadata/stored_texts.h"
 
 #include <QList>
 #include <QString>
@@ -21,6 +22,9 @@ class Document;
 namespace pdf_backend {
 
 struct DocumentState;
+
+// One text the file stores, in any of its objects (sablepage::StoredText).
+using StoredText = sablepage::StoredText;
 
 // One open PDF document of the backend.
 //
@@ -156,6 +160,9 @@ class Document {
   int remove_page_label_prefixes(const QStringList& prefixes);
   // Renames the listed destinations and every link to them; returns how many were renamed.
   int rename_destinations(const QStringList& names);
+  // Hands `sink` every text the file stores, object by object, unreferenced objects
+  // included (sablepage::for_each_stored_text). Failures of reading the file propagate.
+  void stored_texts(const std::function<void(const StoredText&)>& sink) const;
 
  private:
   std::shared_ptr<DocumentState> state_;

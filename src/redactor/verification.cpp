@@ -13,9 +13,12 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcVerification, "redactor.verification")
 
@@ -202,6 +205,179 @@ struct Target {
   }
 };
 
+// Texts a file stores as a search reads them: case-folded, white-space runs made one blank.
+QString stored_form(const QString& text) {
+  const QString folded = textutil::casefold(text);
+  QString out;
+  out.reserve(folded.size());
+  bool blank = false;
+  for (const QChar c : folded) {
+    if (textutil::is_space(c)) {
+      blank = !out.isEmpty();
+      continue;
+    }
+    if (blank) out.append(QLatin1Char(' '));
+    blank = false;
+    out.append(c);
+  }
+  return out;
+}
+
+bool is_word_char(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isSurrogate(); }
+
+// Every target in a stored text at once: an Aho-Corasick automaton over the targets' stored
+// forms, so that each text of the file is read once whatever the number of targets. A
+// target counts as whole words: where it begins (ends) with a letter or digit, the text
+// holds none right before (after) it.
+class TargetAutomaton {
+ public:
+  explicit TargetAutomaton(const QStringList& forms) : forms_(forms) {
+    nodes_.emplace_back();
+    for (qsizetype t = 0; t < forms.size(); ++t) {
+      const QString& form = forms[t];
+      if (form.isEmpty()) continue;
+      int node = 0;
+      for (const QChar c : form) {
+        const auto key = edge(node, c);
+        auto it = next_.find(key);
+        if (it == next_.end()) {
+          nodes_.emplace_back();
+          it = next_.emplace(key, static_cast<int>(nodes_.size() - 1)).first;
+        }
+        node = it->second;
+      }
+      nodes_[static_cast<std::size_t>(node)].outputs.push_back(static_cast<int>(t));
+    }
+    link();
+  }
+
+  // Calls found(t) for each target t that `text` (a stored form) holds as whole words.
+  template <typename F>
+  void scan(const QString& text, F&& found) const {
+    int node = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      node = step(node, text[i]);
+      for (const int t : nodes_[static_cast<std::size_t>(node)].outputs) {
+        const QString& form = forms_[t];
+        const qsizetype begin = i + 1 - form.size();
+        if (is_word_char(form.front()) && begin > 0 && is_word_char(text[begin - 1])) continue;
+        if (is_word_char(form.back()) && i + 1 < text.size() && is_word_char(text[i + 1])) continue;
+        found(t);
+      }
+    }
+  }
+
+ private:
+  struct Node {
+    int fail = 0;
+    std::vector<int> outputs;  // the targets ending here, those of its suffixes included
+  };
+
+  static quint64 edge(int node, QChar c) { return (quint64(quint32(node)) << 16) | c.unicode(); }
+
+  int step(int node, QChar c) const {
+    for (;;) {
+      if (const auto it = next_.find(edge(node, c)); it != next_.end()) return it->second;
+      if (node == 0) return 0;
+      node = nodes_[static_cast<std::size_t>(node)].fail;
+    }
+  }
+
+  // Failure links breadth first, each node's outputs joined by those of its failure node.
+  void link() {
+    std::vector<std::vector<std::pair<QChar, int>>> children(nodes_.size());
+    for (const auto& [key, child] : next_) {
+      children[static_cast<std::size_t>(key >> 16)].emplace_back(QChar(char16_t(key & 0xFFFF)), child);
+    }
+    std::vector<int> queue;
+    for (const auto& [c, child] : children[0]) queue.push_back(child);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const int node = queue[head];
+      for (const auto& [c, child] : children[static_cast<std::size_t>(node)]) {
+        const int fail = step(nodes_[static_cast<std::size_t>(node)].fail, c);
+        Node& entry = nodes_[static_cast<std::size_t>(child)];
+        entry.fail = fail;
+        const std::vector<int>& inherited = nodes_[static_cast<std::size_t>(fail)].outputs;
+        entry.outputs.insert(entry.outputs.end(), inherited.begin(), inherited.end());
+        queue.push_back(child);
+      }
+    }
+  }
+
+  QStringList forms_;
+  std::vector<Node> nodes_;
+  std::unordered_map<quint64, int> next_;
+};
+
+// Whether a stored text of `kind` is searched for `target`. Names are PDF's own words
+// (/Page, /CA) wherever a producer did not make them from a value, and such a name (a
+// destination "ssn-457-55-5462") keeps the value's digits or its "@". The data of a stream
+// that is no content may hold bytes that read as a short text by chance, and binary data
+// (pixels of an image no dictionary names, a font program) a number of a few digits too.
+bool searched_in(pdf_backend::StoredText::Kind kind, const QString& form) {
+  using Kind = pdf_backend::StoredText::Kind;
+  constexpr int MIN_STREAM_SIGNS = 4;
+  constexpr int MIN_BINARY_SIGNS = 8;
+  const auto signs = [&] {
+    return std::count_if(form.begin(), form.end(), [](QChar c) { return c.isLetterOrNumber(); });
+  };
+  switch (kind) {
+    case Kind::Name:
+      return std::any_of(form.begin(), form.end(), [](QChar c) { return c.isDigit() || c == QLatin1Char('@'); });
+    case Kind::StreamData:
+      return signs() >= MIN_STREAM_SIGNS;
+    case Kind::BinaryData:
+      return signs() >= MIN_BINARY_SIGNS;
+    case Kind::String:
+    case Kind::ContentStrings:
+      return true;
+    case Kind::Unreadable:
+      break;
+  }
+  return false;
+}
+
+// Looks for the targets `remaining` (indexes into `targets`) in every text that `doc` stores
+// and moves those found from `remaining` to `out.failures`; objects that could not be read
+// go to `out.errors`.
+void check_stored_texts(const Document& doc, const QList<Target>& targets, QList<qsizetype>& remaining,
+                        Verification& out) {
+  const trace span(u"verify", u"verify_stored_texts");
+  QStringList forms;
+  for (const qsizetype t : remaining) forms.append(stored_form(targets[t].text));
+  const TargetAutomaton automaton(forms);
+  std::vector<bool> found(static_cast<std::size_t>(forms.size()), false);
+  int unreadable = 0;
+  try {
+    doc.stored_texts([&](const pdf_backend::StoredText& stored) {
+      if (stored.kind == pdf_backend::StoredText::Kind::Unreadable) {
+        ++unreadable;
+        return;
+      }
+      automaton.scan(stored_form(stored.text), [&](int t) {
+        if (searched_in(stored.kind, forms[t])) found[static_cast<std::size_t>(t)] = true;
+      });
+    });
+  } catch (const std::exception& e) {
+    out.errors.append(QStringLiteral("could not read the objects of the output file \u2014 ") +
+                      QString::fromUtf8(e.what()));
+  }
+  if (unreadable > 0) {
+    out.errors.append(QStringLiteral("%1 stream(s) of the output file could not be decoded; what they hold was "
+                                     "not verified")
+                          .arg(unreadable));
+  }
+  QList<qsizetype> still;
+  for (qsizetype i = 0; i < remaining.size(); ++i) {
+    if (found[static_cast<std::size_t>(i)]) {
+      out.failures.append(targets[remaining[i]].text);
+    } else {
+      still.append(remaining[i]);
+    }
+  }
+  remaining = std::move(still);
+}
+
 }  // namespace
 
 // --- free tests --------------------------------------------------------------------------------
@@ -313,6 +489,9 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
     }
     remaining = std::move(still);
   }
+  // What no page shows can still be in the file: an annotation that only the structure tree
+  // names, metadata, an object nothing references any more.
+  if (!remaining.isEmpty() && !cancelled()) check_stored_texts(*doc, targets, remaining, out);
   return out;
 }
 

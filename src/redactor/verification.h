@@ -50,7 +50,10 @@ class OutputVerifier {
   // Re-reads the output and looks for every target in its text layer (through a fresh OCR
   // reading on scanned pages), form values, annotation strings and the recognised text of
   // its embedded images. Each page is read once for all targets, and reading stops when no
-  // target is left. A check that cannot be made is listed in `errors`, never taken as clean.
+  // target is left. The targets no page holds are then looked for in every object of the
+  // file, in one pass for all of them: its strings, the names a producer may make of a value,
+  // the strings of its content streams and the decoded data of its other streams (not
+  // images and fonts). A check that cannot be made is listed in `errors`, never taken as clean.
   // An output that cannot be opened gives one error and no failures. Any other failure of
   // reading the output propagates. A cancel ends it before the next page, with an error
   // saying which pages were not checked.

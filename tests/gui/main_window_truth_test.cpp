@@ -184,7 +184,9 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   const QString with_ssn = letter.save(work_.filePath(QStringLiteral("b-letter.pdf")));
   testsupport::PdfBuilder attached;
   attached.add_text(attached.add_page(), 72, 700, QStringLiteral("See the notes attached."));
-  attached.add_attachment(QStringLiteral("notes.txt"), QByteArray("Jane Roe ") + SSN.toLatin1());
+  // The notes hold nothing the batch redacts: a redacted value that an attachment kept would
+  // be found by the check of the output, whose warning takes the completion's place.
+  attached.add_attachment(QStringLiteral("notes.txt"), QByteArray("Jane Roe, notes of the meeting"));
   const QString with_attachment = attached.save(work_.filePath(QStringLiteral("c-attached.pdf")));
   const QString damaged = ocrtest::write_file(work_, QStringLiteral("d-damaged.pdf"), "%PDF-1.7\nthis is no PDF at all\n");
   testsupport::PdfBuilder locked;

@@ -257,8 +257,11 @@ void Document::strip_redaction_residue(const QList<int>& page_numbers) {
   for (int n : page_numbers) {
     if (n < 0 || n >= static_cast<int>(pages.size())) continue;
     QPDFObjectHandle page = pages[static_cast<size_t>(n)];
-    if (page.hasKey("/Thumb")) page.removeKey("/Thumb");
-    if (page.hasKey("/PieceInfo")) page.removeKey("/PieceInfo");
+    for (const char* key : {"/Thumb", "/PieceInfo"}) {
+      if (!page.hasKey(key)) continue;
+      pdf_->drop_object(page.getKey(key));
+      page.removeKey(key);
+    }
   }
   try {
     QPDFObjectHandle root = q.getRoot();

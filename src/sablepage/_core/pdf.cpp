@@ -26,6 +26,10 @@ const QPDF& Pdf::qpdf() const {
   return *qpdf_;
 }
 
+void Pdf::drop_object(QPDFObjectHandle object) {
+  if (object.isIndirect()) dropped_.insert(object.getObjGen());
+}
+
 void Pdf::close() {
   if (closed_.exchange(true)) return;
   try {

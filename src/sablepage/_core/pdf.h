@@ -10,6 +10,7 @@ class QPDFWriter;
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace sablepage {
 
@@ -40,6 +41,12 @@ class Pdf {
   // The file this document reads from, if any.
   const std::optional<QString>& file_path() const { return file_path_; }
 
+  // Objects that a redaction took off the document (an annotation taken off its page, a
+  // page's thumbnail): a save lets no other reference carry them into the file
+  // (release_dropped_objects). Direct objects are not recorded: nothing else can reach them.
+  void drop_object(QPDFObjectHandle object);
+  const std::set<QPDFObjGen>& dropped_objects() const { return dropped_; }
+
   // Drops whatever the text caches still hold for this document.
   ~Pdf();
 
@@ -52,6 +59,7 @@ class Pdf {
   std::shared_ptr<QPDF> qpdf_;
   std::optional<QString> file_path_;
   QByteArray backing_;
+  std::set<QPDFObjGen> dropped_;
   std::atomic<bool> closed_{false};
 };
 

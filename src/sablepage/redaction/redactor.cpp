@@ -17,6 +17,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace sablepage {
 
@@ -374,7 +376,9 @@ void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
   const QPDFObjGen page_id = page_obj.getObjGen();
   std::set<QPDFObjGen> visited;
   auto walk = [&](auto& self, QPDFObjectHandle node, std::optional<QPDFObjGen> inherited, int depth) -> void {
-    if (depth > MAX_WALK_DEPTH || !node.isDictionary()) return;
+    if (!node.isDictionary()) return;
+    // What lies deeper is not read, so it cannot be left in place: the tree goes whole.
+    if (depth > MAX_WALK_DEPTH) throw std::runtime_error("deeper than " + std::to_string(MAX_WALK_DEPTH) + " levels");
     if (node.isIndirect() && !visited.insert(node.getObjGen()).second) return;
     std::optional<QPDFObjGen> page = inherited;
     if (node.hasKey("/Pg")) page = node.getKey("/Pg").getObjGen();

@@ -121,9 +121,9 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
 Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect);
 
 // Deletes /Alt, /ActualText and /E from every structure element whose page (its own /Pg,
-// else its nearest ancestor's) is `page_obj`, following /K at most 64 levels deep. A tree
-// that cannot be walked is removed from the catalog whole, with a warning, so that no
-// uninspected alternate text survives.
+// else its nearest ancestor's) is `page_obj`, following /K. A tree that cannot be walked,
+// or that holds an element more than MAX_WALK_DEPTH levels below the root, is removed
+// from the catalog whole, with a warning, so that no uninspected alternate text survives.
 void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
 
 // The image pass over one page's parsed content, `instructions`, with `rects_pdf` (user

@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/redaction/dropped_objects.h"
 #include "sablepage/metadata/stripper.h"
 
 #include <QDir>
@@ -207,6 +208,7 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
 
 void Document::save(const QString& path, const SaveOptions& options) const {
   if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
+  release_dropped_objects(qpdf(), pdf_->dropped_objects());
   SafeWriter::write(*pdf_, path, options.atomic);
 }
 

@@ -8,6 +8,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
+#include "sablepage/redaction/dropped_objects.h"
 #include "sablepage/redaction/glyph_index.h"
 #include "sablepage/images/codec.h"
 #include "sablepage/redaction/redactor.h"
@@ -167,22 +168,36 @@ TEST(StructTreeScrub, RemovesAlternateTextsOfThePagesElementsOnly) {
   for (QOH kept : {elsewhere, below_elsewhere, nowhere}) EXPECT_EQ(kept.getKey("/Alt").getUTF8Value(), "a");
 }
 
-TEST(StructTreeScrub, WalksSixtyFourLevelsDeep) {
-  PdfBuilder b;
-  b.add_page();
+// A chain of elements under the root, the last `depth` levels down, each with an /Alt.
+std::vector<QOH> alt_chain(PdfBuilder& b, int depth) {
   QPDF& q = b.qpdf();
   QOH root = q.makeIndirectObject(QOH::parse("<< /Type /StructTreeRoot >>"));
   root.replaceKey("/Pg", b.page_dict(0));
   std::vector<QOH> chain{root};
-  for (int depth = 1; depth <= 65; ++depth) {
-    QOH node = q.makeIndirectObject(QOH::parse("<< /S /Div /Alt (x) >>"));
+  for (int level = 1; level <= depth; ++level) {
+    QOH node = q.makeIndirectObject(QOH::parse("<< /S /Div /Alt (x) /K 7 >>"));
     chain.back().replaceKey("/K", node);
     chain.push_back(node);
   }
   q.getRoot().replaceKey("/StructTreeRoot", root);
+  return chain;
+}
+
+// An element 64 levels down is scrubbed; one 65 levels down would go unread, so the whole
+// tree goes instead (a marked-content number below the 64th level is no element).
+TEST(StructTreeScrub, WalksSixtyFourLevelsDeepAndRemovesADeeperTreeWhole) {
+  PdfBuilder b;
+  b.add_page();
+  QPDF& q = b.qpdf();
+  std::vector<QOH> chain = alt_chain(b, 64);
   scrub_struct_tree_for_page(q, b.page_dict(0));
+  ASSERT_TRUE(q.getRoot().hasKey("/StructTreeRoot"));
   EXPECT_TRUE(chain[64].getKey("/Alt").isNull());
-  EXPECT_FALSE(chain[65].getKey("/Alt").isNull());
+
+  alt_chain(b, 65);
+  scrub_struct_tree_for_page(q, b.page_dict(0));
+  EXPECT_FALSE(q.getRoot().hasKey("/StructTreeRoot"));
+  EXPECT_EQ(serialise_pdf(q).count("/Alt"), 0);
 }
 
 TEST(StructTreeScrub, LeavesDocumentsWithoutATreeAlone) {
@@ -194,6 +209,71 @@ TEST(StructTreeScrub, LeavesDocumentsWithoutATreeAlone) {
   q.getRoot().replaceKey("/StructTreeRoot", QOH::newInteger(5));
   scrub_struct_tree_for_page(q, b.page_dict(0));
   EXPECT_EQ(q.getRoot().getKey("/StructTreeRoot").getIntValue(), 5);
+}
+
+// ---- objects a redaction dropped ---------------------------------------------------------
+
+// A link annotation taken off its page, as a tagged export names it: an /OBJR in the link's
+// element, the only kid of another element, the parent tree's entry for its /StructParent,
+// a kept note's /IRT, and another page's list that shares it. None of them writes it
+// again, and nothing else changes.
+TEST(DroppedObjects, LeaveTheStructureTreeAndEveryOtherReference) {
+  PdfBuilder b;
+  b.add_page();
+  b.add_page();
+  QPDF& q = b.qpdf();
+  QOH page = b.page_dict(0);
+  auto object = [&](const std::string& text) { return q.makeIndirectObject(QOH::parse(text)); };
+  QOH link = object("<< /Type /Annot /Subtype /Link /StructParent 3 /A << /S /URI /URI (mailto:ana@example.net) >> >>");
+  QOH note = object("<< /Type /Annot /Subtype /Text /Contents (kept) >>");
+  note.replaceKey("/IRT", link);
+  page.replaceKey("/Annots", QOH::newArray({note}));
+  QOH sharing = b.page_dict(1);
+  sharing.replaceKey("/Annots", QOH::newArray({link, note}));
+  QOH link_element = object("<< /S /Link >>");
+  link_element.replaceKey("/K", QOH::newArray({QOH::newInteger(0), QOH::parse("<< /Type /OBJR >>")}));
+  link_element.getKey("/K").getArrayItem(1).replaceKey("/Obj", link);
+  QOH reference = object("<< /Type /OBJR >>");
+  reference.replaceKey("/Obj", link);
+  QOH only_link = object("<< /S /Span >>");
+  only_link.replaceKey("/K", reference);
+  QOH paragraph = object("<< /S /P /K 1 >>");
+  QOH section = object("<< /S /Sect >>");
+  section.replaceKey("/K", QOH::newArray({link_element, only_link, paragraph}));
+  QOH root = object("<< /Type /StructTreeRoot >>");
+  root.replaceKey("/K", section);
+  root.replaceKey("/ParentTree", QOH::parse("<< /Nums [0 [] 3 null] >>"));
+  root.getKey("/ParentTree").getKey("/Nums").setArrayItem(1, QOH::newArray({link_element, paragraph}));
+  root.getKey("/ParentTree").getKey("/Nums").setArrayItem(3, link_element);
+  q.getRoot().replaceKey("/StructTreeRoot", root);
+
+  release_dropped_objects(q, {link.getObjGen()});
+  EXPECT_EQ(link_element.getKey("/K").unparse(), "[ 0 ]");
+  EXPECT_EQ(section.getKey("/K").getArrayNItems(), 2);
+  EXPECT_TRUE(section.getKey("/K").getArrayItem(1).isSameObjectAs(paragraph));
+  EXPECT_EQ(root.getKey("/ParentTree").getKey("/Nums").getArrayNItems(), 2);
+  EXPECT_FALSE(note.hasKey("/IRT"));
+  ASSERT_EQ(sharing.getKey("/Annots").getArrayNItems(), 1);
+  EXPECT_TRUE(sharing.getKey("/Annots").getArrayItem(0).isSameObjectAs(note));
+  const QByteArray written = serialise_pdf(q);
+  EXPECT_FALSE(written.contains("ana@example.net"));
+  EXPECT_TRUE(written.contains("(kept)"));
+  EXPECT_TRUE(written.contains("/StructTreeRoot"));
+}
+
+// A tree too deep to walk cannot be cleaned of the reference, so it goes whole.
+TEST(DroppedObjects, ATreeTooDeepToWalkGoesWhole) {
+  PdfBuilder b;
+  b.add_page();
+  QPDF& q = b.qpdf();
+  std::vector<QOH> chain = alt_chain(b, 70);
+  QOH link = q.makeIndirectObject(QOH::parse("<< /Type /Annot /Subtype /Link /Contents (ana@example.net) >>"));
+  QOH reference = QOH::parse("<< /Type /OBJR >>");
+  reference.replaceKey("/Obj", link);
+  chain.back().replaceKey("/K", reference);
+  release_dropped_objects(q, {link.getObjGen()});
+  EXPECT_FALSE(q.getRoot().hasKey("/StructTreeRoot"));
+  EXPECT_FALSE(serialise_pdf(q).contains("ana@example.net"));
 }
 
 // ---- Page: queue -----------------------------------------------------------------------------
