@@ -7,6 +7,7 @@
 #include "sablepage/images/codec.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
+#include "sablepage/text/hidden_content.h"
 
 #include <algorithm>
 #include <array>
@@ -220,6 +221,7 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
         unread << phrase;
       }
     }
+    unread << sablepage::hidden_page_content(page.pikepdf_page());
     if (const int unmapped = unmapped_characters(page.extract_text()); unmapped > 0) {
       unread << QStringLiteral("%1 character(s) whose font maps them to no text").arg(unmapped);
     }

@@ -51,7 +51,9 @@ struct ImagesReading {
 
 // What the library could not read of the page, each as a phrase for a warning: Forms
 // nested past the depth that the readers enter, images that cannot be decoded (unless
-// `images` says that their drawings were read from the rendered page), and the number of
+// `images` says that their drawings were read from the rendered page), content that is
+// drawn but not read (sablepage/text/hidden_content.h: undecodable content streams, text
+// in tiling patterns, soft masks and Type 3 glyph procedures), and the number of
 // characters whose font maps them to no text (neither its dictionaries nor its embedded
 // program). Empty when everything was read; a page that cannot be inspected at all gives
 // one phrase saying so.

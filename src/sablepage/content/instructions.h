@@ -59,8 +59,10 @@ ContentInstructions parse_content_bytes(const std::string& data);
 inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string(data)); }
 
 // The content of a page dictionary (every stream of /Contents, in order; a page without
-// /Contents has none) or of one stream (a Form XObject), decoded. Decoding errors of qpdf
-// (an unsupported filter, damaged data) propagate.
+// /Contents has none) or of one stream (a Form XObject), decoded through every filter
+// qpdf knows (RunLength and DCT too). Decoding errors of qpdf (a filter it cannot decode,
+// damaged data) propagate. The rewriters store edited content unfiltered, and the save
+// compresses it.
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
 // The decoded bytes that parse_content reads.
 std::string content_bytes(QPDFObjectHandle page_or_stream);

@@ -85,8 +85,10 @@ class PageInterpreter {
 // The /Matrix that a Form XObject gives (geometry/matrix.h).
 using sablepage::form_matrix;
 
-// The decoded data of a content stream, at most `limit` bytes of it; empty when its
-// filters cannot be decoded, as much as could be decoded when the data is damaged.
+// The decoded data of a content stream, at most `limit` bytes of it. Every filter that
+// qpdf decodes is undone, RunLength and DCT included; the data is empty when a filter
+// cannot be decoded (hidden_content.h names such streams), as much as could be decoded
+// when the data is damaged.
 std::string decode_content(QPDFObjectHandle stream, std::size_t limit);
 
 }  // namespace sablepage::miner

@@ -1,0 +1,178 @@
+#include "sablepage/text/hidden_content.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/text/miner/content_parser.h"
+#include "sablepage/text/miner/interpreter.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace sablepage {
+
+namespace {
+
+// A cell, a mask or a glyph procedure holding more than this is no ordinary drawing; what
+// lies beyond is not looked at, and the stream is named when anything was cut off.
+constexpr std::size_t MAX_STREAM_BYTES = std::size_t{8} << 20;
+
+QString object_label(QPDFObjectHandle obj) {
+  const QPDFObjGen id = obj.getObjGen();
+  return id.isIndirect() ? QStringLiteral("%1 %2").arg(id.getObj()).arg(id.getGen()) : QStringLiteral("(direct)");
+}
+
+QString filter_label(QPDFObjectHandle stream) {
+  QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+  if (filter.isName()) return QString::fromStdString(filter.getName());
+  if (filter.isArray()) {
+    QStringList names;
+    for (QPDFObjectHandle item : filter.aitems()) names << (item.isName() ? QString::fromStdString(item.getName()) : "?");
+    return names.join(QLatin1Char(' '));
+  }
+  return QStringLiteral("?");
+}
+
+class HiddenContent {
+ public:
+  QStringList found;
+
+  // The page's own streams and everything its resources list.
+  void page(QPDFObjectHandle page_dict) {
+    QPDFObjectHandle contents = page_dict.getKey("/Contents");
+    if (contents.isStream()) {
+      check_decodable(contents);
+    } else if (contents.isArray()) {
+      for (QPDFObjectHandle item : contents.aitems()) {
+        if (item.isStream()) check_decodable(item);
+      }
+    }
+    resources(inherited_page_attribute(page_dict, "/Resources").value_or(QPDFObjectHandle::newNull()), 0);
+  }
+
+ private:
+  void add(const QString& phrase) {
+    if (!found.contains(phrase)) found << phrase;
+  }
+
+  bool check_decodable(QPDFObjectHandle stream) {
+    if (content_filters_decodable(stream)) return true;
+    add(QStringLiteral("content stream %1 under the filter %2").arg(object_label(stream), filter_label(stream)));
+    return false;
+  }
+
+  // Everything drawn through `res`: Forms (their streams and their own resources), the
+  // cells of tiling patterns, soft-mask groups and Type 3 glyph procedures.
+  void resources(QPDFObjectHandle res, int depth) {
+    if (!res.isDictionary() || depth > MAX_WALK_DEPTH || !first_visit(resources_seen_, res)) return;
+
+    if (QPDFObjectHandle xobjects = res.getKey("/XObject"); xobjects.isDictionary()) {
+      for (auto [name, xobject] : xobjects.ditems()) {
+        if (!xobject.isStream() || !xobject.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+        if (!first_visit(streams_seen_, xobject)) continue;
+        check_decodable(xobject);
+        resources(form_resources(xobject, res), depth + 1);
+      }
+    }
+    if (QPDFObjectHandle patterns = res.getKey("/Pattern"); patterns.isDictionary()) {
+      for (auto [name, pattern] : patterns.ditems()) {
+        // Shading patterns (type 2) are dictionaries and draw no content.
+        if (!pattern.isStream()) continue;
+        if (shows_text(pattern, form_resources(pattern, res), depth + 1)) {
+          add(QStringLiteral("text in the tiling pattern %1").arg(QString::fromStdString(name)));
+        }
+      }
+    }
+    if (QPDFObjectHandle states = res.getKey("/ExtGState"); states.isDictionary()) {
+      for (auto [name, state] : states.ditems()) {
+        QPDFObjectHandle mask = state.isDictionary() ? state.getKey("/SMask") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
+        if (!group.isStream()) continue;
+        if (shows_text(group, form_resources(group, res), depth + 1)) {
+          add(QStringLiteral("text in the soft mask of %1").arg(QString::fromStdString(name)));
+        }
+      }
+    }
+    if (QPDFObjectHandle fonts = res.getKey("/Font"); fonts.isDictionary()) {
+      for (auto [name, font] : fonts.ditems()) {
+        if (!font.isDictionary() || !font.getKey("/Subtype").isNameAndEquals("/Type3")) continue;
+        QPDFObjectHandle procs = font.getKey("/CharProcs");
+        if (!procs.isDictionary()) continue;
+        QPDFObjectHandle own = font.getKey("/Resources");
+        QPDFObjectHandle glyph_resources = own.isDictionary() ? own : res;
+        for (auto [glyph, proc] : procs.ditems()) {
+          if (!proc.isStream()) continue;
+          if (shows_text(proc, glyph_resources, depth + 1)) {
+            add(QStringLiteral("text in a Type 3 glyph procedure of the font %1").arg(QString::fromStdString(name)));
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // Whether the stream, or a Form it draws, shows text. A stream that cannot be decoded
+  // is named and counts as showing none (it is named already).
+  bool shows_text(QPDFObjectHandle stream, QPDFObjectHandle res, int depth) {
+    if (depth > MAX_WALK_DEPTH) return false;
+    const QPDFObjGen id = stream.getObjGen();
+    if (id.isIndirect()) {
+      if (auto it = shows_text_.find(id); it != shows_text_.end()) return it->second;
+      shows_text_[id] = false;  // a stream drawing itself ends here
+    }
+    bool text = false;
+    if (check_decodable(stream)) {
+      const std::string data = miner::decode_content(stream, MAX_STREAM_BYTES);
+      if (data.size() >= MAX_STREAM_BYTES) {
+        add(QStringLiteral("content stream %1 beyond its first %2 bytes").arg(object_label(stream)).arg(MAX_STREAM_BYTES));
+      }
+      miner::ContentParser parser(data);
+      miner::OperandStack args;
+      miner::Op op;
+      QPDFObjectHandle xobjects = res.isDictionary() ? res.getKey("/XObject") : QPDFObjectHandle::newNull();
+      while (!text && parser.next(args, op)) {
+        switch (op) {
+          case miner::Op::Tj:
+          case miner::Op::TJ:
+          case miner::Op::quote:
+          case miner::Op::double_quote:
+            text = true;
+            break;
+          case miner::Op::Do:
+            if (!args.empty() && args.top(1)[0].type == miner::Operand::Type::Name && xobjects.isDictionary()) {
+              const QByteArrayView name = args.bytes(args.top(1)[0]);
+              QPDFObjectHandle form = xobjects.getKey("/" + std::string(name.data(), std::size_t(name.size())));
+              if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+                text = shows_text(form, form_resources(form, res), depth + 1);
+              }
+            }
+            break;
+          default:
+            break;
+        }
+        args.clear();
+      }
+    }
+    if (id.isIndirect()) shows_text_[id] = text;
+    return text;
+  }
+
+  std::set<QPDFObjGen> resources_seen_;
+  std::set<QPDFObjGen> streams_seen_;
+  std::map<QPDFObjGen, bool> shows_text_;
+};
+
+}  // namespace
+
+bool content_filters_decodable(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return false;
+  // Without a pipeline qpdf only answers whether it could decode the data at this level.
+  return stream.pipeStreamData(nullptr, 0, qpdf_dl_all, true, false);
+}
+
+QStringList hidden_page_content(QPDFObjectHandle page) {
+  HiddenContent walk;
+  walk.page(page);
+  return walk.found;
+}
+
+}  // namespace sablepage

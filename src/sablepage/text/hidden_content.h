@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QStringList>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+// Content that a viewer draws but the text interpreter does not read, found by looking
+// through a page's resources:
+//
+// - content streams (the page's own, a Form XObject's, a pattern's, a soft mask's, a
+//   Type 3 glyph procedure's) whose filters cannot be decoded: the interpreter reads them
+//   as empty, while a viewer that knows the filter shows them;
+// - text shown inside a tiling pattern's cell, inside the transparency group of a soft
+//   mask (/SMask of an ExtGState), or inside a Type 3 glyph procedure, and in the Form
+//   XObjects those draw: a viewer paints it, the interpreter draws none of those streams.
+//
+// The look is by resources, not by what the content actually invokes, so a pattern or
+// font listed but never used is named too: the caller only warns, it redacts nothing on
+// the strength of it. Walks are bounded (MAX_WALK_DEPTH, each indirect object once per
+// page) and streams are read up to a few megabytes each.
+namespace sablepage {
+
+// One phrase per kind and place ("text in the tiling pattern /P0", "content stream 12 0
+// under the filter /JBIG2Decode"), each once, in the order found; empty when everything
+// drawn is read. `page` is a page dictionary; failures to read an object propagate.
+QStringList hidden_page_content(QPDFObjectHandle page);
+
+// Whether every filter of the stream can be decoded (a stream without filters can).
+bool content_filters_decodable(QPDFObjectHandle stream);
+
+}  // namespace sablepage

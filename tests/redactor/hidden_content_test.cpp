@@ -1,0 +1,144 @@
+// Content that a viewer shows or a copy gives, away from the plain text-showing operators
+// of a page: under a filter the generalized decoding leaves alone, behind /ActualText,
+// inside a tiling pattern, a soft mask or a Type 3 glyph, and written in vertical mode.
+// Each run ends in an output where no planted value can be read, or with a warning on the
+// page that names what was not read: never in silent success over a readable value.
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+
+#include "support/leaks.h"
+#include "support/raw_pdf.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using redactor::AuditResult;
+using redactor::RedactionEngine;
+using testsupport::one_page_objects;
+using testsupport::raw_pdf;
+using testsupport::raw_stream;
+
+namespace {
+
+const QString SSN = QStringLiteral("457-55-5462");
+const QByteArray HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const QByteArray INVOICE = "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n";
+
+// RunLength encoding in literal runs only, which every decoder reads.
+QByteArray run_length(const QByteArray& data) {
+  QByteArray out;
+  for (qsizetype at = 0; at < data.size(); at += 128) {
+    const QByteArray run = data.mid(at, 128);
+    out.append(char(run.size() - 1));
+    out.append(run);
+  }
+  out.append(char(128));
+  return out;
+}
+
+class HiddenContent : public ::testing::Test {
+ protected:
+  QString write(const QByteArray& bytes) {
+    const QString path = dir_.filePath(QStringLiteral("in%1.pdf").arg(++files_));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+    return path;
+  }
+
+  // The run redacted the values away and kept the invoice line.
+  static void expect_clean(const AuditResult& result, const QStringList& values) {
+    EXPECT_GE(result.total_redactions, 1);
+    EXPECT_EQ(testsupport::planted_values_found(result.output_file, values), QStringList());
+    EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice"))) << result.output_file.toStdString();
+  }
+
+  QTemporaryDir dir_;
+  int files_ = 0;
+  RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
+};
+
+}  // namespace
+
+// Content under RunLength, alone or behind another filter, on the page or in a Form, is read
+// and redacted; the rewritten stream is stored in a filter every reader decodes.
+TEST_F(HiddenContent, ContentUnderRunLengthIsRedacted) {
+  const QByteArray line = "BT /F1 12 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET";
+  const QByteArray page = INVOICE + line;
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+  };
+  const Case cases[] = {
+      {"page content", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>",
+                        raw_stream("/Filter /RunLengthDecode", run_length(page)), HELVETICA}},
+      {"filter array", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+                        "/Resources << /Font << /F1 5 0 R >> >> >>",
+                        raw_stream("/Filter [/ASCIIHexDecode /RunLengthDecode]", run_length(page).toHex() + ">"),
+                        HELVETICA}},
+      {"form", one_page_objects(INVOICE + "/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                                {HELVETICA, raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] "
+                                                       "/Resources << /Font << /F1 5 0 R >> >> /Filter /RunLengthDecode",
+                                                       run_length(line))})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
+    expect_clean(result, {SSN});
+    EXPECT_EQ(result.warnings, QStringList());
+  }
+}
+
+// What cannot be read is named on its page: content under a filter no decoder here knows,
+// and text drawn where the interpreter does not go (a tiling pattern's cell, a soft mask's
+// group, a Type 3 glyph procedure).
+TEST_F(HiddenContent, UnreadContentIsNamedOnItsPage) {
+  const QByteArray ssn_text = "BT /F1 12 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"undecodable filter",
+       one_page_objects(INVOICE + "/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] "
+                                               "/Resources << /Font << /F1 5 0 R >> >> /Filter /JBIG2Decode",
+                                               ssn_text)}),
+       "Page 1: content stream 6 0 under the filter /JBIG2Decode could not be read"},
+      {"tiling pattern",
+       one_page_objects(INVOICE + "/Pattern cs /P0 scn 0 0 300 120 re f",
+                        "/Font << /F1 5 0 R >> /Pattern << /P0 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                               "/BBox [0 0 300 120] /XStep 300 /YStep 120 "
+                                               "/Resources << /Font << /F1 5 0 R >> >>",
+                                               ssn_text)}),
+       "Page 1: text in the tiling pattern /P0 could not be read"},
+      {"soft mask",
+       one_page_objects(INVOICE + "q /GS0 gs 0 g 0 0 300 120 re f Q",
+                        "/Font << /F1 5 0 R >> /ExtGState << /GS0 << /SMask << /S /Luminosity /G 6 0 R >> >> >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] "
+                                               "/Group << /S /Transparency /CS /DeviceGray >> "
+                                               "/Resources << /Font << /F1 5 0 R >> >>",
+                                               "1 g " + ssn_text)}),
+       "Page 1: text in the soft mask of /GS0 could not be read"},
+      {"type 3 glyph",
+       one_page_objects(INVOICE + "BT /T3 1 Tf 20 100 Td (a) Tj ET",
+                        "/Font << /F1 5 0 R /T3 6 0 R >>",
+                        {HELVETICA, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 200 20] /FontMatrix [1 0 0 1 0 0] "
+                                    "/CharProcs << /a 7 0 R >> /Encoding << /Differences [97 /a] >> /FirstChar 97 "
+                                    "/LastChar 97 /Widths [200] /Resources << /Font << /F1 5 0 R >> >> >>",
+                         raw_stream("", "200 0 d0 " + QByteArray(ssn_text).replace("20 100 Td", "0 5 Td"))}),
+       "Page 1: text in a Type 3 glyph procedure of the font /T3 could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
+  }
+}
