@@ -39,6 +39,13 @@ QByteArray run_length(const QByteArray& data) {
   return out;
 }
 
+// A text string's UTF-16BE code units in hexadecimal, without the byte-order mark.
+QByteArray utf16_hex(const QString& text) {
+  QByteArray out;
+  for (const QChar c : text) out += QByteArray::number(c.unicode() | 0x10000, 16).mid(1);
+  return out;
+}
+
 class HiddenContent : public ::testing::Test {
  protected:
   QString write(const QByteArray& bytes) {
@@ -141,4 +148,51 @@ TEST_F(HiddenContent, UnreadContentIsNamedOnItsPage) {
     const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
     EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
   }
+}
+
+// The text a copy gives is the /ActualText of the marked content that encloses the glyphs,
+// whatever the glyphs show: it is searched, the glyphs under a match are removed, and the
+// /ActualText goes with them, from an inline property list or a named one alike.
+TEST_F(HiddenContent, ActualTextIsSearchedAndRemoved) {
+  const QByteArray actual = "(SSN " + SSN.toLatin1() + ")";
+  struct Case {
+    const char* name;
+    QByteArray content;
+    QByteArray resources;
+  };
+  const Case cases[] = {
+      {"inline, other glyphs", "/Span << /ActualText " + actual + " >> BDC BT /F1 12 Tf 20 100 Td (Ref 0000000) Tj ET EMC", ""},
+      {"inline, the same glyphs with a marked-content id",
+       "/Span << /MCID 0 /ActualText " + actual + " >> BDC BT /F1 12 Tf 20 100 Td " + actual + " Tj ET EMC", ""},
+      {"named property list", "/Span /MC0 BDC BT /F1 12 Tf 20 100 Td (Ref 0000000) Tj ET EMC",
+       "/Properties << /MC0 << /ActualText <FEFF" + utf16_hex(QStringLiteral("SSN ") + SSN) + "> >> >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(
+        write(raw_pdf(one_page_objects(INVOICE + c.content, "/Font << /F1 5 0 R >> " + c.resources, {HELVETICA}))));
+    expect_clean(result, {SSN});
+    EXPECT_EQ(result.warnings, QStringList());
+  }
+}
+
+// Text of a font in vertical writing mode runs down its column: the column reads as one
+// line, so a value written down it is found and its glyphs removed.
+TEST_F(HiddenContent, VerticalTextIsReadDownItsColumn) {
+  // Character codes equal to their Unicode values, which the /ToUnicode map says.
+  const QByteArray to_unicode = raw_stream(
+      "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def "
+          "/CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0020> <007E> "
+          "<0020> endbfrange endcmap CMapName currentdict /CMap defineresource pop end end");
+  const QByteArray vertical_font =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-V /ToUnicode 7 0 R /DescendantFonts "
+      "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(Identity) /Supplement 0 >> /CIDToGIDMap /Identity >>] >>";
+  const QByteArray column = "BT /F2 10 Tf 250 190 Td <" + utf16_hex(QStringLiteral("SSN ") + SSN) + "> Tj ET\n" +
+                            "BT /F2 10 Tf 270 190 Td <" + utf16_hex(QStringLiteral("Notes")) + "> Tj ET";
+  const AuditResult result = engine_.process_pdf(write(raw_pdf(
+      one_page_objects(INVOICE + column, "/Font << /F1 5 0 R /F2 6 0 R >>", {HELVETICA, vertical_font, to_unicode}))));
+  expect_clean(result, {SSN});
+  EXPECT_EQ(result.warnings, QStringList());
+  EXPECT_TRUE(enginetest::squeezed(enginetest::pdftotext(result.output_file)).contains(QStringLiteral("Notes")));
 }
