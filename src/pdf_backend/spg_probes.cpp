@@ -206,7 +206,8 @@ int unmapped_characters(const QString& text) {
 
 }  // namespace
 
-QStringList unread_content(const sablepage::Page& page, const ImagesReading& images) {
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images,
+                           sablepage::HiddenContentCache* hidden) {
   QStringList unread;
   try {
     const QPDFObjectHandle resources = page_resources(page);
@@ -221,7 +222,8 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
         unread << phrase;
       }
     }
-    unread << sablepage::hidden_page_content(page.pikepdf_page());
+    unread << (hidden ? sablepage::hidden_page_content(page.pikepdf_page(), *hidden)
+                      : sablepage::hidden_page_content(page.pikepdf_page()));
     if (const int unmapped = unmapped_characters(page.extract_text()); unmapped > 0) {
       unread << QStringLiteral("%1 character(s) whose font maps them to no text").arg(unmapped);
     }

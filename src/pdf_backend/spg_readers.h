@@ -12,6 +12,7 @@
 
 namespace sablepage {
 class Page;
+class HiddenContentCache;
 }
 
 // Readers of a page's PDF objects that go straight to the object model instead of through
@@ -57,7 +58,9 @@ struct ImagesReading {
 // characters whose font maps them to no text (neither its dictionaries nor its embedded
 // program). Empty when everything was read; a page that cannot be inspected at all gives
 // one phrase saying so.
-QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {});
+// `hidden`, when given, keeps what was learnt of the resources the document's pages share.
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {},
+                           sablepage::HiddenContentCache* hidden = nullptr);
 
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by
 // rg, g, sc or scn in force at the fill, in painting order. Read failures propagate.

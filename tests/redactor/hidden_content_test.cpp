@@ -55,11 +55,16 @@ class HiddenContent : public ::testing::Test {
     return path;
   }
 
-  // The run redacted the values away and kept the invoice line.
-  static void expect_clean(const AuditResult& result, const QStringList& values) {
+  // The run redacted the values away and kept the invoice line; with `ocr`, neither can
+  // OCR of the rendered output read them.
+  static void expect_clean(const AuditResult& result, const QStringList& values, bool ocr = false) {
     EXPECT_GE(result.total_redactions, 1);
     EXPECT_EQ(testsupport::planted_values_found(result.output_file, values), QStringList());
     EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice"))) << result.output_file.toStdString();
+    if (!ocr) return;
+    const QString read = enginetest::squeezed(enginetest::ocr(enginetest::render(result.output_file, 150)));
+    EXPECT_TRUE(read.contains(QStringLiteral("Invoice"))) << read.toStdString();
+    for (const QString& value : values) EXPECT_FALSE(read.contains(enginetest::squeezed(value))) << read.toStdString();
   }
 
   QTemporaryDir dir_;
@@ -96,7 +101,7 @@ TEST_F(HiddenContent, ContentUnderRunLengthIsRedacted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
-    expect_clean(result, {SSN});
+    expect_clean(result, {SSN}, true);
     EXPECT_EQ(result.warnings, QStringList());
   }
 }
@@ -118,6 +123,12 @@ TEST_F(HiddenContent, UnreadContentIsNamedOnItsPage) {
                                                "/Resources << /Font << /F1 5 0 R >> >> /Filter /JBIG2Decode",
                                                ssn_text)}),
        "Page 1: content stream 6 0 under the filter /JBIG2Decode could not be read"},
+      {"image filter on the page's content",
+       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents [4 0 R 6 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        raw_stream("", INVOICE), HELVETICA, raw_stream("/Filter /DCTDecode", ssn_text)},
+       "Page 1: content stream 6 0 under the filter /DCTDecode could not be read"},
       {"tiling pattern",
        one_page_objects(INVOICE + "/Pattern cs /P0 scn 0 0 300 120 re f",
                         "/Font << /F1 5 0 R >> /Pattern << /P0 6 0 R >>",
@@ -195,4 +206,29 @@ TEST_F(HiddenContent, VerticalTextIsReadDownItsColumn) {
   expect_clean(result, {SSN});
   EXPECT_EQ(result.warnings, QStringList());
   EXPECT_TRUE(enginetest::squeezed(enginetest::pdftotext(result.output_file)).contains(QStringLiteral("Notes")));
+}
+
+// Pages that share a font whose glyph procedures show text are each named, though the
+// procedures are read once for the document.
+TEST_F(HiddenContent, SharedGlyphProceduresAreNamedOnEveryPage) {
+  const QByteArray content = INVOICE + "BT /T3 1 Tf 20 100 Td (a) Tj ET";
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources 6 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 5 0 R /Resources 6 0 R >>",
+      raw_stream("", content),
+      "<< /Font << /F1 7 0 R /T3 8 0 R >> >>",
+      HELVETICA,
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 200 20] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 9 0 R >> "
+      "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [200] "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      raw_stream("", "200 0 d0 BT /F1 12 Tf 0 5 Td (SSN " + SSN.toLatin1() + ") Tj ET"),
+  };
+  const AuditResult result = engine_.process_pdf(write(raw_pdf(objects)));
+  const QString warnings = result.warnings.join(u'\n');
+  for (const char* page : {"Page 1: ", "Page 2: "}) {
+    EXPECT_TRUE(warnings.contains(QLatin1String(page) + "text in a Type 3 glyph procedure of the font /T3"))
+        << warnings.toStdString();
+  }
 }

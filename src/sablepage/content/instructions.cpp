@@ -171,7 +171,7 @@ ContentInstructions parse_content_bytes(const QByteArray& data) {
 
 std::string content_bytes(QPDFObjectHandle page_or_stream) {
   auto decoded = [](QPDFObjectHandle stream) {
-    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_all);
+    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_specialized);
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
   };
   if (page_or_stream.isStream()) return decoded(page_or_stream);

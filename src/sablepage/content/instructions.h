@@ -60,7 +60,7 @@ inline ContentInstructions parse_content_bytes(const char* data) { return parse_
 
 // The content of a page dictionary (every stream of /Contents, in order; a page without
 // /Contents has none) or of one stream (a Form XObject), decoded through every filter
-// qpdf knows (RunLength and DCT too). Decoding errors of qpdf (a filter it cannot decode,
+// that content can carry (RunLength too; not the image-only ones). Decoding errors of qpdf (a filter it cannot decode,
 // damaged data) propagate. The rewriters store edited content unfiltered, and the save
 // compresses it.
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream);

@@ -32,8 +32,23 @@ QString filter_label(QPDFObjectHandle stream) {
   return QStringLiteral("?");
 }
 
-class HiddenContent {
+}  // namespace
+
+// What one stream (with the Forms it draws) was found to hold.
+// While a stream is being read its entry says "no text", so a stream drawing itself ends there.
+struct HiddenContentCache::Entry {
+  bool text = false;
+  QStringList phrases;  // content under it that cannot be read
+};
+
+HiddenContentCache::HiddenContentCache() : entries_(std::make_unique<std::map<QPDFObjGen, Entry>>()) {}
+HiddenContentCache::~HiddenContentCache() = default;
+std::map<QPDFObjGen, HiddenContentCache::Entry>& HiddenContentCache::entries() { return *entries_; }
+
+class HiddenContentWalk {
  public:
+  explicit HiddenContentWalk(HiddenContentCache& cache) : cache_(cache.entries()) {}
+
   QStringList found;
 
   // The page's own streams and everything its resources list.
@@ -52,6 +67,9 @@ class HiddenContent {
  private:
   void add(const QString& phrase) {
     if (!found.contains(phrase)) found << phrase;
+    for (QStringList* entry : collecting_) {
+      if (!entry->contains(phrase)) *entry << phrase;
+    }
   }
 
   bool check_decodable(QPDFObjectHandle stream) {
@@ -115,10 +133,19 @@ class HiddenContent {
   bool shows_text(QPDFObjectHandle stream, QPDFObjectHandle res, int depth) {
     if (depth > MAX_WALK_DEPTH) return false;
     const QPDFObjGen id = stream.getObjGen();
+    QStringList phrases;
     if (id.isIndirect()) {
-      if (auto it = shows_text_.find(id); it != shows_text_.end()) return it->second;
-      shows_text_[id] = false;  // a stream drawing itself ends here
+      if (auto it = cache_.find(id); it != cache_.end()) {
+        for (const QString& phrase : it->second.phrases) add(phrase);
+        return it->second.text;
+      }
+      cache_[id] = {};
     }
+    collecting_.push_back(&phrases);
+    struct Collected {
+      std::vector<QStringList*>& stack;
+      ~Collected() { stack.pop_back(); }
+    } collected{collecting_};
     bool text = false;
     if (check_decodable(stream)) {
       const std::string data = miner::decode_content(stream, MAX_STREAM_BYTES);
@@ -152,27 +179,32 @@ class HiddenContent {
         args.clear();
       }
     }
-    if (id.isIndirect()) shows_text_[id] = text;
+    if (id.isIndirect()) cache_[id] = {text, std::move(phrases)};
     return text;
   }
 
+  std::map<QPDFObjGen, HiddenContentCache::Entry>& cache_;
+  std::vector<QStringList*> collecting_;  // the phrases of the streams being read
   std::set<QPDFObjGen> resources_seen_;
   std::set<QPDFObjGen> streams_seen_;
-  std::map<QPDFObjGen, bool> shows_text_;
 };
-
-}  // namespace
 
 bool content_filters_decodable(QPDFObjectHandle stream) {
   if (!stream.isStream()) return false;
-  // Without a pipeline qpdf only answers whether it could decode the data at this level.
-  return stream.pipeStreamData(nullptr, 0, qpdf_dl_all, true, false);
+  // Without a pipeline qpdf only answers whether it could decode the data at this level,
+  // the level the interpreter reads content at.
+  return stream.pipeStreamData(nullptr, 0, qpdf_dl_specialized, true, false);
+}
+
+QStringList hidden_page_content(QPDFObjectHandle page, HiddenContentCache& cache) {
+  HiddenContentWalk walk(cache);
+  walk.page(page);
+  return walk.found;
 }
 
 QStringList hidden_page_content(QPDFObjectHandle page) {
-  HiddenContent walk;
-  walk.page(page);
-  return walk.found;
+  HiddenContentCache cache;
+  return hidden_page_content(page, cache);
 }
 
 }  // namespace sablepage

@@ -2,7 +2,11 @@
 
 #include <QStringList>
 
+#include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
 
 // Content that a viewer draws but the text interpreter does not read, found by looking
 // through a page's resources:
@@ -20,12 +24,33 @@
 // page) and streams are read up to a few megabytes each.
 namespace sablepage {
 
+// What the walk learnt of the patterns, masks, glyph procedures and the Forms they draw,
+// kept between the pages of one document so that resources the pages share (a Type 3
+// font of thousands of glyphs on every page) are read once. Valid while those streams are
+// not edited, which redaction never does; one per document, used under its lock.
+class HiddenContentCache {
+ public:
+  HiddenContentCache();
+  ~HiddenContentCache();
+  HiddenContentCache(const HiddenContentCache&) = delete;
+  HiddenContentCache& operator=(const HiddenContentCache&) = delete;
+
+  struct Entry;
+
+ private:
+  friend class HiddenContentWalk;
+  std::map<QPDFObjGen, Entry>& entries();
+  std::unique_ptr<std::map<QPDFObjGen, Entry>> entries_;
+};
+
 // One phrase per kind and place ("text in the tiling pattern /P0", "content stream 12 0
 // under the filter /JBIG2Decode"), each once, in the order found; empty when everything
 // drawn is read. `page` is a page dictionary; failures to read an object propagate.
+QStringList hidden_page_content(QPDFObjectHandle page, HiddenContentCache& cache);
 QStringList hidden_page_content(QPDFObjectHandle page);
 
-// Whether every filter of the stream can be decoded (a stream without filters can).
+// Whether every filter of the stream can be decoded as content is decoded (see
+// miner::decode_content); a stream without filters can.
 bool content_filters_decodable(QPDFObjectHandle stream);
 
 }  // namespace sablepage

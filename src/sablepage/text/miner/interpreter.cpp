@@ -70,7 +70,7 @@ std::string decode_content(QPDFObjectHandle stream, std::size_t limit) {
   std::string data;
   BoundedSink sink(data, limit);
   bool attempted = false;
-  stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_all, true, false);
+  stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
   if (sink.truncated()) qCWarning(lcInterpreter) << "content stream cut at" << limit << "bytes";
   // Without decoding, the bytes are still encoded: nothing in them can be read as content.
   if (!attempted) {
