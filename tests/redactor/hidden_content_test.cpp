@@ -137,6 +137,19 @@ TEST_F(HiddenContent, UnreadContentIsNamedOnItsPage) {
                                                "/Resources << /Font << /F1 5 0 R >> >>",
                                                ssn_text)}),
        "Page 1: text in the tiling pattern /P0 could not be read"},
+      // Cells without resources of their own draw through the page's: each is walked once.
+      {"many patterns sharing the page's resources",
+       one_page_objects(INVOICE + "/Pattern cs /P9 scn 0 0 300 120 re f",
+                        "/Font << /F1 5 0 R >> /Pattern << /P0 6 0 R /P1 6 0 R /P2 6 0 R /P3 6 0 R /P4 6 0 R "
+                        "/P5 6 0 R /P6 6 0 R /P7 6 0 R /P8 6 0 R /P9 7 0 R >>",
+                        {HELVETICA,
+                         raw_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                                    "/XStep 10 /YStep 10",
+                                    "0 0 5 5 re f"),
+                         raw_stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 300 120] "
+                                    "/XStep 300 /YStep 120",
+                                    ssn_text)}),
+       "Page 1: text in the tiling pattern /P9 could not be read"},
       {"soft mask",
        one_page_objects(INVOICE + "q /GS0 gs 0 g 0 0 300 120 re f Q",
                         "/Font << /F1 5 0 R >> /ExtGState << /GS0 << /SMask << /S /Luminosity /G 6 0 R >> >> >>",

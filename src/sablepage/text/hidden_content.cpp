@@ -4,6 +4,7 @@
 #include "sablepage/text/miner/content_parser.h"
 #include "sablepage/text/miner/interpreter.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 // A cell, a mask or a glyph procedure holding more than this is no ordinary drawing; what
 // lies beyond is not looked at, and the stream is named when anything was cut off.
 constexpr std::size_t MAX_STREAM_BYTES = std::size_t{8} << 20;
+// Decoded bytes one page's walk reads in all; what lies beyond is named, not read.
+constexpr std::size_t MAX_WALK_BYTES = std::size_t{64} << 20;
 
 QString object_label(QPDFObjectHandle obj) {
   const QPDFObjGen id = obj.getObjGen();
@@ -95,9 +98,11 @@ class HiddenContentWalk {
       for (auto [name, pattern] : patterns.ditems()) {
         // Shading patterns (type 2) are dictionaries and draw no content.
         if (!pattern.isStream()) continue;
-        if (shows_text(pattern, form_resources(pattern, res), depth + 1)) {
+        const QPDFObjectHandle cell = form_resources(pattern, res);
+        if (shows_text(pattern, cell, depth + 1)) {
           add(QStringLiteral("text in the tiling pattern %1").arg(QString::fromStdString(name)));
         }
+        own_resources(pattern, depth + 1);
       }
     }
     if (QPDFObjectHandle states = res.getKey("/ExtGState"); states.isDictionary()) {
@@ -105,9 +110,11 @@ class HiddenContentWalk {
         QPDFObjectHandle mask = state.isDictionary() ? state.getKey("/SMask") : QPDFObjectHandle::newNull();
         QPDFObjectHandle group = mask.isDictionary() ? mask.getKey("/G") : QPDFObjectHandle::newNull();
         if (!group.isStream()) continue;
-        if (shows_text(group, form_resources(group, res), depth + 1)) {
+        const QPDFObjectHandle group_resources = form_resources(group, res);
+        if (shows_text(group, group_resources, depth + 1)) {
           add(QStringLiteral("text in the soft mask of %1").arg(QString::fromStdString(name)));
         }
+        own_resources(group, depth + 1);
       }
     }
     if (QPDFObjectHandle fonts = res.getKey("/Font"); fonts.isDictionary()) {
@@ -124,8 +131,16 @@ class HiddenContentWalk {
             break;
           }
         }
+        if (own.isDictionary() && first_visit(streams_seen_, font)) resources(own, depth + 1);
       }
     }
+  }
+
+  // What a pattern's cell or a mask's group lists in resources of its own (those it
+  // shares with the invoker are walked already), once per stream.
+  void own_resources(QPDFObjectHandle stream, int depth) {
+    QPDFObjectHandle own = stream.getDict().getKey("/Resources");
+    if (own.isDictionary() && first_visit(streams_seen_, stream)) resources(own, depth);
   }
 
   // Whether the stream, or a Form it draws, shows text. A stream that cannot be decoded
@@ -147,10 +162,14 @@ class HiddenContentWalk {
       ~Collected() { stack.pop_back(); }
     } collected{collecting_};
     bool text = false;
-    if (check_decodable(stream)) {
-      const std::string data = miner::decode_content(stream, MAX_STREAM_BYTES);
-      if (data.size() >= MAX_STREAM_BYTES) {
-        add(QStringLiteral("content stream %1 beyond its first %2 bytes").arg(object_label(stream)).arg(MAX_STREAM_BYTES));
+    if (budget_ == 0) {
+      add(QStringLiteral("patterns, soft masks and glyph procedures beyond %1 bytes of content").arg(MAX_WALK_BYTES));
+    } else if (check_decodable(stream)) {
+      const std::size_t limit = std::min(MAX_STREAM_BYTES, budget_);
+      const std::string data = miner::decode_content(stream, limit);
+      budget_ -= data.size();
+      if (data.size() >= limit) {
+        add(QStringLiteral("content stream %1 beyond its first %2 bytes").arg(object_label(stream)).arg(limit));
       }
       miner::ContentParser parser(data);
       miner::OperandStack args;
@@ -185,6 +204,7 @@ class HiddenContentWalk {
 
   std::map<QPDFObjGen, HiddenContentCache::Entry>& cache_;
   std::vector<QStringList*> collecting_;  // the phrases of the streams being read
+  std::size_t budget_ = MAX_WALK_BYTES;
   std::set<QPDFObjGen> resources_seen_;
   std::set<QPDFObjGen> streams_seen_;
 };
