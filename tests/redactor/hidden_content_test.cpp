@@ -103,6 +103,8 @@ TEST_F(HiddenContent, ContentUnderRunLengthIsRedacted) {
     const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
     expect_clean(result, {SSN}, true);
     EXPECT_EQ(result.warnings, QStringList());
+    // The label beside the value stays: the rewritten stream decodes.
+    EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("SSN")));
   }
 }
 
