@@ -34,7 +34,8 @@ struct PageInterpreter::Frame {
     std::size_t first_char = 0;
   };
   std::vector<Marked> marked;
-  std::size_t unmarked = 0;  // sequences opened beyond MAX_MARKED_DEPTH
+  std::size_t unmarked = 0;          // sequences opened beyond MAX_MARKED_DEPTH
+  std::size_t marked_with_text = 0;  // open sequences that carry /ActualText
 };
 
 namespace {
@@ -305,7 +306,9 @@ void PageInterpreter::begin_marked(const Operand* properties) {
     return;
   }
   std::optional<QString> text;
-  if (properties) {
+  // Within a sequence that has a text of its own, that text replaces everything at its
+  // end: inner ones would be written over, and each character is rewritten once.
+  if (properties && fr.marked_with_text == 0) {
     if (properties->type == Operand::Type::Dictionary) {
       const std::span<const Operand> items = fr.args.elements(*properties);
       for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
@@ -325,6 +328,7 @@ void PageInterpreter::begin_marked(const Operand* properties) {
       if (actual.isString()) text = QString::fromStdString(actual.getUTF8Value());
     }
   }
+  if (text) ++fr.marked_with_text;
   fr.marked.push_back({std::move(text), device_.page().chars().size()});
 }
 
@@ -337,7 +341,10 @@ void PageInterpreter::end_marked() {
   if (fr.marked.empty()) return;
   Frame::Marked done = std::move(fr.marked.back());
   fr.marked.pop_back();
-  if (done.actual_text) device_.replace_text(done.first_char, *done.actual_text);
+  if (done.actual_text) {
+    --fr.marked_with_text;
+    device_.replace_text(done.first_char, *done.actual_text);
+  }
 }
 
 QPDFObjectHandle PageInterpreter::xobject_entry(const std::string& name) const {
