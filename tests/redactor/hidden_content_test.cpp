@@ -10,6 +10,7 @@
 #include "support/leaks.h"
 #include "support/raw_pdf.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -246,4 +247,31 @@ TEST_F(HiddenContent, SharedGlyphProceduresAreNamedOnEveryPage) {
     EXPECT_TRUE(warnings.contains(QLatin1String(page) + "text in a Type 3 glyph procedure of the font /T3"))
         << warnings.toStdString();
   }
+}
+
+// A value on a page that also draws content no decoder here reads cannot be redacted
+// there (the page's content cannot be rewritten whole): the run fails, naming the
+// stream, and writes nothing.
+TEST_F(HiddenContent, ValueBesideUndecodableContentFailsTheRun) {
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents [4 0 R 6 0 R] "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      raw_stream("", INVOICE + "BT /F1 12 Tf 20 100 Td (SSN " + SSN.toLatin1() + ") Tj ET"), HELVETICA,
+      raw_stream("/Filter /DCTDecode", "BT /F1 12 Tf 20 50 Td (Notes) Tj ET")};
+  QTemporaryDir dir;
+  const QString input = dir.filePath(QStringLiteral("mixed.pdf"));
+  QFile file(input);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(raw_pdf(objects));
+  file.close();
+  try {
+    engine_.process_pdf(input);
+    ADD_FAILURE() << "reported as redacted";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(
+        QLatin1String("Content stream 6 0 is under the filter /DCTDecode, which cannot be decoded")))
+        << e.what();
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mixed.pdf")});
 }

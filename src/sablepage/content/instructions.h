@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -64,8 +65,16 @@ inline ContentInstructions parse_content_bytes(const char* data) { return parse_
 // damaged data) propagate. The rewriters store edited content unfiltered, and the save
 // compresses it.
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
-// The decoded bytes that parse_content reads.
+// The decoded bytes that parse_content reads. A stream under a filter that content cannot
+// carry throws SablepageError naming the stream and its filter.
 std::string content_bytes(QPDFObjectHandle page_or_stream);
+
+// Whether every filter of the stream can be decoded as content is decoded (here and by the
+// text interpreter); a stream without filters can.
+bool content_filters_decodable(QPDFObjectHandle stream);
+
+// The filter names of a stream as written ("/RunLengthDecode", "/ASCIIHexDecode /FlateDecode").
+QString stream_filter_names(QPDFObjectHandle stream);
 
 // Content-stream bytes: each instruction on a line of its own, operands separated by
 // single spaces and written as qpdf writes objects.

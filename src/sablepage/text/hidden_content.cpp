@@ -1,6 +1,7 @@
 #include "sablepage/text/hidden_content.h"
 
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/text/miner/content_parser.h"
 #include "sablepage/text/miner/interpreter.h"
 
@@ -22,17 +23,6 @@ constexpr std::size_t MAX_WALK_BYTES = std::size_t{64} << 20;
 QString object_label(QPDFObjectHandle obj) {
   const QPDFObjGen id = obj.getObjGen();
   return id.isIndirect() ? QStringLiteral("%1 %2").arg(id.getObj()).arg(id.getGen()) : QStringLiteral("(direct)");
-}
-
-QString filter_label(QPDFObjectHandle stream) {
-  QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
-  if (filter.isName()) return QString::fromStdString(filter.getName());
-  if (filter.isArray()) {
-    QStringList names;
-    for (QPDFObjectHandle item : filter.aitems()) names << (item.isName() ? QString::fromStdString(item.getName()) : "?");
-    return names.join(QLatin1Char(' '));
-  }
-  return QStringLiteral("?");
 }
 
 }  // namespace
@@ -77,7 +67,7 @@ class HiddenContentWalk {
 
   bool check_decodable(QPDFObjectHandle stream) {
     if (content_filters_decodable(stream)) return true;
-    add(QStringLiteral("content stream %1 under the filter %2").arg(object_label(stream), filter_label(stream)));
+    add(QStringLiteral("content stream %1 under the filter %2").arg(object_label(stream), stream_filter_names(stream)));
     return false;
   }
 
@@ -208,13 +198,6 @@ class HiddenContentWalk {
   std::set<QPDFObjGen> resources_seen_;
   std::set<QPDFObjGen> streams_seen_;
 };
-
-bool content_filters_decodable(QPDFObjectHandle stream) {
-  if (!stream.isStream()) return false;
-  // Without a pipeline qpdf only answers whether it could decode the data at this level,
-  // the level the interpreter reads content at.
-  return stream.pipeStreamData(nullptr, 0, qpdf_dl_specialized, true, false);
-}
 
 QStringList hidden_page_content(QPDFObjectHandle page, HiddenContentCache& cache) {
   HiddenContentWalk walk(cache);

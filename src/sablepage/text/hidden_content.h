@@ -49,8 +49,4 @@ class HiddenContentCache {
 QStringList hidden_page_content(QPDFObjectHandle page, HiddenContentCache& cache);
 QStringList hidden_page_content(QPDFObjectHandle page);
 
-// Whether every filter of the stream can be decoded as content is decoded (see
-// miner::decode_content); a stream without filters can.
-bool content_filters_decodable(QPDFObjectHandle stream);
-
 }  // namespace sablepage
