@@ -5,6 +5,7 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/image_audit.h"
+#include "sablepage/text/hidden_content.h"
 #include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/ocr.h"
@@ -53,6 +54,7 @@ struct DocumentState {
   sablepage::Document doc;
   std::map<int, std::unique_ptr<Page>> pages;  // by page index, never replaced
   sablepage::BlankedImages blanked_images;      // by every application of redactions so far
+  sablepage::HiddenContentCache hidden_content;  // what the pages' unread content walks learnt
 
   void check_open() const {
     if (doc.is_closed()) throw sablepage::SablepageError("Document is closed");
@@ -201,7 +203,7 @@ class SpgPage final : public Page {
 
   QStringList unread_content() const override {
     DocumentLock lock(parent_);
-    return spg::unread_content(page_, images_read_);
+    return spg::unread_content(page_, images_read_, &parent_.hidden_content);
   }
 
   QList<PlacedImageText> ocr_placed_images(const QString& language, int render_dpi) const override {

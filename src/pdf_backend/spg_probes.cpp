@@ -7,6 +7,7 @@
 #include "sablepage/images/codec.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
+#include "sablepage/text/hidden_content.h"
 
 #include <algorithm>
 #include <array>
@@ -222,7 +223,8 @@ int unmapped_characters(const QString& text) {
 
 }  // namespace
 
-QStringList unread_content(const sablepage::Page& page, const ImagesReading& images) {
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images,
+                           sablepage::HiddenContentCache* hidden) {
   QStringList unread;
   try {
     const QPDFObjectHandle resources = page_resources(page);
@@ -237,6 +239,8 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
         unread << phrase;
       }
     }
+    unread << (hidden ? sablepage::hidden_page_content(page.pikepdf_page(), *hidden)
+                      : sablepage::hidden_page_content(page.pikepdf_page()));
     if (const int unmapped = unmapped_characters(page.extract_text()); unmapped > 0) {
       unread << QStringLiteral("%1 character(s) whose font maps them to no text").arg(unmapped);
     }

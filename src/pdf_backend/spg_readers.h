@@ -12,6 +12,7 @@
 
 namespace sablepage {
 class Page;
+class HiddenContentCache;
 }
 
 // Readers of a page's PDF objects that go straight to the object model instead of through
@@ -56,11 +57,15 @@ struct ImagesReading {
 
 // What the library could not read of the page, each as a phrase for a warning: Forms
 // nested past the depth that the readers enter, images that cannot be decoded (unless
-// `images` says that their drawings were read from the rendered page), and the number of
+// `images` says that their drawings were read from the rendered page), content that is
+// drawn but not read (sablepage/text/hidden_content.h: undecodable content streams, text
+// in tiling patterns, soft masks and Type 3 glyph procedures), and the number of
 // characters whose font maps them to no text (neither its dictionaries nor its embedded
 // program). Empty when everything was read; a page that cannot be inspected at all gives
 // one phrase saying so.
-QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {});
+// `hidden`, when given, keeps what was learnt of the resources the document's pages share.
+QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {},
+                           sablepage::HiddenContentCache* hidden = nullptr);
 
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by
 // rg, g, sc or scn in force at the fill, in painting order. Read failures propagate.

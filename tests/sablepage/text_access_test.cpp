@@ -293,6 +293,33 @@ TEST(PageText, TheDoubleQuoteOperatorStartsANewLine) {
   EXPECT_EQ(words[2].x0, words[0].x0);  // at the start of its line
 }
 
+// Glyphs inside marked content with /ActualText read as that text, as a copy gives it: a
+// replacement on one line, a ligature inside a word, a word hyphenated over two lines
+// (shared out over the lines by their glyphs).
+TEST(PageText, ActualTextReadsAsACopyGivesIt) {
+  struct Case {
+    const char* name;
+    QByteArray ops;
+    QString text;
+  };
+  const Case cases[] = {
+      {"other glyphs", "/Span << /ActualText (SSN 123) >> BDC BT /F1 12 Tf 72 700 Td (Ref 0000) Tj ET EMC", "SSN 123\n"},
+      {"a ligature", "BT /F1 12 Tf 72 700 Td (o) Tj /Span << /ActualText (ffi) >> BDC (X) Tj EMC (ce) Tj ET", "office\n"},
+      {"hyphenated", "/Span << /ActualText (hyphenation) >> BDC BT /F1 12 Tf 72 700 Td (hyphen-) Tj 0 -30 Td (ation) Tj ET EMC",
+       "hyphen\n\nation\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    PdfBuilder builder;
+    const int page = builder.add_page();
+    builder.font_resource(page);
+    builder.add_raw_content(page, c.ops);
+    Document doc = Document::open(builder.save(dir.filePath("actual.pdf")));
+    EXPECT_EQ(doc[0].extract_text(), c.text);
+  }
+}
+
 TEST(PageText, WordsFromAGivenTextBox) {
   QTemporaryDir dir;
   PdfBuilder builder;

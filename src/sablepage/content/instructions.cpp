@@ -1,7 +1,10 @@
 #include "sablepage/content/instructions.h"
 
+#include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "textutil/text.h"
+
+#include <QStringList>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -190,9 +193,32 @@ ContentInstructions parse_content_bytes(const QByteArray& data) {
   return parse_content_bytes(std::string(data.constData(), static_cast<std::size_t>(data.size())));
 }
 
+bool content_filters_decodable(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return false;
+  // Without a pipeline qpdf only answers whether it could decode the data at this level.
+  return stream.pipeStreamData(nullptr, 0, qpdf_dl_specialized, true, false);
+}
+
+QString stream_filter_names(QPDFObjectHandle stream) {
+  QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+  if (filter.isName()) return QString::fromStdString(filter.getName());
+  QStringList names;
+  if (filter.isArray()) {
+    for (QPDFObjectHandle item : filter.aitems()) names << (item.isName() ? QString::fromStdString(item.getName()) : "?");
+  }
+  return names.isEmpty() ? QStringLiteral("?") : names.join(QLatin1Char(' '));
+}
+
 std::string content_bytes(QPDFObjectHandle page_or_stream) {
   auto decoded = [](QPDFObjectHandle stream) {
-    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_generalized);
+    if (!content_filters_decodable(stream)) {
+      const QPDFObjGen id = stream.getObjGen();
+      throw SablepageError(QStringLiteral("Content stream %1 %2 is under the filter %3, which cannot be decoded")
+                               .arg(id.getObj())
+                               .arg(id.getGen())
+                               .arg(stream_filter_names(stream)));
+    }
+    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_specialized);
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
   };
   if (page_or_stream.isStream()) return decoded(page_or_stream);

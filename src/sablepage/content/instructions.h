@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -59,10 +60,13 @@ ContentInstructions parse_content_bytes(const std::string& data);
 inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string(data)); }
 
 // The content of a page dictionary (every stream of /Contents, in order; a page without
-// /Contents has none) or of one stream (a Form XObject), decoded. Decoding errors of qpdf
-// (an unsupported filter, damaged data) propagate.
+// /Contents has none) or of one stream (a Form XObject), decoded through every filter
+// that content can carry (RunLength too; not the image-only ones). Decoding errors of qpdf (a filter it cannot decode,
+// damaged data) propagate. The rewriters store edited content unfiltered, and the save
+// compresses it.
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
-// The decoded bytes that parse_content reads.
+// The decoded bytes that parse_content reads. A stream under a filter that content cannot
+// carry throws SablepageError naming the stream and its filter.
 std::string content_bytes(QPDFObjectHandle page_or_stream);
 
 // The offsets in `content` at which "BI" stands as a word (no letter or digit on either
@@ -73,6 +77,13 @@ std::vector<std::size_t> inline_image_keywords(const std::string& content);
 // Whether the content of a page dictionary or a Form XObject draws an inline image. Only
 // content that holds an inline_image_keywords offset is parsed. Decoding errors propagate.
 bool draws_inline_image(QPDFObjectHandle page_or_stream);
+
+// Whether every filter of the stream can be decoded as content is decoded (here and by the
+// text interpreter); a stream without filters can.
+bool content_filters_decodable(QPDFObjectHandle stream);
+
+// The filter names of a stream as written ("/RunLengthDecode", "/ASCIIHexDecode /FlateDecode").
+QString stream_filter_names(QPDFObjectHandle stream);
 
 // Content-stream bytes: each instruction on a line of its own, operands separated by
 // single spaces and written as qpdf writes objects.

@@ -138,6 +138,7 @@ void interpret_file(const QString& path, const char* password,
   qpdf.processFile(path.toLocal8Bit().constData(), password);
   ResourceManager rsrcmgr;
   LayoutDevice device;
+  device.set_reference_reading(true);
   PageInterpreter interpreter(rsrcmgr, device);
   int done = 0;
   for (const QPDFObjectHandle& page : qpdf.getAllPages()) {

@@ -60,7 +60,8 @@ bool same_or_improved_text(const QString& ours, const QString& reference, bool* 
 
 // Interprets the pages of the file at `path` (opened with `password`) in order, at most
 // `max_pages` of them, with one font cache and one layout device, and hands each finished
-// page to `each_page`. Failures to read the file propagate.
+// page to `each_page`. The device reads as the reference engine does: no /ActualText, and
+// vertical text one character per line. Failures to read the file propagate.
 void interpret_file(const QString& path, const char* password,
                     const std::function<void(const sablepage::miner::LTPage&)>& each_page, int max_pages = INT_MAX);
 

@@ -176,7 +176,8 @@ void OperandStack::compact() {
         o.end = static_cast<std::uint32_t>(bytes.size());
         break;
       }
-      case Operand::Type::Array: {
+      case Operand::Type::Array:
+      case Operand::Type::Dictionary: {
         std::vector<Operand> items;
         items.reserve(o.end - o.begin);
         for (std::uint32_t i = o.begin; i < o.end; ++i) items.push_back(self(self, elements_[i]));
@@ -426,13 +427,13 @@ void ContentParser::close(OperandStack& stack, Context context) {
   const std::size_t start = open_.back().start;
   open_.pop_back();
   Operand o;
-  if (context == Context::Array) {
-    o.type = Operand::Type::Array;
+  if (context == Context::Procedure) {
+    o.type = Operand::Type::Dictionary;  // procedures are carried whole, their items unused
+  } else {
+    o.type = context == Context::Array ? Operand::Type::Array : Operand::Type::Dictionary;
     o.begin = static_cast<std::uint32_t>(stack.elements_.size());
     stack.elements_.insert(stack.elements_.end(), pending_.begin() + static_cast<std::ptrdiff_t>(start), pending_.end());
     o.end = static_cast<std::uint32_t>(stack.elements_.size());
-  } else {
-    o.type = Operand::Type::Dictionary;  // dictionaries and procedures are carried whole, their items unused
   }
   pending_.resize(start);
   add(stack, o);

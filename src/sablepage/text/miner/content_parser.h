@@ -49,7 +49,8 @@ struct Operand {
   // Number: its value; Boolean: 0 or 1; InlineImage: 1 when its dictionary has /W and /H.
   double number = 0;
   // String, Name (without the slash), Keyword: a range of the stack's bytes;
-  // Array: a range of the stack's array elements.
+  // Array: a range of the stack's array elements; Dictionary: its keys and values in
+  // turn, as elements (none for a procedure, which is carried as an empty dictionary).
   std::uint32_t begin = 0, end = 0;
 
   // Booleans count as numbers, as in the reference engine.
@@ -68,6 +69,7 @@ class OperandStack {
   void clear();
 
   QByteArrayView bytes(const Operand& o) const { return {bytes_.data() + o.begin, qsizetype(o.end - o.begin)}; }
+  // The elements of an array, or the keys and values of a dictionary.
   std::span<const Operand> elements(const Operand& array) const {
     return {elements_.data() + array.begin, std::size_t(array.end - array.begin)};
   }

@@ -1,6 +1,7 @@
 #include "sablepage/text/miner/device.h"
 
 #include "sablepage/_core/errors.h"
+#include "sablepage/text/miner/layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,7 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   item.adv = font.char_width(cid) * fontsize * scaling;
 
   const bool vertical = font.is_vertical();
+  item.vertical = vertical && !reference_reading_;
   Point lower_left, upper_right;
   if (vertical) {
     const auto [disp_x, disp_y] = font.char_disp(cid);
@@ -154,6 +156,54 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   const double adv = item.adv;
   page_.add_char(cur_item_, std::move(item));
   return adv;
+}
+
+void LayoutDevice::replace_text(std::size_t first_char, const QString& text) {
+  const std::size_t end = page_.chars().size();
+  if (first_char >= end || reference_reading_) return;
+
+  // Runs of characters on one line: upright ones whose boxes overlap vertically by half
+  // the lower one's height, any others by their writing direction alone.
+  struct Run {
+    std::size_t first, end;
+    LTBox box;
+    int angle;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = first_char; i < end; ++i) {
+    const LTChar& c = page_.chars()[i];
+    const int angle = writing_angle(c);
+    if (!runs.empty() && runs.back().angle == angle) {
+      Run& run = runs.back();
+      const double overlap = std::min(run.box.y1, c.y1) - std::max(run.box.y0, c.y0);
+      if (angle != 0 || overlap > 0.5 * std::min(run.box.height(), c.height())) {
+        run.end = i + 1;
+        run.box = {std::min(run.box.x0, c.x0), std::min(run.box.y0, c.y0), std::max(run.box.x1, c.x1),
+                   std::max(run.box.y1, c.y1)};
+        continue;
+      }
+    }
+    runs.push_back({i, i + 1, c, angle});
+  }
+
+  // Code points, so that a share never splits a surrogate pair.
+  std::vector<qsizetype> starts;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) starts.push_back(i);
+  }
+  const std::size_t points = starts.size();
+  const std::size_t count = end - first_char;
+  auto offset = [&](std::size_t drawn) {
+    const std::size_t point = drawn * points / count;
+    return point < points ? starts[point] : text.size();
+  };
+  for (const Run& run : runs) {
+    const qsizetype from = offset(run.first - first_char), to = offset(run.end - first_char);
+    LTChar& head = page_.character(static_cast<std::uint32_t>(run.first));
+    head.text = text.mid(from, to - from);
+    static_cast<LTBox&>(head) = run.box;
+    for (std::size_t i = run.first + 1; i < run.end; ++i) page_.character(static_cast<std::uint32_t>(i)).text.clear();
+  }
 }
 
 }  // namespace sablepage::miner

@@ -80,6 +80,19 @@ class LayoutDevice {
   virtual double render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling, double rise,
                              int cid);
 
+  // Lays `text` over the characters drawn since the page held `first_char` of them, as
+  // /ActualText asks: the characters are taken in runs that share a line, the text is
+  // shared out over the runs in proportion to their characters (whole code points), and
+  // each run reads as its first character, boxed around the whole run and holding the
+  // run's share, followed by its other characters holding no text. Without any character
+  // drawn since, nothing changes. What a glyph capture recorded stays as it was.
+  void replace_text(std::size_t first_char, const QString& text);
+
+  // Reading as the reference engine does, for comparisons with it: /ActualText replaces
+  // nothing (replace_text does nothing) and no character is marked vertical, so vertical
+  // text lays out one character per line. Off by default; it applies from the next page.
+  void set_reference_reading(bool on) { reference_reading_ = on; }
+
   // Called by end_page with the finished page.
   virtual void receive_layout(LTPage& page);
 
@@ -103,6 +116,7 @@ class LayoutDevice {
   int cur_item_ = -1;
   std::vector<int> stack_;  // containers of the figures being drawn
   std::size_t items_ = 0;   // items of the current page
+  bool reference_reading_ = false;
 };
 
 }  // namespace sablepage::miner

@@ -56,7 +56,7 @@ QByteArray stream_data(QPDFObjectHandle obj, std::size_t limit) {
   LimitedSink sink(out, limit);
   try {
     bool filtered = false;
-    obj.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false);
+    obj.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
     if (!filtered && obj.getDict().hasKey("/Filter")) out.clear();  // still encoded: useless
   } catch (const LimitedSink::Full&) {
   } catch (const std::exception&) {

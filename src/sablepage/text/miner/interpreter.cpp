@@ -27,6 +27,15 @@ struct PageInterpreter::Frame {
   std::vector<std::pair<Matrix, TextState>> saved;  // q ... Q
   std::size_t unsaved = 0;                          // q operators beyond MAX_SAVED_STATES
   OperandStack args;
+  // Open marked-content sequences: the /ActualText each carries, and the number of the
+  // page's characters drawn before it opened.
+  struct Marked {
+    std::optional<QString> actual_text;
+    std::size_t first_char = 0;
+  };
+  std::vector<Marked> marked;
+  std::size_t unmarked = 0;          // sequences opened beyond MAX_MARKED_DEPTH
+  std::size_t marked_with_text = 0;  // open sequences that carry /ActualText
 };
 
 namespace {
@@ -62,7 +71,7 @@ std::string decode_content(QPDFObjectHandle stream, std::size_t limit) {
   std::string data;
   BoundedSink sink(data, limit);
   bool attempted = false;
-  stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_generalized, true, false);
+  stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
   if (sink.truncated()) qCWarning(lcInterpreter) << "content stream cut at" << limit << "bytes";
   // Without decoding, the bytes are still encoded: nothing in them can be read as content.
   if (!attempted) {
@@ -111,6 +120,8 @@ void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::str
     ~Restore() { current = outer; }
   } restore{frame_, outer};
   execute(data);
+  // A sequence left open at the end of its stream ends there.
+  while (!frame.marked.empty()) end_marked();
 }
 
 void PageInterpreter::execute(const std::string& data) {
@@ -244,8 +255,17 @@ void PageInterpreter::run(Op op, std::span<const Operand> a) {
         do_Do(std::nullopt);
       }
       break;
+    case Op::BMC:
+      begin_marked(nullptr);
+      break;
+    case Op::BDC:
+      begin_marked(&a[1]);
+      break;
+    case Op::EMC:
+      end_marked();
+      break;
     default:
-      // Paths, colours, clipping, marked content and compatibility sections draw no text.
+      // Paths, colours, clipping, other marked content and compatibility sections draw no text.
       break;
   }
 }
@@ -280,6 +300,54 @@ void PageInterpreter::set_font(const Operand& name, double size) {
   }
   fr.text.font = std::move(font);
   fr.text.fontsize = size;
+}
+
+void PageInterpreter::begin_marked(const Operand* properties) {
+  Frame& fr = *frame_;
+  if (fr.marked.size() >= MAX_MARKED_DEPTH) {
+    ++fr.unmarked;
+    return;
+  }
+  std::optional<QString> text;
+  // Within a sequence that has a text of its own, that text replaces everything at its
+  // end: inner ones would be written over, and each character is rewritten once.
+  if (properties && fr.marked_with_text == 0) {
+    if (properties->type == Operand::Type::Dictionary) {
+      const std::span<const Operand> items = fr.args.elements(*properties);
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+        if (items[i].type != Operand::Type::Name || fr.args.bytes(items[i]) != "ActualText") continue;
+        if (items[i + 1].type == Operand::Type::String) {
+          const QByteArrayView bytes = fr.args.bytes(items[i + 1]);
+          text = QString::fromStdString(
+              QPDFObjectHandle::newString(std::string(bytes.data(), std::size_t(bytes.size()))).getUTF8Value());
+        }
+      }
+    } else if (properties->type == Operand::Type::Name && fr.resources.isDictionary()) {
+      // A property list named in the resources.
+      QPDFObjectHandle named = fr.resources.getKey("/Properties");
+      const QByteArrayView name = fr.args.bytes(*properties);
+      if (named.isDictionary()) named = named.getKey("/" + std::string(name.data(), std::size_t(name.size())));
+      QPDFObjectHandle actual = named.isDictionary() ? named.getKey("/ActualText") : QPDFObjectHandle::newNull();
+      if (actual.isString()) text = QString::fromStdString(actual.getUTF8Value());
+    }
+  }
+  if (text) ++fr.marked_with_text;
+  fr.marked.push_back({std::move(text), device_.page().chars().size()});
+}
+
+void PageInterpreter::end_marked() {
+  Frame& fr = *frame_;
+  if (fr.unmarked > 0) {
+    --fr.unmarked;
+    return;
+  }
+  if (fr.marked.empty()) return;
+  Frame::Marked done = std::move(fr.marked.back());
+  fr.marked.pop_back();
+  if (done.actual_text) {
+    --fr.marked_with_text;
+    device_.replace_text(done.first_char, *done.actual_text);
+  }
 }
 
 QPDFObjectHandle PageInterpreter::xobject_entry(const std::string& name) const {

@@ -26,6 +26,13 @@
 // image. Annotation appearances are not drawn. Operators with missing or ill-typed
 // operands are passed over; a string shown before any font is chosen is skipped.
 //
+// Where a marked-content sequence carries /ActualText (in its inline property list or in
+// the /Properties resource it names), the characters it encloses read as that text, as a
+// copy in a viewer gives it: the reference engine reads the glyphs alone. The text is laid
+// over the enclosed characters one line at a time (LayoutDevice::replace_text), so a
+// search of it finds the glyphs that show it (unless the device reads as the reference
+// does: LayoutDevice::set_reference_reading).
+//
 // Bounded for any input: forms nest at most MAX_FORM_DEPTH deep, a form that is already
 // being drawn (one that draws itself, directly or through others) is not drawn again, the
 // graphics-state stack keeps at most MAX_SAVED_STATES entries, and the content of a page
@@ -37,6 +44,8 @@ class PageInterpreter {
  public:
   static constexpr int MAX_FORM_DEPTH = 16;
   static constexpr std::size_t MAX_SAVED_STATES = 4096;
+  // Marked-content sequences open at once in one stream; deeper ones carry no /ActualText.
+  static constexpr std::size_t MAX_MARKED_DEPTH = 4096;
   static constexpr std::size_t MAX_CONTENT_BYTES = std::size_t{256} << 20;
 
   // Both must outlive the interpreter. One interpreter may process many pages in turn.
@@ -70,6 +79,8 @@ class PageInterpreter {
   void run(Op op, std::span<const Operand> args);
   void show(std::span<const Operand> seq);
   void set_font(const Operand& name, double size);
+  void begin_marked(const Operand* properties);
+  void end_marked();
   const std::string& form_content(QPDFObjectHandle stream);
 
   ResourceManager& rsrcmgr_;
@@ -85,8 +96,12 @@ class PageInterpreter {
 // The /Matrix that a Form XObject gives (geometry/matrix.h).
 using sablepage::form_matrix;
 
-// The decoded data of a content stream, at most `limit` bytes of it; empty when its
-// filters cannot be decoded, as much as could be decoded when the data is damaged.
+// The decoded data of a content stream, at most `limit` bytes of it. Every filter that
+// content can carry is undone, RunLength included (the image-only filters, DCT, JPX, JBIG2
+// and CCITT fax, are not: no content is written in them, and a picture's decoder is no
+// place for a stream of operators); the data is empty when a filter cannot be decoded
+// (hidden_content.h names such streams), as much as could be decoded when the data is
+// damaged.
 std::string decode_content(QPDFObjectHandle stream, std::size_t limit);
 
 }  // namespace sablepage::miner

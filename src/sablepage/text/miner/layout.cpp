@@ -421,7 +421,7 @@ QString LTTextBox::get_text(const LTPage& page) const {
 }
 
 int writing_angle_slow(const LTChar& c) {
-  const double a = c.matrix[0], b = c.matrix[1];
+  const double a = c.vertical ? -c.matrix[2] : c.matrix[0], b = c.vertical ? -c.matrix[3] : c.matrix[1];
   if (b == 0 && a > 0) return 0;
   if (a == 0 && b == 0) return 0;
   double degrees = std::atan2(b, a) * 180.0 / std::numbers::pi;
@@ -478,7 +478,8 @@ LTTurnedText analyze_turned(const LTPage& page, int angle, const std::vector<std
     const LTBox box = turned_box(c, angle);
     const bool vertical_size = c.size == c.width() && c.size != c.height();
     static_cast<LTBox&>(c) = box;
-    c.size = vertical_size ? c.width() : c.height();
+    // A vertical font's size is the width of its column, which the turn makes a height.
+    c.size = vertical_size && !c.vertical ? c.width() : c.height();
     group.page.add_char(-1, std::move(c));
   }
   LTLayout unused;  // a group holds no figures

@@ -99,13 +99,16 @@ struct LTContainerLayout {
 // by their writing direction as displayed, and each group other than left to right is laid
 // out with the same analysis in the frame where its text runs left to right.
 
-// The writing direction of a character on the page as displayed: the direction of its
-// text-space x axis through its matrix, in whole degrees counter-clockwise from left to
-// right, 0..359. A direction within a hundredth of a degree of a quarter turn is that turn.
+// The writing direction of a character on the page as displayed: the direction in which
+// its font advances through its matrix (the text-space x axis, or the negative y axis for
+// a font of vertical writing mode, whose upright text runs down at 270), in whole degrees
+// counter-clockwise from left to right, 0..359. A direction within a hundredth of a degree
+// of a quarter turn is that turn. A column of vertical text so reads as one line, where the
+// reference analysis reads one character per line.
 inline int writing_angle(const LTChar& c);
 int writing_angle_slow(const LTChar& c);  // writing_angle() of a character not plainly upright
 inline int writing_angle(const LTChar& c) {
-  return c.matrix[1] == 0 && c.matrix[0] > 0 ? 0 : writing_angle_slow(c);  // nearly every character
+  return !c.vertical && c.matrix[1] == 0 && c.matrix[0] > 0 ? 0 : writing_angle_slow(c);  // nearly every character
 }
 
 // The rotation from the layout frame to the frame where text of `angle` runs left to

@@ -34,6 +34,7 @@ struct LTChar : LTBox {
   QString fontname;  // the font's name as stored in the file (subset prefix included)
   int cid = 0;       // the character code as the font decoded it
   bool upright = true;
+  bool vertical = false;  // drawn by a font of vertical writing mode: it advances down its column
   double size = 0;   // rendered font size: the box's height (its width for vertical fonts)
   double adv = 0;    // advance in text space: width * font size * horizontal scaling
   Matrix matrix = MATRIX_IDENTITY;  // text rendering matrix at the glyph's origin
@@ -94,6 +95,7 @@ class LTPage : public LTBox {
   std::uint32_t new_figure(LTFigure figure);
   void attach_figure(int parent, std::uint32_t figure);
   LTFigure& figure(std::uint32_t index) { return figures_[index]; }
+  LTChar& character(std::uint32_t index) { return chars_[index]; }
   // The last item added to a container, if any.
   const LTItem* last_child(int figure) const;
 
