@@ -311,6 +311,63 @@ TEST_F(DeskTest, AValueSplitOverFormFieldsIsDetectedAndCarriedWhole) {
   EXPECT_TRUE(pdftotext(form_out).contains(QStringLiteral("Social security number")));
 }
 
+// What Tesseract reads on page 1 of `pdf` drawn by pdftoppm: a reading from outside.
+QString tesseract_reading(const QString& pdf, const QTemporaryDir& dir) {
+  const QString prefix = dir.filePath(QStringLiteral("reading"));
+  QProcess render;
+  render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-gray"),
+                                            QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf, prefix});
+  if (!render.waitForFinished(60000)) return QStringLiteral("<pdftoppm did not finish>");
+  QProcess read;
+  read.start(QStringLiteral("tesseract"), {prefix + QStringLiteral(".png"), QStringLiteral("-")});
+  if (!read.waitForFinished(60000)) return QStringLiteral("<tesseract did not finish>");
+  return QString::fromUtf8(read.readAllStandardOutput());
+}
+
+// A passport number detected in a letter is carried to a file where it is printed only in a
+// photo of an identity card: the batch burns it out of the photo, so the output check has
+// nothing to warn of, and the page's own text stays.
+TEST_F(DeskTest, ACarriedTextPrintedInAPhotoIsRemovedFromIt) {
+  testsupport_gui::FakeDialogs dialogs;
+  // The photo of a card holding the number; the first number of a few that Tesseract reads
+  // whole in it (it may read a letter and digits apart).
+  QTemporaryDir reading;
+  QString number, card_path;
+  for (const char* candidate : {"X12345678", "C12345678", "K12345678", "M12345678", "E12345678"}) {
+    number = QString::fromLatin1(candidate);
+    QImage card = ocrtest::pdftoppm_gray(
+        ocrtest::text_pdf(QStringLiteral("Holder ") + number + QStringLiteral(" Roe"), 20, 40, 28, 420, 80), 150);
+    card = card.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray gray;
+    for (int y = 0; y < card.height(); ++y) {
+      gray.append(reinterpret_cast<const char*>(card.constScanLine(y)), card.width());
+    }
+    testsupport::PdfBuilder file;
+    const int page = file.add_page();
+    file.add_text(page, 72, 700, QStringLiteral("Identity card on file, copy below."));
+    file.add_gray_image(page, QRectF(72, 420, 420, 80), card.width(), card.height(), gray);
+    card_path = file.save(work_.filePath(QStringLiteral("card.pdf")));
+    if (tesseract_reading(card_path, reading).contains(number)) break;
+    card_path.clear();
+  }
+  ASSERT_FALSE(card_path.isEmpty()) << "no number of the photo is read whole";
+  const QString letter_path = letter(QStringLiteral("letter.pdf"), QStringLiteral("Passport: ") + number);
+
+  MainWindow& w = open_shown();
+  w.add_files({letter_path, card_path});
+  ASSERT_TRUE(wait_scanned());
+  ASSERT_TRUE(w.current_redaction_targets().contains(number)) << w.current_redaction_targets().join(u'|').toStdString();
+  QTemporaryDir out;
+  redact_and_read_problems(out.path());
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
+  const QString card_out = out.filePath(QStringLiteral("card_r.pdf"));
+  const QString read = tesseract_reading(card_out, reading);
+  EXPECT_FALSE(read.contains(number)) << read.toStdString();
+  EXPECT_FALSE(read.contains(QStringLiteral("12345678"))) << read.toStdString();
+  EXPECT_TRUE(pdftotext(card_out).contains(QStringLiteral("Identity card on file"))) << pdftotext(card_out).toStdString();
+  EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("letter_r.pdf"))).contains(number));
+}
+
 // An output folder that exists but takes no file stops Redact All before it reads anything:
 // the person is told why, no row leaves its state, nothing is left in the folder.
 TEST_F(DeskTest, AnOutputFolderThatTakesNoFileStopsTheBatchAtOnce) {
