@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,6 +34,8 @@
 #include "main_window_fixture.h"
 #include "support/corpus.h"
 #include "support/leaks.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
 #include "support/pdf_builder.h"
 
 namespace {
@@ -507,6 +512,104 @@ TEST_F(DeskTest, ABatchInWhichEveryFileFailsSaysNothingWasWritten) {
   EXPECT_TRUE(said.contains(QStringLiteral("\u2022 damaged.pdf \u2014 "))) << said.toStdString();
   EXPECT_TRUE(said.contains(QStringLiteral("\u2022 notes.pdf \u2014 "))) << said.toStdString();
   EXPECT_TRUE(QDir(out.path()).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// With SORVANIX_SCREENSHOT_DIR set (scripts/desk_screenshots.sh runs it on a real display):
+// a desk of more than forty files of every kind, two Redact All batches, and pictures of the
+// rows, the completion dialogs, the report at its opening size and a row's tooltip.
+TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
+  const QString dir = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
+  testsupport_gui::FakeDialogs dialogs;
+  const auto save = [&](const QImage& image, const QString& name) { image.save(QDir(dir).filePath(name + ".png")); };
+  const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+
+  QStringList files;
+  const QStringList people{"Jane Roe", "John Smith", "Maria Garcia", "David Lee", "Linda Park", "Omar Haddad"};
+  for (int i = 0; i < 30; ++i) {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    const QString ssn = QStringLiteral("%1-%2-%3").arg(401 + i).arg(10 + i).arg(6000 + 37 * i);
+    b.add_text(page, 72, 720, QStringLiteral("Dear %1,").arg(people[i % people.size()]));
+    b.add_text(page, 72, 690, QStringLiteral("Your Social Security number %1 is on file.").arg(ssn));
+    b.add_text(page, 72, 670, QStringLiteral("Write to client%1@example.com or call (555) 201-%2.").arg(i).arg(4400 + i));
+    b.add_text(page, 72, 650, QStringLiteral("Passport: C%1").arg(10000000 + 7919 * i));
+    b.add_text(page, 72, 630, QStringLiteral("We will reply within ten working days."));
+    if (i % 10 == 3) b.add_outline({{QStringLiteral("SSN %1 on file").arg(ssn), 0}});
+    if (i % 10 == 7) b.add_attachment(QStringLiteral("notes-%1.txt").arg(i), QByteArray("call back"));
+    files << b.save(work_.filePath(QStringLiteral("letter-%1.pdf").arg(i, 2, 10, QLatin1Char('0'))));
+  }
+  for (QDirIterator it(testsupport::corpus_path(QString()), {QStringLiteral("*.pdf")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+       it.hasNext();) {
+    files << it.next();
+  }
+  files << ocrtest::write_file(work_, QStringLiteral("damaged.pdf"), "%PDF-1.7\nthis is no PDF at all\n");
+  files << ocrtest::write_file(work_, QStringLiteral("notes.pdf"), "Meeting notes, nothing more.\n");
+  ASSERT_GE(files.size(), 40);
+
+  // The batch's recognitions run in worker processes of the built program, as in the program.
+  const std::optional<sablepage::workers::WorkerProgram> previous_workers = sablepage::workers::default_worker_program();
+  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
+      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  const auto restore_workers = qScopeGuard([&] { sablepage::workers::set_default_worker_program(previous_workers); });
+
+  MainWindow& w = open_shown();
+  gui::apply_theme(qApp, &w);
+  w.add_files(files);
+  ASSERT_TRUE(wait_scanned(900000));
+  save(w.grab().toImage(), QStringLiteral("desk-rows-scanned"));
+  const QString damaged = files.at(files.size() - 2);
+  w.file_list()->scrollToItem(row(damaged));
+  QTest::qWait(300);
+  save(w.grab().toImage(), QStringLiteral("desk-rows-scanned-end"));
+
+  // A row's reason, hovered: the damaged file's dot.
+  QToolTip::hideText();
+  QTest::mouseMove(dot(damaged), QPoint(4, 4));
+  QTest::qWait(1500);
+  save(screen(), QStringLiteral("row-tooltip-screen"));
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QTipLabel") && widget->isVisible()) save(widget->grab().toImage(), QStringLiteral("row-tooltip"));
+  }
+
+  const auto batch = [&](const QString& folder, const QString& name) {
+    bool shown = false;
+    on_modal<gui::RedactionCompleteDialog>([&](gui::RedactionCompleteDialog* dialog) {
+      QTest::qWait(500);
+      save(dialog->grab().toImage(), name);
+      save(screen(), name + QStringLiteral("-screen"));
+      shown = true;
+      dialog->reject();
+    });
+    redact_into(folder);
+    EXPECT_TRUE(wait_idle(1800000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 10000));
+  };
+  QTemporaryDir out;
+  batch(out.filePath(QStringLiteral("first")), QStringLiteral("completion-first"));
+  save(w.grab().toImage(), QStringLiteral("desk-rows-first-batch"));
+  w.file_list()->scrollToItem(row(damaged));
+  QTest::qWait(300);
+  save(w.grab().toImage(), QStringLiteral("desk-rows-first-batch-end"));
+  w.view_report_btn()->click();
+  auto* report = w.findChild<gui::RedactionReportDialog*>();
+  ASSERT_NE(report, nullptr);
+  QTest::qWait(800);
+  save(report->grab().toImage(), QStringLiteral("report-opening-size"));
+  report->close();
+
+  testsupport::PdfBuilder late;
+  late.add_text(late.add_page(), 72, 700, QStringLiteral("Late letter for Jane Roe, SSN 401-10-6000."));
+  w.add_files({late.save(work_.filePath(QStringLiteral("late-letter.pdf")))});
+  ASSERT_TRUE(wait_scanned(900000));
+  batch(out.filePath(QStringLiteral("second")), QStringLiteral("completion-second"));
+  save(w.grab().toImage(), QStringLiteral("desk-rows-second-batch"));
+  EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("second/letter-00_r.pdf"))).contains(QStringLiteral("401-10-6000")));
 }
 
 }  // namespace
