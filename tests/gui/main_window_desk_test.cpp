@@ -373,6 +373,48 @@ TEST_F(DeskTest, ACarriedTextPrintedInAPhotoIsRemovedFromIt) {
   EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("letter_r.pdf"))).contains(number));
 }
 
+// A text that runs over two lines (a saved list's entry, a detected address) is one chip on
+// one line: it shows where the line breaks, is as tall as its neighbour holding the first
+// line alone and reads differently from it, and its tooltip holds the whole text.
+TEST_F(DeskTest, AChipForATextOverTwoLinesIsOneLineAndToldApart) {
+  const QString clean = letter(QStringLiteral("clean.pdf"), QStringLiteral("The weather was mild all week."));
+  MainWindow& w = open_shown();
+  w.add_files({clean});
+  const QString spanning = QStringLiteral("Jane Roe\n42 Elm Street");
+  w.lists()->load_lists({QStringLiteral("Jane Roe"), spanning}, {});
+  w.accumulate_global_detections({{QStringLiteral("address"), QStringLiteral("Address"), QStringLiteral("42 Elm Street")},
+                                  {QStringLiteral("address"), QStringLiteral("Address"),
+                                   QStringLiteral("42 Elm Street\nSpringfield")}},
+                                 clean);
+  // The label of the visible chip whose own tooltip ends with `text`.
+  const auto chip_label = [&](const QString& text) -> QLabel* {
+    QLabel* found = nullptr;
+    QTest::qWaitFor([&] {
+      for (QWidget* chip : w.findChildren<QWidget*>(QStringLiteral("chip"))) {
+        if (!chip->isVisible()) continue;
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+          if (label->toolTip() == text || label->toolTip() == QStringLiteral("Address: ") + text) found = label;
+        }
+      }
+      return found != nullptr;
+    }, 5000);
+    return found;
+  };
+  const std::pair<QString, QString> neighbours[] = {{QStringLiteral("Jane Roe"), spanning},
+                                                    {QStringLiteral("42 Elm Street"), QStringLiteral("42 Elm Street\nSpringfield")}};
+  for (const auto& [first_line, both_lines] : neighbours) {
+    SCOPED_TRACE(first_line.toStdString());
+    QLabel* alone = chip_label(first_line);
+    QLabel* both = chip_label(both_lines);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_NE(both, nullptr);
+    EXPECT_FALSE(both->text().contains(u'\n')) << both->text().toStdString();
+    EXPECT_TRUE(both->text().contains(QStringLiteral(" \u23CE "))) << both->text().toStdString();
+    EXPECT_NE(both->text(), alone->text());
+    EXPECT_EQ(both->sizeHint().height(), alone->sizeHint().height());
+  }
+}
+
 // An output folder that exists but takes no file stops Redact All before it reads anything:
 // the person is told why, no row leaves its state, nothing is left in the folder.
 TEST_F(DeskTest, AnOutputFolderThatTakesNoFileStopsTheBatchAtOnce) {
