@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,8 @@
 #include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "gui/batch/completion_dialog.h"
@@ -413,6 +416,38 @@ TEST_F(DeskTest, AChipForATextOverTwoLinesIsOneLineAndToldApart) {
     EXPECT_NE(both->text(), alone->text());
     EXPECT_EQ(both->sizeHint().height(), alone->sizeHint().height());
   }
+}
+
+// The preview's progress over a scanned file lists the pages it is recognising in page
+// order, whichever page the person went to first.
+TEST_F(DeskTest, RecognitionProgressListsPagesInOrder) {
+  const QImage scan = ocrtest::pdftoppm_gray(ocrtest::text_pdf(QStringLiteral("Jane Roe SSN 123-45-6789"), 72, 650, 20), 150);
+  testsupport::PdfBuilder b;
+  for (int i = 0; i < 6; ++i) {
+    b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  }
+  const QString scanned = b.save(work_.filePath(QStringLiteral("scans.pdf")));
+  const QString clean = letter(QStringLiteral("clean.pdf"), QStringLiteral("The weather was mild all week."));
+  MainWindow& w = open_shown();
+  QStringList said;
+  QObject::connect(w.preview_panel(), &gui::PreviewPanel::ocr_status, &w, [&](const QString& text) {
+    if (!text.isEmpty()) said << text;
+  });
+  w.add_files({clean, scanned});
+  w.navigate_to_file(scanned);
+  w.preview_panel()->go_to_page(5);
+  w.preview_panel()->go_to_page(3);
+  ASSERT_TRUE(wait_scanned(300000));
+  ASSERT_FALSE(said.isEmpty());
+  bool several = false;
+  for (const QString& text : said) {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    QList<int> pages;
+    for (auto it = number.globalMatch(text); it.hasNext();) pages << it.next().captured().toInt();
+    several = several || pages.size() > 1;
+    EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end())) << text.toStdString();
+  }
+  EXPECT_TRUE(several) << said.join(u'|').toStdString();
 }
 
 // An output folder that exists but takes no file stops Redact All before it reads anything:
