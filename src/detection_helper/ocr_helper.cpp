@@ -10,6 +10,7 @@
 #include "textutil/text.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 #include <algorithm>
@@ -184,6 +185,18 @@ void put_manual(Json& out, const ManualHits& hits) {
 // recognised again: the window asks again after a cache miss). The work in flight (four text
 // pages, a recognition, a prefetch) comes on top; the whole stays under 1 GiB.
 constexpr long long MEMORY_BUDGET = 768LL * 1024 * 1024;
+
+// The budget in force: MEMORY_BUDGET, or a smaller one in MiB from
+// SORVANIX_HELPER_MEMORY_BUDGET_MIB (a machine short of memory, and the tests that load the
+// helper past its budget); a value that is not a whole number up to the default is ignored.
+long long memory_budget() {
+  static const long long budget = [] {
+    bool ok = false;
+    const long long mib = qEnvironmentVariable("SORVANIX_HELPER_MEMORY_BUDGET_MIB").toLongLong(&ok);
+    return ok && mib >= 0 && mib <= MEMORY_BUDGET / (1024 * 1024) ? mib * 1024 * 1024 : MEMORY_BUDGET;
+  }();
+  return budget;
+}
 
 // What the budget orders: a path's text document, or its OCR document and pages.
 enum class Kept { text, ocr };
@@ -452,7 +465,7 @@ bool release_text_document(const QString& path, std::vector<DocPtr>& released) {
 void keep_within_budget() {
   static std::mutex trimming;
   std::unique_lock busy(trimming, std::try_to_lock);
-  if (!busy.owns_lock() || resident_bytes() <= MEMORY_BUDGET) return;
+  if (!busy.owns_lock() || resident_bytes() <= memory_budget()) return;
   std::vector<KeptItem> order = lru_order();
   // The one used last stays whatever its size: it serves the request just answered, or the
   // "detect" about to follow a recognition.
@@ -468,7 +481,7 @@ void keep_within_budget() {
     pages.clear();
     // Freed memory goes back to the system, so that the resident size shows it.
     ::malloc_trim(0);
-    if (resident_bytes() <= MEMORY_BUDGET) return;
+    if (resident_bytes() <= memory_budget()) return;
   }
 }
 

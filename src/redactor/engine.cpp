@@ -62,6 +62,11 @@ QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const Detec
   for (const RedactionCandidate& candidate : orchestrator_.run(page, context, options.debug_labels, options.failures)) {
     matches.append(candidate.to_match());
   }
+  if (options.placed_images != nullptr) {
+    if (const QList<pdf_backend::PlacedImageText>* placed = orchestrator_.last_placed_images()) {
+      *options.placed_images = *placed;
+    }
+  }
   return matches;
 }
 

@@ -104,6 +104,8 @@ struct DetectOptions {
   // False leaves the OCR of the images drawn on the page out: for a scanned page whose whole
   // rendering is recognised on its own.
   bool read_placed_images = true;
+  // Receives what was recognised in the images the page draws, when they were read.
+  std::optional<QList<pdf_backend::PlacedImageText>>* placed_images = nullptr;
 };
 
 // The accumulators of one document run; page steps append to them.

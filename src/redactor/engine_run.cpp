@@ -7,6 +7,7 @@
 #include "redactor/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
+#include "redactor/verification.h"
 #include "redactor/widget_detector.h"
 #include "sablepage/_core/errors.h"
 #include "textutil/text.h"
@@ -45,6 +46,27 @@ QString joined_word_texts(const QList<Word>& words) {
 
 RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
   return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
+}
+
+// Where `text` stands in the images a page draws, found by the rule the check of the output
+// reads them with (text_in_ocr_text): the recognised words it spans, or the whole recognised
+// text of an image when its words cannot be walked to it.
+QList<Rect> placed_image_hits(const QList<pdf_backend::PlacedImageText>& images, const QString& text) {
+  QList<Rect> hits;
+  for (const pdf_backend::PlacedImageText& image : images) {
+    if (image.words.isEmpty() || !text_in_ocr_text(text, image.text)) continue;
+    const QList<Rect> walked = ocr_word_walk(image.words, text);
+    if (!walked.isEmpty()) {
+      hits += walked;
+      continue;
+    }
+    Rect all(image.words.first().x0, image.words.first().y0, image.words.first().x1, image.words.first().y1);
+    for (const Word& w : image.words) {
+      all = Rect(std::min(all.x0(), w.x0), std::min(all.y0(), w.y0), std::max(all.x1(), w.x1), std::max(all.y1(), w.y1));
+    }
+    hits.append(all);
+  }
+  return hits;
 }
 
 // Calls the run's progress callback with the pages done so far now and then while it waits
@@ -178,8 +200,13 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
   QList<DetectorFailure> failures;
   // Read once here: detection and the "Also Redact" search both use them.
   const QList<Word> words = ocr_words != nullptr ? *ocr_words : page.get_text_words(textpage.get());
-  const DetectOptions detect_options{
-      .textpage = textpage.get(), .text = text, .words = words, .is_ocr_page = is_ocr_page, .failures = &failures};
+  std::optional<QList<pdf_backend::PlacedImageText>> placed_images;
+  const DetectOptions detect_options{.textpage = textpage.get(),
+                                     .text = text,
+                                     .words = words,
+                                     .is_ocr_page = is_ocr_page,
+                                     .failures = &failures,
+                                     .placed_images = &placed_images};
   QList<RedactionMatch> page_matches = detect_page(page, detect_options);
   // A page read by OCR may still carry text of its own (a sparse invisible layer over a
   // scan) that the recognition does not see: it is searched too.
@@ -245,6 +272,20 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                     : QString();
     const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
     const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
+    // The images the page draws are read for the texts too (a recognised page holds them in
+    // its own reading), as the check of the output reads them.
+    if (!is_ocr_page && !placed_images) {
+      try {
+        placed_images = page.has_images() ? page.ocr_placed_images(config_.ocr_language, config_.ocr_dpi)
+                                          : QList<pdf_backend::PlacedImageText>();
+      } catch (const std::exception& e) {
+        run.warnings.append(QStringLiteral("Page %1: the text in its images could not be read \u2014 %2. \"Also Redact\" "
+                                           "texts shown in them are not redacted.")
+                                .arg(number + 1)
+                                .arg(QString::fromUtf8(e.what())));
+        placed_images.emplace();
+      }
+    }
 
     // One line for the page, none per text: a batch in the global scope searches every page
     // of every file for every text detected anywhere in it.
@@ -277,6 +318,13 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
       for (const Rect& r : rects) {
         manual_matches.append(manual_match(manual, number, r));
         run.all_matches.append(manual_matches.last());
+      }
+      for (const Rect& r : placed_image_hits(placed_images ? *placed_images : QList<pdf_backend::PlacedImageText>(), manual)) {
+        RedactionMatch m = manual_match(manual, number, r);
+        m.origin = QStringLiteral("image");  // burnt out of the image's pixels
+        manual_matches.append(m);
+        run.all_matches.append(m);
+        ++found_rects;
       }
     }
     qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: the custom texts returned %2 rects")

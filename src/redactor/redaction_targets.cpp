@@ -2,6 +2,8 @@
 
 #include "textutil/text.h"
 
+#include <QHash>
+
 namespace redactor {
 
 namespace {
@@ -46,6 +48,23 @@ QStringList redaction_targets(const QStringList& candidates, const QStringList& 
     out.append(text);
   }
   return out;
+}
+
+bool carried_whole(const QString& type_key, const QString& text) {
+  static const QHash<QString, int> shortest_digits{
+      {QStringLiteral("ssn"), 9},         {QStringLiteral("itin"), 9},        {QStringLiteral("ein"), 9},
+      {QStringLiteral("routing_number"), 9}, {QStringLiteral("credit_card"), 13}, {QStringLiteral("phone"), 10},
+      {QStringLiteral("a_number"), 7},    {QStringLiteral("ptin"), 8},        {QStringLiteral("uscis_receipt"), 10},
+      {QStringLiteral("passport"), 8},    {QStringLiteral("masked_ssn"), 4},  {QStringLiteral("dob"), 2},
+  };
+  constexpr qsizetype SHORTEST_TEXT = 3;
+  const QString stripped = textutil::strip(text);
+  if (stripped.size() < SHORTEST_TEXT) return false;
+  const auto digits_needed = shortest_digits.constFind(type_key);
+  if (digits_needed == shortest_digits.constEnd()) return true;
+  qsizetype digits = 0;
+  for (const QChar c : stripped) digits += c.isDigit() ? 1 : 0;
+  return digits >= *digits_needed;
 }
 
 }  // namespace redactor

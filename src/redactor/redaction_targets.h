@@ -25,4 +25,10 @@ QSet<QString> target_keys(const QStringList& texts);
 // key is that of a `blocklist` entry.
 QStringList redaction_targets(const QStringList& candidates, const QStringList& blocklist);
 
+// Whether a text detected as `type_key` is whole enough to be searched for in other files:
+// at least as many digits as the shortest value of a numeric type (nine for an SSN, thirteen
+// for a card number, ...), and at least three characters for any type. A fragment (the
+// "55" of an SSN split over three form fields) stays with the detection it came from.
+bool carried_whole(const QString& type_key, const QString& text);
+
 }  // namespace redactor

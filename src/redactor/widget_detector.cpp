@@ -5,7 +5,10 @@
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <cmath>
 
 namespace redactor {
 
@@ -141,17 +144,86 @@ std::optional<QString> infer_widget_type(const QString& value, const QString& la
   return infer_type_from_value(value, enabled_types, dob_min_age);
 }
 
+QList<FilledValue> filled_text_values(const QList<pdf_backend::WidgetRecord>& widgets) {
+  QList<FilledValue> fields;
+  for (const pdf_backend::WidgetRecord& w : widgets) {
+    if (w.field_type != WIDGET_TYPE_TEXT) continue;
+    const QString value = textutil::strip(w.field_value.value_or(QString()));
+    if (!value.isEmpty()) fields.append({value, {w.rect}});
+  }
+  const auto digits_only = [](const QString& v) {
+    return std::all_of(v.begin(), v.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  };
+  // The next field of a row: level with this one (their middles within half the lower
+  // height) and starting within one and a half heights of its right edge.
+  const auto follows = [](const Rect& a, const Rect& b) {
+    const double height = std::min(a.height(), b.height());
+    if (height <= 0) return false;
+    const double gap = b.x0() - a.x1();
+    return std::abs((a.y0() + a.y1()) / 2 - (b.y0() + b.y1()) / 2) <= height / 2 && gap >= -1.0 &&
+           gap <= 1.5 * std::max(a.height(), b.height());
+  };
+  // How a row's digit groups are read, by their lengths.
+  const auto read_as = [](const QStringList& groups) -> std::optional<QString> {
+    QList<qsizetype> lengths;
+    for (const QString& g : groups) lengths.append(g.size());
+    using L = QList<qsizetype>;
+    if (lengths == L{3, 2, 4} || lengths == L{2, 7} || lengths == L{3, 3, 4}) return groups.join(u'-');
+    if (lengths == L{4, 4, 4, 4}) return groups.join(u' ');
+    if (groups.size() >= 9 && std::all_of(lengths.begin(), lengths.end(), [](qsizetype n) { return n == 1; })) {
+      return groups.join(QString());
+    }
+    return std::nullopt;
+  };
+
+  // Fields of digits only, each linked to the nearest one that follows it in its row; a
+  // chain of them that reads as one value takes their place.
+  QList<qsizetype> digit_fields;
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    if (digits_only(fields[i].value)) digit_fields.append(i);
+  }
+  QHash<qsizetype, qsizetype> next, previous;
+  for (const qsizetype a : digit_fields) {
+    std::optional<qsizetype> best;
+    for (const qsizetype b : digit_fields) {
+      if (b == a || !follows(fields[a].rects.first(), fields[b].rects.first())) continue;
+      if (!best || fields[b].rects.first().x0() < fields[*best].rects.first().x0()) best = b;
+    }
+    if (best && !previous.contains(*best)) {
+      next.insert(a, *best);
+      previous.insert(*best, a);
+    }
+  }
+  QList<bool> taken(fields.size(), false);
+  for (const qsizetype head : digit_fields) {
+    if (previous.contains(head) || !next.contains(head)) continue;
+    QList<qsizetype> chain{head};
+    while (next.contains(chain.last()) && chain.size() <= digit_fields.size()) chain.append(next.value(chain.last()));
+    QStringList groups;
+    for (const qsizetype k : chain) groups.append(fields[k].value);
+    const std::optional<QString> whole = read_as(groups);
+    if (!whole) continue;
+    fields[head].value = *whole;
+    for (qsizetype k = 1; k < chain.size(); ++k) {
+      fields[head].rects.append(fields[chain[k]].rects.first());
+      taken[chain[k]] = true;
+    }
+  }
+  QList<FilledValue> out;
+  for (qsizetype i = 0; i < fields.size(); ++i) {
+    if (!taken[i]) out.append(std::move(fields[i]));
+  }
+  return out;
+}
+
 QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStringList& enabled_types, int dob_min_age) {
   const QList<Rect> cells = get_form_cells(page);
   QList<RedactionMatch> matches;
-  for (const pdf_backend::WidgetRecord& w : page.widgets()) {
-    if (w.field_type != WIDGET_TYPE_TEXT) continue;
-    const QString value = textutil::strip(w.field_value.value_or(QString()));
-    if (value.isEmpty()) continue;
-    const QString label_text = get_label_text(page, w.rect, &cells);
-    const std::optional<QString> type = infer_widget_type(value, label_text, enabled_types, dob_min_age);
+  for (const FilledValue& field : filled_text_values(page.widgets())) {
+    const QString label_text = get_label_text(page, field.rects.first(), &cells);
+    const std::optional<QString> type = infer_widget_type(field.value, label_text, enabled_types, dob_min_age);
     if (!type) continue;
-    matches.append(RedactionMatch{display_label(*type), value, page.number(), {w.rect}, *type});
+    matches.append(RedactionMatch{display_label(*type), field.value, page.number(), field.rects, *type});
   }
   return matches;
 }

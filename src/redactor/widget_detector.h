@@ -65,8 +65,20 @@ std::optional<QString> infer_type_from_value_strict(const QString& value, const 
 std::optional<QString> infer_widget_type(const QString& value, const QString& label_text,
                                          const QStringList& enabled_types, int dob_min_age = DEFAULT_DOB_MIN_AGE);
 
-// A stand-alone scan of a page's filled text widgets: one match per widget whose type could
-// be decided (whole value, then label, then value search), covering the whole widget.
+// A value as the person reads it off the page's filled text fields, and the fields it fills.
+struct FilledValue {
+  QString value;
+  QList<pdf_backend::Rect> rects;  // one field's, or each of the fields it is split over
+};
+
+// The filled text fields of a page as values, in field order: one value per field, except
+// that a row of neighbouring fields holding only digits in the groups of one value (3-2-4 of
+// an SSN, 2-7 of an EIN, 3-3-4 of a phone number, 4-4-4-4 of a card, or one digit a cell
+// over nine or more cells) is one value, written as it is read ("457-55-5462").
+QList<FilledValue> filled_text_values(const QList<pdf_backend::WidgetRecord>& widgets);
+
+// A stand-alone scan of a page's filled text widgets: one match per filled value whose type
+// could be decided (whole value, then label, then value search), covering its whole fields.
 QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStringList& enabled_types,
                                      int dob_min_age = DEFAULT_DOB_MIN_AGE);
 

@@ -180,7 +180,7 @@ TEST_F(ProviderTest, StatusTextsListThePendingPages) {
   provider.prefetch(path, {4, 2}, Json::object());
   provider.prefetch(path, {4, 2}, Json::object());  // queued already: nothing
   EXPECT_EQ(results.prefetch_status, (QStringList{QStringLiteral("Processing images for page 5"),
-                                                  QStringLiteral("Processing images for pages 5, 3")}));
+                                                  QStringLiteral("Processing images for pages 3, 5")}));
   provider.cancel();
   EXPECT_EQ(results.prefetch_status.last(), QString());
   provider.shutdown();

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QProcess>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QTreeWidgetItem>
 #include <QStyle>
 #include <QMessageBox>
 #include <QTest>
@@ -12,6 +16,11 @@
 #include <optional>
 
 #include "fake_dialogs.h"
+#include "gui/batch/export_preview_dialog.h"
+#include "gui/detection/background_detection.h"
+#include "gui/files/file_row.h"
+#include "gui/files/left_sidebar.h"
+#include "gui/widgets/file_tree_widget.h"
 #include "gui/window/main_window.h"
 #include "gui/detection/ocr_subprocess.h"
 #include "temp_home.h"
@@ -66,6 +75,14 @@ inline void show_window(QWidget& window) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
 }
 
+// The text pdftotext reads from `pdf`, as a person copying it would get it.
+inline QString pdftotext(const QString& pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+  if (!p.waitForFinished(60000)) return QStringLiteral("<pdftotext did not finish>");
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 // Waits until the window's searches across files have read everything they were asked to.
 inline bool wait_for_search(const gui::MainWindow& window, int ms = 60000) {
   return QTest::qWaitFor([&] { return !window.search_running(); }, ms);
@@ -103,6 +120,35 @@ class MainWindowFixture : public TempHomeTest {
   }
 
   QString status() const { return window_->msg_label()->text(); }
+
+  QTreeWidgetItem* row(const QString& path) const { return window_->left_sidebar()->item_for_path(path); }
+  gui::StatusDot* dot(const QString& path) const {
+    QWidget* cell = window_->file_list()->itemWidget(row(path), 1);
+    return cell != nullptr ? cell->findChild<gui::StatusDot*>() : nullptr;
+  }
+  QString badge(const QString& path) const {
+    const gui::StatusDot* d = dot(path);
+    return d != nullptr ? d->toolTip() : QString();
+  }
+  gui::FileRow* file_row(const QString& path) const {
+    return qobject_cast<gui::FileRow*>(window_->file_list()->itemWidget(row(path), 0));
+  }
+  bool wait_scanned(int ms = 120000) const {
+    return QTest::qWaitFor([this] { return window_->bg_detect()->is_idle(); }, ms);
+  }
+  bool wait_idle(int ms = 180000) const {
+    return QTest::qWaitFor([this] { return !window_->redaction_active(); }, ms);
+  }
+  void redact_into(const QString& folder) {
+    on_modal<gui::ExportPreviewDialog>([folder](gui::ExportPreviewDialog* dialog) {
+      dialog->dir_edit()->setText(folder);
+      dialog->suffix_edit()->setText(QStringLiteral("_r"));
+      dialog->export_button()->click();
+    });
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  }
 
   // The window made, shown at 1400 x 900 and active, as a person starts it.
   gui::MainWindow& open_shown() {

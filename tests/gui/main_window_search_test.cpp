@@ -130,7 +130,8 @@ TEST_F(MainWindowSearchTest, HitsOutsideTheVisiblePageAreCountedApartAndNeverGon
   EXPECT_EQ(w.search_state()->hidden(), 2);
   expect_on_page(*w.search_state(), 612, 792);
   EXPECT_EQ(count(), QStringLiteral("1 of 2"));
-  EXPECT_EQ(status(), QStringLiteral("2 hits of \"apollo\" lie outside the visible pages and are not shown."));
+  EXPECT_EQ(status(),
+            QStringLiteral("2 hits of \"apollo\" lie outside the visible pages in hidden.pdf and are not shown."));
 
   // The first Return shows the first hit; then the second, then the first again.
   QStringList counts;
@@ -151,6 +152,17 @@ TEST_F(MainWindowSearchTest, HitsOutsideTheVisiblePageAreCountedApartAndNeverGon
   EXPECT_EQ(status(), QStringLiteral("\"Zephyr\" lies only outside the visible pages and cannot be shown."));
   EXPECT_EQ(*w.search_state(), shown);
   EXPECT_EQ(w.search_bar()->input()->text(), QStringLiteral("apollo"));
+
+  // The next search, with every hit on show, leaves no hint of the last one behind.
+  w.search_bar()->input()->clear();
+  type(QStringLiteral("apollo"));
+  ASSERT_TRUE(testsupport_gui::wait_for_search(w));
+  ASSERT_TRUE(status().contains(QStringLiteral("in hidden.pdf"))) << status().toStdString();
+  w.search_bar()->input()->clear();
+  type(QStringLiteral("appears"));
+  ASSERT_TRUE(testsupport_gui::wait_for_search(w));
+  EXPECT_EQ(w.search_state()->total(), 1);
+  EXPECT_FALSE(status().contains(QStringLiteral("outside the visible"))) << status().toStdString();
 }
 
 // A filled text field on a page turned a quarter: the search hit and the jump's hit cover the

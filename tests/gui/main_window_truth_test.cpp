@@ -51,51 +51,16 @@ namespace {
 
 using gui::MainWindow;
 using testsupport_gui::on_modal;
+using testsupport_gui::pdftotext;
 
 const QString SSN = QStringLiteral("123-45-6789");
 const QString EMAIL = QStringLiteral("jane.roe@example.com");
-
-QString pdftotext(const QString& pdf) {
-  QProcess p;
-  p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-  if (!p.waitForFinished(60000)) return QStringLiteral("<pdftotext did not finish>");
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 class TruthTest : public testsupport_gui::MainWindowFixture {
  protected:
   void SetUp() override {
     MainWindowFixture::SetUp();
     ASSERT_TRUE(work_.isValid());
-  }
-
-  QTreeWidgetItem* row(const QString& path) const { return window_->left_sidebar()->item_for_path(path); }
-  gui::StatusDot* dot(const QString& path) const {
-    QWidget* cell = window_->file_list()->itemWidget(row(path), 1);
-    return cell != nullptr ? cell->findChild<gui::StatusDot*>() : nullptr;
-  }
-  QString badge(const QString& path) const {
-    const gui::StatusDot* d = dot(path);
-    return d != nullptr ? d->toolTip() : QString();
-  }
-  gui::FileRow* file_row(const QString& path) const {
-    return qobject_cast<gui::FileRow*>(window_->file_list()->itemWidget(row(path), 0));
-  }
-  bool wait_scanned(int ms = 120000) const {
-    return QTest::qWaitFor([this] { return window_->bg_detect()->is_idle(); }, ms);
-  }
-  bool wait_idle(int ms = 180000) const {
-    return QTest::qWaitFor([this] { return !window_->redaction_active(); }, ms);
-  }
-  void redact_into(const QString& folder) {
-    on_modal<gui::ExportPreviewDialog>([folder](gui::ExportPreviewDialog* dialog) {
-      dialog->dir_edit()->setText(folder);
-      dialog->suffix_edit()->setText(QStringLiteral("_r"));
-      dialog->export_button()->click();
-    });
-    window_->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-    QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
   }
 
   // A scanned letter (an image-only page) holding an SSN and an e-mail address.
@@ -251,8 +216,8 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
 }
 
 // Per document: "John Roe" kept readable in file A, then Undo and Redo while file B is on
-// show. The edit goes back and forth in A's lists; B's lists stay as they were, and B's
-// output has the name removed.
+// show. Each shows A before it changes A's lists and names it; B's lists stay as they were,
+// and B's output has the name removed.
 TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
   testsupport_gui::FakeDialogs dialogs;
   {
@@ -277,15 +242,23 @@ TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
   w.lists()->handle_blocklist_add(QStringLiteral("John Roe"));
   ASSERT_EQ(*w.lists()->blocklist(), QStringList{QStringLiteral("John Roe")});
 
+  // Each of them shows A first, where the change is made.
   w.navigate_to_file(b);
   ASSERT_TRUE(w.lists()->blocklist()->isEmpty());
   w.undo();
+  EXPECT_EQ(w.preview_panel()->preview_path(), a);
+  EXPECT_EQ(status(), QStringLiteral("Undo: Edit redaction list in a.pdf"));
   EXPECT_TRUE(w.lists()->blocklist()->isEmpty());
+  w.navigate_to_file(b);
   EXPECT_TRUE(w.per_doc_lists().value(a).second.isEmpty());
   w.redo();
-  EXPECT_TRUE(w.lists()->blocklist()->isEmpty());
+  EXPECT_EQ(w.preview_panel()->preview_path(), a);
+  EXPECT_EQ(status(), QStringLiteral("Redo: Edit redaction list in a.pdf"));
+  EXPECT_EQ(*w.lists()->blocklist(), QStringList{QStringLiteral("John Roe")});
   EXPECT_TRUE(w.lists()->manual_texts()->isEmpty());
+  w.navigate_to_file(b);
   EXPECT_EQ(w.per_doc_lists().value(a).second, QStringList{QStringLiteral("John Roe")});
+  EXPECT_TRUE(w.lists()->blocklist()->isEmpty());
 
   QTemporaryDir out;
   on_modal<gui::RedactionCompleteDialog>([](gui::RedactionCompleteDialog* dialog) { dialog->reject(); });

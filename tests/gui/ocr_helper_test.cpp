@@ -509,6 +509,40 @@ TEST_F(HelperTest, InvalidateDropsOnlyTheNamedFileAndWhatIsBeingRecognisedForIt)
   }
 }
 
+// Past its memory budget the helper keeps only what it used last: three scans recognised in
+// turn under a budget the helper always exceeds leave the third one's page cached and the
+// others' pages let go (asked for, they are cache misses); under the usual budget all stay.
+TEST_F(HelperTest, PastItsMemoryBudgetTheHelperKeepsOnlyWhatItUsedLast) {
+  const QString first = scan_fixture(path("first.pdf"), 1);
+  const QString second = path("second.pdf"), third = path("third.pdf");
+  ASSERT_TRUE(QFile::copy(first, second));
+  ASSERT_TRUE(QFile::copy(first, third));
+  for (const bool small_budget : {true, false}) {
+    SCOPED_TRACE(small_budget ? "a budget of 1 MiB" : "the usual budget");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (small_budget) environment.insert(QStringLiteral("SORVANIX_HELPER_MEMORY_BUDGET_MIB"), QStringLiteral("1"));
+    HelperProcess helper(environment);
+    for (const QString& p : {first, second, third}) {
+      helper.send(ocr("o", p, 0));
+      const std::optional<Json> r = helper.reply(120'000);
+      ASSERT_TRUE(r && (*r)["status"] == "ok") << (r ? r->dump() : "no reply");
+    }
+    // The recognitions' thread trims after it replies: its answer to a page it has cached
+    // comes after the trim of the last recognition.
+    helper.send(ocr("sync", third, 0));
+    ASSERT_TRUE(helper.reply(120'000));
+    const std::vector<std::pair<QString, bool>> kept = {{first, !small_budget}, {second, !small_budget}, {third, true}};
+    for (const auto& [p, cached] : kept) {
+      const std::string key = key_of(p, 0);
+      helper.send(Json{{"id", key}, {"cmd", "search_manual"}, {"cache_key", key}, {"texts", {"Smith"}}});
+      const std::optional<Json> r = helper.reply();
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)["status"], cached ? "ok" : "error") << r->dump();
+      if (!cached) EXPECT_EQ((*r)["message"], "Cache miss for " + key);
+    }
+  }
+}
+
 TEST_F(HelperTest, RefusedOcrSettingsAndAMissingOcrProgramAnswerError) {
   const QString scan = scan_fixture(path("scan.pdf"), 1);
   const QString text = text_fixture(path("text.pdf"));

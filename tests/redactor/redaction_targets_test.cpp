@@ -39,4 +39,25 @@ TEST(RedactionTargets, FirstSpellingOfEachKeyStaysUnlessExcluded) {
   EXPECT_EQ(out, (QStringList{QStringLiteral("Jane  Doe"), QStringLiteral("John Roe")}));
 }
 
+// A detected text goes to other files only as a whole value of its type: the digits of the
+// type's shortest value, and three characters at least.
+TEST(CarriedWhole, FragmentsOfAValueStayWhereTheyWereFound) {
+  struct Case {
+    const char* type;
+    const char* text;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"ssn", "457-55-5462", true},   {"ssn", "457", false},          {"ssn", "55", false},
+      {"ssn", "457555462", true},     {"ein", "12-3456789", true},    {"ein", "12", false},
+      {"credit_card", "4111 1111 1111 1111", true}, {"credit_card", "4111", false},
+      {"phone", "555-201-4477", true}, {"phone", "201-4477", false},  {"name", "Jo", false},
+      {"name", "Jane Roe", true},     {"email", "a@b.io", true},      {"", "Quillfeather", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redactor::carried_whole(QString::fromUtf8(c.type), QString::fromUtf8(c.text)), c.carried)
+        << c.type << " " << c.text;
+  }
+}
+
 }  // namespace

@@ -117,6 +117,49 @@ TEST(WidgetScan, ReportsFilledTextFieldsOnly) {
             QList{(redactor::RedactionMatch{"Name", "Jane Doe", 2, {field}, "name"})});
 }
 
+// Rows of small fields holding the digit groups of one value are read as that value, in
+// the order of the row; digits that do not make a known value, fields of another row and
+// fields far apart stay values of their own.
+TEST(WidgetValues, ARowOfDigitGroupsIsOneValue) {
+  const auto row = [](double y, const QList<std::pair<double, const char*>>& fields) {
+    QList<WidgetRecord> widgets;
+    for (const auto& [x, value] : fields) widgets.append(text_widget(Rect(x, y, x + 30, y + 18), QString::fromUtf8(value)));
+    return widgets;
+  };
+  const auto values = [](const QList<WidgetRecord>& widgets) {
+    QStringList out;
+    for (const redactor::FilledValue& v : redactor::filled_text_values(widgets)) {
+      out << v.value + u'/' + QString::number(v.rects.size());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QList<WidgetRecord> widgets;
+    QStringList expected;
+  };
+  QList<WidgetRecord> listed_backwards = row(100, {{200, "5462"}, {160, "55"}, {120, "457"}});
+  QList<WidgetRecord> two_rows = row(100, {{120, "457"}, {160, "55"}});
+  two_rows += row(140, {{200, "5462"}});
+  QList<WidgetRecord> comb;
+  for (int i = 0; i < 9; ++i) comb.append(text_widget(Rect(100 + 20 * i, 50, 116 + 20 * i, 68), QString::number(i + 1)));
+  const QList<Case> cases{
+      {"ssn", row(100, {{120, "457"}, {160, "55"}, {200, "5462"}}), {"457-55-5462/3"}},
+      {"listed backwards", listed_backwards, {"457-55-5462/3"}},
+      {"ein", row(100, {{120, "12"}, {160, "3456789"}}), {"12-3456789/2"}},
+      {"phone", row(100, {{120, "555"}, {160, "201"}, {200, "4477"}}), {"555-201-4477/3"}},
+      {"card", row(100, {{100, "4111"}, {140, "1111"}, {180, "1111"}, {220, "1111"}}), {"4111 1111 1111 1111/4"}},
+      {"one digit a cell", comb, {"123456789/9"}},
+      {"no known value", row(100, {{120, "12"}, {160, "34"}}), {"12/1", "34/1"}},
+      {"too far apart", row(100, {{120, "457"}, {260, "55"}, {400, "5462"}}), {"457/1", "55/1", "5462/1"}},
+      {"two rows", two_rows, {"457/1", "55/1", "5462/1"}},
+      {"not only digits", row(100, {{120, "457"}, {160, "55"}, {200, "54x2"}}), {"457/1", "55/1", "54x2/1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(values(c.widgets), c.expected) << c.name;
+  }
+}
+
 TEST(WidgetValueSearch, TrimmedCaseFoldedSubstringOfTextFieldValues) {
   FakePage page;
   const Rect a(0, 0, 10, 10), b(0, 20, 10, 30), c(0, 40, 10, 50), d(0, 60, 10, 70), e(0, 80, 10, 90),

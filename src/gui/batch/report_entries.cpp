@@ -93,8 +93,29 @@ QString shown_text(const redactor::RedactionMatch& match, const DetectedTypes& t
   return mask_text(type, match.matched_text);
 }
 
+QString masked_values(const QString& text) {
+  // Card numbers first: an SSN's digits can sit inside a longer run.
+  static const QRegularExpression card(QStringLiteral("(?<!\\d)\\d(?:[ -]?\\d){12,18}(?!\\d)"));
+  static const QRegularExpression ssn(QStringLiteral("(?<!\\d)\\d{3}[- ]?\\d{2}[- ]?\\d{4}(?!\\d)"));
+  QString out = text;
+  for (const QRegularExpression* pattern : {&card, &ssn}) {
+    QString next;
+    qsizetype from = 0;
+    for (auto it = pattern->globalMatch(out); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      const QString type = shape_type(m.captured());
+      if (type.isEmpty()) continue;
+      next += out.mid(from, m.capturedStart() - from) + mask_text(type, m.captured());
+      from = m.capturedEnd();
+    }
+    out = next + out.mid(from);
+  }
+  return out;
+}
+
 QStringList result_warnings(const redactor::AuditResult& result) {
-  QStringList out = result.warnings;
+  QStringList out;
+  for (const QString& warning : result.warnings) out << masked_values(warning);
   if (!result.verification_failures.isEmpty()) {
     out << counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
                QStringLiteral(" could still be found in the output. Do not share it before checking it.");

@@ -35,8 +35,12 @@ DetectedTypes detected_types(const QList<redactor::AuditResult>& results);
 // the same text was detected as, or else as the shape of an SSN or a card number it has.
 QString shown_text(const redactor::RedactionMatch& match, const DetectedTypes& types);
 
-// The warnings of one written file in words a person understands: the engine's warnings as
-// they are, then what the check of the output found.
+// `text` with every SSN- or card-shaped value in it masked as its type: a warning that quotes
+// what the engine found (an outline title, say) shows no more of it than a section does.
+QString masked_values(const QString& text);
+
+// The warnings of one written file in words a person understands: the engine's warnings with
+// their values masked, then what the check of the output found.
 QStringList result_warnings(const redactor::AuditResult& result);
 
 }  // namespace gui

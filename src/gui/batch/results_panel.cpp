@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -102,9 +103,12 @@ void RedactionReportDialog::build_ui() {
   tree_->setHeaderLabels({QStringLiteral("Text / Category"), QStringLiteral("Pages")});
   tree_->setRootIsDecorated(true);
   tree_->setAlternatingRowColors(true);
-  tree_->header()->setStretchLastSection(false);
-  tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  // The text column is sized when the report is shown and can be dragged; the pages take
+  // the rest, a list too long for them elided with the whole list in its tooltip.
+  tree_->header()->setStretchLastSection(true);
+  tree_->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  tree_->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+  tree_->setTextElideMode(Qt::ElideRight);
   connect(tree_, &QTreeWidget::itemClicked, this, &RedactionReportDialog::on_item_clicked);
   layout->addWidget(tree_);
 
@@ -149,6 +153,11 @@ void RedactionReportDialog::populate(const QList<redactor::AuditResult>& audit_r
   batch_stats_ = batch_stats;
   file_paths_ = file_paths;
   populate_tree();
+  columns_fitted_ = false;
+  if (isVisible()) {
+    fit_columns();
+    columns_fitted_ = true;
+  }
 }
 
 void RedactionReportDialog::populate_tree() {
@@ -212,9 +221,10 @@ void RedactionReportDialog::populate_tree() {
           parent->setData(0, Qt::UserRole, name);
         }
         for (const auto& [text, row] : texts) {
-          auto* item = new QTreeWidgetItem(
-              parent, QStringList{row.shown, QStringLiteral("pg ") + join_pages(distinct_pages(row.pages))});
+          const QString pages = QStringLiteral("pg ") + join_pages(distinct_pages(row.pages));
+          auto* item = new QTreeWidgetItem(parent, QStringList{row.shown, pages});
           item->setToolTip(0, plain_tooltip(row.shown));
+          item->setToolTip(1, plain_tooltip(pages));
         }
       }
       category->setExpanded(all_texts.size() <= 5);
@@ -253,6 +263,23 @@ void RedactionReportDialog::populate_tree() {
       file->setExpanded(true);
     }
     warnings->setExpanded(true);
+  }
+}
+
+void RedactionReportDialog::fit_columns() {
+  // The texts get what they need, between two fifths and seven tenths of the tree; a
+  // person's own drag holds until the report is filled again.
+  const int width = tree_->viewport()->width();
+  if (width <= 0) return;
+  tree_->resizeColumnToContents(0);
+  tree_->setColumnWidth(0, std::clamp(tree_->columnWidth(0) + SP_4, width * 2 / 5, width * 7 / 10));
+}
+
+void RedactionReportDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!columns_fitted_) {
+    fit_columns();
+    columns_fitted_ = true;
   }
 }
 
@@ -355,7 +382,7 @@ QString RedactionReportDialog::format_summary_text() const {
                      file_name(result.output_file) + u')';
       if (verification_incomplete(result)) line += QStringLiteral(" \u2014 ") + verification_note(result);
       lines << line;
-      for (const QString& warning : result.warnings) lines << QStringLiteral("    Warning: ") + warning;
+      for (const QString& warning : result.warnings) lines << QStringLiteral("    Warning: ") + masked_values(warning);
     }
   }
   if (!audit_errors_.isEmpty()) {

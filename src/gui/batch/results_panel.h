@@ -58,9 +58,14 @@ class RedactionReportDialog : public QDialog {
   QPushButton* copy_summary_button() const { return copy_summary_btn_; }
   QPushButton* open_folder_button() const { return open_folder_btn_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void build_ui();
   void populate_tree();
+  // Sizes the text column to be read beside the pages.
+  void fit_columns();
   void on_item_clicked(QTreeWidgetItem* item, int column);
   void open_output_folder();
   void export_audit_log();
@@ -78,6 +83,7 @@ class RedactionReportDialog : public QDialog {
   QPushButton* export_btn_ = nullptr;
   QPushButton* copy_summary_btn_ = nullptr;
   QPushButton* open_folder_btn_ = nullptr;
+  bool columns_fitted_ = false;
 };
 
 // The same window under the name the results pane goes by.

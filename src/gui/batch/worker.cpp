@@ -36,7 +36,6 @@ namespace {
 // Thrown from the page callback to abort the current file.
 struct RedactionCancelled {};
 
-constexpr qsizetype MIN_SPREAD_LENGTH = 3;  // shorter detected texts stay in their own file
 
 // The message of the exception being handled; call inside a catch block only.
 QString current_failure() {
@@ -284,7 +283,7 @@ QStringList RedactionWorker::collect_cross_file_texts(redactor::RedactionEngine&
     }
     for (const RedactionMatch& match : result.matches) {
       const QString text = textutil::strip(match.matched_text);
-      if (text.size() < MIN_SPREAD_LENGTH) continue;
+      if (!redactor::carried_whole(match.type_key, text)) continue;
       if (redactor::text_matches_blocklist(text, blocked)) continue;
       const QString key = textutil::casefold(text);
       if (seen_keys.contains(key)) continue;

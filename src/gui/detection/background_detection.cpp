@@ -4,6 +4,8 @@
 #include "pdf_backend/backend.h"
 #include "textutil/text.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace gui {
@@ -34,6 +36,11 @@ BackgroundDetectionCoordinator::PageCount BackgroundDetectionCoordinator::count_
     PageCount count;
     try {
       count = doc.size();
+      // A file in which no page can be found has nothing that could be read as clean: it
+      // is in error from its count on, as Redact All fails it.
+      if (std::get<int>(count) <= 0) {
+        count = QFileInfo(path).fileName() + QStringLiteral(" cannot be read: no page could be found in it.");
+      }
     } catch (...) {
       count = open_failure_text(path, std::current_exception());
     }

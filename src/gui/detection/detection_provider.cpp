@@ -502,8 +502,14 @@ void DetectionProvider::on_status_changed() {
     emit prefetch_status(QString());
     return;
   }
-  QStringList numbers{QString::number(first->page_num + 1)};
-  for (const OCRCacheKey& key : others) numbers.append(QString::number(key.page_num + 1));
+  // In page order, as the text pages' status lists them: the queue's order is the order the
+  // pages were asked for, which follows the person's scrolling.
+  QList<int> pages{first->page_num + 1};
+  for (const OCRCacheKey& key : others) pages.append(key.page_num + 1);
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  QStringList numbers;
+  for (int page : pages) numbers.append(QString::number(page));
   emit prefetch_status(QStringLiteral("Processing images for ") +
                        (numbers.size() == 1 ? QStringLiteral("page") : QStringLiteral("pages")) + QLatin1Char(' ') +
                        numbers.join(QStringLiteral(", ")));

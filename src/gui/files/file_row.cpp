@@ -24,11 +24,13 @@ QString status_dot_color(const QString& status) {
 }
 
 QString status_dot_style(const QString& status) {
+  // Scoped to the dot by its name: the tooltip's label takes the style sheet of the widget
+  // it is shown for, and a bare QLabel rule would fill it with the dot's colour.
   if (status == QLatin1String("error")) {
-    return QStringLiteral("QLabel { background: transparent; border: 2px solid ") + status_dot_color(status) +
+    return QStringLiteral("QLabel#statusDot { background: transparent; border: 2px solid ") + status_dot_color(status) +
            QStringLiteral("; border-radius: 5px; min-width: 6px; min-height: 6px; }");
   }
-  return QStringLiteral("QLabel { background: ") + status_dot_color(status) +
+  return QStringLiteral("QLabel#statusDot { background: ") + status_dot_color(status) +
          QStringLiteral("; border-radius: 5px; min-width: 10px; min-height: 10px; }");
 }
 
@@ -40,7 +42,7 @@ QString human_size(qint64 bytes) {
 }
 
 QString file_row_name_style() {
-  return QStringLiteral("QLabel { font-family: ") + FONT_FAMILY_BODY +
+  return QStringLiteral("QLabel#fileRowName { font-family: ") + FONT_FAMILY_BODY +
          QStringLiteral("; font-size: 12px; font-weight: 500; color: ") + c(QStringLiteral("text_primary")) +
          QStringLiteral("; background: transparent; }");
 }
@@ -59,6 +61,7 @@ QString file_row_submeta_style() { return submeta_style_in(QStringLiteral("text_
 QString file_row_submeta_highlight_style() { return submeta_style_in(QStringLiteral("brand_red")); }
 
 StatusDot::StatusDot(const QString& status, const QString& tooltip, QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("statusDot"));
   setFixedSize(10, 10);
   set_status(tooltip, status);
 }
@@ -91,6 +94,7 @@ FileRow::FileRow(const QString& path, QWidget* parent) : QWidget(parent), path_(
   column->setSpacing(2);
   // The name is shown whole: no eliding, no wrapping, and never read as markup.
   name_label_ = new QLabel(text_column);
+  name_label_->setObjectName(QStringLiteral("fileRowName"));
   name_label_->setTextFormat(Qt::PlainText);
   name_label_->setText(info.fileName());
   name_label_->setToolTip(plain_tooltip(path));
@@ -132,7 +136,7 @@ void FileRow::set_warnings(const QStringList& warnings) {
 }
 
 void FileRow::refresh_warning_style() {
-  warning_label_->setStyleSheet(QStringLiteral("QLabel { font-size: 14px; font-weight: bold; color: ") +
+  warning_label_->setStyleSheet(QStringLiteral("QLabel#fileRowWarning { font-size: 14px; font-weight: bold; color: ") +
                                 c(QStringLiteral("warning")) + QStringLiteral("; background: transparent; }"));
 }
 

@@ -42,7 +42,10 @@ QString empty_state_style() {
 QWidget* center_cell(QWidget* inner) {
   auto* cell = new QWidget();
   cell->setAttribute(Qt::WA_TranslucentBackground);
-  cell->setStyleSheet(QStringLiteral("background: transparent;"));
+  // By name: a rule for every widget would reach the tooltips of the cell's widgets too,
+  // which Qt styles with the style sheets of the widget they are shown for.
+  cell->setObjectName(QStringLiteral("rowCell"));
+  cell->setStyleSheet(QStringLiteral("QWidget#rowCell { background: transparent; }"));
   auto* layout = new QHBoxLayout(cell);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

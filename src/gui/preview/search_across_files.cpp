@@ -161,7 +161,11 @@ void SearchAcrossFiles::run_job(const Job& job) {
         const pdf_backend::Page& page = (*doc)[number];
         PageHits hits = split_page_hits(page, number, page_hits(page, job.query));
         hidden += hits.hidden;
-        if (hits.visible.isEmpty()) continue;
+        if (hits.visible.isEmpty()) {
+          // A page whose hits are all hidden is handed over too: the window names its file.
+          if (hits.hidden > 0 && !job.first_only) pages.append(std::move(hits));
+          continue;
+        }
         pages.append(std::move(hits));
         if (job.first_only) {
           hidden = 0;

@@ -17,7 +17,16 @@ QString token(const char* name) { return c(QString::fromLatin1(name)); }
 
 }  // namespace
 
-QString chip_text(const QString& text) { return shorten(text, MAX_LABEL_LEN, MAX_LABEL_LEN - 3, QStringLiteral("\u2026")); }
+QString chip_text(const QString& text) {
+  // A chip is one line: a text that runs over lines shows where it breaks, so it is read
+  // whole and never taken for a neighbour that holds only its first line.
+  QString one_line = text;
+  one_line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  for (const QChar brk : {QChar(u'\n'), QChar(u'\r'), QChar(u'\v'), QChar(u'\f'), QChar(0x2028), QChar(0x2029)}) {
+    one_line.replace(brk, QStringLiteral(" \u23CE "));
+  }
+  return shorten(one_line, MAX_LABEL_LEN, MAX_LABEL_LEN - 3, QStringLiteral("\u2026"));
+}
 
 QString chip_style() {
   return QStringLiteral("QWidget#chip { background: ") + token("surface_card") + QStringLiteral("; border: 1px solid ") +

@@ -19,8 +19,9 @@ class QWidget;
 // call. Chips are never restyled in place; they are built again after a theme change.
 namespace gui {
 
-// A chip's text or replacement as shown: whole up to MAX_LABEL_LEN code points, else its
-// first MAX_LABEL_LEN - 3 followed by "…". Tooltips and callbacks keep the whole text.
+// A chip's text or replacement as shown, on one line (each line break shown as " ⏎ "): whole
+// up to MAX_LABEL_LEN code points, else its first MAX_LABEL_LEN - 3 followed by "…".
+// Tooltips and callbacks keep the whole text.
 QString chip_text(const QString& text);
 
 QString chip_style();                // the chip, selected by its object name "chip"

@@ -69,6 +69,8 @@ class Command {
   virtual void redo(UndoHost& host) const = 0;
   // Whether undoing or redoing it changes the drawn rectangles.
   virtual bool changes_rectangles() const { return false; }
+  // The one file whose lists or rectangles it changes; none for a change of every file.
+  virtual std::optional<QString> file() const { return std::nullopt; }
 
  private:
   const QString description_;
@@ -107,6 +109,7 @@ class ListChangeCmd final : public Command {
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
   const std::optional<QString>& document() const { return document_; }
+  std::optional<QString> file() const override { return document_; }
 
  private:
   void restore(UndoHost& host, const QStringList& manual, const QStringList& blocklist) const;
@@ -122,6 +125,7 @@ class RectAddCmd final : public Command {
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
   bool changes_rectangles() const override { return true; }
+  std::optional<QString> file() const override { return fpath_; }
 
  private:
   const QString fpath_;
@@ -138,6 +142,7 @@ class RectDeleteCmd final : public Command {
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
   bool changes_rectangles() const override { return true; }
+  std::optional<QString> file() const override { return fpath_; }
 
  private:
   const QString fpath_;
@@ -160,6 +165,7 @@ class RectMoveCmd final : public Command {
   void undo(UndoHost& host) const override;
   void redo(UndoHost& host) const override;
   bool changes_rectangles() const override { return true; }
+  std::optional<QString> file() const override { return fpath_; }
 
  private:
   void put(UndoHost& host, const pdf_backend::Rect& rect) const;

@@ -600,7 +600,11 @@ QStringList MainWindow::current_redaction_targets() const {
   if (!is_per_document_scope()) {
     // Only the types switched on: a switched-off type's texts are no longer marked in the
     // preview, so they are not redacted either.
-    for (const DetectedMatch& match : get_filtered_detected_items()) candidates.append(match.text);
+    // Only whole values go to every file: a fragment of a value split over form fields
+    // would remove the same digits wherever they stand.
+    for (const DetectedMatch& match : get_filtered_detected_items()) {
+      if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
+    }
   }
   return redactor::redaction_targets(candidates, *lists()->blocklist());
 }
@@ -836,20 +840,28 @@ void MainWindow::snapshot_lists() {
   lists_snapshot_blocklist_ = *lists()->blocklist();
 }
 
+QString MainWindow::show_file_of(const Command& command) {
+  const std::optional<QString> file = command.file();
+  if (!file || !file_paths_.contains(*file) || preview_path() == file) return {};
+  // The change is made where the person can see it, never to a file out of sight.
+  navigate_to_file(*file);
+  return QStringLiteral(" in ") + file_name_of(*file);
+}
+
 void MainWindow::undo() {
-  if (const Command* next = undo_stack_.next_undo(); next && next->changes_rectangles() && refuse_rect_edit_during_batch()) {
-    return;
-  }
-  if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description());
+  const Command* next = undo_stack_.next_undo();
+  if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
+  const QString where = next != nullptr ? show_file_of(*next) : QString();
+  if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description() + where);
   snapshot_lists();
   update_undo_redo_buttons();
 }
 
 void MainWindow::redo() {
-  if (const Command* next = undo_stack_.next_redo(); next && next->changes_rectangles() && refuse_rect_edit_during_batch()) {
-    return;
-  }
-  if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description());
+  const Command* next = undo_stack_.next_redo();
+  if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
+  const QString where = next != nullptr ? show_file_of(*next) : QString();
+  if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description() + where);
   snapshot_lists();
   update_undo_redo_buttons();
 }

@@ -180,6 +180,9 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void snapshot_lists();
   void undo();
   void redo();
+  // Shows the file `command` changes when another one is on show: " in <its name>" for the
+  // status line then, else empty.
+  QString show_file_of(const Command& command);
   void update_undo_redo_buttons();
 
   // Help.
@@ -261,6 +264,9 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   RedactionWorker* worker_ = nullptr;
   QStringList file_paths_;
   QHash<QString, QString> output_paths_;
+  // The output folder the running or last batch made: closing during the batch removes it
+  // again while it is empty.
+  std::optional<QString> made_output_folder_;
   bool rect_mode_ = false;
   RectRedactions rect_redactions_;
   QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
@@ -345,9 +351,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   bool warn_verification_failures();
   void refresh_preview_to_redacted();
 
-  // Makes `folder` (and its parents) when it does not exist yet; empty when the folder is
-  // there (or none was given), else why it cannot be written into, for the user.
-  static QString prepare_output_folder(const QString& folder);
+  // Makes `folder` (and its parents) when it does not exist yet, remembering the one it made,
+  // and writes and removes a file in it; empty when the folder can take the batch's files
+  // (or none was given), else why it cannot, for the user.
+  QString prepare_output_folder(const QString& folder);
   // The configuration of a batch, read from the settings.
   redactor::RedactionConfig redaction_config() const;
   // "~1m 5s left", "~42s left" or empty.
@@ -416,6 +423,10 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   quint64 search_id_ = 0;
   QList<SearchState::Match> search_matches_;
   SearchState::FilePageRects search_files_;
+  // The files of the running search with hits outside their visible pages, and the status
+  // line that named them (cleared by the next search).
+  QStringList search_hidden_files_;
+  QString search_hint_;
   // Whether the current hit was gone to (by Return or a jump) since the search was made.
   bool search_shown_ = false;
   // The jump being looked for (0: none) and its text.

@@ -3,6 +3,7 @@
 // down.
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -60,6 +61,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     worker_->request_cancel();
     if (!worker_->wait(CLOSE_WAIT_MS)) finish_in_background(std::exchange(worker_, nullptr));
     redaction_active_ = false;
+    // A folder the stopped batch made and wrote nothing into is not left behind (rmdir
+    // removes only an empty one).
+    if (made_output_folder_) QDir().rmdir(*made_output_folder_);
   }
 
   try {

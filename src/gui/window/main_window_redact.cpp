@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <cmath>
@@ -42,16 +43,27 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 // Start and stop
 
 QString MainWindow::prepare_output_folder(const QString& folder) {
+  made_output_folder_.reset();
   if (folder.isEmpty()) return {};
   const QFileInfo info(folder);
-  if (info.isDir()) return {};
-  const QString cannot = QStringLiteral("The output folder ") + QDir::toNativeSeparators(folder) +
-                         QStringLiteral(" cannot be created: ");
-  if (info.exists()) return cannot + QStringLiteral("a file of that name is in the way.");
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
-  if (error) return cannot + QString::fromLocal8Bit(error.message().c_str()) + u'.';
-  return QFileInfo(folder).isDir() ? QString() : cannot + QStringLiteral("it could not be made.");
+  if (!info.isDir()) {
+    const QString cannot = QStringLiteral("The output folder ") + QDir::toNativeSeparators(folder) +
+                           QStringLiteral(" cannot be created: ");
+    if (info.exists()) return cannot + QStringLiteral("a file of that name is in the way.");
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+    if (error) return cannot + QString::fromLocal8Bit(error.message().c_str()) + u'.';
+    if (!QFileInfo(folder).isDir()) return cannot + QStringLiteral("it could not be made.");
+    made_output_folder_ = QFileInfo(folder).absoluteFilePath();
+  }
+  // A folder that exists may still refuse files: a file written and removed again finds
+  // that out before the batch reads anything.
+  QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".sorvanix-write-check-XXXXXX")));
+  if (!probe.open()) {
+    return QStringLiteral("The output folder ") + QDir::toNativeSeparators(folder) +
+           QStringLiteral(" cannot take the redacted files: ") + probe.errorString() + u'.';
+  }
+  return {};
 }
 
 redactor::RedactionConfig MainWindow::redaction_config() const {
@@ -108,6 +120,8 @@ void MainWindow::start_redaction() {
   for (int i = 0; i < file_list()->topLevelItemCount(); ++i) {
     set_item_badge(file_list()->topLevelItem(i), QStringLiteral("Pending"), QStringLiteral("pending"));
   }
+  // The previous batch's warnings belong to its outputs, not to this batch's.
+  for (const QString& path : file_paths_) left_sidebar_->set_file_warnings(path, {});
   batch_stats_ = BatchStats();
   audit_results_.clear();
   audit_errors_.clear();
@@ -337,7 +351,7 @@ std::optional<std::pair<QString, QString>> MainWindow::verification_warning_text
         const QString key = textutil::casefold(text);
         if (listed.contains(key)) continue;
         listed.insert(key);
-        leftover_lines.append(QStringLiteral("    - ") + text);
+        leftover_lines.append(QStringLiteral("    - ") + masked_values(text));
       }
     }
     if (!result.verification_errors.isEmpty()) {

@@ -2,7 +2,11 @@
 // to its first occurrence. Both read the documents on search threads of their own
 // (SearchAcrossFiles); the window only gathers what they find, shows it and moves the view.
 
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+
+#include <utility>
 
 #include "gui/window/main_window.h"
 #include "gui/preview/page_container.h"
@@ -19,6 +23,8 @@ QString quoted_for_status(const QString& text) {
   constexpr qsizetype LIMIT = 40;
   return text.size() <= LIMIT ? text : text.left(LIMIT - 1) + QChar(0x2026);
 }
+
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString quoted(const QString& text) { return QStringLiteral("\"") + quoted_for_status(text) + QStringLiteral("\""); }
 
@@ -91,6 +97,9 @@ void MainWindow::on_search_changed(const QString& query) {
   // Typing replaces whatever a click on a list text is still looking for.
   jump_search_->stop_search();
   jump_id_ = 0;
+  // The hint about the last search's hidden hits does not outlive it.
+  if (!search_hint_.isEmpty() && msg_label()->text() == search_hint_) clear_status();
+  search_hint_.clear();
   if (query.isEmpty() || file_paths_.isEmpty()) {
     search_->stop_search();
     search_id_ = 0;
@@ -102,6 +111,7 @@ void MainWindow::on_search_changed(const QString& query) {
   search_id_ = search_->search_all(query, search_sources(file_paths_));
   search_matches_.clear();
   search_files_.clear();
+  search_hidden_files_.clear();
   search_shown_ = false;
   search_state_ = SearchState(query, {}, {});
   preview_panel_->set_search_state(search_state_);
@@ -112,6 +122,8 @@ void MainWindow::on_search_found(quint64 id, const QString& path, const QList<Pa
   if (id != search_id_ || !search_state_) return;
   SearchState::PageRects& file = search_files_[path];
   for (const PageHits& hits : pages) {
+    if (hits.hidden > 0 && !search_hidden_files_.contains(path)) search_hidden_files_.append(path);
+    if (hits.visible.isEmpty()) continue;
     file.insert(hits.page, hits.visible);
     for (const pdf_backend::Rect& rect : hits.visible) search_matches_.append({path, hits.page, rect});
   }
@@ -130,13 +142,17 @@ void MainWindow::on_search_finished(quint64 id, int hidden, const QString& error
                               search_state_->total(), hidden);
   search_matches_.clear();
   search_files_.clear();
+  QStringList names;
+  for (const QString& path : std::exchange(search_hidden_files_, {})) names << file_name_of(path);
   if (!error.isEmpty()) {
     show_status(QStringLiteral("Search stopped: ") + error);
   } else if (hidden > 0) {
-    show_status(QString::number(hidden) + (hidden == 1 ? QStringLiteral(" hit of ") : QStringLiteral(" hits of ")) +
-                quoted(search_state_->query()) +
-                (hidden == 1 ? QStringLiteral(" lies outside the visible page and is not shown.")
-                             : QStringLiteral(" lie outside the visible pages and are not shown.")));
+    const QString in = names.isEmpty() ? QString() : QStringLiteral(" in ") + names.join(QStringLiteral(", "));
+    search_hint_ = QString::number(hidden) + (hidden == 1 ? QStringLiteral(" hit of ") : QStringLiteral(" hits of ")) +
+                   quoted(search_state_->query()) +
+                   (hidden == 1 ? QStringLiteral(" lies outside the visible page") + in + QStringLiteral(" and is not shown.")
+                                : QStringLiteral(" lie outside the visible pages") + in + QStringLiteral(" and are not shown."));
+    show_status(search_hint_);
   }
 }
 

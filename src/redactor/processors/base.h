@@ -90,6 +90,10 @@ class DetectionProcessor {
   // detector that never leaves anything unchecked.
   virtual const QList<DetectorFailure>* last_failures() const { return nullptr; }
 
+  // The text recognised in the images the page draws by the last detect() call; null when it
+  // recognised none.
+  virtual const QList<pdf_backend::PlacedImageText>* last_placed_images() const { return nullptr; }
+
   // The class name, for log lines and failure reports ("RegexProcessor").
   virtual QString name() const;
 };

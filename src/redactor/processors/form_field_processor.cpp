@@ -20,11 +20,11 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
   const QStringList& enabled = context.enabled_types;
   const int dob_min_age = context.config.dob_min_age;
   QList<RedactionCandidate> candidates;
-  for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
-    if (widget.field_type != WIDGET_TYPE_TEXT) continue;
-    const QString value = textutil::strip(widget.field_value.value_or(QString()));
-    if (value.isEmpty()) continue;
-    const pdf_backend::Rect& rect = widget.rect;
+  // A value split over a row of fields is read whole: its fragments would be searched for
+  // as texts of their own.
+  for (const FilledValue& field : filled_text_values(page.widgets())) {
+    const QString& value = field.value;
+    const pdf_backend::Rect& rect = field.rects.first();
     if (!cells) cells = get_form_cells(page);
     const QString label_text = get_label_text(page, rect, &*cells);
 
@@ -40,7 +40,7 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
     candidates.append(RedactionCandidate{.label = display_label(*type),
                                          .matched_text = value,
                                          .page = page_number,
-                                         .rects = {rect},
+                                         .rects = field.rects,
                                          .confidence = 0.95,
                                          .source = QStringLiteral("form_field"),
                                          .type_key = *type});

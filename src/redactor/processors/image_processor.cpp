@@ -14,6 +14,8 @@ namespace redactor {
 
 QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
   last_failures_ = {};
+  last_placed_ = {};
+  placed_read_ = false;
   if (context.is_ocr_page || !context.read_placed_images || !context.config.regex_detection) return {};
 
   QList<pdf_backend::PlacedImageText> placed;
@@ -37,6 +39,8 @@ QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& pag
     return {};
   }
 
+  last_placed_ = placed;
+  placed_read_ = true;
   const trace_block span(u"image_pii_processor", u"detect", {{"page", page.number()}});
   QList<RedactionCandidate> out;
   for (const pdf_backend::PlacedImageText& image : placed) {

@@ -23,11 +23,16 @@ class ImagePIIProcessor : public DetectionProcessor {
  public:
   QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;
   const QList<DetectorFailure>* last_failures() const override { return &last_failures_; }
+  const QList<pdf_backend::PlacedImageText>* last_placed_images() const override {
+    return placed_read_ ? &last_placed_ : nullptr;
+  }
   QString name() const override { return QStringLiteral("ImagePIIProcessor"); }
 
  private:
   RegexProcessor regex_;
   QList<DetectorFailure> last_failures_;
+  QList<pdf_backend::PlacedImageText> last_placed_;
+  bool placed_read_ = false;
 };
 
 }  // namespace redactor

@@ -87,6 +87,13 @@ DetectionOrchestrator::DetectionOrchestrator(std::vector<ProcessorPtr> processor
 
 void DetectionOrchestrator::add_processor(ProcessorPtr processor) { processors_.push_back(std::move(processor)); }
 
+const QList<pdf_backend::PlacedImageText>* DetectionOrchestrator::last_placed_images() const {
+  for (const ProcessorPtr& processor : processors_) {
+    if (const QList<pdf_backend::PlacedImageText>* placed = processor->last_placed_images()) return placed;
+  }
+  return nullptr;
+}
+
 QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& page, const PageContext& context,
                                                      QList<DebugLabelHint>* debug_labels,
                                                      QList<DetectorFailure>* failures) {

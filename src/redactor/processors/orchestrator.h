@@ -43,6 +43,10 @@ class DetectionOrchestrator {
                                 QList<DebugLabelHint>* debug_labels = nullptr,
                                 QList<DetectorFailure>* failures = nullptr);
 
+  // What the last run() recognised in the images the page draws; null when no detector
+  // recognised them.
+  const QList<pdf_backend::PlacedImageText>* last_placed_images() const;
+
   // The de-duplication step of run(), on its own.
   static QList<RedactionCandidate> deduplicate(const QList<RedactionCandidate>& candidates);
 
