@@ -120,6 +120,11 @@ int main(int argc, char** argv) {
       gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {QStringLiteral("--ocr-helper")}});
   const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
   QTemporaryDir dir;
+  // With KEEP_FILES set the files stay, for a look at them with other tools.
+  if (qEnvironmentVariableIsSet("KEEP_FILES")) {
+    dir.setAutoRemove(false);
+    std::printf("files in %s\n", qPrintable(dir.path()));
+  }
   const Workload w = make_workload(dir);
   if (w.all.isEmpty()) {
     std::fprintf(stderr, "the workload could not be made (pdftoppm?)\n");

@@ -29,6 +29,9 @@
 //     (target at most 1 s), every row final, and "Personal IDs" unticked and ticked again
 //     (target at most 50 ms above the idle loop's stall).
 //
+// With DUMP_VALUES=<file>, the "desk" flow writes the values it found and each file's count
+// and error there, to compare two builds' results.
+//
 // Run: build/bench/main_window_work_bench [flow ...] (offscreen or under a display server);
 // the flows are "files" (the first above), "categories", "search", "drawing", "cross_file",
 // "background_scan" and "desk"; all without names.
@@ -641,6 +644,17 @@ void desk_flow(const QTemporaryDir& dir) {
   const double scan_s = double(timer.elapsed()) / 1000.0 + add_ms / 1000.0 + 1.0;
   gui::DetectedItemsWidget* chips = window->detected_items();
   const int values = int(chips->current_matches().size());
+  if (const QByteArray dump = qgetenv("DUMP_VALUES"); !dump.isEmpty()) {
+    QFile out(QString::fromLocal8Bit(dump));
+    if (out.open(QIODevice::WriteOnly)) {
+      for (const auto& m : chips->current_matches()) out.write((m.key + QLatin1Char('\t') + m.text + QLatin1Char('\n')).toUtf8());
+      for (const QString& f : files) {
+        out.write((QStringLiteral("FILE\t") + QFileInfo(f).fileName() + QLatin1Char('\t') +
+                   QString::number(window->bg_detect()->pii_count_for(f)) + QLatin1Char('\t') +
+                   window->bg_detect()->error_for(f) + QLatin1Char('\n')).toUtf8());
+      }
+    }
+  }
 
   std::printf("\n%d files (the 500-page one of 5,000 values shown 1 s into the scan; load average %s)\n",
               int(files.size()), qPrintable(benchsupport::load_average()));
