@@ -730,8 +730,12 @@ class Prefetcher {
       const int workers = std::max(4, std::min(processors - 1, 8));
       const QString& path = next.first;
       try {
-        doc->prefetch_text(workers, QStringLiteral("eng"),
-                           [&] { return stopping.load() || !is_kept_text_document(path, doc); });
+        // A page with so few words that it may be read whole on the OCR route has its placed
+        // images recognised only when its detection asks for them: a scan is recognised once,
+        // by its page's recognition, not a second time here beside it.
+        doc->prefetch_text(
+            workers, QStringLiteral("eng"), [&] { return stopping.load() || !is_kept_text_document(path, doc); },
+            redactor::SPARSE_TEXT_WORD_LIMIT + 1);
       } catch (...) {
         // Pages not prefetched are read one by one when asked for, with the same result.
       }

@@ -717,6 +717,57 @@ TEST_F(HelperTest, CancelStopsTheRecognitionsStartedAheadOfTheirTurn) {
   EXPECT_NE(dump_words((*later)["ocr_words"]).find(ssn_of(0, PAGES - 1)), std::string::npos);
 }
 
+// The text pages of a file are read ahead in worker processes once the first is asked for;
+// its scans are recognised by their pages' recognitions alone, not a second time by that
+// reading ahead.
+TEST_F(HelperTest, AScanIsRecognisedOnceWhenItsFileIsReadAhead) {
+  // An OCR program that counts its runs, then runs the real one.
+  const QString bin = path("bin"), log = path("runs.log");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  QFile wrapper(bin + "/tesseract");
+  ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+  wrapper.write(("#!/bin/sh\necho run >> '" + log + "'\nexec /usr/bin/tesseract \"$@\"\n").toUtf8());
+  wrapper.close();
+  wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+
+  // Ten pages (enough to be read ahead): text pages with an SSN, pages 3 and 7 scans.
+  static const QImage scan = ocrtest::pdftoppm_gray(
+      ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN ") + QString::fromStdString(SSN), 72, 650, 20), 150);
+  PdfBuilder b;
+  for (int page = 0; page < 10; ++page) {
+    const int p = b.add_page();
+    if (page == 3 || page == 7) {
+      b.add_image(p, QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+    } else {
+      b.add_text(p, 72, 720, QStringLiteral("SSN: ") + QString::fromStdString(LAST_PAGE_SSN));
+    }
+  }
+  const QString file = b.save(path("mixed.pdf"));
+  HelperProcess helper(environment);
+  for (int page = 0; page < 10; ++page) {
+    helper.send(detect_text("t" + std::to_string(page), file, page));
+    const std::optional<Json> r = helper.reply_for("t" + std::to_string(page));
+    ASSERT_TRUE(r && (*r)["status"] == "ok");
+    EXPECT_EQ((*r)["is_image_only"], page == 3 || page == 7) << page;
+  }
+  for (int page : {3, 7}) {
+    helper.send(ocr("o" + std::to_string(page), file, page));
+    const std::optional<Json> r = helper.reply_for("o" + std::to_string(page), 120'000);
+    ASSERT_TRUE(r && (*r)["status"] == "ok");
+    EXPECT_NE(dump_words((*r)["ocr_words"]).find(SSN), std::string::npos);
+  }
+  // Whatever reads ahead has had time to recognise the scans as well.
+  const auto runs = [&] {
+    QFile counted(log);
+    return counted.open(QIODevice::ReadOnly) ? counted.readAll().count('\n') : 0;
+  };
+  qsizetype seen = -1;
+  for (int quiet = 0; quiet < 10; QThread::msleep(300)) quiet = runs() == seen ? quiet + 1 : (seen = runs(), 0);
+  EXPECT_EQ(runs(), 2);
+}
+
 // --- ending ------------------------------------------------------------------------------------
 
 TEST_F(HelperTest, ShutdownAnswersAndIgnoresLaterLines) {
