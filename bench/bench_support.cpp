@@ -8,8 +8,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace benchsupport {
 
@@ -22,6 +29,62 @@ QString corpus_path(const QString& relative) {
 QByteArray read_file(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList render_gray_pages(const QString& pdf, int dpi, const QString& prefix) {
+  QProcess process;
+  process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-gray"), pdf, prefix});
+  if (!process.waitForFinished(600'000) || process.exitCode() != 0) return {};
+  const QFileInfo info(prefix);
+  QStringList files;
+  for (const QString& name : QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*.pgm")}, QDir::Files, QDir::Name)) {
+    files.append(QDir(info.path()).filePath(name));
+  }
+  return files;
+}
+
+QByteArray gray_bytes(const QImage& image) {
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  QByteArray out;
+  out.reserve(qsizetype(gray.width()) * gray.height());
+  for (int y = 0; y < gray.height(); ++y) out.append(reinterpret_cast<const char*>(gray.constScanLine(y)), gray.width());
+  return out;
+}
+
+bool run_ocr_program_per_core(const QStringList& images, int dpi) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  const int processors = std::max(1, QThread::idealThreadCount());
+  std::deque<QString> queue(images.cbegin(), images.cend());
+  std::vector<std::unique_ptr<QProcess>> running;
+  bool failed = false;
+  while (!queue.empty() || !running.empty()) {
+    while (!queue.empty() && static_cast<int>(running.size()) < processors) {
+      auto process = std::make_unique<QProcess>();
+      process->setProcessEnvironment(environment);
+      process->setStandardOutputFile(QProcess::nullDevice());
+      process->start(QStringLiteral("tesseract"), {queue.front(), QStringLiteral("stdout"), QStringLiteral("-l"),
+                                                   QStringLiteral("eng"), QStringLiteral("--dpi"), QString::number(dpi),
+                                                   QStringLiteral("tsv")});
+      queue.pop_front();
+      running.push_back(std::move(process));
+    }
+    running.front()->waitForFinished(20);
+    std::erase_if(running, [&](const std::unique_ptr<QProcess>& p) {
+      if (p->state() != QProcess::NotRunning) return false;
+      failed = failed || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0;
+      return true;
+    });
+  }
+  return !failed;
+}
+
+QString load_average() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+  const QList<QByteArray> fields = file.readAll().split(' ');
+  return QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(fields.value(0)), QString::fromLatin1(fields.value(1)),
+                                        QString::fromLatin1(fields.value(2)));
 }
 
 void run_reference_script(benchmark::State& state, const char* script, const QString& file, const char* counter) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QStringList>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -38,6 +40,21 @@ void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines = 36)
 // Writes a text document of `pages` Letter pages of `lines` lines each, in three standard
 // fonts, with an SSN, an e-mail address and a phone number on every page; returns `path`.
 QString write_statement_pdf(const QString& path, int pages, int lines = 36);
+
+// The pages of `pdf` rendered by pdftoppm at `dpi` in grey, as PGM files named after
+// `prefix`; their paths in page order, none when pdftoppm failed.
+QStringList render_gray_pages(const QString& pdf, int dpi, const QString& prefix);
+
+// The grey bytes of `image`, row by row, for a grey image XObject.
+QByteArray gray_bytes(const QImage& image);
+
+// The OCR program on every image, one process per image (OMP_THREAD_LIMIT=1), as many at
+// once as there are processors: the reference for recognising scanned pages. False when a
+// run failed.
+bool run_ocr_program_per_core(const QStringList& images, int dpi);
+
+// The system's load averages (1, 5, 15 minutes) as /proc/loadavg gives them.
+QString load_average();
 
 // pdftotext over the whole file, once per iteration (process wall time).
 void run_pdftotext(benchmark::State& state, const QString& file);

@@ -23,11 +23,18 @@
 //     and until the batch's thread has ended;
 //   - the background scan of 500 text pages of which 10 are scans: when the last text page is
 //     answered and when the scan ends, beside the time the helper alone takes to recognise
-//     the 10 scans (target: at most that plus 2 s).
+//     the 10 scans (target: at most that plus 2 s);
+//   - 60 files (the 500-page file of 5,000 values among letters, scans, the corpus): the
+//     500-page file shown while the scan runs, from its first page drawn to its highlights
+//     (target at most 1 s), every row final, and "Personal IDs" unticked and ticked again
+//     (target at most 50 ms above the idle loop's stall).
+//
+// With DUMP_VALUES=<file>, the "desk" flow writes the values it found and each file's count
+// and error there, to compare two builds' results.
 //
 // Run: build/bench/main_window_work_bench [flow ...] (offscreen or under a display server);
-// the flows are "files" (the first above), "categories", "search", "drawing", "cross_file"
-// and "background_scan"; all without names.
+// the flows are "files" (the first above), "categories", "search", "drawing", "cross_file",
+// "background_scan" and "desk"; all without names.
 
 #include <QApplication>
 #include <QDir>
@@ -523,6 +530,30 @@ double resident_mib() {
 }
 
 
+// "Personal IDs" unticked and ticked again in `window`: the stalls of each beside the idle
+// loop's, and the values shown after each; lines indented by `indent`.
+void switch_personal_ids(gui::MainWindow& window, const char* indent) {
+  gui::DetectedItemsWidget* chips = window.detected_items();
+  gui::GroupCheckBox* personal = nullptr;
+  for (const auto& [key, row] : window.right_tool_panel()->category_rows()) {
+    if (key == QLatin1String("personal")) personal = row->findChild<gui::GroupCheckBox*>();
+  }
+  if (personal == nullptr) {
+    std::fprintf(stderr, "no Personal IDs row\n");
+    return;
+  }
+  const auto click = [personal] { QTest::mouseClick(personal, Qt::LeftButton, {}, QPoint(8, personal->height() / 2)); };
+  const Stalls off = measure(2000, click, 2000);
+  const int shown_off = int(chips->current_matches().size());
+  const Stalls on = measure(2000, click, 2000);
+  const int shown_on = int(chips->current_matches().size());
+  print_stalls(qPrintable(QString::fromLatin1(indent) + QStringLiteral("\"Personal IDs\" unticked")), off);
+  std::printf("%s  %d values shown after it\n", indent, shown_off);
+  print_stalls(qPrintable(QString::fromLatin1(indent) + QStringLiteral("\"Personal IDs\" ticked again")), on);
+  std::printf("%s  %d values shown after it\n", indent, shown_on);
+  std::fflush(stdout);
+}
+
 // A 500-page file with 2,500 SSNs and 2,500 phone numbers beside a letter, scanned: the
 // "Personal IDs" category unticked and ticked again.
 void categories_flow() {
@@ -537,24 +568,102 @@ void categories_flow() {
   benchsupport::run_until([&] { return chips->current_matches().size() >= 5000; }, 600000);
   std::printf("categories: %d values after %.1f s of scanning\n", int(chips->current_matches().size()),
               timer.elapsed() / 1000.0);
-  gui::GroupCheckBox* personal = nullptr;
-  for (const auto& [key, row] : window->right_tool_panel()->category_rows()) {
-    if (key == QLatin1String("personal")) personal = row->findChild<gui::GroupCheckBox*>();
+  switch_personal_ids(*window, "");
+  window.reset();
+}
+
+// --- a desk's worth of files ----------------------------------------------------------------
+
+constexpr int DESK_FILES = 60;
+
+// 60 files as a desk holds them: a 500-page file of 2,500 SSNs and 2,500 phone numbers, a
+// letter, a 60-page statement with 12 scanned pages, 7 one-page scans, the corpus, and
+// generated letters and statements to make up the count. The 500-page file comes last.
+QStringList desk_files(const QTemporaryDir& dir, QString* large) {
+  QStringList files{testsupport::write_letter(dir.filePath(QStringLiteral("letter.pdf")))};
+  const auto scan_of = [](int n) {
+    testsupport::PdfBuilder text;
+    benchsupport::add_statement_page(text, 700 + n, 30);
+    return ocrtest::pdftoppm_gray(text.bytes(), 150);
+  };
+  testsupport::PdfBuilder with_scans;
+  for (int p = 0, n = 0; p < 60; ++p) {
+    if (p % 5 == 2) {
+      const QImage scan = scan_of(n++);
+      with_scans.add_image(with_scans.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(),
+                           ocrtest::rgb_bytes(scan));
+    } else {
+      benchsupport::add_statement_page(with_scans, p);
+    }
   }
-  if (personal == nullptr) {
-    std::fprintf(stderr, "no Personal IDs row\n");
-    return;
+  files << with_scans.save(dir.filePath(QStringLiteral("statement-with-scans.pdf")));
+  for (int i = 0; i < 7; ++i) {
+    testsupport::PdfBuilder one;
+    const QImage scan = scan_of(100 + i);
+    one.add_image(one.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+    files << one.save(dir.filePath(QStringLiteral("scan-%1.pdf").arg(i)));
   }
-  const auto click = [personal] { QTest::mouseClick(personal, Qt::LeftButton, {}, QPoint(8, personal->height() / 2)); };
-  const Stalls off = measure(2000, click, 2000);
-  const int shown_off = int(chips->current_matches().size());
-  const Stalls on = measure(2000, click, 2000);
-  const int shown_on = int(chips->current_matches().size());
-  print_stalls("\"Personal IDs\" unticked", off);
-  std::printf("  %d values shown after it\n", shown_off);
-  print_stalls("\"Personal IDs\" ticked again", on);
-  std::printf("  %d values shown after it\n", shown_on);
-  std::fflush(stdout);
+  files << corpus_files(DESK_FILES - 1 - int(files.size()));
+  for (int i = 0; files.size() < DESK_FILES - 1; ++i) {
+    files << benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("statement-%1.pdf").arg(i)), 3 + i % 5);
+  }
+  *large = testsupport::write_id_pages(dir.filePath(QStringLiteral("ids.pdf")), PAGES, 5, 5);
+  files << *large;
+  return files;
+}
+
+// The window with 60 files: the 500-page file shown right after the adding, while the
+// background scan runs (the time from its first page drawn to its highlights), every row final
+// (the scan's time), then "Personal IDs" unticked and ticked again.
+void desk_flow(const QTemporaryDir& dir) {
+  QString large;
+  const QStringList files = desk_files(dir, &large);
+  auto window = shown_window();
+  gui::DetectionProvider* provider = window->preview_panel()->detection_provider();
+  bool all_scanned = false;
+  QObject::connect(window->bg_detect(), &gui::BackgroundDetectionCoordinator::progress_changed,
+                   [&](int done, int total) { all_scanned = total > 0 && done >= total; });
+  QElapsedTimer timer;
+  timer.start();
+  double highlights_ms = -1;
+  bool shown = false;
+  QObject::connect(provider, &gui::DetectionProvider::detection_ready, [&](const gui::DetectionResultPtr& r) {
+    if (shown && highlights_ms < 0 && r->pdf_path == large && r->page_num == 0) highlights_ms = ms(timer.nsecsElapsed());
+  });
+  window->add_files(files);
+  const double add_ms = ms(timer.nsecsElapsed());
+  benchsupport::run_until([] { return false; }, 1000);  // the scan under way
+  timer.restart();
+  shown = true;
+  window->navigate_to_file(large);
+  gui::PageContainer* pages = window->preview_panel()->page_container();
+  benchsupport::run_until([&] { return pages->cached_page_count() > 0; }, 60'000);
+  const double page_ms = ms(timer.nsecsElapsed());
+  benchsupport::run_until([&] { return highlights_ms >= 0; }, 120'000);
+  if (!benchsupport::run_until([&] { return all_scanned; }, 1'200'000)) std::fprintf(stderr, "the scan did not finish\n");
+  const double scan_s = double(timer.elapsed()) / 1000.0 + add_ms / 1000.0 + 1.0;
+  gui::DetectedItemsWidget* chips = window->detected_items();
+  const int values = int(chips->current_matches().size());
+  if (const QByteArray dump = qgetenv("DUMP_VALUES"); !dump.isEmpty()) {
+    QFile out(QString::fromLocal8Bit(dump));
+    if (out.open(QIODevice::WriteOnly)) {
+      for (const auto& m : chips->current_matches()) out.write((m.key + QLatin1Char('\t') + m.text + QLatin1Char('\n')).toUtf8());
+      for (const QString& f : files) {
+        out.write((QStringLiteral("FILE\t") + QFileInfo(f).fileName() + QLatin1Char('\t') +
+                   QString::number(window->bg_detect()->pii_count_for(f)) + QLatin1Char('\t') +
+                   window->bg_detect()->error_for(f) + QLatin1Char('\n')).toUtf8());
+      }
+    }
+  }
+
+  std::printf("\n%d files (the 500-page one of 5,000 values shown 1 s into the scan; load average %s)\n",
+              int(files.size()), qPrintable(benchsupport::load_average()));
+  std::printf("  its first page drawn after:      %.0f ms\n", page_ms);
+  std::printf("  its highlights after:            %.0f ms (%.0f ms after the page; target at most 1 s)\n", highlights_ms,
+              highlights_ms - page_ms);
+  std::printf("  every row final after adding:    %.1f s; %d values found\n", scan_s, values);
+
+  switch_personal_ids(*window, "  ");
   window.reset();
 }
 
@@ -638,5 +747,6 @@ int main(int argc, char** argv) {
   if (wanted("drawing")) drawing_flow(dir);
   if (wanted("cross_file")) cross_file_flow(dir);
   if (wanted("background_scan")) background_scan_with_scans_flow();
+  if (wanted("desk")) desk_flow(dir);
   return 0;
 }

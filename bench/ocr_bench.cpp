@@ -81,27 +81,6 @@ int add_text_page(testsupport::PdfBuilder& builder, int n, int lines = 30) {
   return page;
 }
 
-// The pages of `pdf` rendered by pdftoppm at DPI in grey, as PGM files; their paths.
-QStringList render_gray(const QString& pdf, const QString& prefix) {
-  QProcess process;
-  process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(DPI), QStringLiteral("-gray"), pdf, prefix});
-  if (!process.waitForFinished(600'000) || process.exitCode() != 0) return {};
-  const QFileInfo info(prefix);
-  QStringList files;
-  for (const QString& name : QDir(info.path()).entryList({info.fileName() + QStringLiteral("-*.pgm")}, QDir::Files, QDir::Name)) {
-    files.append(QDir(info.path()).filePath(name));
-  }
-  return files;
-}
-
-QByteArray gray_bytes(const QImage& image) {
-  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-  QByteArray out;
-  out.reserve(qsizetype(gray.width()) * gray.height());
-  for (int y = 0; y < gray.height(); ++y) out.append(reinterpret_cast<const char*>(gray.constScanLine(y)), gray.width());
-  return out;
-}
-
 QByteArray rgb_bytes(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
   QByteArray out;
@@ -139,7 +118,7 @@ Workload make_workload(const QString& name, int scans, bool mixed) {
   testsupport::PdfBuilder text;
   for (int i = 0; i < scans; ++i) add_text_page(text, i);
   const QString text_pdf = text.save(folder().filePath(name + QStringLiteral("-text.pdf")));
-  const QStringList pages = render_gray(text_pdf, folder().filePath(name + QStringLiteral("-page")));
+  const QStringList pages = benchsupport::render_gray_pages(text_pdf, DPI, folder().filePath(name + QStringLiteral("-page")));
   if (pages.size() != scans) return {};
 
   testsupport::PdfBuilder builder;
@@ -159,7 +138,7 @@ Workload make_workload(const QString& name, int scans, bool mixed) {
     }
     const QImage scan(pages[i]);
     const int page = builder.add_page();
-    builder.add_gray_image(page, QRectF(0, 0, 612, 792), scan.width(), scan.height(), gray_bytes(scan));
+    builder.add_gray_image(page, QRectF(0, 0, 612, 792), scan.width(), scan.height(), benchsupport::gray_bytes(scan));
     w.images.append(pages[i]);
   }
   w.pdf = builder.save(folder().filePath(name + QStringLiteral(".pdf")));
@@ -232,35 +211,13 @@ bool run_engine(const Workload& w, Times& times) {
 // The OCR program on every image of `w`, one process per image, `processors()` at once;
 // false when one of them failed.
 bool run_reference(const Workload& w, Times& times) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
   const double cpu_before = cpu_seconds();
   QElapsedTimer timer;
   timer.start();
-  std::deque<QString> queue(w.images.cbegin(), w.images.cend());
-  std::vector<std::unique_ptr<QProcess>> running;
-  bool failed = false;
-  while (!queue.empty() || !running.empty()) {
-    while (!queue.empty() && static_cast<int>(running.size()) < processors()) {
-      auto process = std::make_unique<QProcess>();
-      process->setProcessEnvironment(environment);
-      process->setStandardOutputFile(QProcess::nullDevice());
-      process->start(QStringLiteral("tesseract"), {queue.front(), QStringLiteral("stdout"), QStringLiteral("-l"),
-                                                   QStringLiteral("eng"), QStringLiteral("--dpi"),
-                                                   QString::number(DPI), QStringLiteral("tsv")});
-      queue.pop_front();
-      running.push_back(std::move(process));
-    }
-    running.front()->waitForFinished(20);
-    std::erase_if(running, [&](const std::unique_ptr<QProcess>& p) {
-      if (p->state() != QProcess::NotRunning) return false;
-      failed = failed || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0;
-      return true;
-    });
-  }
+  const bool ok = benchsupport::run_ocr_program_per_core(w.images, DPI);
   times.wall_ms += timer.nsecsElapsed() / 1e6;
   times.cpu_s += cpu_seconds() - cpu_before;
-  return !failed;
+  return ok;
 }
 
 // The summary lines, printed after the table.

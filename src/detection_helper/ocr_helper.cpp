@@ -6,12 +6,14 @@
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/parallel_ocr.h"
+#include "sablepage/workers/pool.h"
 #include "textutil/json.h"
 #include "textutil/text.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <QStringList>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -260,7 +262,13 @@ using EntryPtr = std::shared_ptr<const CacheEntry>;
 
 std::mutex cache_lock;
 std::map<std::string, EntryPtr> cache;            // by cache key
-std::map<QString, std::weak_ptr<pdf_backend::Document>> ocr_docs;  // the document of a path's entries
+// The OCR document of a path's entries and recognitions, and the name under which its bytes
+// go to the recognising workers (each document has its own).
+struct OcrDocument {
+  std::weak_ptr<pdf_backend::Document> doc;
+  QByteArray payload_key;
+};
+std::map<QString, OcrDocument> ocr_docs;
 // Bumped by every invalidate of a path (`generations`) or of everything (`epoch`): a
 // recognition requested before one is answered but not stored.
 std::map<QString, unsigned long long> generations;
@@ -290,7 +298,7 @@ EntryPtr lookup(const std::string& key) {
 bool release_ocr_document(const QString& path, std::vector<EntryPtr>& released) {
   std::lock_guard lock(cache_lock);
   const auto doc_it = ocr_docs.find(path);
-  const DocPtr doc = doc_it != ocr_docs.end() ? doc_it->second.lock() : nullptr;
+  const DocPtr doc = doc_it != ocr_docs.end() ? doc_it->second.doc.lock() : nullptr;
   std::vector<std::map<std::string, EntryPtr>::iterator> entries;
   for (auto it = cache.begin(); it != cache.end(); ++it) {
     if (it->second->path != path) continue;
@@ -309,6 +317,24 @@ bool release_ocr_document(const QString& path, std::vector<EntryPtr>& released) 
 
 // --- the OCR queue and thread ----------------------------------------------------------------
 
+// The OCR thread answers the jobs one at a time, in arrival order, but it does not recognise
+// them one at a time: while it waits for one, the pages of the jobs queued behind it are
+// recognised ahead of their turn, side by side in worker processes, so that a scan of many
+// pages takes about the time of its pages shared among the processors instead of their sum.
+// A recognition started ahead belongs to its job alone: a cancel stops it with its job, and
+// one whose path is invalidated before the job's turn is started again from the file, as the
+// job would have been.
+
+// A recognition started for a job, ahead of its turn or at it.
+struct Recognition {
+  std::mutex mutex;  // guards the members; taken after queue_mutex and cache_lock, never before
+  bool dropped = false;  // its job was cancelled: nothing more is started for it
+  std::optional<sablepage::workers::TaskFuture> task;
+  DocPtr doc;
+  Generation generation{};  // of the path when `doc` was taken
+};
+using RecognitionPtr = std::shared_ptr<Recognition>;
+
 struct OcrJob {
   Json id;
   Generation generation{};  // of its path when it was queued
@@ -317,6 +343,7 @@ struct OcrJob {
   int dpi = 300;
   QString lang;
   std::string key;
+  RecognitionPtr recognition = std::make_shared<Recognition>();
 };
 
 std::mutex queue_mutex;
@@ -339,26 +366,206 @@ std::size_t ocr_queue_size() {
   return ocr_queue.size();
 }
 
-void recognise(const OcrJob& job) {
+// Stops the recognition of a job that will not be answered with it (cancelled, or answered
+// from the cache); its document is let go after the lock.
+void drop(const RecognitionPtr& recognition) {
   DocPtr doc;
-  {
-    std::lock_guard lock(cache_lock);
-    if (const auto it = ocr_docs.find(job.path); it != ocr_docs.end()) doc = it->second.lock();
+  std::lock_guard lock(recognition->mutex);
+  recognition->dropped = true;
+  if (recognition->task) recognition->task->cancel();
+  recognition->task.reset();
+  doc = std::move(recognition->doc);
+}
+
+// How many recognitions run at once: one per processor, and no more than the memory free
+// on the machine keeps within half of it. A recognition's worker holds the document and the
+// page rendered at the job's resolution, and the OCR program's run beside it needs its own
+// images and language model (a 300 dpi Letter page: about 200 MB together at most).
+constexpr long long RECOGNITION_BYTES = 320LL * 1024 * 1024;
+
+// The memory the system can give without swapping, in bytes; 0 when it cannot be read.
+long long available_memory() {
+  FILE* meminfo = std::fopen("/proc/meminfo", "r");
+  if (meminfo == nullptr) return 0;
+  char line[256];
+  long long kib = 0;
+  while (std::fgets(line, sizeof line, meminfo) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
   }
-  if (!doc) doc = share(pdf_backend::Document::open(job.path));
+  std::fclose(meminfo);
+  return kib * 1024;
+}
+
+int recognition_workers() {
+  const unsigned reported = std::thread::hardware_concurrency();
+  const int processors = reported == 0 ? 2 : static_cast<int>(reported);
+  const long long available = available_memory();
+  const long long by_memory = available > 0 ? available / 2 / RECOGNITION_BYTES : processors;
+  return static_cast<int>(std::clamp<long long>(by_memory, 1, processors));
+}
+
+// The pool that recognises pages, used by the OCR thread alone. It starts with the first
+// recognition and ends once the queue has stayed empty for POOL_IDLE; its workers stay
+// warm for KEEP_WARM after that, so that a new scan starts at once.
+constexpr std::chrono::seconds POOL_IDLE{2};
+constexpr std::chrono::seconds KEEP_WARM{20};
+// How often the OCR thread, waiting for a recognition, starts those of newly queued jobs.
+constexpr std::chrono::milliseconds AHEAD_POLL{25};
+
+class Recogniser {
+ public:
+  // Starts the recognition of the queued jobs in queue order, as long as fewer than the
+  // pool's workers are busy and the helper keeps within its memory budget; `current`, the
+  // job being answered, is one of them. A job whose page is cached, or being recognised for
+  // a job ahead of it, is left to be answered from the cache at its turn. The jobs looked at
+  // are bounded, and so are the results kept ahead of their turn.
+  void start_ahead(const OcrJob& current) {
+    std::vector<OcrJob> queued;
+    {
+      std::lock_guard lock(queue_mutex);
+      for (const std::optional<OcrJob>& item : ocr_queue) {
+        if (!item || static_cast<int>(queued.size()) >= 2 * workers()) break;
+        queued.push_back(*item);
+      }
+    }
+    int busy = is_busy(current) ? 1 : 0;
+    std::set<std::string> keys{current.key};
+    std::vector<const OcrJob*> to_start;
+    for (const OcrJob& job : queued) {
+      if (is_busy(job)) ++busy;
+      if (!keys.insert(job.key).second || has_started(job)) continue;
+      if (is_cached(job.key)) continue;
+      to_start.push_back(&job);
+    }
+    if (to_start.empty() || busy >= workers() || resident_bytes() > MEMORY_BUDGET) return;
+    for (const OcrJob* job : to_start) {
+      if (busy >= workers()) break;
+      try {
+        start(*job);
+        ++busy;
+      } catch (...) {
+        // The job meets the same failure at its turn and answers it.
+      }
+    }
+  }
+
+  // The recognised page of `job`, recognising it now unless it was started ahead (and is
+  // still of the path's current file). Throws the failure the job is answered with.
+  redactor::OCRPageResult result(const OcrJob& job, DocPtr& doc) {
+    const RecognitionPtr& recognition = job.recognition;
+    Generation now;
+    {
+      std::lock_guard lock(cache_lock);
+      now = generation_of(job.path);
+    }
+    std::optional<sablepage::workers::TaskFuture> task;
+    {
+      std::lock_guard lock(recognition->mutex);
+      if (recognition->task && recognition->generation == now) {
+        task = recognition->task;
+        doc = recognition->doc;
+      } else if (recognition->task) {
+        recognition->task->cancel();  // of the file as it was before an invalidate
+      }
+    }
+    if (!task) {
+      start(job);
+      std::lock_guard lock(recognition->mutex);
+      task = recognition->task;
+      doc = recognition->doc;
+    }
+    if (!task) throw std::runtime_error("OCR of the page gave no result");
+    while (!task->wait_for(AHEAD_POLL)) start_ahead(job);
+    return redactor::ocr_page_result(*task, job.page);
+  }
+
+  // Ends the pool, letting its workers wait for a later one.
+  void end() {
+    if (!pool_) return;
+    pool_->close(false);
+    pool_.reset();
+  }
+
+  // Ends the pool and every recognition in it.
+  void stop() {
+    if (!pool_) return;
+    pool_->terminate();
+    pool_.reset();
+  }
+
+ private:
+  int workers() {
+    if (workers_ == 0) workers_ = recognition_workers();
+    return workers_;
+  }
+
+  sablepage::workers::WorkerPool& pool() {
+    if (!pool_) pool_ = std::make_unique<sablepage::workers::WorkerPool>(workers(), std::nullopt, KEEP_WARM);
+    return *pool_;
+  }
+
+  static bool is_busy(const OcrJob& job) {
+    std::lock_guard lock(job.recognition->mutex);
+    return job.recognition->task && !job.recognition->task->is_done();
+  }
+
+  static bool has_started(const OcrJob& job) {
+    std::lock_guard lock(job.recognition->mutex);
+    return job.recognition->task.has_value() || job.recognition->dropped;
+  }
+
+  static bool is_cached(const std::string& key) {
+    std::lock_guard lock(cache_lock);
+    return cache.count(key) > 0;
+  }
+
+  // The OCR document of `path` and the name of its bytes: the one kept or being recognised,
+  // else the file opened now. Throws what opening throws.
+  static std::pair<DocPtr, QByteArray> document(const QString& path, Generation& generation) {
+    {
+      std::lock_guard lock(cache_lock);
+      generation = generation_of(path);
+      if (const auto it = ocr_docs.find(path); it != ocr_docs.end()) {
+        if (DocPtr doc = it->second.doc.lock()) return {doc, it->second.payload_key};
+      }
+    }
+    DocPtr doc = share(pdf_backend::Document::open(path));
+    const QByteArray key = QUuid::createUuid().toRfc4122();
+    std::lock_guard lock(cache_lock);
+    // Invalidated while it was opened: the next job opens it again.
+    if (generation_of(path) == generation) ocr_docs[path] = OcrDocument{doc, key};
+    return {doc, key};
+  }
+
+  // Opens the job's page and hands its recognition to the pool. Throws the failure to open
+  // the file or the page.
+  void start(const OcrJob& job) {
+    Generation generation;
+    auto [doc, key] = document(job.path, generation);
+    (void)(*doc)[job.page];
+    const QByteArray bytes = doc->source_bytes();
+    std::lock_guard lock(job.recognition->mutex);
+    if (job.recognition->dropped) return;
+    job.recognition->task = redactor::submit_ocr_page(pool(), bytes, key, job.page, job.dpi, job.lang);
+    job.recognition->doc = std::move(doc);
+    job.recognition->generation = generation;
+  }
+
+  int workers_ = 0;
+  std::unique_ptr<sablepage::workers::WorkerPool> pool_;
+};
+
+void recognise(Recogniser& recogniser, const OcrJob& job) {
+  DocPtr doc;
+  const redactor::OCRPageResult result = recogniser.result(job, doc);
+  if (result.failed()) throw std::runtime_error(result.error->toStdString());
   const pdf_backend::Page& page = (*doc)[job.page];
-  // The recognition runs in a worker process of its own: in this process it would hold the
-  // PDF library's lock for the whole run, and every text page would wait for it.
-  redactor::ParallelOcr ocr(doc->source_bytes(), {job.page}, job.dpi, job.lang, 1);
-  const redactor::OCRPageResult* result = ocr.wait_for(job.page);
-  if (result == nullptr) throw std::runtime_error("OCR of the page gave no result");
-  if (result->failed()) throw std::runtime_error(result->error->toStdString());
   auto entry = std::make_shared<CacheEntry>();
   entry->path = job.path;
   entry->doc = doc;
   entry->page = &page;
-  entry->text = result->text;
-  entry->words = result->words;
+  entry->text = result.text;
+  entry->words = result.words;
   Json out = reply(job.id, "ok");
   out["cache_key"] = job.key;
   out["ocr_words"] = words_to_json(entry->words);
@@ -367,7 +574,7 @@ void recognise(const OcrJob& job) {
     std::lock_guard lock(cache_lock);
     if (generation_of(job.path) == job.generation) {
       cache[job.key] = entry;
-      ocr_docs[job.path] = doc;
+      if (ocr_docs[job.path].doc.lock() != doc) ocr_docs[job.path] = OcrDocument{doc, QUuid::createUuid().toRfc4122()};
       stored = true;
     }
   }
@@ -375,28 +582,44 @@ void recognise(const OcrJob& job) {
   respond(out);
 }
 
+// The next element of the queue. The pool ends once the queue has stayed empty a while.
+std::optional<OcrJob> next_job(Recogniser& recogniser) {
+  std::unique_lock lock(queue_mutex);
+  const auto queued = [] { return !ocr_queue.empty(); };
+  if (!queue_cv.wait_for(lock, POOL_IDLE, queued)) {
+    lock.unlock();
+    recogniser.end();
+    lock.lock();
+    queue_cv.wait(lock, queued);
+  }
+  std::optional<OcrJob> item = std::move(ocr_queue.front());
+  ocr_queue.pop_front();
+  return item;
+}
+
 void ocr_worker() {
+  Recogniser recogniser;
   for (;;) {
-    std::optional<OcrJob> item;
-    {
-      std::unique_lock lock(queue_mutex);
-      queue_cv.wait(lock, [] { return !ocr_queue.empty(); });
-      item = std::move(ocr_queue.front());
-      ocr_queue.pop_front();
-    }
+    const std::optional<OcrJob> item = next_job(recogniser);
     if (!item) break;
     // A cancel under way drops the job it catches being taken, without a reply.
-    if (cancel_flag.exchange(false)) continue;
+    if (cancel_flag.exchange(false)) {
+      drop(item->recognition);
+      continue;
+    }
     if (const EntryPtr cached = lookup(item->key)) {
+      drop(item->recognition);
       Json out = reply(item->id, "ok");
       out["cache_key"] = item->key;
       out["ocr_words"] = words_to_json(cached->words);
       respond(out);
       continue;
     }
-    guarded(item->id, [&] { recognise(*item); });
+    guarded(item->id, [&] { recognise(recogniser, *item); });
+    drop(item->recognition);
     keep_within_budget();
   }
+  recogniser.stop();
   {
     std::lock_guard lock(queue_mutex);
     ocr_thread_done = true;
@@ -404,7 +627,8 @@ void ocr_worker() {
   ocr_done_cv.notify_all();
 }
 
-// Answers every queued job as "cancelled", in queue order; a stop marker is dropped.
+// Answers every queued job as "cancelled", in queue order, and stops what was started for
+// them; a stop marker is dropped.
 void drain_ocr_queue() {
   std::deque<std::optional<OcrJob>> drained;
   {
@@ -412,7 +636,9 @@ void drain_ocr_queue() {
     drained.swap(ocr_queue);
   }
   for (const std::optional<OcrJob>& item : drained) {
-    if (item) respond(reply(item->id, "cancelled"));
+    if (!item) continue;
+    drop(item->recognition);
+    respond(reply(item->id, "cancelled"));
   }
 }
 
@@ -517,8 +743,12 @@ class Prefetcher {
       const int workers = std::max(4, std::min(processors - 1, 8));
       const QString& path = next.first;
       try {
-        doc->prefetch_text(workers, QStringLiteral("eng"),
-                           [&] { return stopping.load() || !is_kept_text_document(path, doc); });
+        // A page with so few words that it may be read whole on the OCR route has its placed
+        // images recognised only when its detection asks for them: a scan is recognised once,
+        // by its page's recognition, not a second time here beside it.
+        doc->prefetch_text(
+            workers, QStringLiteral("eng"), [&] { return stopping.load() || !is_kept_text_document(path, doc); },
+            redactor::SPARSE_TEXT_WORD_LIMIT + 1);
       } catch (...) {
         // Pages not prefetched are read one by one when asked for, with the same result.
       }

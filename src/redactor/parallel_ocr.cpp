@@ -146,6 +146,34 @@ void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry) {
   registry.on_release(release_kept_document);
 }
 
+TaskFuture submit_ocr_page(sablepage::workers::WorkerPool& pool, const QByteArray& pdf_bytes,
+                           const QByteArray& payload_key, int page, int dpi, const QString& language) {
+  const sablepage::TesseractSettings settings = sablepage::tesseract_settings();
+  const sablepage::workers::TaskOptions options{std::chrono::milliseconds(settings.timeout_ms) + OCR_TASK_MARGIN,
+                                                payload_key};
+  QCborMap args;
+  args.insert(QStringLiteral("key"), payload_key);
+  args.insert(QStringLiteral("page"), page);
+  args.insert(QStringLiteral("dpi"), dpi);
+  args.insert(QStringLiteral("language"), language);
+  args.insert(QStringLiteral("program"), settings.program);
+  args.insert(QStringLiteral("timeout_ms"), settings.timeout_ms);
+  return pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options);
+}
+
+OCRPageResult ocr_page_result(const TaskFuture& task, int page) {
+  OCRPageResult result;
+  try {
+    result = ocr_page_result_from_cbor(task.result());
+    result.page_num = page;
+    if (result.error && result.error->isEmpty()) result.error = failure_text("");
+  } catch (const std::exception& e) {
+    result = OCRPageResult{page, QString(), {}, failure_text(e.what())};
+  }
+  log_result(page, result);
+  return result;
+}
+
 QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
                                           const QString& language, int max_workers,
                                           const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
@@ -194,21 +222,10 @@ ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, i
   const qsizetype distinct = QSet<int>(pages.cbegin(), pages.cend()).size();
   s.pool = std::make_unique<sablepage::workers::WorkerPool>(
       static_cast<int>(std::min<qsizetype>(std::max(1, max_workers), distinct)));
-  const sablepage::TesseractSettings settings = sablepage::tesseract_settings();
   // One name for the document in every task: each worker receives its bytes once.
   const QByteArray key = QUuid::createUuid().toRfc4122();
-  const sablepage::workers::TaskOptions options{std::chrono::milliseconds(settings.timeout_ms) + OCR_TASK_MARGIN, key};
   s.pending.reserve(static_cast<size_t>(pages.size()));
-  for (int page : pages) {
-    QCborMap args;
-    args.insert(QStringLiteral("key"), key);
-    args.insert(QStringLiteral("page"), page);
-    args.insert(QStringLiteral("dpi"), dpi);
-    args.insert(QStringLiteral("language"), language);
-    args.insert(QStringLiteral("program"), settings.program);
-    args.insert(QStringLiteral("timeout_ms"), settings.timeout_ms);
-    s.pending.emplace_back(page, s.pool->submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options));
-  }
+  for (int page : pages) s.pending.emplace_back(page, submit_ocr_page(*s.pool, pdf_bytes, key, page, dpi, language));
   // Workers left without a page end while the others still recognise.
   s.pool->close(false);
 }
@@ -248,15 +265,7 @@ void ParallelOcr::State::collect(const TaskFuture& awaited) {
         continue;
       }
       const int page = it->first;
-      OCRPageResult result;
-      try {
-        result = ocr_page_result_from_cbor(it->second.result());
-        result.page_num = page;
-        if (result.error && result.error->isEmpty()) result.error = failure_text("");
-      } catch (const std::exception& e) {
-        result = OCRPageResult{page, QString(), {}, failure_text(e.what())};
-      }
-      log_result(page, result);
+      OCRPageResult result = ocr_page_result(it->second, page);
       results.insert(page, std::move(result));
       it = pending.erase(it);
       ++ended;

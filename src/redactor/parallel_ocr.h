@@ -16,7 +16,9 @@
 #include <optional>
 
 namespace sablepage::workers {
+class TaskFuture;
 class TaskRegistry;
+class WorkerPool;
 }
 
 // OCR of many scanned pages side by side, one page per task, in the worker processes of a
@@ -94,6 +96,17 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
                                           const QString& language, int max_workers = 4,
                                           const std::function<void()>& checkpoint = {},
                                           const OcrProgress& on_progress = {});
+
+// One page's task on a pool the caller keeps, for a caller that recognises pages as they are
+// asked for rather than as one run. `payload_key` names `pdf_bytes` (TaskOptions): tasks of
+// one document share it, so that a worker receives and parses each document once; a new
+// document needs a new key. Throws what WorkerPool::submit throws.
+sablepage::workers::TaskFuture submit_ocr_page(sablepage::workers::WorkerPool& pool, const QByteArray& pdf_bytes,
+                                               const QByteArray& payload_key, int page, int dpi,
+                                               const QString& language);
+// The result of a page task that has ended (it blocks until it has); a task that failed,
+// crashed, timed out or was cancelled gives a result with `error`.
+OCRPageResult ocr_page_result(const sablepage::workers::TaskFuture& task, int page);
 
 // The task of one page of `doc`, run inside a worker process; every failure goes into `error`.
 OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& language);

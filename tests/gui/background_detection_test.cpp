@@ -147,6 +147,27 @@ TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
   EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
 }
 
+// Files whose text pages are all answered wait for their recognitions without holding up
+// the files after them: their scans are recognised side by side while the later files are read.
+TEST_F(CoordinatorTest, FilesWaitingOnlyForRecognitionsLetTheNextFilesBeScanned) {
+  QStringList scans;
+  for (int i = 0; i < 3; ++i) {
+    scans << servicetest::scanned_pdf(dir_.filePath(QStringLiteral("scan%1.pdf").arg(i)), 1);
+  }
+  const QString text = servicetest::text_pdf(dir_.filePath(QStringLiteral("text.pdf")), 2);
+  coordinator_.enqueue_files(scans + QStringList{text});
+  ASSERT_TRUE(all_done(scans + QStringList{text}, 180'000)) << events_.join(QLatin1Char('\n')).toStdString();
+  const qsizetype text_done = events_.indexOf(QStringLiteral("status text.pdf done"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(events_.indexOf(QStringLiteral("status scan%1.pdf scanning").arg(i)), text_done);
+    EXPECT_GE(coordinator_.pii_count_for(scans[i]), 1);
+  }
+  EXPECT_LT(text_done, events_.indexOf(QStringLiteral("status scan0.pdf done")))
+      << events_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(coordinator_.is_idle());
+  EXPECT_EQ(events_.last(), QStringLiteral("progress 4/4"));
+}
+
 enum class Trouble { UnknownOcrLanguage, CancelOfTheProvider, CancelOfAnotherFile, HelperKilled };
 
 class ScanUnderTrouble : public CoordinatorTest, public ::testing::WithParamInterface<Trouble> {};

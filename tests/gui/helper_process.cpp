@@ -33,6 +33,37 @@ int live_processes_in_group(qint64 group) {
   return count;
 }
 
+std::map<int, QByteArray> live_descendants(qint64 pid) {
+  struct Process {
+    qint64 parent = 0;
+    QByteArray name;
+  };
+  std::map<qint64, Process> live;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const qint64 id = entry.toLongLong(&numeric);
+    if (!numeric) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
+    live[id] = Process{fields[1].toLongLong(), text.mid(open + 1, close - open - 1)};
+  }
+  std::map<int, QByteArray> out;
+  for (const auto& [id, process] : live) {
+    for (qint64 up = process.parent; up > 1; up = live.count(up) ? live[up].parent : 0) {
+      if (up == pid) {
+        out[static_cast<int>(id)] = process.name;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 HelperProcess::HelperProcess(const QProcessEnvironment& environment, bool output_closed) {
   process_.setProcessEnvironment(environment);
   if (output_closed) {

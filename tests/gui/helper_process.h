@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,10 @@ using Json = nlohmann::ordered_json;
 
 // Processes of process group `group` that are still running (zombies aside).
 int live_processes_in_group(qint64 group);
+
+// The running descendants of process `pid` (zombies aside), by id, with their command names
+// ("sorvanix", "tesseract"); the helper's recognising workers lead groups of their own.
+std::map<int, QByteArray> live_descendants(qint64 pid);
 
 class HelperProcess {
  public:

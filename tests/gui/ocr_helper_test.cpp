@@ -9,6 +9,7 @@
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,12 @@ std::vector<std::string> strings(const Json& array) {
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string dump_words(const Json& words) {
+  std::string out;
+  for (const Json& word : words) out += word[4].get<std::string>() + " ";
+  return out;
 }
 
 class HelperTest : public ::testing::Test {
@@ -617,6 +625,277 @@ TEST_F(HelperTest, CancelAnswersTheQueuedRecognitionsAndLeavesTheRunningOne) {
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)["id"], "later");
   EXPECT_EQ((*later)["status"], "ok");
+}
+
+// --- recognition ahead of time --------------------------------------------------------------
+
+// File `file` of `pages` image-only pages, each the scan of a line with its own SSN, so that
+// an answer for another page shows.
+QString numbered_scans(const QString& path, int file, int pages) {
+  PdfBuilder b;
+  for (int page = 0; page < pages; ++page) {
+    const QImage scan = ocrtest::pdftoppm_gray(
+        ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN 123-45-6%1%2").arg(file).arg(page, 2, 10, QLatin1Char('0')),
+                          72, 650, 20),
+        150);
+    b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+  }
+  return b.save(path);
+}
+
+std::string ssn_of(int file, int page) { return "123-45-6" + std::to_string(file) + (page < 10 ? "0" : "") + std::to_string(page); }
+
+int processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// What the helper's descendants did while it was watched: the most recognitions (OCR program
+// runs) and workers alive at once, and every process seen.
+struct Watch {
+  explicit Watch(const HelperProcess& helper) : helper_(helper) {}
+
+  void sample() {
+    int ocr_runs = 0, workers = 0;
+    for (const auto& [pid, name] : helpertest::live_descendants(helper_.pid())) {
+      seen.insert(pid);
+      if (name == "tesseract") ++ocr_runs;
+      if (name == "sorvanix") ++workers;
+    }
+    most_ocr_runs = std::max(most_ocr_runs, ocr_runs);
+    most_workers = std::max(most_workers, workers);
+    peak_kb = std::max(peak_kb, helper_.memory_kb("VmHWM"));
+  }
+
+  // The next reply, sampling meanwhile.
+  std::optional<Json> reply(HelperProcess& helper, int timeout_ms = 120'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeout_ms) {
+      sample();
+      if (std::optional<Json> r = helper.reply(20)) return r;
+    }
+    return std::nullopt;
+  }
+
+  bool all_gone_within(int ms) const {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      bool alive = false;
+      for (int pid : seen) alive = alive || testsupport::is_alive(pid);
+      if (!alive) return true;
+      if (clock.elapsed() > ms) return false;
+      QThread::msleep(20);
+    }
+  }
+
+  const HelperProcess& helper_;
+  std::set<int> seen;
+  int most_ocr_runs = 0;
+  int most_workers = 0;
+  qint64 peak_kb = 0;
+};
+
+TEST_F(HelperTest, QueuedPagesAreRecognisedSideBySideAndAnsweredInArrivalOrder) {
+  constexpr int FILES = 3, PAGES = 3;
+  std::vector<QString> files;
+  for (int f = 0; f < FILES; ++f) files.push_back(numbered_scans(path(QStringLiteral("scan%1.pdf").arg(f)), f, PAGES));
+  const QString text = text_fixture(path("text.pdf"));
+  HelperProcess helper;
+  Watch watch(helper);
+  std::vector<std::string> sent;
+  for (int f = 0; f < FILES; ++f) {
+    for (int p = 0; p < PAGES; ++p) {
+      sent.push_back("o" + std::to_string(f) + std::to_string(p));
+      helper.send(ocr(sent.back(), files[f], p));
+      if (f == 1 && p == 0) helper.send(detect_text("text", text, 0));
+    }
+  }
+  std::vector<std::string> answered;
+  bool text_answered = false;
+  while (answered.size() < sent.size()) {
+    const std::optional<Json> r = watch.reply(helper);
+    ASSERT_TRUE(r) << "answered " << answered.size();
+    if ((*r)["id"] == "text") {
+      text_answered = true;
+      continue;
+    }
+    const std::string id = (*r)["id"].get<std::string>();
+    const int f = id[1] - '0', p = id[2] - '0';
+    ASSERT_EQ((*r)["status"], "ok") << r->dump();
+    EXPECT_EQ((*r)["cache_key"], key_of(files[f], p));
+    const std::string words = dump_words((*r)["ocr_words"]);
+    EXPECT_NE(words.find(ssn_of(f, p)), std::string::npos) << id << ": " << words;
+    answered.push_back(id);
+  }
+  EXPECT_EQ(answered, sent);
+  if (!text_answered) {
+    const std::optional<Json> r = helper.reply_for("text");
+    ASSERT_TRUE(r);
+  }
+  if (processors() > 1) {
+    EXPECT_GT(watch.most_ocr_runs, 1) << "the queued pages were recognised one at a time";
+  }
+  EXPECT_LE(watch.most_ocr_runs, processors());
+  EXPECT_LE(watch.most_workers, processors() + 1);  // a worker being replaced may still be ending
+  EXPECT_LT(watch.peak_kb, 1024 * 1024) << "the helper went beyond its memory budget";
+
+  // Shut down while pages (at another resolution) are being recognised and more are queued:
+  // the helper ends soon, and no worker or OCR run of it is left.
+  for (int f = 0; f < FILES; ++f) {
+    for (int p = 0; p < PAGES; ++p) {
+      Json again = ocr("d" + std::to_string(f) + std::to_string(p), files[f], p);
+      again["dpi"] = 200;
+      helper.send(again);
+    }
+  }
+  QElapsedTimer running;
+  running.start();
+  while (watch.most_ocr_runs == 0 && running.elapsed() < 20'000) watch.sample();
+  watch.most_ocr_runs = 0;
+  while (watch.most_ocr_runs == 0 && running.elapsed() < 20'000) watch.sample();
+  helper.send(Json{{"id", "bye"}, {"cmd", "shutdown"}});
+  ASSERT_TRUE(helper.wait_exit(10'000));
+  EXPECT_EQ(helper.exit_code(), 0);
+  EXPECT_TRUE(watch.all_gone_within(5'000)) << "a worker or an OCR run outlived the helper";
+}
+
+TEST_F(HelperTest, PagesQueuedTogetherGiveTheSameWordsAndValuesAsPagesAskedOneAtATime) {
+  constexpr int FILES = 3, PAGES = 2;
+  std::vector<QString> files;
+  for (int f = 0; f < FILES; ++f) files.push_back(numbered_scans(path(QStringLiteral("f%1.pdf").arg(f)), f, PAGES));
+  // Per cache key: the recognised words, and the values detected on them.
+  using Found = std::map<std::string, std::pair<Json, Json>>;
+  const auto detect = [](HelperProcess& helper, const std::string& key) {
+    helper.send(Json{{"id", "d"}, {"cmd", "detect"}, {"cache_key", key}, {"enabled_types", {"ssn", "name"}}});
+    const std::optional<Json> r = helper.reply_for("d");
+    return r ? (*r)["detection_matches"] : Json();
+  };
+  Found together, one_at_a_time;
+  {
+    HelperProcess helper;
+    for (int f = 0; f < FILES; ++f) {
+      for (int p = 0; p < PAGES; ++p) helper.send(ocr(key_of(files[f], p), files[f], p));
+    }
+    std::vector<Json> replies;
+    for (int i = 0; i < FILES * PAGES; ++i) {
+      const std::optional<Json> r = helper.reply(120'000);
+      ASSERT_TRUE(r);
+      replies.push_back(*r);
+    }
+    for (const Json& r : replies) {
+      const std::string key = r["id"].get<std::string>();
+      together[key] = {r["ocr_words"], detect(helper, key)};
+    }
+  }
+  {
+    HelperProcess helper;
+    for (int f = 0; f < FILES; ++f) {
+      for (int p = 0; p < PAGES; ++p) {
+        helper.send(ocr(key_of(files[f], p), files[f], p));
+        const std::optional<Json> r = helper.reply(120'000);
+        ASSERT_TRUE(r);
+        one_at_a_time[key_of(files[f], p)] = {(*r)["ocr_words"], detect(helper, key_of(files[f], p))};
+      }
+    }
+  }
+  EXPECT_EQ(together, one_at_a_time);
+  for (int f = 0; f < FILES; ++f) {
+    for (int p = 0; p < PAGES; ++p) {
+      EXPECT_NE(together[key_of(files[f], p)].second.dump().find(ssn_of(f, p)), std::string::npos)
+          << together[key_of(files[f], p)].second.dump();
+    }
+  }
+}
+
+TEST_F(HelperTest, CancelStopsTheRecognitionsStartedAheadOfTheirTurn) {
+  if (processors() < 2) GTEST_SKIP() << "one processor: nothing is recognised ahead";
+  constexpr int PAGES = 6;
+  const QString scans = numbered_scans(path("scans.pdf"), 0, PAGES);
+  HelperProcess helper;
+  Watch watch(helper);
+  for (int p = 0; p < PAGES; ++p) helper.send(ocr("o" + std::to_string(p), scans, p));
+  QElapsedTimer clock;
+  clock.start();
+  while (watch.most_ocr_runs < 2 && clock.elapsed() < 20'000) watch.sample();
+  ASSERT_GE(watch.most_ocr_runs, 2);
+  helper.send(Json{{"id", "cancel"}, {"cmd", "cancel"}});
+  std::vector<Json> replies;
+  ASSERT_TRUE(helper.reply_for("cancel", 30'000, &replies));
+  std::vector<std::string> answered, cancelled;
+  for (const Json& r : replies) {
+    (r["status"] == "cancelled" ? cancelled : answered).push_back(r["id"].get<std::string>());
+  }
+  // Whatever was answered before the cancel came first, in order; the rest is cancelled, in
+  // order, but for the one being answered.
+  std::vector<std::string> expected;
+  for (int p = static_cast<int>(answered.size()) + 1; p < PAGES; ++p) expected.push_back("o" + std::to_string(p));
+  EXPECT_EQ(cancelled, expected);
+  // The recognitions of the cancelled jobs stop; only the page being answered may still run.
+  QElapsedTimer stopping;
+  stopping.start();
+  int running = PAGES;
+  while (stopping.elapsed() < 5'000) {
+    running = 0;
+    for (const auto& [pid, name] : helpertest::live_descendants(helper.pid())) running += name == "tesseract";
+    if (running <= 1) break;
+    QThread::msleep(20);
+  }
+  EXPECT_LE(running, 1);
+  helper.send(ocr("later", scans, PAGES - 1));
+  const std::optional<Json> later = helper.reply_for("later", 120'000);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["status"], "ok");
+  EXPECT_NE(dump_words((*later)["ocr_words"]).find(ssn_of(0, PAGES - 1)), std::string::npos);
+}
+
+// The text pages of a file are read ahead in worker processes once the first is asked for;
+// its scans are recognised by their pages' recognitions alone, not a second time by that
+// reading ahead.
+TEST_F(HelperTest, AScanIsRecognisedOnceWhenItsFileIsReadAhead) {
+  // An OCR program that counts its runs, then runs the real one.
+  const QString bin = path("bin"), log = path("runs.log");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  QFile wrapper(bin + "/tesseract");
+  ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+  wrapper.write(("#!/bin/sh\necho run >> '" + log + "'\nexec /usr/bin/tesseract \"$@\"\n").toUtf8());
+  wrapper.close();
+  wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+
+  // Ten pages (enough to be read ahead): text pages with an SSN, pages 3 and 7 scans.
+  static const QImage scan = ocrtest::pdftoppm_gray(
+      ocrtest::text_pdf(QStringLiteral("Mr. John Smith SSN ") + QString::fromStdString(SSN), 72, 650, 20), 150);
+  PdfBuilder b;
+  for (int page = 0; page < 10; ++page) {
+    const int p = b.add_page();
+    if (page == 3 || page == 7) {
+      b.add_image(p, QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+    } else {
+      b.add_text(p, 72, 720, QStringLiteral("SSN: ") + QString::fromStdString(LAST_PAGE_SSN));
+    }
+  }
+  const QString file = b.save(path("mixed.pdf"));
+  HelperProcess helper(environment);
+  for (int page = 0; page < 10; ++page) {
+    helper.send(detect_text("t" + std::to_string(page), file, page));
+    const std::optional<Json> r = helper.reply_for("t" + std::to_string(page));
+    ASSERT_TRUE(r && (*r)["status"] == "ok");
+    EXPECT_EQ((*r)["is_image_only"], page == 3 || page == 7) << page;
+  }
+  for (int page : {3, 7}) {
+    helper.send(ocr("o" + std::to_string(page), file, page));
+    const std::optional<Json> r = helper.reply_for("o" + std::to_string(page), 120'000);
+    ASSERT_TRUE(r && (*r)["status"] == "ok");
+    EXPECT_NE(dump_words((*r)["ocr_words"]).find(SSN), std::string::npos);
+  }
+  // Whatever reads ahead has had time to recognise the scans as well.
+  const auto runs = [&] {
+    QFile counted(log);
+    return counted.open(QIODevice::ReadOnly) ? counted.readAll().count('\n') : 0;
+  };
+  qsizetype seen = -1;
+  for (int quiet = 0; quiet < 10; QThread::msleep(300)) quiet = runs() == seen ? quiet + 1 : (seen = runs(), 0);
+  EXPECT_EQ(runs(), 2);
 }
 
 // --- ending ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "textutil/text.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 
@@ -132,10 +133,44 @@ void BackgroundDetectionCoordinator::top_up() {
   }
 }
 
+void BackgroundDetectionCoordinator::move_on_if_only_ocr_left() {
+  if (!active_path_ || !unsent_.isEmpty() || !in_flight_.isEmpty()) return;
+  if (!pending_pages_.contains(*active_path_)) return;
+  active_path_.reset();
+  pump();
+}
+
+int BackgroundDetectionCoordinator::max_ocr_requests() {
+  static const int limit = 2 * std::max(1, QThread::idealThreadCount());
+  return limit;
+}
+
 void BackgroundDetectionCoordinator::send_to_ocr(const QString& path, int page_num) {
   if (!provider_) return;
   awaiting_ocr_[path].insert(page_num);
-  provider_->detect_async(path, page_num, settings_provider_(), {}, blocklist_provider_());
+  ocr_unsent_.emplace_back(path, page_num);
+  top_up_ocr();
+}
+
+void BackgroundDetectionCoordinator::top_up_ocr() {
+  while (provider_ && !ocr_unsent_.empty() && ocr_sent_.size() < max_ocr_requests()) {
+    const std::pair<QString, int> page = ocr_unsent_.front();
+    ocr_unsent_.pop_front();
+    ocr_sent_.insert(page);
+    // It may be answered inside the call, from the provider's caches.
+    provider_->detect_async(page.first, page.second, settings_provider_(), {}, blocklist_provider_());
+  }
+}
+
+void BackgroundDetectionCoordinator::forget_ocr(const std::optional<QString>& path) {
+  const auto of_path = [&](const std::pair<QString, int>& page) { return !path || page.first == *path; };
+  ocr_unsent_.erase(std::remove_if(ocr_unsent_.begin(), ocr_unsent_.end(), of_path), ocr_unsent_.end());
+  ocr_sent_.removeIf([&](const std::pair<QString, int>& page) { return of_path(page); });
+  if (path) {
+    awaiting_ocr_.remove(*path);
+  } else {
+    awaiting_ocr_.clear();
+  }
 }
 
 void BackgroundDetectionCoordinator::on_detection_ready(const DetectionResultPtr& result) {
@@ -148,17 +183,20 @@ void BackgroundDetectionCoordinator::on_detection_ready(const DetectionResultPtr
   if (active_path_ == path) in_flight_.remove(page);
   if (result->failed) {
     // Whichever route asked: a page that was not read is not a page without PII.
-    if (auto awaiting = awaiting_ocr_.find(path); awaiting != awaiting_ocr_.end()) awaiting->remove(page);
+    end_ocr(path, page);
     fail_page(path, page, result->error);
+    top_up_ocr();
     return;
   }
-  if (auto awaiting = awaiting_ocr_.find(path); awaiting != awaiting_ocr_.end() && awaiting->remove(page)) {
+  if (end_ocr(path, page)) {
     finalize_page(path, page, result->matches);
+    top_up_ocr();
     return;
   }
   if (result->is_image_only) {
     send_to_ocr(path, page);
     top_up();
+    move_on_if_only_ocr_left();
     return;
   }
   finalize_page(path, page, result->matches);
@@ -168,13 +206,26 @@ void BackgroundDetectionCoordinator::on_image_request_ended(const QString& path,
                                                             const QString& message) {
   const auto awaiting = awaiting_ocr_.find(path);
   if (awaiting == awaiting_ocr_.end() || !awaiting->contains(page_num)) return;
+  // Not sent by the coordinator (the preview's request for the page): its own goes on.
+  if (!ocr_sent_.remove({path, page_num})) return;
   if (cause == QLatin1String(DetectionProvider::FAILED) && ++ocr_failures_[path][page_num] >= MAX_OCR_FAILURES) {
     awaiting->remove(page_num);
     fail_page(path, page_num, message);
+    top_up_ocr();
     return;
   }
-  // Abandoned by a cancel or an invalidate (of this or another file), or failed once: ask again.
-  send_to_ocr(path, page_num);
+  // Abandoned by a cancel or an invalidate (of this or another file), or failed once: ask
+  // again, before the pages queued after it.
+  ocr_unsent_.emplace_front(path, page_num);
+  top_up_ocr();
+}
+
+bool BackgroundDetectionCoordinator::end_ocr(const QString& path, int page_num) {
+  const auto awaiting = awaiting_ocr_.find(path);
+  if (awaiting == awaiting_ocr_.end() || !awaiting->remove(page_num)) return false;
+  const std::pair<QString, int> page{path, page_num};
+  if (!ocr_sent_.remove(page)) std::erase(ocr_unsent_, page);
+  return true;
 }
 
 void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page_num,
@@ -205,12 +256,13 @@ void BackgroundDetectionCoordinator::mark_page_done(const QString& path, int pag
     mark_done(path);
   } else if (active_path_ == path) {
     top_up();
+    move_on_if_only_ocr_left();
   }
 }
 
 void BackgroundDetectionCoordinator::mark_done(const QString& path) {
   pending_pages_.remove(path);
-  awaiting_ocr_.remove(path);
+  forget_ocr(path);
   ocr_failures_.remove(path);
   if (active_path_ == path) {
     active_path_.reset();
@@ -249,7 +301,7 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   pending_pages_.remove(path);
   totals_.remove(path);
   match_texts_.remove(path);
-  awaiting_ocr_.remove(path);
+  forget_ocr(path);
   ocr_failures_.remove(path);
   counting_.remove(path);
   known_paths_.remove(path);
@@ -265,6 +317,7 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   }
   if (provider_) provider_->invalidate(path);
   if (was_active) pump();
+  top_up_ocr();
   emit_progress();
 }
 
@@ -278,7 +331,7 @@ void BackgroundDetectionCoordinator::cancel_all() {
   errors_.clear();
   page_failures_.clear();
   match_texts_.clear();
-  awaiting_ocr_.clear();
+  forget_ocr(std::nullopt);
   ocr_failures_.clear();
   counting_.clear();
   active_path_.reset();
@@ -299,6 +352,8 @@ std::optional<int> BackgroundDetectionCoordinator::page_count_for(const QString&
   return it == totals_.constEnd() ? std::nullopt : std::optional<int>(*it);
 }
 
-bool BackgroundDetectionCoordinator::is_idle() const { return !active_path_ && queue_.empty() && counting_.isEmpty(); }
+bool BackgroundDetectionCoordinator::is_idle() const {
+  return !active_path_ && queue_.empty() && counting_.isEmpty() && pending_pages_.isEmpty();
+}
 
 }  // namespace gui

@@ -29,6 +29,13 @@ namespace gui {
 // again through the OCR route. Each page is finished by the first result that arrives for it,
 // whoever asked for it.
 //
+// A file whose text pages are all answered and that waits only for the recognition of its
+// scanned pages gives way to the next file: the helper recognises pages side by side, and
+// they are kept busy with the scanned pages of the files that follow. It stays "scanning"
+// until its last page is in. OCR-route requests in flight are bounded too (about two per
+// processor, what the helper recognises at once and the next round), so that a page the
+// preview asks for is queued behind little more than the pages being recognised.
+//
 // Per file it reports a status ("pending", "scanning", "done", "error"), the matches of each
 // finished page and the number of distinct PII texts (trimmed, fully case-folded); overall,
 // the number of finished files (done or in error) out of all.
@@ -91,7 +98,16 @@ class BackgroundDetectionCoordinator : public QObject {
   void top_up();
   void on_detection_ready(const DetectionResultPtr& result);
   void on_image_request_ended(const QString& path, int page_num, const QString& cause, const QString& message);
+  // Takes the page off the OCR route; false when it was not on it.
+  bool end_ocr(const QString& path, int page_num);
+  // Gives way to the next file when the active one waits only for recognitions.
+  void move_on_if_only_ocr_left();
+  // Queues the OCR route for the page, sent as soon as fewer than max_ocr_requests() are.
   void send_to_ocr(const QString& path, int page_num);
+  void top_up_ocr();
+  static int max_ocr_requests();
+  // Forgets the OCR-route requests of `path` (of every file when absent), sent or not.
+  void forget_ocr(const std::optional<QString>& path);
   void finalize_page(const QString& path, int page_num, const DetectedMatches& matches);
   // Finishes a page that could not be detected; its file ends in "error".
   void fail_page(const QString& path, int page_num, const QString& message);
@@ -113,7 +129,9 @@ class BackgroundDetectionCoordinator : public QObject {
   QHash<QString, QString> errors_;                   // why a file is in error
   QHash<QString, QMap<int, QString>> page_failures_; // pages that could not be detected, by file
   QHash<QString, QSet<QString>> match_texts_;
-  QHash<QString, QSet<int>> awaiting_ocr_;
+  QHash<QString, QSet<int>> awaiting_ocr_;           // pages on the OCR route, sent or not
+  std::deque<std::pair<QString, int>> ocr_unsent_;   // of those, the ones not sent yet, in order
+  QSet<std::pair<QString, int>> ocr_sent_;           // and the ones sent and not ended
   QHash<QString, QHash<int, int>> ocr_failures_;
   QList<int> unsent_;     // pending pages of the active file not requested yet, ascending
   QSet<int> in_flight_;   // text-page requests of the active file not finished yet
