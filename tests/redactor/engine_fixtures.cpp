@@ -7,6 +7,7 @@
 #include "support/corpus.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -98,11 +99,17 @@ QString pdftotext(const QString& pdf) {
 }
 
 QByteArray decompressed(const QString& pdf) {
-  // A fixed /ID: the output's own is random hex, which a short code or number looked for
-  // would now and then be found in.
-  return checked_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--static-id"),
-                                               QStringLiteral("--object-streams=disable"),
-                                               QStringLiteral("--decode-level=all"), pdf, QStringLiteral("-")});
+  // Without the /ID and the cross-reference offsets: the output's identifier is random hex
+  // (qpdf's --static-id fixes only its second half), and either could now and then hold a
+  // short code or number looked for.
+  QString text = QString::fromLatin1(
+      checked_tool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--static-id"),
+                                            QStringLiteral("--object-streams=disable"),
+                                            QStringLiteral("--decode-level=all"), pdf, QStringLiteral("-")}));
+  static const QRegularExpression id(QStringLiteral(R"(/ID\s*\[\s*<[0-9A-Fa-f]*>\s*<[0-9A-Fa-f]*>\s*\])"));
+  static const QRegularExpression offsets(QStringLiteral(R"((?m)^\d{10} \d{5} [nf]\s*$)"));
+  text.remove(id).remove(offsets);
+  return text.toLatin1();
 }
 
 QImage render(const QString& pdf, int dpi, int page) {

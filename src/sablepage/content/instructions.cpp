@@ -252,7 +252,24 @@ std::vector<std::size_t> inline_image_keywords(const std::string& content) {
 }
 
 bool draws_inline_image(QPDFObjectHandle page_or_stream) {
-  const std::string content = content_bytes(page_or_stream);
+  // A stream that cannot be decoded is named by the walk of unread content; it must not keep
+  // the page's other streams from being looked at, nor make the whole page uninspectable.
+  std::string content;
+  auto add = [&content](QPDFObjectHandle stream) {
+    if (!stream.isStream() || !content_filters_decodable(stream)) return;
+    if (!content.empty() && !is_pdf_space(content.back())) content += '\n';
+    content += content_bytes(stream);
+  };
+  if (page_or_stream.isStream()) {
+    add(page_or_stream);
+  } else if (page_or_stream.isDictionary()) {
+    QPDFObjectHandle contents = page_or_stream.getKey("/Contents");
+    if (contents.isArray()) {
+      for (QPDFObjectHandle item : contents.aitems()) add(item);
+    } else {
+      add(contents);
+    }
+  }
   if (inline_image_keywords(content).empty()) return false;
   const ContentInstructions instructions = parse_content_bytes(content);
   return std::any_of(instructions.begin(), instructions.end(),

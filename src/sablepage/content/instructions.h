@@ -75,7 +75,9 @@ std::string content_bytes(QPDFObjectHandle page_or_stream);
 std::vector<std::size_t> inline_image_keywords(const std::string& content);
 
 // Whether the content of a page dictionary or a Form XObject draws an inline image. Only
-// content that holds an inline_image_keywords offset is parsed. Decoding errors propagate.
+// content that holds an inline_image_keywords offset is parsed; a stream under a filter that
+// content cannot carry is passed over (the unread-content walk names it). Decoding errors of
+// damaged data propagate.
 bool draws_inline_image(QPDFObjectHandle page_or_stream);
 
 // Whether every filter of the stream can be decoded as content is decoded (here and by the
