@@ -1,11 +1,15 @@
 #include "pdf_backend/spg_readers.h"
 
+#include "sablepage/_core/document.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
+#include "sablepage/forms/appearance.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 #include <optional>
 #include <stdexcept>
@@ -57,6 +61,10 @@ QString pdf_str(const std::optional<QPDFObjectHandle>& value) {
 
 bool is_blank(const QString& s) { return textutil::strip(s).isEmpty(); }
 
+// A text with every run of white space made one blank and none at the ends, for comparing
+// what an appearance draws (its own line breaks) with a stored value.
+QString squeezed(const QString& s) { return s.simplified(); }
+
 std::optional<QPDFObjectHandle> key_of(QPDFObjectHandle dict, const char* key) {
   if (!dict.hasKey(key)) return std::nullopt;
   return dict.getKey(key);
@@ -71,7 +79,28 @@ QList<WidgetRecord> library_widgets(const sablepage::Page& page) {
   return out;
 }
 
-QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rect& media_box) {
+// The texts a choice field offers: each /Opt entry, or the shown text of an
+// [export, shown] pair, and its export value too. Unreadable entries are passed over.
+QStringList option_texts(QPDFObjectHandle options) {
+  QStringList out;
+  if (!options.isArray()) return out;
+  for (int i = 0, n = options.getArrayNItems(); i < n; ++i) {
+    for (QPDFObjectHandle part : sablepage::option_parts(options.getArrayItem(i))) {
+      if (!part.isString()) continue;
+      if (const std::optional<QString> text = sablepage::object_text(part); text && !is_blank(*text)) out << *text;
+    }
+  }
+  return out;
+}
+
+// What an annotation's appearances draw and could not be read: images (no text is read from
+// them here), streams that could not be interpreted, and streams past the reader's bound.
+int unread_drawings(const sablepage::AppearanceReading& reading) {
+  return reading.images + reading.unreadable + (reading.truncated ? 1 : 0);
+}
+
+QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rect& media_box,
+                                   sablepage::AppearanceReader& appearances) {
   if (!annots.isArray()) throw std::runtime_error("/Annots is not an array");
   QList<WidgetRecord> out;
   for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
@@ -90,15 +119,25 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
     QStringList residual;
     if (const QString rv = pdf_str(inherit(entry, "/RV")); !rv.isEmpty()) residual << strip_rich_text(rv);
     if (const QString dv = pdf_str(inherit(entry, "/DV")); !dv.isEmpty()) residual << dv;
+    if (const std::optional<QPDFObjectHandle> options = inherit(entry, "/Opt")) residual << option_texts(*options);
     const QString value = pdf_str(inherit(entry, "/V"));
+    // An appearance that shows the value or a stored copy adds nothing; one that shows
+    // anything else (made for another value, or drawn with none) is a text of its own.
+    const sablepage::AppearanceReading shown = appearances.read(entry);
+    if (const QString drawn = squeezed(shown.text);
+        !drawn.isEmpty() && drawn != squeezed(value) &&
+        std::none_of(residual.cbegin(), residual.cend(), [&](const QString& r) { return squeezed(r) == drawn; })) {
+      residual << shown.text;
+    }
     out.append(WidgetRecord{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
                             value.isEmpty() ? std::nullopt : std::optional<QString>(value), entry.getObjectID(),
-                            residual});
+                            residual, unread_drawings(shown)});
   }
   return out;
 }
 
-std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int position, const sablepage::Rect& media_box) {
+std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int position, const sablepage::Rect& media_box,
+                                              sablepage::AppearanceReader& appearances) {
   if (!entry.isDictionary()) return std::nullopt;
   QString subtype = QStringLiteral("None");
   if (entry.hasKey("/Subtype")) {
@@ -134,7 +173,12 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int positi
   } catch (const std::exception&) {
     // An unreadable link target leaves the other texts.
   }
-  if (texts.isEmpty()) return std::nullopt;
+  // Viewers draw and print the appearance, whatever the strings above say: a stamp or a
+  // shape may carry its text there alone.
+  const sablepage::AppearanceReading shown = appearances.read(entry);
+  add("appearance", shown.text, shown.text);
+  const int unread = unread_drawings(shown);
+  if (texts.isEmpty() && unread == 0) return std::nullopt;
 
   Rect rect(0.0, 0.0, 0.0, 0.0);
   if (auto stored = key_of(entry, "/Rect")) {
@@ -145,7 +189,7 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int positi
   int popup_xref = 0;
   if (auto popup = key_of(entry, "/Popup")) popup_xref = popup->getObjectID();
   const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(position);
-  return TextAnnotation{ref, subtype, rect, texts, popup_xref};
+  return TextAnnotation{ref, subtype, rect, texts, popup_xref, unread};
 }
 
 }  // namespace
@@ -155,17 +199,17 @@ QString strip_rich_text(const QString& rich_text) {
   return tag.sub(QStringLiteral(" "), rich_text);
 }
 
-QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page) {
+QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page, sablepage::AppearanceReader& appearances) {
   try {
     QPDFObjectHandle page_dict = page.pikepdf_page();
-    if (page_dict.hasKey("/Annots")) return direct_widgets(page_dict.getKey("/Annots"), page.rect());
+    if (page_dict.hasKey("/Annots")) return direct_widgets(page_dict.getKey("/Annots"), page.rect(), appearances);
   } catch (const std::exception&) {
     // Annotations that cannot be read directly: the form's field tree knows the widgets too.
   }
   return library_widgets(page);
 }
 
-QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page) {
+QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page, sablepage::AppearanceReader& appearances) {
   try {
     QPDFObjectHandle page_dict = page.pikepdf_page();
     if (!page_dict.hasKey("/Annots")) return {};
@@ -176,7 +220,7 @@ QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page) {
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       // An unreadable entry is skipped alone: it must not hide the page's other notes.
       try {
-        if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), i, media_box)) {
+        if (std::optional<TextAnnotation> annotation = text_annotation(annots.getArrayItem(i), i, media_box, appearances)) {
           out.append(std::move(*annotation));
         }
       } catch (const std::exception&) {

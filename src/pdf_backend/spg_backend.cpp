@@ -1,8 +1,11 @@
 #include "pdf_backend/spg_backend.h"
 
 #include "pdf_backend/spg_readers.h"
+#include "sablepage/forms/appearance.h"
+#include "sablepage/forms/stored_texts.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/text/image_ocr.h"
@@ -96,6 +99,7 @@ class SpgPage final : public Page {
   void rebind(sablepage::Page page) {
     page_ = std::move(page);
     images_read_ = {};
+    appearances_ = std::make_unique<sablepage::AppearanceReader>();
   }
 
   int number() const override { return page_.number(); }
@@ -227,7 +231,7 @@ class SpgPage final : public Page {
 
   QList<WidgetRecord> widgets() const override {
     DocumentLock lock(parent_);
-    QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_);
+    QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_, *appearances_);
     const Frame frame = this->frame();
     for (WidgetRecord& w : widgets) w.rect = frame.to_display(w.rect);
     return widgets;
@@ -235,7 +239,7 @@ class SpgPage final : public Page {
 
   QList<TextAnnotation> text_annotations() const override {
     DocumentLock lock(parent_);
-    QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_);
+    QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_, *appearances_);
     const Frame frame = this->frame();
     for (TextAnnotation& a : annotations) {
       if (a.rect != Rect(0, 0, 0, 0)) a.rect = frame.to_display(a.rect);  // all zero: no usable /Rect
@@ -254,7 +258,7 @@ class SpgPage final : public Page {
     // A popup left behind would still point at its note through /Parent and carry the
     // note's text into the saved file.
     QSet<int> doomed = xrefs;
-    for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_)) {
+    for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_, *appearances_)) {
       if (xrefs.contains(annotation.xref) && annotation.popup_xref != 0) doomed.insert(annotation.popup_xref);
     }
     std::vector<QPDFObjectHandle> kept;
@@ -336,6 +340,8 @@ class SpgPage final : public Page {
   // How the last ocr_placed_images read the drawings of images that cannot be decoded;
   // guarded by the document's lock.
   mutable spg::ImagesReading images_read_;
+  // The readings of this page's appearance streams; guarded by the document's lock.
+  mutable std::unique_ptr<sablepage::AppearanceReader> appearances_ = std::make_unique<sablepage::AppearanceReader>();
   DocumentState& parent_;
 };
 
@@ -442,9 +448,23 @@ void Document::strip_metadata() {
   state_->doc.strip_metadata();
 }
 
-void Document::clear_form_field(int xref) {
+void Document::clear_form_field(int xref, const QStringList& values) {
   DocumentLock lock(*state_);
-  state_->doc.clear_form_field(xref);
+  state_->doc.clear_form_field(xref, values);
+}
+
+static_assert(MAX_FIELD_TREE_DEPTH == sablepage::MAX_WALK_DEPTH);
+
+StoredFieldsReading Document::read_stored_field_texts(const StoredTextMatcher& match, bool clear) {
+  DocumentLock lock(*state_);
+  sablepage::StoredFieldsReading reading =
+      sablepage::read_stored_field_texts(state_->doc.pikepdf_obj()->qpdf(), match, clear);
+  if (clear && (!reading.hits.isEmpty() || reading.cut_subtrees > 0)) sablepage::mark_dirty(state_->doc.pikepdf_obj().get());
+  StoredFieldsReading out{.cut_subtrees = reading.cut_subtrees};
+  for (const sablepage::StoredFieldHit& hit : reading.hits) {
+    out.hits.append(StoredFieldHit{hit.kind, hit.type_key, hit.matched, hit.page});
+  }
+  return out;
 }
 
 void Document::strip_redaction_residue(const QList<int>& page_numbers) {

@@ -156,6 +156,16 @@ QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStrin
   return matches;
 }
 
+bool widget_value_is_text(int field_type) { return field_type == WIDGET_TYPE_TEXT || field_type == 5 || field_type == 3; }
+
+QStringList widget_pattern_texts(const pdf_backend::WidgetRecord& widget) {
+  QStringList texts = widget.residual_values.value_or(QStringList());
+  if (widget.field_type != WIDGET_TYPE_TEXT && widget_value_is_text(widget.field_type) && widget.field_value) {
+    texts.prepend(*widget.field_value);
+  }
+  return texts;
+}
+
 QList<Rect> search_widget_values(const pdf_backend::Page& page, const QString& text,
                                  const QList<pdf_backend::WidgetRecord>* widgets) {
   const QString needle = needle_of(text);
@@ -163,9 +173,9 @@ QList<Rect> search_widget_values(const pdf_backend::Page& page, const QString& t
   const QList<pdf_backend::WidgetRecord> all = widgets != nullptr ? *widgets : page.widgets();
   QList<Rect> out;
   for (const pdf_backend::WidgetRecord& w : all) {
-    if (w.field_type != WIDGET_TYPE_TEXT) continue;
     const QStringList residual = w.residual_values.value_or(QStringList());
-    const bool hit = folded_contains(textutil::strip(w.field_value.value_or(QString())), needle) ||
+    const QString value = widget_value_is_text(w.field_type) ? textutil::strip(w.field_value.value_or(QString())) : QString();
+    const bool hit = folded_contains(value, needle) ||
                      std::any_of(residual.begin(), residual.end(),
                                  [&](const QString& v) { return folded_contains(v, needle); });
     if (hit) out.append(w.rect);

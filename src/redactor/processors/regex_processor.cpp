@@ -268,6 +268,18 @@ PatternTable build_active_patterns(const PageContext& context) {
   return patterns;
 }
 
+QList<std::pair<QString, QString>> pattern_values(const QString& text, const PatternTable& patterns) {
+  QList<std::pair<QString, QString>> out;
+  for (const auto& [key, pattern] : patterns) {
+    for (const textutil::Regex::Match& m : pattern.find_all(text)) {
+      const QString matched = matched_value(m);
+      if (key == u"credit_card" && !luhn_check(decimal_digits(matched))) continue;
+      out.append({key, matched});
+    }
+  }
+  return out;
+}
+
 bool luhn_check(const QString& digits) {
   const QList<uint> code_points = digits.toUcs4();
   int total = 0;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+// What the appearance streams of an annotation draw: viewers show and print them whatever
+// the annotation's own strings say, so a value can live in an appearance alone (a stamp, a
+// field whose appearance was made for another value, a check box's "on" picture).
+namespace sablepage {
+
+namespace miner {
+class ResourceManager;
+}
+
+// One annotation's appearances read together.
+struct AppearanceReading {
+  QString text;            // the text the streams show, each stream's lines joined by line feeds
+  int images = 0;          // raster images they draw (inline images included)
+  int unreadable = 0;      // streams whose content could not be interpreted
+  bool truncated = false;  // more streams than are read
+
+  friend bool operator==(const AppearanceReading&, const AppearanceReading&) = default;
+};
+
+// The appearance streams of an annotation dictionary: the normal, rollover and down
+// appearances of /AP, each a stream or a dictionary of states (every state is read, not
+// only the one /AS selects: the file stores them all and a viewer shows any of them on a
+// click). At most MAX_STREAMS; `truncated` says when there were more.
+std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annot, bool* truncated = nullptr);
+
+// Reads appearance streams with one font cache, and keeps each stream's reading by its
+// object, so that the many reads of one page's annotations interpret each stream once.
+// Not thread-safe: its owner serialises the calls (the backend holds its document's lock).
+class AppearanceReader {
+ public:
+  static constexpr int MAX_STREAMS = 32;
+
+  AppearanceReader();
+  ~AppearanceReader();
+  AppearanceReader(const AppearanceReader&) = delete;
+  AppearanceReader& operator=(const AppearanceReader&) = delete;
+
+  // Everything the annotation's appearances draw. Never throws: a stream that cannot be
+  // read counts in `unreadable`.
+  AppearanceReading read(QPDFObjectHandle annot);
+
+ private:
+  AppearanceReading read_stream(QPDFObjectHandle stream);
+
+  std::unique_ptr<miner::ResourceManager> rsrcmgr_;
+  std::map<QPDFObjGen, AppearanceReading> cache_;
+};
+
+}  // namespace sablepage

@@ -1,0 +1,171 @@
+// Values that a viewer shows or a form stores outside the page's content: the appearances of
+// annotations and widgets, choice fields, fields without a widget, field tooltips, and form
+// trees that loop or run deeper than any reader goes. Every run ends in an output where no
+// object holds the value while the text beside it stays, or names what it could not read.
+
+#include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
+
+#include "support/leaks.h"
+#include "support/raw_pdf.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using redactor::AuditResult;
+using redactor::RedactionEngine;
+using testsupport::raw_pdf;
+using testsupport::raw_stream;
+
+namespace {
+
+const QString SSN = QStringLiteral("123-45-6789");
+const QString EMAIL = QStringLiteral("jane.doe@example.com");
+const QByteArray HELVETICA = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// One page of 300 x 200 points that says "Invoice for services" in Helvetica (object 5),
+// with `annots` in its /Annots and `fields` in the form's /Fields (no form without them);
+// objects from 6 on are `more`.
+QList<QByteArray> form_page(const QByteArray& annots, const QByteArray& fields, const QList<QByteArray>& more) {
+  const QByteArray form = fields.isEmpty() ? QByteArray() : " /AcroForm << /Fields [" + fields + "] >>";
+  const QByteArray annot_entry = annots.isEmpty() ? QByteArray() : " /Annots [" + annots + "]";
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R" + form + " >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >>" +
+          annot_entry + " >>",
+      raw_stream("", "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET"),
+      HELVETICA,
+  };
+  return objects + more;
+}
+
+// An appearance (a Form XObject in Helvetica) that shows `text`; `extra` goes into its dictionary.
+QByteArray shown(const QString& text, const QByteArray& extra = {}) {
+  return raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R >> >> " + extra,
+                    "BT /F1 10 Tf 2 10 Td (" + text.toLatin1() + ") Tj ET");
+}
+
+class EngineForms : public ::testing::Test {
+ protected:
+  QString write(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+    return path;
+  }
+
+  QTemporaryDir dir_;
+  RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
+};
+
+}  // namespace
+
+// Each value is readable in the input (a viewer shows it or the file stores it) and none is
+// left in any object of the output, while the page's own text stays.
+TEST_F(EngineForms, ValuesOutsideThePageContentAreRemoved) {
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    QStringList values;
+  };
+  const Case cases[] = {
+      {"stamp drawn only by its appearance",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /AP << /N 7 0 R >> >>", shown("SSN " + SSN)}),
+       {SSN}},
+      {"square whose appearance is turned by its /Matrix",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Square /Rect [20 10 60 190] /AP << /N 7 0 R >> >>",
+                  shown(EMAIL, "/Matrix [0 1 -1 0 40 0]")}),
+       {EMAIL}},
+      {"check box whose On appearance shows a value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /On /AS /On /Rect [20 40 220 70] "
+                  "/AP << /N << /On 7 0 R /Off 8 0 R >> >> >>",
+                  shown("SSN " + SSN), raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30]", "")}),
+       {SSN}},
+      {"text field whose appearance differs from its value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (ref) /V (Pending) /Rect [20 40 220 70] "
+                  "/AP << /N 7 0 R >> >>",
+                  shown(SSN)}),
+       {SSN}},
+      {"text field without a value whose appearance shows one",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (ref) /Rect [20 40 220 70] /AP << /N 7 0 R >> >>",
+                  shown(SSN)}),
+       {SSN}},
+      {"combo box",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (contact) /V (" + EMAIL.toLatin1() +
+                      ") /Opt [(" + EMAIL.toLatin1() + ") (nobody)] /Rect [20 40 220 70] /AP << /N 7 0 R >> >>",
+                  shown(EMAIL)}),
+       {EMAIL}},
+      {"list box with a chosen pair and an array value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /V [(jd)] /I [0] "
+                  "/Opt [[(jd) (" + EMAIL.toLatin1() + ")] [(x) (Other)]] /Rect [20 40 220 70] >>"}),
+       {EMAIL}},
+      {"list box whose option alone holds the value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Other) (" + EMAIL.toLatin1() +
+                  ")] /Rect [20 40 220 70] >>"}),
+       {EMAIL}},
+      {"field without a widget", form_page({}, "6 0 R", {"<< /FT /Tx /T (ssn) /V (" + SSN.toLatin1() + ") >>"}), {SSN}},
+      {"field without a widget under a parent",
+       form_page({}, "6 0 R",
+                 {"<< /T (person) /Kids [7 0 R] >>", "<< /FT /Tx /T (ssn) /Parent 6 0 R /DV (" + SSN.toLatin1() + ") >>"}),
+       {SSN}},
+      {"widget tooltip and mapping name",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (id) /V (Anything) /TU (SSN " + SSN.toLatin1() +
+                  ") /TM (" + EMAIL.toLatin1() + ") /Rect [20 40 220 70] >>"}),
+       {SSN, EMAIL}},
+      {"field whose /Kids holds itself",
+       form_page({}, "6 0 R", {"<< /FT /Tx /T (loop) /V (" + SSN.toLatin1() + ") /Kids [6 0 R] >>"}), {SSN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString input = write(QStringLiteral("form.pdf"), raw_pdf(c.objects));
+    ASSERT_FALSE(testsupport::planted_values_found(input, c.values).isEmpty());
+    const AuditResult result = engine_.process_pdf(input);
+    EXPECT_GE(result.total_redactions, 1);
+    EXPECT_EQ(testsupport::planted_values_found(result.output_file, c.values), QStringList());
+    EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+  }
+}
+
+// A field 30,000 levels down a /Kids chain: the run ends soon, removes the value above the
+// bound, and leaves the part of the form it did not read out of the output with a warning
+// (viewers take minutes over such a chain).
+TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
+  constexpr int DEPTH = 30'000;
+  QList<QByteArray> chain;
+  for (int level = 0; level < DEPTH; ++level) {
+    const int self = 6 + level;
+    QByteArray node = "<< /T (n" + QByteArray::number(level) + ")";
+    if (level > 0) node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
+    if (level == 1) node += " /FT /Tx /V (" + EMAIL.toLatin1() + ")";
+    if (level + 1 < DEPTH) {
+      node += " /Kids [" + QByteArray::number(self + 1) + " 0 R]";
+    } else {
+      node += " /FT /Tx /V (" + SSN.toLatin1() + ")";
+    }
+    chain.append(node + " >>");
+  }
+  const QString input = write(QStringLiteral("deep.pdf"), raw_pdf(form_page({}, "6 0 R", chain)));
+  QElapsedTimer timer;
+  timer.start();
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_LT(timer.elapsed(), 60'000);
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {EMAIL, SSN}), QStringList());
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+  const bool named = std::any_of(result.warnings.cbegin(), result.warnings.cend(), [](const QString& w) {
+    return w.contains(QStringLiteral("form field")) && w.contains(QStringLiteral("not redacted"));
+  });
+  EXPECT_TRUE(named) << result.warnings.join(QLatin1Char('\n')).toStdString();
+}
