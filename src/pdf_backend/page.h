@@ -53,10 +53,12 @@ struct WidgetRecord {
   int xref = 0;                         // 0 for an annotation written into the array directly
   // The other texts the field stores or shows, in this order: its rich-text value with its
   // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
-  // choice field); the text its appearances draw. Absent for records of the library's
-  // fallback list: read it with residual_values.value_or(QStringList()).
+  // choice field); the text its appearances draw (with the words recognised in their
+  // images) when it is not the value or one of the texts before. Absent for records of the
+  // library's fallback list: read it with residual_values.value_or(QStringList()).
   std::optional<QStringList> residual_values;
-  // Images its appearances draw and appearance streams that could not be read.
+  // Images its appearances draw that could not be decoded or recognised, and appearance
+  // streams that could not be read (the text of those read is among the texts above).
   int unread_drawings = 0;
 
   friend bool operator==(const WidgetRecord&, const WidgetRecord&) = default;
@@ -78,7 +80,8 @@ struct TextAnnotation {
   // appearance streams draw), each only when present and not blank; the texts are not trimmed.
   QList<std::pair<QString, QString>> texts;
   int popup_xref = 0;
-  // Images its appearances draw and appearance streams that could not be read. An
+  // Images its appearances draw that could not be decoded or recognised, and appearance
+  // streams that could not be read (the text of those read is among the texts above). An
   // annotation without texts is listed when this is not 0.
   int unread_drawings = 0;
 

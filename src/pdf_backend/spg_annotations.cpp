@@ -93,10 +93,10 @@ QStringList option_texts(QPDFObjectHandle options) {
   return out;
 }
 
-// What an annotation's appearances draw and could not be read: images (no text is read from
-// them here), streams that could not be interpreted, and streams past the reader's bound.
+// What an annotation's appearances draw and could not be read: images that could not be
+// decoded or recognised, streams that could not be interpreted, streams past the reader's bound.
 int unread_drawings(const sablepage::AppearanceReading& reading) {
-  return reading.images + reading.unreadable + (reading.truncated ? 1 : 0);
+  return reading.unread_images + reading.unreadable + (reading.truncated ? 1 : 0);
 }
 
 QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rect& media_box,

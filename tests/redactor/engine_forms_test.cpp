@@ -6,6 +6,7 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 
+#include "sablepage/ocr/ocr_fixtures.h"
 #include "support/leaks.h"
 #include "support/raw_pdf.h"
 
@@ -47,6 +48,24 @@ QList<QByteArray> form_page(const QByteArray& annots, const QByteArray& fields, 
 QByteArray shown(const QString& text, const QByteArray& extra = {}) {
   return raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /F1 5 0 R >> >> " + extra,
                     "BT /F1 10 Tf 2 10 Td (" + text.toLatin1() + ") Tj ET");
+}
+
+// A grey image XObject of `image` (Format_Grayscale8), its rows as stored, `extra` in its dictionary.
+QByteArray gray_image(const QImage& image, const QByteArray& extra = {}) {
+  QByteArray rows;
+  for (int y = 0; y < image.height(); ++y) rows.append(reinterpret_cast<const char*>(image.constScanLine(y)), image.width());
+  return raw_stream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width()) + " /Height " +
+                        QByteArray::number(image.height()) + " /ColorSpace /DeviceGray /BitsPerComponent 8 " + extra,
+                    rows);
+}
+
+// A stamp (object 6) whose appearance (object 7) draws the image object 8 and nothing else.
+QList<QByteArray> stamp_with_image(const QByteArray& image) {
+  return form_page("6 0 R", {},
+                   {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /AP << /N 7 0 R >> >>",
+                    raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /XObject << /Im0 8 0 R >> >>",
+                               "q 200 0 0 30 0 0 cm /Im0 Do Q"),
+                    image});
 }
 
 class EngineForms : public ::testing::Test {
@@ -168,4 +187,27 @@ TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
     return w.contains(QStringLiteral("form field")) && w.contains(QStringLiteral("not redacted"));
   });
   EXPECT_TRUE(named) << result.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A scan pasted into a stamp: its words are recognised like those of an image on the page,
+// and the stamp goes. One whose image cannot be decoded is named on its page.
+TEST_F(EngineForms, ImagesDrawnByAnAppearanceAreRecognisedOrNamed) {
+  const QImage scan = ocrtest::pdftoppm_gray(ocrtest::text_pdf("SSN " + SSN, 10, 20, 24, 300, 45), 150);
+  ASSERT_FALSE(scan.isNull());
+  const QString input = write(QStringLiteral("stamp.pdf"), raw_pdf(stamp_with_image(gray_image(scan))));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_GE(result.total_redactions, 1);
+  EXPECT_TRUE(enginetest::squeezed(enginetest::ocr(enginetest::render(input, 150))).contains(enginetest::squeezed(SSN)));
+  EXPECT_FALSE(enginetest::squeezed(enginetest::ocr(enginetest::render(result.output_file, 150)))
+                   .contains(enginetest::squeezed(SSN)));
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(QLatin1Char('\n')).toStdString();
+
+  const QString damaged =
+      write(QStringLiteral("damaged.pdf"), raw_pdf(stamp_with_image(gray_image(scan, "/Filter /NoSuchDecode"))));
+  const AuditResult named = engine_.process_pdf(damaged);
+  EXPECT_TRUE(named.warnings.contains(QStringLiteral(
+      "Page 1: 1 image(s) or drawing(s) in the appearance of an annotation (/Stamp) could not be read; values shown "
+      "there are not redacted.")))
+      << named.warnings.join(QLatin1Char('\n')).toStdString();
 }

@@ -2,12 +2,17 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/text/extraction.h"
+#include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner/device.h"
 #include "sablepage/text/miner/font.h"
 #include "sablepage/text/miner/interpreter.h"
 #include "sablepage/text/miner/page_setup.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace sablepage {
 
@@ -45,18 +50,49 @@ AppearanceReader::AppearanceReader() : rsrcmgr_(std::make_unique<miner::Resource
 
 AppearanceReader::~AppearanceReader() = default;
 
-AppearanceReading AppearanceReader::read(QPDFObjectHandle annot) {
+AppearanceReading AppearanceReader::read(QPDFObjectHandle annot, const QString& language) {
   AppearanceReading out;
   for (const QPDFObjectHandle& stream : appearance_streams(annot, &out.truncated)) {
-    const AppearanceReading one = read_stream(stream);
+    const AppearanceReading one = read_stream(stream, language);
     if (!one.text.isEmpty()) out.text += (out.text.isEmpty() ? QString() : QStringLiteral("\n")) + one.text;
-    out.images += one.images;
+    out.unread_images += one.unread_images;
     out.unreadable += one.unreadable;
   }
   return out;
 }
 
-AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream) {
+namespace {
+
+// The words recognised in the images an appearance draws, and how many of them were not
+// read: those that cannot be decoded or whose recognition failed. Images too small to hold
+// a word are passed over, as on pages.
+std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHandle resources, int drawn,
+                                         const QString& language) {
+  // The stream stands as the content of a page of its own, outside the document.
+  QPDFObjectHandle as_page = QPDFObjectHandle::newDictionary();
+  if (resources.isDictionary()) as_page.replaceKey("/Resources", resources);
+  as_page.replaceKey("/Contents", stream);
+  const PagePlacements placements = collect_page_placements(as_page);
+  QStringList texts;
+  int unread = static_cast<int>(placements.undecodable.size());
+  for (const PlacedImage& placed : placements.images) {
+    if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
+    const std::optional<TextBox> words = ocr_image_cached(placed.image, language);
+    if (!words) {
+      ++unread;
+    } else if (const QString text = words->text().trimmed(); !text.isEmpty()) {
+      texts << text;
+    }
+  }
+  // Drawings the interpreter met that the image walk did not reach are not read either.
+  const int reached = static_cast<int>(placements.images.size() + placements.undecodable.size());
+  unread += std::max(0, drawn - reached);
+  return {texts.join(QLatin1Char('\n')), unread};
+}
+
+}  // namespace
+
+AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const QString& language) {
   const QPDFObjGen id = stream.getObjGen();
   if (const auto it = cache_.find(id); it != cache_.end()) return it->second;
   AppearanceReading reading;
@@ -76,7 +112,11 @@ AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream) {
     miner::PageInterpreter interpreter(*rsrcmgr_, device);
     interpreter.process_page(setup);
     reading.text = textbox_from_layout(device.page()).text().trimmed();
-    reading.images = static_cast<int>(device.page().images().size());
+    if (const int drawn = static_cast<int>(device.page().images().size()); drawn > 0) {
+      const auto [recognised, unread] = recognise_images(stream, setup.resources, drawn, language);
+      if (!recognised.isEmpty()) reading.text += (reading.text.isEmpty() ? QString() : QStringLiteral("\n")) + recognised;
+      reading.unread_images = unread;
+    }
   } catch (const std::exception&) {
     reading = AppearanceReading{.unreadable = 1};
   }

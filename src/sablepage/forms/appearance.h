@@ -20,8 +20,10 @@ class ResourceManager;
 
 // One annotation's appearances read together.
 struct AppearanceReading {
-  QString text;            // the text the streams show, each stream's lines joined by line feeds
-  int images = 0;          // raster images they draw (inline images included)
+  // The text the streams show, each stream's lines joined by line feeds, then the text
+  // recognised in the raster images they draw.
+  QString text;
+  int unread_images = 0;   // drawn images that could not be decoded or recognised
   int unreadable = 0;      // streams whose content could not be interpreted
   bool truncated = false;  // more streams than are read
 
@@ -46,12 +48,13 @@ class AppearanceReader {
   AppearanceReader(const AppearanceReader&) = delete;
   AppearanceReader& operator=(const AppearanceReader&) = delete;
 
-  // Everything the annotation's appearances draw. Never throws: a stream that cannot be
-  // read counts in `unreadable`.
-  AppearanceReading read(QPDFObjectHandle annot);
+  // Everything the annotation's appearances draw: their text, and the words recognised in
+  // their images (a scan in a stamp) as placed images are recognised, in `language`. Never
+  // throws: a stream that cannot be read counts in `unreadable`, an image in `unread_images`.
+  AppearanceReading read(QPDFObjectHandle annot, const QString& language = QStringLiteral("eng"));
 
  private:
-  AppearanceReading read_stream(QPDFObjectHandle stream);
+  AppearanceReading read_stream(QPDFObjectHandle stream, const QString& language);
 
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::map<QPDFObjGen, AppearanceReading> cache_;
