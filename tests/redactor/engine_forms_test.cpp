@@ -163,30 +163,35 @@ TEST_F(EngineForms, ValuesOutsideThePageContentAreRemoved) {
 // (viewers take minutes over such a chain).
 TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
   constexpr int DEPTH = 30'000;
-  QList<QByteArray> chain;
-  for (int level = 0; level < DEPTH; ++level) {
-    const int self = 6 + level;
-    QByteArray node = "<< /T (n" + QByteArray::number(level) + ")";
-    if (level > 0) node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
-    if (level == 1) node += " /FT /Tx /V (" + EMAIL.toLatin1() + ")";
-    if (level + 1 < DEPTH) {
-      node += " /Kids [" + QByteArray::number(self + 1) + " 0 R]";
-    } else {
-      node += " /FT /Tx /V (" + SSN.toLatin1() + ")";
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "the deepest field is a widget on the page" : "no field has a widget");
+    QList<QByteArray> chain;
+    for (int level = 0; level < DEPTH; ++level) {
+      const int self = 6 + level;
+      QByteArray node = "<< /T (n" + QByteArray::number(level) + ")";
+      if (level > 0) node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
+      if (level == 1) node += " /FT /Tx /V (" + EMAIL.toLatin1() + ")";
+      if (level + 1 < DEPTH) {
+        node += " /Kids [" + QByteArray::number(self + 1) + " 0 R]";
+      } else {
+        node += " /FT /Tx /V (" + SSN.toLatin1() + ")";
+        if (shown) node += " /Type /Annot /Subtype /Widget /Rect [20 40 220 70]";
+      }
+      chain.append(node + " >>");
     }
-    chain.append(node + " >>");
+    const QByteArray annots = shown ? QByteArray::number(6 + DEPTH - 1) + " 0 R" : QByteArray();
+    const QString input = write(QStringLiteral("deep.pdf"), raw_pdf(form_page(annots, "6 0 R", chain)));
+    QElapsedTimer timer;
+    timer.start();
+    const AuditResult result = engine_.process_pdf(input);
+    EXPECT_LT(timer.elapsed(), 60'000);
+    EXPECT_EQ(testsupport::planted_values_found(result.output_file, {EMAIL, SSN}), QStringList());
+    EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+    const bool named = std::any_of(result.warnings.cbegin(), result.warnings.cend(), [](const QString& w) {
+      return w.contains(QStringLiteral("form field")) && w.contains(QStringLiteral("not redacted"));
+    });
+    EXPECT_TRUE(named) << result.warnings.join(QLatin1Char('\n')).toStdString();
   }
-  const QString input = write(QStringLiteral("deep.pdf"), raw_pdf(form_page({}, "6 0 R", chain)));
-  QElapsedTimer timer;
-  timer.start();
-  const AuditResult result = engine_.process_pdf(input);
-  EXPECT_LT(timer.elapsed(), 60'000);
-  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {EMAIL, SSN}), QStringList());
-  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
-  const bool named = std::any_of(result.warnings.cbegin(), result.warnings.cend(), [](const QString& w) {
-    return w.contains(QStringLiteral("form field")) && w.contains(QStringLiteral("not redacted"));
-  });
-  EXPECT_TRUE(named) << result.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // A scan pasted into a stamp: its words are recognised like those of an image on the page,
