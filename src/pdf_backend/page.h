@@ -53,7 +53,7 @@ struct WidgetRecord {
   int xref = 0;                         // 0 for an annotation written into the array directly
   // The other texts the field stores or shows, in this order: its rich-text value with its
   // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
-  // choice field); the text its appearances draw (with the words recognised in their
+  // choice field); its button captions (/MK); the text its appearances draw (with the words recognised in their
   // images) when it is not the value or one of the texts before. Absent for records of the
   // library's fallback list: read it with residual_values.value_or(QStringList()).
   std::optional<QStringList> residual_values;
@@ -76,8 +76,8 @@ struct TextAnnotation {
   int xref = 0;
   QString subtype;                      // "/FreeText", slash included; "None" when it has none
   Rect rect{0, 0, 0, 0};                // all zero when it has no usable /Rect
-  // Kind to text, in the order "contents", "rc", "title", "uri", "appearance" (the text its
-  // appearance streams draw), each only when present and not blank; the texts are not trimmed.
+  // Kind to text, in the order "contents", "rc", "title", "subject", "uri", "appearance" (the
+  // text its appearance streams draw), each only when present and not blank; the texts are not trimmed.
   QList<std::pair<QString, QString>> texts;
   int popup_xref = 0;
   // Images its appearances draw that could not be decoded or recognised, and appearance
@@ -213,7 +213,8 @@ class Page {
   // Removes the annotations with these object numbers, and those written into the array
   // directly at the positions that annotation_ref_of_position() names, from the page,
   // together with the popup of every text annotation removed. Returns the number of array
-  // entries removed. A removed annotation no longer reaches a saved file.
+  // entries removed. A removed annotation no longer reaches a saved file; one that other
+  // objects still reach (the structure tree, the form) is emptied of its appearances and texts.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
   virtual void add_redact_annot(const Rect& rect, const Color& fill);

@@ -28,6 +28,7 @@ const QHash<QString, int>& ft_to_backend_type() {
 // The library's code of a text field, reported as the backend's.
 constexpr int LIBRARY_TEXT_FIELD = 1;
 constexpr int BACKEND_TEXT_FIELD = 7;
+constexpr int BACKEND_SIGNATURE_FIELD = 6;
 
 // A field tree is looked up through at most this many dictionaries: the field and 15
 // ancestors. Bounds a /Parent loop.
@@ -70,11 +71,38 @@ std::optional<QPDFObjectHandle> key_of(QPDFObjectHandle dict, const char* key) {
   return dict.getKey(key);
 }
 
-QList<WidgetRecord> library_widgets(const sablepage::Page& page) {
+// What an annotation's appearances draw and could not be read: images that could not be
+// decoded or recognised, streams that could not be interpreted, streams past the reader's bound.
+int unread_drawings(const sablepage::AppearanceReading& reading) {
+  return reading.unread_images + reading.unreadable + (reading.truncated ? 1 : 0);
+}
+
+// What a widget's appearances draw beyond `value` and the texts already kept: a text of its
+// own when it shows anything else (it was made for another value, or drawn with none).
+void add_shown_text(const sablepage::AppearanceReading& shown, const QString& value, QStringList& residual) {
+  const QString drawn = squeezed(shown.text);
+  if (drawn.isEmpty() || drawn == squeezed(value)) return;
+  if (std::any_of(residual.cbegin(), residual.cend(), [&](const QString& r) { return squeezed(r) == drawn; })) return;
+  residual << shown.text;
+}
+
+QList<WidgetRecord> library_widgets(const sablepage::Page& page, sablepage::AppearanceReader& appearances) {
   QList<WidgetRecord> out;
   for (const sablepage::FormWidget& w : page.widgets()) {
     const int type = w.field_type == LIBRARY_TEXT_FIELD ? BACKEND_TEXT_FIELD : w.field_type;
     out.append(WidgetRecord{Rect::from_spg(w.rect), type, w.value, w.xref, std::nullopt});
+    // The appearances are read here too: what a widget shows does not depend on how its
+    // field was found.
+    if (w.xref == 0) continue;
+    try {
+      const sablepage::AppearanceReading shown =
+          appearances.read(page.pikepdf_pdf()->qpdf().getObject(w.xref, 0));
+      QStringList residual;
+      add_shown_text(shown, w.value.value_or(QString()), residual);
+      if (!residual.isEmpty()) out.last().residual_values = residual;
+      out.last().unread_drawings = unread_drawings(shown);
+    } catch (const std::exception&) {
+    }
   }
   return out;
 }
@@ -93,10 +121,33 @@ QStringList option_texts(QPDFObjectHandle options) {
   return out;
 }
 
-// What an annotation's appearances draw and could not be read: images that could not be
-// decoded or recognised, streams that could not be interpreted, streams past the reader's bound.
-int unread_drawings(const sablepage::AppearanceReading& reading) {
-  return reading.unread_images + reading.unreadable + (reading.truncated ? 1 : 0);
+// The captions a button shows (/MK /CA, /RC, /AC): viewers draw them when they make the
+// widget's appearance afresh.
+QStringList caption_texts(QPDFObjectHandle widget) {
+  QStringList out;
+  try {
+    QPDFObjectHandle mk = widget.getKey("/MK");
+    if (!mk.isDictionary()) return out;
+    for (const char* key : {"/CA", "/RC", "/AC"}) {
+      QPDFObjectHandle caption = mk.getKey(key);
+      if (!caption.isString()) continue;
+      if (const std::optional<QString> text = sablepage::object_text(caption); text && !is_blank(*text)) out << *text;
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// The field-type code of a widget that the widget reader lists: a /Widget with a /Rect
+// whose field type (its own or inherited) is one of the four kinds; absent for anything else.
+std::optional<int> widget_type(QPDFObjectHandle entry) {
+  if (sablepage::object_text(entry.getKey("/Subtype")) != QStringLiteral("/Widget")) return std::nullopt;
+  const std::optional<QPDFObjectHandle> ft = inherit(entry, "/FT");
+  if (!ft) return std::nullopt;
+  const auto type = ft_to_backend_type().constFind(pdf_str(ft));
+  if (type == ft_to_backend_type().cend()) return std::nullopt;
+  if (!sablepage::read_box(entry.getKey("/Rect"))) return std::nullopt;
+  return *type;
 }
 
 QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rect& media_box,
@@ -106,13 +157,8 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
   for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
     QPDFObjectHandle entry = annots.getArrayItem(i);
     if (!entry.isDictionary()) continue;
-    if (sablepage::object_text(entry.getKey("/Subtype")) != QStringLiteral("/Widget")) continue;
-
-    const std::optional<QPDFObjectHandle> ft = inherit(entry, "/FT");
-    if (!ft) continue;
-    const auto type = ft_to_backend_type().constFind(pdf_str(ft));
-    if (type == ft_to_backend_type().cend()) continue;
-
+    const std::optional<int> type = widget_type(entry);
+    if (!type) continue;
     const std::optional<sablepage::Box4> box = sablepage::read_box(entry.getKey("/Rect"));
     if (!box) continue;
 
@@ -120,15 +166,11 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
     if (const QString rv = pdf_str(inherit(entry, "/RV")); !rv.isEmpty()) residual << strip_rich_text(rv);
     if (const QString dv = pdf_str(inherit(entry, "/DV")); !dv.isEmpty()) residual << dv;
     if (const std::optional<QPDFObjectHandle> options = inherit(entry, "/Opt")) residual << option_texts(*options);
-    const QString value = pdf_str(inherit(entry, "/V"));
-    // An appearance that shows the value or a stored copy adds nothing; one that shows
-    // anything else (made for another value, or drawn with none) is a text of its own.
+    residual << caption_texts(entry);
+    // A signed signature field's value is the signature dictionary, no text.
+    const QString value = *type == BACKEND_SIGNATURE_FIELD ? QString() : pdf_str(inherit(entry, "/V"));
     const sablepage::AppearanceReading shown = appearances.read(entry);
-    if (const QString drawn = squeezed(shown.text);
-        !drawn.isEmpty() && drawn != squeezed(value) &&
-        std::none_of(residual.cbegin(), residual.cend(), [&](const QString& r) { return squeezed(r) == drawn; })) {
-      residual << shown.text;
-    }
+    add_shown_text(shown, value, residual);
     out.append(WidgetRecord{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
                             value.isEmpty() ? std::nullopt : std::optional<QString>(value), entry.getObjectID(),
                             residual, unread_drawings(shown)});
@@ -145,8 +187,16 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int positi
     if (!text) return std::nullopt;
     subtype = *text;
   }
-  // Widgets are the widget reader's; a popup repeats its parent's text and goes with it.
-  if (subtype == QStringLiteral("/Widget") || subtype == QStringLiteral("/Popup")) return std::nullopt;
+  // Widgets are the widget reader's; a popup repeats its parent's text and goes with it. A
+  // widget of no field kind that the widget reader lists is still drawn: it is read here.
+  if (subtype == QStringLiteral("/Popup")) return std::nullopt;
+  if (subtype == QStringLiteral("/Widget")) {
+    try {
+      if (widget_type(entry)) return std::nullopt;
+    } catch (const std::exception&) {
+      // A field type without a text form: no field reader lists it.
+    }
+  }
 
   QList<std::pair<QString, QString>> texts;
   auto add = [&](const char* kind, const QString& raw, const QString& stored) {
@@ -163,6 +213,10 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int positi
   if (auto title = key_of(entry, "/T")) {
     const QString text = pdf_str(title);
     add("title", text, text);
+  }
+  if (auto subject = key_of(entry, "/Subj")) {
+    const QString text = pdf_str(subject);
+    add("subject", text, text);
   }
   try {
     QPDFObjectHandle action = entry.getKey("/A");
@@ -206,7 +260,7 @@ QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page, sablepag
   } catch (const std::exception&) {
     // Annotations that cannot be read directly: the form's field tree knows the widgets too.
   }
-  return library_widgets(page);
+  return library_widgets(page, appearances);
 }
 
 QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page, sablepage::AppearanceReader& appearances) {

@@ -90,6 +90,19 @@ QList<Word> to_words(const QList<sablepage::Word>& words) {
   return out;
 }
 
+// Empties an annotation taken off its page of what it shows and says: the dictionary may
+// still be reached from elsewhere (the structure tree, the form's fields) and be written.
+void scrub_annotation(QPDFObjectHandle annotation) {
+  if (!annotation.isDictionary()) return;
+  try {
+    for (const char* key : {"/AP", "/Contents", "/RC", "/T", "/Subj", "/A", "/MK", "/TU", "/TM", "/V", "/DV", "/RV"}) {
+      if (annotation.hasKey(key)) annotation.removeKey(key);
+    }
+  } catch (const std::exception&) {
+    // Taken off the page all the same.
+  }
+}
+
 // The real page: every operation handed to the library page it wraps.
 class SpgPage final : public Page {
  public:
@@ -268,6 +281,7 @@ class SpgPage final : public Page {
       const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i);
       if (doomed.contains(ref)) {
         ++removed;
+        scrub_annotation(entry);
       } else {
         kept.push_back(entry);
       }

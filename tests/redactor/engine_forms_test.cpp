@@ -144,6 +144,25 @@ TEST_F(EngineForms, ValuesOutsideThePageContentAreRemoved) {
                  {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (id) /V (Anything) /TU (SSN " + SSN.toLatin1() +
                   ") /TM (" + EMAIL.toLatin1() + ") /Rect [20 40 220 70] >>"}),
        {SSN, EMAIL}},
+      {"widget of no field kind that the form lists",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /T (w) /Rect [20 40 220 70] /AP << /N 7 0 R >> >>", shown(SSN)}),
+       {SSN}},
+      {"push button caption",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (send) /Rect [20 40 220 70] "
+                  "/MK << /CA (Mail " + EMAIL.toLatin1() + ") >> >>"}),
+       {EMAIL}},
+      {"note subject", form_page("6 0 R", {}, {"<< /Type /Annot /Subtype /Text /Rect [20 40 40 60] /Subj (SSN " +
+                                                   SSN.toLatin1() + ") >>"}),
+       {SSN}},
+      {"text field beside a signed signature field",
+       form_page("6 0 R 7 0 R", "6 0 R 7 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Sig /T (sig) /V 8 0 R /Rect [200 150 280 190] >>",
+                  "<< /Type /Annot /Subtype /Widget /FT /Tx /T (ref) /V (Pending) /Rect [20 40 220 70] "
+                  "/AP << /N 9 0 R >> >>",
+                  "<< /Type /Sig /Name (Jane) >>", shown(SSN)}),
+       {SSN}},
       {"field whose /Kids holds itself",
        form_page({}, "6 0 R", {"<< /FT /Tx /T (loop) /V (" + SSN.toLatin1() + ") /Kids [6 0 R] >>"}), {SSN}},
   };
@@ -192,6 +211,22 @@ TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
     });
     EXPECT_TRUE(named) << result.warnings.join(QLatin1Char('\n')).toStdString();
   }
+}
+
+// A note taken off its page is still reached from the structure tree: nothing of what it
+// said is written.
+TEST_F(EngineForms, ARemovedAnnotationReachedFromElsewhereKeepsNoText) {
+  QList<QByteArray> objects = form_page("6 0 R", {},
+                                        {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 220 70] /Contents (SSN " +
+                                             SSN.toLatin1() + ") /AP << /N 7 0 R >> /StructParent 0 >>",
+                                         shown("SSN " + SSN)});
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R /StructTreeRoot << /Type /StructTreeRoot /K << /S /Annot /K << /Type "
+               "/OBJR /Obj 6 0 R >> >> >> >>";
+  const QString input = write(QStringLiteral("tagged.pdf"), raw_pdf(objects));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_GE(result.total_redactions, 1);
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN}), QStringList());
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
 }
 
 // A scan pasted into a stamp: its words are recognised like those of an image on the page,

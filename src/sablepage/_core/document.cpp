@@ -413,6 +413,15 @@ bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values) {
         removed = true;
       }
     }
+    QPDFObjectHandle captions = field.getKey("/MK");
+    if (captions.isDictionary()) {
+      for (const char* key : {"/CA", "/RC", "/AC"}) {
+        if (captions.hasKey(key) && string_holds_any(captions.getKey(key), values)) {
+          captions.removeKey(key);
+          removed = true;
+        }
+      }
+    }
     QPDFObjectHandle options = field.getKey("/Opt");
     if (options.isArray()) {
       std::vector<QPDFObjectHandle> kept;

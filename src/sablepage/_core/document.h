@@ -154,8 +154,8 @@ void strip_xfa_packet(QPDF& pdf);
 // appearances, rich-text and default values, and those of its widget kids (kids without /T).
 void clear_field_values(QPDFObjectHandle field);
 
-// Removes from one field dictionary the tooltip (/TU), export name (/TM) and /Opt entries
-// that hold one of `values` (a case-folded substring; both parts of an [export, shown]
+// Removes from one field dictionary the tooltip (/TU), export name (/TM), button captions
+// (/MK /CA, /RC, /AC) and /Opt entries that hold one of `values` (a case-folded substring; both parts of an [export, shown]
 // pair count), and the selection indexes when an option went; true when something was removed.
 bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values);
 
