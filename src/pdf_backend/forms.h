@@ -15,7 +15,7 @@ class Page;
 
 // One form widget of a page as an immutable record.
 struct FormField {
-  int xref;          // object number of the widget's annotation, 0 when it is direct
+  int xref;          // the widget record's: its object number, or for a direct one its place (WidgetRecord)
   int field_type;    // the widget record's code: 7 is a text field
   QString value;     // the value without surrounding white space; empty when there is none
   Rect rect;         // top-down page coordinates

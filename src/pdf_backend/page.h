@@ -50,7 +50,9 @@ struct WidgetRecord {
   Rect rect{0, 0, 0, 0};                // top-down, ordered corners
   int field_type = 0;
   std::optional<QString> field_value;   // absent when the value is empty
-  int xref = 0;                         // 0 for an annotation written into the array directly
+  // The widget's object number; for one written into the page's /Annots directly,
+  // annotation_ref_of_position() of its place there (0 in the library's fallback list).
+  int xref = 0;
   // The other texts the field stores or shows, in this order: its rich-text value with its
   // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
   // choice field); its button captions (/MK); the text its appearances draw (with the words recognised in their

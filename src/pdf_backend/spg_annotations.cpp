@@ -172,7 +172,8 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
     const sablepage::AppearanceReading shown = appearances.read(entry);
     add_shown_text(shown, value, residual);
     out.append(WidgetRecord{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
-                            value.isEmpty() ? std::nullopt : std::optional<QString>(value), entry.getObjectID(),
+                            value.isEmpty() ? std::nullopt : std::optional<QString>(value),
+                            entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i),
                             residual, unread_drawings(shown)});
   }
   return out;

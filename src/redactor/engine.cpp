@@ -157,6 +157,9 @@ void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const Q
     QList<Rect> rects;
     for (const RedactionMatch* match : by_page[page_num]) rects += match->rects;
     if (rects.isEmpty()) continue;
+    // A widget written into /Annots directly belongs to no field that could be emptied: it is
+    // taken off the page, all at once, as its place names it.
+    QSet<int> direct;
     for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
       QStringList values;
       bool hit = false;
@@ -167,8 +170,14 @@ void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const Q
         hit = true;
         if (!values.contains(match->matched_text)) values.append(match->matched_text);
       }
-      if (hit) doc.clear_form_field(widget.xref, values);
+      if (!hit) continue;
+      if (widget.xref < 0) {
+        direct.insert(widget.xref);
+      } else {
+        doc.clear_form_field(widget.xref, values);
+      }
     }
+    if (!direct.isEmpty()) page.delete_annotations(direct);
   }
 }
 

@@ -179,7 +179,8 @@ class RedactionEngine {
 
   // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
   // both in the page as displayed), once per widget; its tooltip, export name and options go
-  // too where they hold the text of a match that overlaps it.
+  // too where they hold the text of a match that overlaps it. A widget written into the
+  // page's /Annots directly is taken off the page.
   static void clear_redacted_widgets(pdf_backend::Document& doc, const QList<RedactionMatch>& matches);
 
   // Searches what the form's field tree stores outside the pages' widgets (tooltips, export

@@ -163,6 +163,11 @@ TEST_F(EngineForms, ValuesOutsideThePageContentAreRemoved) {
                   "/AP << /N 9 0 R >> >>",
                   "<< /Type /Sig /Name (Jane) >>", shown(SSN)}),
        {SSN}},
+      {"widget written into the page's /Annots directly",
+       form_page("<< /Type /Annot /Subtype /Widget /FT /Tx /T (id) /V (" + SSN.toLatin1() +
+                     ") /Rect [20 40 220 70] /AP << /N 6 0 R >> >>",
+                 {}, {shown(SSN)}),
+       {SSN}},
       {"field whose /Kids holds itself",
        form_page({}, "6 0 R", {"<< /FT /Tx /T (loop) /V (" + SSN.toLatin1() + ") /Kids [6 0 R] >>"}), {SSN}},
   };
@@ -251,3 +256,4 @@ TEST_F(EngineForms, ImagesDrawnByAnAppearanceAreRecognisedOrNamed) {
       "there are not redacted.")))
       << named.warnings.join(QLatin1Char('\n')).toStdString();
 }
+
