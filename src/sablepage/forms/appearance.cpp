@@ -67,7 +67,7 @@ namespace {
 // read: those that cannot be decoded or whose recognition failed. Images too small to hold
 // a word are passed over, as on pages.
 std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHandle resources, int drawn,
-                                         const QString& language) {
+                                         const QString& language, int& recognitions_left) {
   // The stream stands as the content of a page of its own, outside the document.
   QPDFObjectHandle as_page = QPDFObjectHandle::newDictionary();
   if (resources.isDictionary()) as_page.replaceKey("/Resources", resources);
@@ -77,6 +77,11 @@ std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHand
   int unread = static_cast<int>(placements.undecodable.size());
   for (const PlacedImage& placed : placements.images) {
     if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
+    if (recognitions_left <= 0) {
+      ++unread;
+      continue;
+    }
+    --recognitions_left;
     const std::optional<TextBox> words = ocr_image_cached(placed.image, language);
     if (!words) {
       ++unread;
@@ -113,7 +118,7 @@ AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const Q
     interpreter.process_page(setup);
     reading.text = textbox_from_layout(device.page()).text().trimmed();
     if (const int drawn = static_cast<int>(device.page().images().size()); drawn > 0) {
-      const auto [recognised, unread] = recognise_images(stream, setup.resources, drawn, language);
+      const auto [recognised, unread] = recognise_images(stream, setup.resources, drawn, language, recognitions_left_);
       if (!recognised.isEmpty()) reading.text += (reading.text.isEmpty() ? QString() : QStringLiteral("\n")) + recognised;
       reading.unread_images = unread;
     }

@@ -42,6 +42,9 @@ std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annot, bool* t
 class AppearanceReader {
  public:
   static constexpr int MAX_STREAMS = 32;
+  // Images recognised by one reader at most (a reader serves one page): a file of thousands
+  // of stamps must not hold the run for hours. Images past it count as unread.
+  static constexpr int MAX_RECOGNISED_IMAGES = 32;
 
   AppearanceReader();
   ~AppearanceReader();
@@ -58,6 +61,7 @@ class AppearanceReader {
 
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::map<QPDFObjGen, AppearanceReading> cache_;
+  int recognitions_left_ = MAX_RECOGNISED_IMAGES;
 };
 
 }  // namespace sablepage
