@@ -218,6 +218,24 @@ TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
   }
 }
 
+// An "Also Redact" text that no pattern knows is found wherever the values above are: in a
+// widget's appearance, a stamp's appearance, a tooltip and a field without a widget.
+TEST_F(EngineForms, AlsoRedactTextsAreFoundOutsideThePageContentToo) {
+  const QString name = QStringLiteral("Jane Roe");
+  const QList<QByteArray> objects = form_page(
+      "6 0 R 8 0 R 10 0 R", "6 0 R 10 0 R 11 0 R",
+      {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (ref) /V (Pending) /Rect [20 40 120 70] /AP << /N 7 0 R >> >>",
+       shown(name),
+       "<< /Type /Annot /Subtype /Stamp /Rect [130 40 230 70] /AP << /N 9 0 R >> >>", shown("Approved by " + name),
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (who) /TU (Ask " + name.toLatin1() + ") /Rect [20 80 120 100] >>",
+       "<< /FT /Tx /T (signer) /V (" + name.toLatin1() + ") >>"});
+  const QString input = write(QStringLiteral("names.pdf"), raw_pdf(objects));
+  ASSERT_FALSE(testsupport::planted_values_found(input, {name}).isEmpty());
+  const AuditResult result = engine_.process_pdf(input, redactor::ProcessOptions{.manual_texts = {name}});
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {name}), QStringList());
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+}
+
 // A note taken off its page is still reached from the structure tree: nothing of what it
 // said is written.
 TEST_F(EngineForms, ARemovedAnnotationReachedFromElsewhereKeepsNoText) {
