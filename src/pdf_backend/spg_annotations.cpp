@@ -3,7 +3,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/forms/appearance.h"
+#include "sablepage/text/appearance.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 

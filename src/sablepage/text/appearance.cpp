@@ -1,4 +1,4 @@
-#include "sablepage/forms/appearance.h"
+#include "sablepage/text/appearance.h"
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/text/extraction.h"
