@@ -74,21 +74,13 @@ StoredFieldsReading read_stored_field_texts(QPDF& pdf, const StoredTextMatcher& 
   // reading covers its value then. Kids come after their parent in the visit order.
   const std::map<QPDFObjGen, int> listed = annotation_pages(pdf);
   std::vector<int> shown_on(order.size(), -1);
-  for (int i = static_cast<int>(order.size()) - 1; i >= 0; --i) {
-    const QPDFObjectHandle& dict = order[static_cast<std::size_t>(i)].dict;
-    if (dict.isIndirect()) {
-      if (const auto it = listed.find(dict.getObjGen()); it != listed.end()) {
-        shown_on[static_cast<std::size_t>(i)] = shown_on[static_cast<std::size_t>(i)] < 0
-                                                    ? it->second
-                                                    : std::min(shown_on[static_cast<std::size_t>(i)], it->second);
-      }
+  const auto earliest = [](int& at, int page) { at = at < 0 ? page : std::min(at, page); };
+  for (std::size_t i = order.size(); i-- > 0;) {
+    const Node& node = order[i];
+    if (node.dict.isIndirect()) {
+      if (const auto it = listed.find(node.dict.getObjGen()); it != listed.end()) earliest(shown_on[i], it->second);
     }
-    const int parent = order[static_cast<std::size_t>(i)].parent;
-    const int page = shown_on[static_cast<std::size_t>(i)];
-    if (parent >= 0 && page >= 0) {
-      int& up = shown_on[static_cast<std::size_t>(parent)];
-      up = up < 0 ? page : std::min(up, page);
-    }
+    if (node.parent >= 0 && shown_on[i] >= 0) earliest(shown_on[static_cast<std::size_t>(node.parent)], shown_on[i]);
   }
 
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -113,7 +105,7 @@ StoredFieldsReading read_stored_field_texts(QPDF& pdf, const StoredTextMatcher& 
       QStringList values;
       bool value_hit = false;
       // A multiple-selection value is an array of the chosen texts.
-      for (qsizetype k = 0, listed = stored.size(); k < listed; ++k) {
+      for (qsizetype k = 0, count = stored.size(); k < count; ++k) {
         QPDFObjectHandle held = stored[k].second;
         if (!held.isArray()) continue;
         const QString kind = stored[k].first;
