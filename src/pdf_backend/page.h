@@ -62,6 +62,9 @@ struct WidgetRecord {
   // Images its appearances draw that could not be decoded or recognised, and appearance
   // streams that could not be read (the text of those read is among the texts above).
   int unread_drawings = 0;
+  // What its appearances draw, when that is not its value (it shows a value that the field
+  // lacks or stores otherwise).
+  std::optional<QString> shown_text = std::nullopt;
 
   friend bool operator==(const WidgetRecord&, const WidgetRecord&) = default;
 };

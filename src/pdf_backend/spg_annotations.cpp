@@ -78,10 +78,14 @@ int unread_drawings(const sablepage::AppearanceReading& reading) {
 }
 
 // What a widget's appearances draw beyond `value` and the texts already kept: a text of its
-// own when it shows anything else (it was made for another value, or drawn with none).
-void add_shown_text(const sablepage::AppearanceReading& shown, const QString& value, QStringList& residual) {
+// own when it shows anything else (it was made for another value, or drawn with none), kept
+// with the residual texts and as the record's shown text.
+void add_shown_text(const sablepage::AppearanceReading& shown, const QString& value, QStringList& residual,
+                    WidgetRecord& record) {
+  record.unread_drawings = unread_drawings(shown);
   const QString drawn = squeezed(shown.text);
   if (drawn.isEmpty() || drawn == squeezed(value)) return;
+  record.shown_text = shown.text;
   if (std::any_of(residual.cbegin(), residual.cend(), [&](const QString& r) { return squeezed(r) == drawn; })) return;
   residual << shown.text;
 }
@@ -98,9 +102,8 @@ QList<WidgetRecord> library_widgets(const sablepage::Page& page, sablepage::Appe
       const sablepage::AppearanceReading shown =
           appearances.read(page.pikepdf_pdf()->qpdf().getObject(w.xref, 0));
       QStringList residual;
-      add_shown_text(shown, w.value.value_or(QString()), residual);
+      add_shown_text(shown, w.value.value_or(QString()), residual, out.last());
       if (!residual.isEmpty()) out.last().residual_values = residual;
-      out.last().unread_drawings = unread_drawings(shown);
     } catch (const std::exception&) {
     }
   }
@@ -169,12 +172,12 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
     residual << caption_texts(entry);
     // A signed signature field's value is the signature dictionary, no text.
     const QString value = *type == BACKEND_SIGNATURE_FIELD ? QString() : pdf_str(inherit(entry, "/V"));
-    const sablepage::AppearanceReading shown = appearances.read(entry);
-    add_shown_text(shown, value, residual);
-    out.append(WidgetRecord{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
-                            value.isEmpty() ? std::nullopt : std::optional<QString>(value),
-                            entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i),
-                            residual, unread_drawings(shown)});
+    WidgetRecord record{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
+                        value.isEmpty() ? std::nullopt : std::optional<QString>(value),
+                        entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i)};
+    add_shown_text(appearances.read(entry), value, residual, record);
+    record.residual_values = residual;
+    out.append(record);
   }
   return out;
 }

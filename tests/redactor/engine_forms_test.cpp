@@ -218,6 +218,22 @@ TEST_F(EngineForms, DeepFieldTreeEndsBoundedWithAWarning) {
   }
 }
 
+// A field without a value that shows a name beside its printed label: the label decides the
+// type, as it does for the value a field stores.
+TEST_F(EngineForms, AShownValueIsTypedByItsLabel) {
+  QList<QByteArray> objects =
+      form_page("6 0 R", "6 0 R",
+                {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (f1) /Rect [80 50 230 66] /AP << /N 7 0 R >> >>",
+                 shown(QStringLiteral("Jane Roe"))});
+  objects[3] = raw_stream("", "BT /F1 12 Tf 20 150 Td (Invoice for services) Tj ET\n"
+                              "BT /F1 10 Tf 20 54 Td (Full name) Tj ET");
+  const QString input = write(QStringLiteral("named.pdf"), raw_pdf(objects));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_EQ(result.by_type.find(QStringLiteral("Name")) != nullptr, true);
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {QStringLiteral("Jane Roe")}), QStringList());
+  EXPECT_TRUE(enginetest::pdftotext(result.output_file).contains(QStringLiteral("Invoice for services")));
+}
+
 // An "Also Redact" text that no pattern knows is found wherever the values above are: in a
 // widget's appearance, a stamp's appearance, a tooltip and a field without a widget.
 TEST_F(EngineForms, AlsoRedactTextsAreFoundOutsideThePageContentToo) {

@@ -43,7 +43,9 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
       }
     }
     if (widget.field_type != WIDGET_TYPE_TEXT) continue;
-    const QString value = textutil::strip(widget.field_value.value_or(QString()));
+    // A field without a value may still show one: its appearance is what the reader sees.
+    QString value = textutil::strip(widget.field_value.value_or(QString()));
+    if (value.isEmpty()) value = textutil::strip(widget.shown_text.value_or(QString()));
     if (value.isEmpty()) continue;
     const pdf_backend::Rect& rect = widget.rect;
     if (!cells) cells = get_form_cells(page);

@@ -10,7 +10,8 @@
 // page's text layer.
 namespace redactor {
 
-// One candidate per filled text field whose type can be decided, covering the whole widget
+// One candidate per filled text field (its value, or for a field without one the text its
+// appearance shows) whose type can be decided, covering the whole widget
 // (confidence 0.95, source "form_field"). The type is the first of: the value is itself a
 // formatted identifier, date or address of an enabled type; the label printed at the field
 // names an enabled type; the value contains one somewhere. Every filled field whose label was
