@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <utility>
 
 namespace pdf_backend {
 
@@ -13,7 +15,7 @@ class Page;
 
 // One form widget of a page as an immutable record.
 struct FormField {
-  int xref;          // object number of the widget's annotation, 0 when it is direct
+  int xref;          // the widget record's: its object number, or for a direct one its place (WidgetRecord)
   int field_type;    // the widget record's code: 7 is a text field
   QString value;     // the value without surrounding white space; empty when there is none
   Rect rect;         // top-down page coordinates
@@ -28,5 +30,27 @@ std::size_t qHash(const FormField& field, std::size_t seed = 0) noexcept;
 // no de-duplication (two widgets of one field give two records). Failures of widgets()
 // reach the caller.
 QList<FormField> detect_form_fields(const Page& page);
+
+// A text that the form's field tree stores outside any page's widgets (a tooltip, an export
+// name, the value or options of a field that no page shows) and that a matcher found.
+struct StoredFieldHit {
+  QString kind;      // "value", "default value", "rich text", "option", "tooltip", "export name"
+  QString type_key;  // as the matcher gave it
+  QString matched;
+  int page = -1;     // the first page showing the field through a widget; -1 for none
+
+  friend bool operator==(const StoredFieldHit&, const StoredFieldHit&) = default;
+};
+
+// How deep the field tree is read: a field this many levels down has its /Kids unread.
+inline constexpr int MAX_FIELD_TREE_DEPTH = 64;
+
+struct StoredFieldsReading {
+  QList<StoredFieldHit> hits;
+  int cut_subtrees = 0;  // fields whose /Kids lay past the walk's depth bound, unread
+};
+
+// (type key, matched value) for every value a stored text holds.
+using StoredTextMatcher = std::function<QList<std::pair<QString, QString>>(const QString& text)>;
 
 }  // namespace pdf_backend

@@ -50,11 +50,21 @@ struct WidgetRecord {
   Rect rect{0, 0, 0, 0};                // top-down, ordered corners
   int field_type = 0;
   std::optional<QString> field_value;   // absent when the value is empty
-  int xref = 0;                         // 0 for an annotation written into the array directly
-  // The field's rich-text value with its tags blanked and its default value, each when not
-  // empty, in that order. Absent for records of the library's fallback list: read it with
-  // residual_values.value_or(QStringList()).
+  // The widget's object number; for one written into the page's /Annots directly,
+  // annotation_ref_of_position() of its place there (0 in the library's fallback list).
+  int xref = 0;
+  // The other texts the field stores or shows, in this order: its rich-text value with its
+  // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
+  // choice field); its button captions (/MK); the text its appearances draw (with the words recognised in their
+  // images) when it is not the value or one of the texts before. Absent for records of the
+  // library's fallback list: read it with residual_values.value_or(QStringList()).
   std::optional<QStringList> residual_values;
+  // Images its appearances draw that could not be decoded or recognised, and appearance
+  // streams that could not be read (the text of those read is among the texts above).
+  int unread_drawings = 0;
+  // What its appearances draw, when that is not its value (it shows a value that the field
+  // lacks or stores otherwise).
+  std::optional<QString> shown_text = std::nullopt;
 
   friend bool operator==(const WidgetRecord&, const WidgetRecord&) = default;
 };
@@ -63,17 +73,22 @@ struct WidgetRecord {
 // would stand: minus one minus its position in the array (the first is -1).
 inline constexpr int annotation_ref_of_position(int position) { return -1 - position; }
 
-// An annotation, other than a widget or a popup, that carries at least one non-blank text.
+// An annotation, other than a widget or a popup, that carries at least one non-blank text
+// or whose appearances draw something that was not read.
 struct TextAnnotation {
   // The annotation's object number; for one written into the page's /Annots directly (it
   // has none), annotation_ref_of_position() of its place in the array.
   int xref = 0;
   QString subtype;                      // "/FreeText", slash included; "None" when it has none
   Rect rect{0, 0, 0, 0};                // all zero when it has no usable /Rect
-  // Kind to text, in the order "contents", "rc", "title", "uri", each only when present and
-  // not blank; the texts are not trimmed.
+  // Kind to text, in the order "contents", "rc", "title", "subject", "uri", "appearance" (the
+  // text its appearance streams draw), each only when present and not blank; the texts are not trimmed.
   QList<std::pair<QString, QString>> texts;
   int popup_xref = 0;
+  // Images its appearances draw that could not be decoded or recognised, and appearance
+  // streams that could not be read (the text of those read is among the texts above). An
+  // annotation without texts is listed when this is not 0.
+  int unread_drawings = 0;
 
   friend bool operator==(const TextAnnotation&, const TextAnnotation&) = default;
 };
@@ -204,7 +219,8 @@ class Page {
   // Removes the annotations with these object numbers, and those written into the array
   // directly at the positions that annotation_ref_of_position() names, from the page,
   // together with the popup of every text annotation removed. Returns the number of array
-  // entries removed. A removed annotation no longer reaches a saved file.
+  // entries removed. A removed annotation no longer reaches a saved file; one that other
+  // objects still reach (the structure tree, the form) is emptied of its appearances and texts.
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
   virtual void add_redact_annot(const Rect& rect, const Color& fill);

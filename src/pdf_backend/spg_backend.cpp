@@ -3,9 +3,12 @@
 #include "pdf_backend/spg_readers.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
+#include "sablepage/forms/stored_texts.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/text/hidden_content.h"
+#include "sablepage/text/appearance.h"
 #include "sablepage/text/image_ocr.h"
 #include "sablepage/text/miner_session.h"
 #include "sablepage/text/ocr.h"
@@ -89,6 +92,19 @@ QList<Word> to_words(const QList<sablepage::Word>& words) {
   return out;
 }
 
+// Empties an annotation taken off its page of what it shows and says: the dictionary may
+// still be reached from elsewhere (the structure tree, the form's fields) and be written.
+void scrub_annotation(QPDFObjectHandle annotation) {
+  if (!annotation.isDictionary()) return;
+  try {
+    for (const char* key : {"/AP", "/Contents", "/RC", "/T", "/Subj", "/A", "/MK", "/TU", "/TM", "/V", "/DV", "/RV"}) {
+      if (annotation.hasKey(key)) annotation.removeKey(key);
+    }
+  } catch (const std::exception&) {
+    // Taken off the page all the same.
+  }
+}
+
 // The real page: every operation handed to the library page it wraps.
 class SpgPage final : public Page {
  public:
@@ -98,6 +114,7 @@ class SpgPage final : public Page {
   void rebind(sablepage::Page page) {
     page_ = std::move(page);
     images_read_ = {};
+    appearances_ = std::make_unique<sablepage::AppearanceReader>();
   }
 
   int number() const override { return page_.number(); }
@@ -229,7 +246,7 @@ class SpgPage final : public Page {
 
   QList<WidgetRecord> widgets() const override {
     DocumentLock lock(parent_);
-    QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_);
+    QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_, *appearances_);
     const Frame frame = this->frame();
     for (WidgetRecord& w : widgets) w.rect = frame.to_display(w.rect);
     return widgets;
@@ -237,7 +254,7 @@ class SpgPage final : public Page {
 
   QList<TextAnnotation> text_annotations() const override {
     DocumentLock lock(parent_);
-    QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_);
+    QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_, *appearances_);
     const Frame frame = this->frame();
     for (TextAnnotation& a : annotations) {
       if (a.rect != Rect(0, 0, 0, 0)) a.rect = frame.to_display(a.rect);  // all zero: no usable /Rect
@@ -256,14 +273,19 @@ class SpgPage final : public Page {
     // A popup left behind would still point at its note through /Parent and carry the
     // note's text into the saved file.
     QSet<int> doomed = xrefs;
-    for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_)) {
+    for (const TextAnnotation& annotation : spg::enumerate_text_annotations(page_, *appearances_)) {
       if (xrefs.contains(annotation.xref) && annotation.popup_xref != 0) doomed.insert(annotation.popup_xref);
     }
     std::vector<QPDFObjectHandle> kept, taken;
     for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
       QPDFObjectHandle entry = annots.getArrayItem(i);
       const int ref = entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i);
-      (doomed.contains(ref) ? taken : kept).push_back(entry);
+      if (doomed.contains(ref)) {
+        scrub_annotation(entry);
+        taken.push_back(entry);
+      } else {
+        kept.push_back(entry);
+      }
     }
     if (taken.empty()) return 0;
     const sablepage::PdfPtr& pdf = page_.pikepdf_pdf();
@@ -336,6 +358,8 @@ class SpgPage final : public Page {
   // How the last ocr_placed_images read the drawings of images that cannot be decoded;
   // guarded by the document's lock.
   mutable spg::ImagesReading images_read_;
+  // The readings of this page's appearance streams; guarded by the document's lock.
+  mutable std::unique_ptr<sablepage::AppearanceReader> appearances_ = std::make_unique<sablepage::AppearanceReader>();
   DocumentState& parent_;
 };
 
@@ -442,9 +466,23 @@ void Document::strip_metadata() {
   state_->doc.strip_metadata();
 }
 
-void Document::clear_form_field(int xref) {
+void Document::clear_form_field(int xref, const QStringList& values) {
   DocumentLock lock(*state_);
-  state_->doc.clear_form_field(xref);
+  state_->doc.clear_form_field(xref, values);
+}
+
+static_assert(MAX_FIELD_TREE_DEPTH == sablepage::MAX_WALK_DEPTH);
+
+StoredFieldsReading Document::read_stored_field_texts(const StoredTextMatcher& match, bool clear) {
+  DocumentLock lock(*state_);
+  sablepage::StoredFieldsReading reading =
+      sablepage::read_stored_field_texts(state_->doc.pikepdf_obj()->qpdf(), match, clear);
+  if (clear && (!reading.hits.isEmpty() || reading.cut_subtrees > 0)) sablepage::mark_dirty(state_->doc.pikepdf_obj().get());
+  StoredFieldsReading out{.cut_subtrees = reading.cut_subtrees};
+  for (const sablepage::StoredFieldHit& hit : reading.hits) {
+    out.hits.append(StoredFieldHit{hit.kind, hit.type_key, hit.matched, hit.page});
+  }
+  return out;
 }
 
 void Document::strip_redaction_residue(const QList<int>& page_numbers) {

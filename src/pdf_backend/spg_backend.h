@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdf_backend/forms.h"
 #include "pdf_backend/page.h"
 #include "sablepage/metadata/navigation.h"
 #include "sablepage/metadata/stored_texts.h"
@@ -145,8 +146,15 @@ class Document {
   // images, wherever they are stored.
   void strip_metadata();
   // Empties the form field whose widget has object number `xref` and its ancestors' values,
-  // with their appearances and rich-text and default values, and drops the XFA packet.
-  void clear_form_field(int xref);
+  // with their appearances and rich-text and default values, and drops the XFA packet; the
+  // tooltips, export names and options of those fields that hold one of `values` go too.
+  void clear_form_field(int xref, const QStringList& values = {});
+  // Asks `match` about the texts the form's field tree stores outside the pages' widgets:
+  // every field's tooltip and export name, and the value, default and rich-text values and
+  // options of a field that no page shows. With `clear` each text holding a hit is removed
+  // (a value empties its field) and the parts of the tree past the walk's depth bound are
+  // cut off. Never throws for a damaged tree.
+  StoredFieldsReading read_stored_field_texts(const StoredTextMatcher& match, bool clear);
   // Removes the thumbnails and private application data of the listed pages (numbers out
   // of range are skipped) and the catalog's private application data.
   void strip_redaction_residue(const QList<int>& page_numbers);

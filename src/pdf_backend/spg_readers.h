@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 namespace sablepage {
+class AppearanceReader;
 class Page;
 class HiddenContentCache;
 }
@@ -73,12 +74,14 @@ QList<Drawing> parse_filled_rects(const sablepage::Page& page);
 
 // The page's form widgets read from its /Annots; when the page has no /Annots or they
 // cannot be read, the library's own enumeration of the form's field tree instead. Only a
-// failure of that enumeration reaches the caller.
-QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page);
+// failure of that enumeration reaches the caller. Appearances are read through `appearances`.
+QList<WidgetRecord> enumerate_page_widgets(const sablepage::Page& page, sablepage::AppearanceReader& appearances);
 
-// The page's text-bearing annotations other than widgets and popups; an empty list when
-// the annotations cannot be read. Never fails.
-QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page);
+// The page's text-bearing annotations other than widgets and popups, and those whose
+// appearances draw what was not read; an empty list when the annotations cannot be read.
+// Never fails.
+QList<TextAnnotation> enumerate_text_annotations(const sablepage::Page& page,
+                                                 sablepage::AppearanceReader& appearances);
 
 // `rich_text` with every markup tag ("<" up to the next ">") replaced by one blank.
 QString strip_rich_text(const QString& rich_text);

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -161,14 +162,80 @@ void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const Q
     QList<Rect> rects;
     for (const RedactionMatch* match : by_page[page_num]) rects += match->rects;
     if (rects.isEmpty()) continue;
+    // A widget written into /Annots directly belongs to no field that could be emptied: it is
+    // taken off the page, all at once, as its place names it.
+    QSet<int> direct;
     for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
-      for (const Rect& r : rects) {
-        if (widget.rect.intersects(r)) {
-          doc.clear_form_field(widget.xref);
-          break;
-        }
+      QStringList values;
+      bool hit = false;
+      for (const RedactionMatch* match : by_page[page_num]) {
+        const bool overlaps = std::any_of(match->rects.cbegin(), match->rects.cend(),
+                                          [&](const Rect& r) { return widget.rect.intersects(r); });
+        if (!overlaps) continue;
+        hit = true;
+        if (!values.contains(match->matched_text)) values.append(match->matched_text);
+      }
+      if (!hit) continue;
+      if (widget.xref < 0) {
+        direct.insert(widget.xref);
+      } else {
+        doc.clear_form_field(widget.xref, values);
       }
     }
+    if (!direct.isEmpty()) page.delete_annotations(direct);
+  }
+}
+
+void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, const PageStep& step,
+                                                RunAccumulators& run) const {
+  const PageContext context{QString(), {}, false, nullptr, config_.enabled_types, config_};
+  const PatternTable patterns = build_active_patterns(context);
+  QStringList manual;
+  if (!step.preview) {
+    for (const QString& text : step.manual_texts) {
+      const QString stripped = textutil::strip(text);
+      if (stripped.isEmpty()) continue;
+      if (!step.blocked_normalized.isEmpty() && text_in_blocklist_exact(text, step.blocked_normalized)) continue;
+      manual.append(stripped);
+    }
+  }
+  const auto match = [&](const QString& text) {
+    QList<std::pair<QString, QString>> found = pattern_values(text, patterns);
+    const QString folded = textutil::casefold(text);
+    for (const QString& m : manual) {
+      if (folded.contains(textutil::casefold(m))) found.append({QString(), m});
+    }
+    if (!step.blocked_normalized.isEmpty()) {
+      found.removeIf([&](const auto& f) { return text_matches_blocklist(f.second, step.blocked_normalized); });
+    }
+    return found;
+  };
+  const pdf_backend::StoredFieldsReading reading = doc.read_stored_field_texts(match, !step.preview);
+  for (const pdf_backend::StoredFieldHit& hit : reading.hits) {
+    const bool custom = hit.type_key.isEmpty();
+    run.all_matches.append(RedactionMatch{.label = custom ? QStringLiteral("_custom") : display_label(hit.type_key),
+                                          .matched_text = hit.matched,
+                                          .page = std::max(hit.page, 0),
+                                          .rects = {},
+                                          .type_key = hit.type_key});
+    if (!custom) {
+      const int* counted = run.by_type.find(run.all_matches.last().label);
+      run.by_type.set(run.all_matches.last().label, (counted != nullptr ? *counted : 0) + 1);
+    }
+    if (hit.page >= 0 && !run.pages_affected.contains(hit.page)) run.pages_affected.append(hit.page);
+  }
+  if (reading.cut_subtrees > 0) {
+    run.warnings.append(
+        step.preview
+            ? QStringLiteral("The form's field tree runs deeper than %1 levels under %2 field(s): the form fields below "
+                             "were not read; values stored there are not redacted.")
+                  .arg(pdf_backend::MAX_FIELD_TREE_DEPTH)
+                  .arg(reading.cut_subtrees)
+            : QStringLiteral("The form's field tree runs deeper than %1 levels under %2 field(s): the form fields below "
+                             "were not read and are left out of the output; values stored there are not redacted "
+                             "in any other way.")
+                  .arg(pdf_backend::MAX_FIELD_TREE_DEPTH)
+                  .arg(reading.cut_subtrees));
   }
 }
 

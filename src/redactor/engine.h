@@ -180,8 +180,17 @@ class RedactionEngine {
                  const Replacements* replacements = nullptr, const QList<pdf_backend::Word>* words = nullptr);
 
   // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
-  // both in the page as displayed), once per widget.
+  // both in the page as displayed), once per widget; its tooltip, export name and options go
+  // too where they hold the text of a match that overlaps it. A widget written into the
+  // page's /Annots directly is taken off the page.
   static void clear_redacted_widgets(pdf_backend::Document& doc, const QList<RedactionMatch>& matches);
+
+  // Searches what the form's field tree stores outside the pages' widgets (tooltips, export
+  // names, fields that no page shows) with the active patterns and, outside a preview, the
+  // "Also Redact" texts; records each hit into `run` (a match without rectangles, on the
+  // first page showing its field, else the first page) and, outside a preview, removes it.
+  // A tree deeper than the walk goes is cut there, with a warning.
+  void redact_stored_field_texts(pdf_backend::Document& doc, const PageStep& step, RunAccumulators& run) const;
 
   // Warnings about stores the engine does not redact: attachments, outline titles that a
   // pattern finds, JavaScript. Changes nothing.

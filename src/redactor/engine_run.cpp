@@ -133,6 +133,45 @@ QString padded(const QString& s, qsizetype width) {
   return n >= width ? s : s + QString(width - n, QLatin1Char(' '));
 }
 
+// What the appearances of the page's annotations and widgets draw and was not read (images,
+// streams that could not be interpreted), unless a match removes the annotation or clears
+// the widget anyway: one warning line per annotation or widget.
+QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMatch>& matches) {
+  QStringList warnings;
+  const int number = page.number();
+  const auto phrase = [&](int count, const QString& what) {
+    return QStringLiteral("Page %1: %2 image(s) or drawing(s) in the appearance of %3 could not be read; values shown "
+                          "there are not redacted.")
+        .arg(number + 1)
+        .arg(count)
+        .arg(what);
+  };
+  for (const pdf_backend::TextAnnotation& annotation : page.text_annotations()) {
+    if (annotation.unread_drawings == 0) continue;
+    const bool removed = std::any_of(matches.cbegin(), matches.cend(), [&](const RedactionMatch& m) {
+      return m.page == number && m.origin == u"annotation" && m.annot_xref == annotation.xref;
+    });
+    if (!removed) {
+      warnings.append(phrase(annotation.unread_drawings, QStringLiteral("an annotation (%1)").arg(annotation.subtype)));
+    }
+  }
+  QList<pdf_backend::WidgetRecord> widgets;
+  try {
+    widgets = page.widgets();
+  } catch (const std::exception&) {
+    // The form-field detector's failure on this page is named already.
+  }
+  for (const pdf_backend::WidgetRecord& widget : widgets) {
+    if (widget.unread_drawings == 0) continue;
+    const bool cleared = std::any_of(matches.cbegin(), matches.cend(), [&](const RedactionMatch& m) {
+      return m.page == number &&
+             std::any_of(m.rects.cbegin(), m.rects.cend(), [&](const Rect& r) { return widget.rect.intersects(r); });
+    });
+    if (!cleared) warnings.append(phrase(widget.unread_drawings, QStringLiteral("a form field")));
+  }
+  return warnings;
+}
+
 void print_to(std::FILE* stream, const QString& line) {
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -332,6 +371,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                        .arg(found_rects);
   }
   if (!manual_matches.isEmpty() && !run.pages_affected.contains(number)) run.pages_affected.append(number);
+  run.warnings.append(unread_appearance_warnings(page, page_matches + manual_matches));
 
   qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: applying %2 engine matches + %3 manual matches, is_ocr=%4")
                                      .arg(number)
@@ -475,6 +515,8 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       heartbeat.set_done(n + 1);
       if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
     }
+    const trace_block span(u"stored_field_texts", u"pipeline");
+    redact_stored_field_texts(doc, step, run);
   }
 
   if (!options.preview) run.warnings.append(redact_navigation_texts(doc, step));

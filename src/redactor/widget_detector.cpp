@@ -148,7 +148,9 @@ QList<FilledValue> filled_text_values(const QList<pdf_backend::WidgetRecord>& wi
   QList<FilledValue> fields;
   for (const pdf_backend::WidgetRecord& w : widgets) {
     if (w.field_type != WIDGET_TYPE_TEXT) continue;
-    const QString value = textutil::strip(w.field_value.value_or(QString()));
+    // A field without a value may still show one: its appearance is what the reader sees.
+    QString value = textutil::strip(w.field_value.value_or(QString()));
+    if (value.isEmpty()) value = textutil::strip(w.shown_text.value_or(QString()));
     if (!value.isEmpty()) fields.append({value, {w.rect}});
   }
   const auto digits_only = [](const QString& v) {
@@ -228,6 +230,16 @@ QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStrin
   return matches;
 }
 
+bool widget_value_is_text(int field_type) { return field_type == WIDGET_TYPE_TEXT || field_type == 5 || field_type == 3; }
+
+QStringList widget_pattern_texts(const pdf_backend::WidgetRecord& widget) {
+  QStringList texts = widget.residual_values.value_or(QStringList());
+  if (widget.field_type != WIDGET_TYPE_TEXT && widget_value_is_text(widget.field_type) && widget.field_value) {
+    texts.prepend(*widget.field_value);
+  }
+  return texts;
+}
+
 QList<Rect> search_widget_values(const pdf_backend::Page& page, const QString& text,
                                  const QList<pdf_backend::WidgetRecord>* widgets) {
   const QString needle = needle_of(text);
@@ -235,9 +247,9 @@ QList<Rect> search_widget_values(const pdf_backend::Page& page, const QString& t
   const QList<pdf_backend::WidgetRecord> all = widgets != nullptr ? *widgets : page.widgets();
   QList<Rect> out;
   for (const pdf_backend::WidgetRecord& w : all) {
-    if (w.field_type != WIDGET_TYPE_TEXT) continue;
     const QStringList residual = w.residual_values.value_or(QStringList());
-    const bool hit = folded_contains(textutil::strip(w.field_value.value_or(QString())), needle) ||
+    const QString value = widget_value_is_text(w.field_type) ? textutil::strip(w.field_value.value_or(QString())) : QString();
+    const bool hit = folded_contains(value, needle) ||
                      std::any_of(residual.begin(), residual.end(),
                                  [&](const QString& v) { return folded_contains(v, needle); });
     if (hit) out.append(w.rect);

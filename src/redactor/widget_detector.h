@@ -21,8 +21,18 @@
 // page's document lock.
 namespace redactor {
 
-// The field type of a text widget; buttons, choice fields and signatures are never looked at.
+// The field type of a text widget: the only kind whose type is decided from its label.
 inline constexpr int WIDGET_TYPE_TEXT = 7;
+
+// Whether a widget's own value is text a person chose or typed: a text field's, or a choice
+// field's (code 5 from the direct reading, 3 from the library's list). A button's value is
+// the name of a state, a signature's a dictionary.
+bool widget_value_is_text(int field_type);
+
+// The texts of a widget that no label decides a type for: its residual values (rich-text
+// and default values, options, the text its appearances draw), and the value of a choice
+// field. Searched with the patterns alone.
+QStringList widget_pattern_texts(const pdf_backend::WidgetRecord& widget);
 
 // Label keywords by type, in the order the label classifier walks them (both orders take
 // part in its tie-break). Every key is a PII type key except "account", whose keywords yield
@@ -82,9 +92,10 @@ QList<FilledValue> filled_text_values(const QList<pdf_backend::WidgetRecord>& wi
 QList<RedactionMatch> detect_widgets(const pdf_backend::Page& page, const QStringList& enabled_types,
                                      int dob_min_age = DEFAULT_DOB_MIN_AGE);
 
-// The rectangle of every text widget whose value (trimmed) or one of whose residual values
-// contains `text`, both sides trimmed and case-folded; once per widget, in widget order. An
-// empty or blank `text` reads nothing. Pass `widgets` when they were read already.
+// The rectangle of every widget whose value (trimmed; text and choice fields only) or one of
+// whose residual values contains `text`, both sides trimmed and case-folded; once per widget,
+// in widget order. An empty or blank `text` reads nothing. Pass `widgets` when they were read
+// already.
 QList<pdf_backend::Rect> search_widget_values(const pdf_backend::Page& page, const QString& text,
                                               const QList<pdf_backend::WidgetRecord>* widgets = nullptr);
 

@@ -56,12 +56,15 @@ TEST_F(FormFieldDetector, ValueShapeThenLabelDecideTheType) {
                      }));
 }
 
-TEST_F(FormFieldDetector, OnlyFilledTextFieldsCount) {
+// A choice field's value is what the person chose and the viewer shows: the patterns search
+// it (its label decides nothing). A button's value names a state and is not searched.
+TEST_F(FormFieldDetector, TextAndChoiceValuesCountButtonsAndBlanksDoNot) {
   labelled_field(100, "ssn", "123-45-6789", 2);   // a ticked check box
-  labelled_field(200, "ssn", "123-45-6789", 5);   // a choice
+  const Rect choice = labelled_field(200, "ssn", "123-45-6789", 5);
+  labelled_field(250, "ssn", "Married", 5);       // a choice without a value of a type
   labelled_field(300, "ssn", std::nullopt);
   labelled_field(400, "ssn", "   ");
-  EXPECT_TRUE(run().isEmpty());
+  EXPECT_EQ(run(), (QList{form_field("SSN", "123-45-6789", choice, "ssn")}));
   EXPECT_TRUE(hints().isEmpty());
 }
 

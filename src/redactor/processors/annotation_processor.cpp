@@ -61,33 +61,28 @@ QList<RedactionCandidate> AnnotationProcessor::detect(const pdf_backend::Page& p
   QList<RedactionCandidate> out;
   std::set<std::tuple<int, QString, QString>> seen;
   for (const pdf_backend::TextAnnotation& annotation : annotations) {
-    for (const auto& [kind, stored] : annotation.texts) {
-      const QString text = textutil::as_read(stored);
-      for (const auto& [key, pattern] : patterns) {
-        for (const textutil::Regex::Match& m : pattern.find_all(text)) {
-          const QString matched = matched_value(m);
-          if (key == u"credit_card" && !luhn_check(decimal_digits(matched))) continue;
-          if (!seen.emplace(annotation.xref, key, matched).second) continue;
+    for (const auto& [kind, text] : annotation.texts) {
+      for (const auto& [key, matched] : pattern_values(text, patterns)) {
+        if (!seen.emplace(annotation.xref, key, matched).second) continue;
+        out.append(RedactionCandidate{.label = display_label(key),
+                                      .matched_text = matched,
+                                      .page = page_number,
+                                      .rects = {annotation.rect},
+                                      .confidence = 0.9,
+                                      .source = QStringLiteral("annotation"),
+                                      .type_key = key,
+                                      .origin = QStringLiteral("annotation"),
+                                      .annot_xref = annotation.xref});
+        // What a link or note says is often shown on the page under it as well.
+        const QList<Rect> shown = words_under(annotation.rect, matched, context.words);
+        if (!shown.isEmpty()) {
           out.append(RedactionCandidate{.label = display_label(key),
                                         .matched_text = matched,
                                         .page = page_number,
-                                        .rects = {annotation.rect},
+                                        .rects = shown,
                                         .confidence = 0.9,
                                         .source = QStringLiteral("annotation"),
-                                        .type_key = key,
-                                        .origin = QStringLiteral("annotation"),
-                                        .annot_xref = annotation.xref});
-          // What a link or note says is often shown on the page under it as well.
-          const QList<Rect> shown = words_under(annotation.rect, matched, context.words);
-          if (!shown.isEmpty()) {
-            out.append(RedactionCandidate{.label = display_label(key),
-                                          .matched_text = matched,
-                                          .page = page_number,
-                                          .rects = shown,
-                                          .confidence = 0.9,
-                                          .source = QStringLiteral("annotation"),
-                                          .type_key = key});
-          }
+                                        .type_key = key});
         }
       }
     }

@@ -20,6 +20,29 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
   const QStringList& enabled = context.enabled_types;
   const int dob_min_age = context.config.dob_min_age;
   QList<RedactionCandidate> candidates;
+  std::optional<PatternTable> patterns;
+  for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
+    // What a field stores or shows beside its value (a default value, the options of a
+    // choice field, the text its appearance draws, which may differ from the value) is
+    // searched with the patterns, whatever kind of field it is.
+    if (const QStringList texts = widget_pattern_texts(widget); !texts.isEmpty()) {
+      if (!patterns) patterns = build_active_patterns(context);
+      QStringList found;
+      for (const QString& text : texts) {
+        for (const auto& [key, matched] : pattern_values(text, *patterns)) {
+          if (found.contains(matched)) continue;
+          found.append(matched);
+          candidates.append(RedactionCandidate{.label = display_label(key),
+                                               .matched_text = matched,
+                                               .page = page.number(),
+                                               .rects = {widget.rect},
+                                               .confidence = 0.95,
+                                               .source = QStringLiteral("form_field"),
+                                               .type_key = key});
+        }
+      }
+    }
+  }
   // A value split over a row of fields is read whole: its fragments would be searched for
   // as texts of their own.
   for (const FilledValue& field : filled_text_values(page.widgets())) {

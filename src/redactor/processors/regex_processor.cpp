@@ -3,6 +3,7 @@
 #include "redactor/ocr_confusions.h"
 #include "redactor/patterns.h"
 #include "redactor/tracing.h"
+#include "textutil/as_read.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -272,6 +273,19 @@ PatternTable build_active_patterns(const PageContext& context) {
   }
   for (const auto& [name, pattern] : context.config.custom_patterns) patterns.set(name, pattern);
   return patterns;
+}
+
+QList<std::pair<QString, QString>> pattern_values(const QString& stored, const PatternTable& patterns) {
+  const QString text = textutil::as_read(stored);
+  QList<std::pair<QString, QString>> out;
+  for (const auto& [key, pattern] : patterns) {
+    for (const textutil::Regex::Match& m : pattern.find_all(text)) {
+      const QString matched = matched_value(m);
+      if (key == u"credit_card" && !luhn_check(decimal_digits(matched))) continue;
+      out.append({key, matched});
+    }
+  }
+  return out;
 }
 
 bool luhn_check(const QString& digits) {

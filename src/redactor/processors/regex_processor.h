@@ -68,6 +68,11 @@ QString display_label(const QString& key);
 // The decimal digits of `text` (of any script), in order; card numbers are checked on these.
 QString decimal_digits(const QString& text);
 
+// Every match of `patterns` in a text that no page locates (an annotation's strings, a form
+// field's stored texts), read as a person reads it (textutil::as_read): (key, matched value)
+// in pattern order, then position; card numbers failing the Luhn checksum are dropped.
+QList<std::pair<QString, QString>> pattern_values(const QString& text, const PatternTable& patterns);
+
 // Finds PII in a page's text with the patterns of build_active_patterns().
 //
 // Every match gives a candidate (source "regex", confidence 0.9 for the types whose value

@@ -5,6 +5,7 @@
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
+#include "textutil/text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -365,6 +366,21 @@ void clear_widget_kids(QPDFObjectHandle field, std::set<QPDFObjGen>& seen) {
   }
 }
 
+bool holds_any(const QString& text, const QStringList& values) {
+  const QString folded = textutil::casefold(text);
+  for (const QString& value : values) {
+    const QString needle = textutil::casefold(textutil::strip(value));
+    if (!needle.isEmpty() && folded.contains(needle)) return true;
+  }
+  return false;
+}
+
+bool string_holds_any(QPDFObjectHandle obj, const QStringList& values) {
+  if (!obj.isString()) return false;
+  const std::optional<QString> text = object_text(obj);
+  return text && holds_any(*text, values);
+}
+
 // The object with this number, whatever its generation.
 QPDFObjectHandle object_by_number(QPDF& q, int xref) {
   for (const auto& [id, entry] : q.getXRefTable()) {
@@ -375,7 +391,66 @@ QPDFObjectHandle object_by_number(QPDF& q, int xref) {
 
 }  // namespace
 
-void Document::clear_form_field(int xref) {
+std::vector<QPDFObjectHandle> option_parts(QPDFObjectHandle option) {
+  if (!option.isArray()) return {option};
+  std::vector<QPDFObjectHandle> parts;
+  for (int j = 0, m = std::min(option.getArrayNItems(), 2); j < m; ++j) parts.push_back(option.getArrayItem(j));
+  return parts;
+}
+
+void clear_field_values(QPDFObjectHandle field) {
+  std::set<QPDFObjGen> seen_kids;
+  clear_field_dictionary(field);
+  try {
+    clear_widget_kids(field, seen_kids);
+  } catch (const std::exception&) {
+  }
+}
+
+bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values) {
+  bool removed = false;
+  try {
+    for (const char* key : {"/TU", "/TM"}) {
+      if (field.hasKey(key) && string_holds_any(field.getKey(key), values)) {
+        field.removeKey(key);
+        removed = true;
+      }
+    }
+    QPDFObjectHandle captions = field.getKey("/MK");
+    if (captions.isDictionary()) {
+      for (const char* key : {"/CA", "/RC", "/AC"}) {
+        if (captions.hasKey(key) && string_holds_any(captions.getKey(key), values)) {
+          captions.removeKey(key);
+          removed = true;
+        }
+      }
+    }
+    QPDFObjectHandle options = field.getKey("/Opt");
+    if (options.isArray()) {
+      std::vector<QPDFObjectHandle> kept;
+      for (int i = 0, n = options.getArrayNItems(); i < n; ++i) {
+        QPDFObjectHandle option = options.getArrayItem(i);
+        bool holds = false;
+        for (QPDFObjectHandle part : option_parts(option)) holds = holds || string_holds_any(part, values);
+        if (holds) {
+          removed = true;
+        } else {
+          kept.push_back(option);
+        }
+      }
+      if (static_cast<int>(kept.size()) != options.getArrayNItems()) {
+        field.replaceKey("/Opt", QPDFObjectHandle::newArray(kept));
+        // The selection counts positions in the options as they were.
+        if (field.hasKey("/I")) field.removeKey("/I");
+      }
+    }
+  } catch (const std::exception&) {
+    // An unwritable field keeps what could not be removed; the output check sees it.
+  }
+  return removed;
+}
+
+void Document::clear_form_field(int xref, const QStringList& values) {
   QPDF& q = qpdf();
   mark_dirty(pdf_.get());
   QPDFObjectHandle current;
@@ -389,6 +464,7 @@ void Document::clear_form_field(int xref) {
   for (int depth = 0; depth < MAX_WALK_DEPTH && current.isDictionary(); ++depth) {
     if (!first_visit(seen, current)) break;
     clear_field_dictionary(current);
+    if (!values.isEmpty()) remove_stored_texts(current, values);
     try {
       clear_widget_kids(current, seen_kids);
       if (!current.hasKey("/Parent")) break;

@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 namespace sablepage {
 
@@ -124,9 +127,10 @@ class Document {
   bool has_javascript() const;
   // Empties the value of the form field whose widget has object number `xref`, on the
   // widget, on every ancestor field and on every widget of those fields, removes their
-  // appearances and rich-text and default values, and drops the XFA packet. Marks the
-  // document dirty.
-  void clear_form_field(int xref);
+  // appearances and rich-text and default values, and drops the XFA packet; the tooltips,
+  // export names and options of those fields that hold one of `values` go too (see
+  // remove_stored_texts). Marks the document dirty.
+  void clear_form_field(int xref, const QStringList& values = {});
 
   static constexpr int MAX_OUTLINE_TITLES = 512;
 
@@ -147,5 +151,17 @@ class Document {
 
 // Removes the XFA packet (/AcroForm /XFA), which stores every field value again.
 void strip_xfa_packet(QPDF& pdf);
+
+// Empties one field dictionary's value (/V becomes the empty text) and drops its
+// appearances, rich-text and default values, and those of its widget kids (kids without /T).
+void clear_field_values(QPDFObjectHandle field);
+
+// Removes from one field dictionary the tooltip (/TU), export name (/TM), button captions
+// (/MK /CA, /RC, /AC) and /Opt entries that hold one of `values` (a case-folded substring; both parts of an [export, shown]
+// pair count), and the selection indexes when an option went; true when something was removed.
+bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values);
+
+// The text strings of one /Opt entry: the entry itself, or both parts of an [export, shown] pair.
+std::vector<QPDFObjectHandle> option_parts(QPDFObjectHandle option);
 
 }  // namespace sablepage
