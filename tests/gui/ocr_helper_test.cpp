@@ -262,7 +262,8 @@ TEST_F(HelperTest, OnBrowserPrintsTheHelperAndARunAgree) {
   HelperProcess helper;
   const std::pair<const char*, std::vector<std::string>> files[] = {
       {"chromium_ligatures.pdf", {"efrain.duffield@example.org", "Mr. Wilfred Scofield", "Flagstaff, AZ 86001"}},
-      {"chromium_small_caps.pdf", {"MS. FIONA BLACKWELL OF"}},  // a titled name takes up to three words
+      // The small capitals carry /ActualText: the name reads as a copy gives it.
+      {"chromium_small_caps.pdf", {"Ms. Fiona Blackwell"}},
       {"chromium_justified.pdf", {"(555) 017-6654", "523 41 7782", "4012 8888 8888 1881"}},
       {"chromium_table.pdf", {"4012 8888 8888 1881"}},
   };
@@ -291,7 +292,7 @@ TEST_F(HelperTest, OnBrowserPrintsTheHelperAndARunAgree) {
     ASSERT_TRUE(r);
     const std::vector<std::string> texts = strings((*r)["detection_texts"]);
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), run_texts);
-    for (const std::string& text : expected) EXPECT_TRUE(contains(texts, text)) << text;
+    for (const std::string& text : expected) EXPECT_TRUE(contains(texts, text)) << text << " in " << (*r)["detection_texts"].dump();
     std::multiset<std::vector<long>> helper_boxes;
     for (const Json& rect : (*r)["engine_rects"]) {
       helper_boxes.insert({std::lround(rect[0].get<double>() * 10), std::lround(rect[1].get<double>() * 10),
@@ -653,14 +654,17 @@ struct Watch {
   explicit Watch(const HelperProcess& helper) : helper_(helper) {}
 
   void sample() {
-    int ocr_runs = 0, workers = 0;
+    int ocr_runs = 0, workers = 0, drawing_workers = 0;
     for (const auto& [pid, name] : helpertest::live_descendants(helper_.pid())) {
       seen.insert(pid);
       if (name == "tesseract") ++ocr_runs;
-      if (name == "sorvanix") ++workers;
+      // The helper's own workers; each may start one of its own that draws the page, where
+      // a drawing that outlasts its deadline can be killed.
+      if (name == "sorvanix") ++(testsupport::parent_of(pid) == helper_.pid() ? workers : drawing_workers);
     }
     most_ocr_runs = std::max(most_ocr_runs, ocr_runs);
     most_workers = std::max(most_workers, workers);
+    most_drawing_workers = std::max(most_drawing_workers, drawing_workers);
     peak_kb = std::max(peak_kb, helper_.memory_kb("VmHWM"));
   }
 
@@ -691,6 +695,7 @@ struct Watch {
   std::set<int> seen;
   int most_ocr_runs = 0;
   int most_workers = 0;
+  int most_drawing_workers = 0;
   qint64 peak_kb = 0;
 };
 
@@ -735,7 +740,9 @@ TEST_F(HelperTest, QueuedPagesAreRecognisedSideBySideAndAnsweredInArrivalOrder) 
     EXPECT_GT(watch.most_ocr_runs, 1) << "the queued pages were recognised one at a time";
   }
   EXPECT_LE(watch.most_ocr_runs, processors());
-  EXPECT_LE(watch.most_workers, processors() + 1);  // a worker being replaced may still be ending
+  // A worker being replaced may still be ending; the helper draws in a worker of its own too.
+  EXPECT_LE(watch.most_workers, processors() + 2);
+  EXPECT_LE(watch.most_drawing_workers, processors() + 1);
   EXPECT_LT(watch.peak_kb, 1024 * 1024) << "the helper went beyond its memory budget";
 
   // Shut down while pages (at another resolution) are being recognised and more are queued:
