@@ -786,6 +786,7 @@ TEST_F(HelperTest, PagesQueuedTogetherGiveTheSameWordsAndValuesAsPagesAskedOneAt
     for (int i = 0; i < FILES * PAGES; ++i) {
       const std::optional<Json> r = helper.reply(120'000);
       ASSERT_TRUE(r);
+      ASSERT_EQ((*r)["status"], "ok") << r->dump();
       replies.push_back(*r);
     }
     for (const Json& r : replies) {
@@ -800,6 +801,7 @@ TEST_F(HelperTest, PagesQueuedTogetherGiveTheSameWordsAndValuesAsPagesAskedOneAt
         helper.send(ocr(key_of(files[f], p), files[f], p));
         const std::optional<Json> r = helper.reply(120'000);
         ASSERT_TRUE(r);
+        ASSERT_EQ((*r)["status"], "ok") << r->dump();
         one_at_a_time[key_of(files[f], p)] = {(*r)["ocr_words"], detect(helper, key_of(files[f], p))};
       }
     }
