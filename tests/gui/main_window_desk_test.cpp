@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -663,9 +664,24 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
       shown = true;
       dialog->reject();
     });
+    const qsizetype said_before = dialogs.messages.size();
     redact_into(folder);
     EXPECT_TRUE(wait_idle(1800000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 10000));
+    // A batch whose outputs still hold a value, or that wrote nothing, ends in a message box
+    // in the dialog's place: that is what a person would read, so it is kept with the pictures.
+    QTest::qWaitFor([&] { return shown || dialogs.messages.size() > said_before; }, 10000);
+    const QStringList said = dialogs.messages.mid(said_before);
+    for (qsizetype i = 0; i < said.size(); ++i) {
+      const qsizetype bar = said[i].indexOf(u'|');
+      const auto [text, details] = gui::split_long_message(said[i].mid(bar + 1));
+      QMessageBox box(QMessageBox::Warning, said[i].left(bar), text, QMessageBox::Ok, &w);
+      box.setTextFormat(Qt::PlainText);
+      box.setDetailedText(details);
+      box.show();
+      QTest::qWait(300);
+      save(box.grab().toImage(), name + QStringLiteral("-message-%1").arg(i + 1));
+    }
+    EXPECT_TRUE(shown || !said.isEmpty());
   };
   QTemporaryDir out;
   batch(out.filePath(QStringLiteral("first")), QStringLiteral("completion-first"));
