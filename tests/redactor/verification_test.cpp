@@ -86,7 +86,7 @@ TEST(OutputVerifier, FindsAValueInAnyObjectOfTheFileAndNoWordOfPdfsOwn) {
   const QByteArray form = testsupport::raw_stream(
       "/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
       "BT /F1 9 Tf (SSN 457-) Tj (55-5462) Tj ET /Span << /ActualText <FEFF0051005A002D0034003400370031> >> BDC EMC");
-  const QByteArray binary = testsupport::raw_stream("/N 3", QByteArray("\x01 CA \x02 ri SC Marisol", 22));
+  const QByteArray binary = testsupport::raw_stream("/N 3", QByteArrayLiteral("\x01 CA \x02 ri SC Marisol"));
   const QByteArray thumbnail = testsupport::raw_stream(
       "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", "no JPEG: 457-55-5462");
   const QList<Case> cases{
