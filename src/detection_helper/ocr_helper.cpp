@@ -7,6 +7,7 @@
 #include "redactor/ocr_detection.h"
 #include "redactor/parallel_ocr.h"
 #include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
 #include "textutil/json.h"
 #include "textutil/text.h"
 
@@ -412,6 +413,20 @@ constexpr std::chrono::seconds KEEP_WARM{20};
 // How often the OCR thread, waiting for a recognition, starts those of newly queued jobs.
 constexpr std::chrono::milliseconds AHEAD_POLL{25};
 
+// How much lower than the helper's text threads its recognitions run: a page the person has
+// on show is detected on those threads, and recognitions ahead of their turn, on every
+// processor, would otherwise hold it up.
+constexpr int RECOGNITION_NICENESS = 5;
+
+// The program the recognition workers run: the pool's own, asking for that lower priority.
+std::optional<sablepage::workers::WorkerProgram> recognition_program() {
+  std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
+  if (program) {
+    program->arguments << QString::fromLatin1(sablepage::workers::NICENESS_ARGUMENT) + QString::number(RECOGNITION_NICENESS);
+  }
+  return program;
+}
+
 class Recogniser {
  public:
   // Starts the recognition of the queued jobs in queue order, as long as fewer than the
@@ -500,7 +515,7 @@ class Recogniser {
   }
 
   sablepage::workers::WorkerPool& pool() {
-    if (!pool_) pool_ = std::make_unique<sablepage::workers::WorkerPool>(workers(), std::nullopt, KEEP_WARM);
+    if (!pool_) pool_ = std::make_unique<sablepage::workers::WorkerPool>(workers(), recognition_program(), KEEP_WARM);
     return *pool_;
   }
 
@@ -811,28 +826,41 @@ void detect_text(const Json& req) {
   maybe_start_prefetch(path, doc);
 }
 
-// The four threads that answer "detect_text", jobs in arrival order. A job goes to the thread
-// that went idle last, so that requests sent one at a time keep running on one warm thread.
-// A thread that has just gone idle watches for its next job for a moment (WATCH) before it
-// sleeps: the window tends to send the next page as soon as a reply is in, and waking a
-// sleeping thread, and with it an idle processor, costs a good part of a page's detection.
+// The four threads that answer "detect_text", jobs in arrival order, and a fifth for the
+// requests marked "urgent" (the pages a person has on show): an urgent job goes ahead of
+// every other queued one, and when the four are busy (a background page's placed images can
+// keep a thread for seconds) the fifth takes it, so it never waits behind background pages.
+// A job goes to the thread that went idle last, so that requests sent one at a time keep
+// running on one warm thread. A thread that has just gone idle watches for its next job for
+// a moment (WATCH) before it sleeps: the window tends to send the next page as soon as a
+// reply is in, and waking a sleeping thread, and with it an idle processor, costs a good
+// part of a page's detection.
 class TextPool {
  public:
   static constexpr int THREADS = 4;
 
-  TextPool() : workers_(THREADS) {
+  TextPool() : workers_(THREADS + 1) {
+    urgent_worker_ = &workers_.back();
+    urgent_worker_->urgent_only = true;
     for (Worker& worker : workers_) threads_.emplace_back([this, &worker] { run(worker); });
   }
 
   // False once the pool is closed.
   bool submit(Json req) {
+    const bool urgent = fields::lenient_bool(req, "urgent", false);
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    if (idle_.empty()) {
-      jobs_.push_back(std::move(req));
-    } else {
-      Worker* worker = idle_.back();
+    Worker* worker = nullptr;
+    if (!idle_.empty()) {
+      worker = idle_.back();
       idle_.pop_back();
+    } else if (urgent && urgent_idle_) {
+      worker = urgent_worker_;
+      urgent_idle_ = false;
+    }
+    if (worker == nullptr) {
+      (urgent ? urgent_jobs_ : jobs_).push_back(std::move(req));
+    } else {
       worker->job = std::move(req);
       poke(*worker);
     }
@@ -844,6 +872,7 @@ class TextPool {
     std::lock_guard lock(mutex_);
     closed_ = true;
     for (Worker* worker : idle_) poke(*worker);
+    if (urgent_idle_) poke(*urgent_worker_);
   }
 
   // Closes and waits until every accepted job has been answered.
@@ -862,6 +891,7 @@ class TextPool {
     std::optional<Json> job;
     std::atomic<bool> poked{false};  // it has a job, or the pool closed, since it went idle
     bool sleeping = false;           // waiting on `wake`
+    bool urgent_only = false;        // takes urgent jobs alone
   };
 
   // With mutex_ held: tells an idle worker that it has a job or that the pool closed.
@@ -873,7 +903,11 @@ class TextPool {
   // With mutex_ held on entry and on return: waits until `worker` has a job or the pool is
   // closed, watching first, then sleeping.
   void wait_idle(Worker& worker, std::unique_lock<std::mutex>& lock) {
-    idle_.push_back(&worker);
+    if (worker.urgent_only) {
+      urgent_idle_ = true;
+    } else {
+      idle_.push_back(&worker);
+    }
     worker.poked.store(false, std::memory_order_relaxed);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + WATCH;
@@ -884,7 +918,22 @@ class TextPool {
     worker.sleeping = true;
     worker.wake.wait(lock, [&] { return worker.job.has_value() || closed_; });
     worker.sleeping = false;
-    if (!worker.job) std::erase(idle_, &worker);
+    if (!worker.job) {
+      if (worker.urgent_only) {
+        urgent_idle_ = false;
+      } else {
+        std::erase(idle_, &worker);
+      }
+    }
+  }
+
+  // With mutex_ held: the next queued job `worker` takes, urgent ones first.
+  std::optional<Json> take_queued(const Worker& worker) {
+    std::deque<Json>* queue = !urgent_jobs_.empty() ? &urgent_jobs_ : worker.urgent_only ? nullptr : &jobs_;
+    if (queue == nullptr || queue->empty()) return std::nullopt;
+    std::optional<Json> req = std::move(queue->front());
+    queue->pop_front();
+    return req;
   }
 
   void run(Worker& worker) {
@@ -894,12 +943,11 @@ class TextPool {
       if (worker.job) {
         req = std::move(worker.job);
         worker.job.reset();
-      } else if (!jobs_.empty()) {
-        req = std::move(jobs_.front());
-        jobs_.pop_front();
-      } else if (closed_) {
-        return;
       } else {
+        req = take_queued(worker);
+      }
+      if (!req) {
+        if (closed_) return;
         wait_idle(worker, lock);
         continue;
       }
@@ -911,10 +959,13 @@ class TextPool {
   }
 
   std::mutex mutex_;
+  std::deque<Json> urgent_jobs_;
   std::deque<Json> jobs_;
-  std::vector<Worker*> idle_;  // the last one went idle last
+  std::vector<Worker*> idle_;  // idle threads of the four; the last one went idle last
+  bool urgent_idle_ = false;   // the fifth is idle
   bool closed_ = false;
   std::vector<Worker> workers_;
+  Worker* urgent_worker_ = nullptr;
   std::vector<std::thread> threads_;
 };
 

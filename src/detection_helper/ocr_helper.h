@@ -9,7 +9,9 @@
 //                  recognised page under its cache key "<path>:<page>:<dpi>:<lang>"
 //   detect         detect PII on a recognised page with the request's settings
 //   search_manual  find "Also Redact" texts on a recognised page
-//   detect_text    detect PII on a page's text layer (4 at a time, beside the reading)
+//   detect_text    detect PII on a page's text layer (4 at a time, beside the reading; one
+//                  marked "urgent": true, a page on show, goes ahead of the others and has
+//                  a fifth thread of its own when the four are busy)
 //   invalidate     forget a file (or every file), cancel  answer the queued "ocr" requests
 //                  as "cancelled", shutdown  stop reading, get_status  the OCR queue's length
 //

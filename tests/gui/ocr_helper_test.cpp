@@ -302,6 +302,61 @@ TEST_F(HelperTest, OnBrowserPrintsTheHelperAndARunAgree) {
   }
 }
 
+// A page on show ("urgent") is detected ahead of background pages: with the four text
+// threads held by pages whose placed images take seconds to recognise and more pages queued
+// behind them, it is answered first, and a page sent just before it without the mark still
+// waits its turn.
+TEST_F(HelperTest, AnUrgentPageIsDetectedAheadOfBusyAndQueuedPages) {
+  // An OCR program that takes its time before it reads.
+  const QString bin = path("bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  QFile slow(bin + "/tesseract");
+  ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+  slow.write("#!/bin/sh\nsleep 4\nexec /usr/bin/tesseract \"$@\"\n");
+  slow.close();
+  slow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+
+  // Five letters, each with a photo of its own beside its text, so each is recognised apart.
+  std::vector<QString> letters;
+  for (int i = 0; i < 5; ++i) {
+    const QImage photo = ocrtest::pdftoppm_gray(
+        ocrtest::text_pdf(QStringLiteral("Card %1").arg(1000 + i), 20, 60, 24, 300, 120), 150);
+    PdfBuilder b;
+    const int p = b.add_page();
+    for (int line = 0; line < 8; ++line) b.add_text(p, 72, 720 - 16 * line, QStringLiteral("Line %1 of the letter").arg(line));
+    b.add_image(p, QRectF(72, 300, 300, 120), photo.width(), photo.height(), ocrtest::rgb_bytes(photo));
+    letters.push_back(b.save(path(QStringLiteral("letter-%1.pdf").arg(i))));
+  }
+  const QString shown = text_fixture(path("shown.pdf"));
+
+  HelperProcess helper(environment);
+  for (int i = 0; i < 5; ++i) helper.send(detect_text("slow" + std::to_string(i), letters[i], 0));
+  helper.send(detect_text("waits", shown, 1));
+  QThread::msleep(300);  // the four threads have taken their pages
+  Json urgent = detect_text("urgent", shown, 0);
+  urgent["urgent"] = true;
+  QElapsedTimer timer;
+  timer.start();
+  helper.send(urgent);
+  const std::optional<Json> first = helper.reply(30'000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["id"], "urgent");
+  EXPECT_EQ((*first)["status"], "ok");
+  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_TRUE(contains(strings((*first)["detection_texts"]), SSN));
+  // Every other request is answered in the end.
+  std::set<std::string> rest;
+  while (rest.size() < 6) {
+    const std::optional<Json> r = helper.reply(60'000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["status"], "ok") << r->dump();
+    rest.insert((*r)["id"].get<std::string>());
+  }
+  EXPECT_TRUE(rest.count("waits"));
+}
+
 TEST_F(HelperTest, DontRedactAndAlsoRedactListsOnATextPage) {
   const QString pdf = text_fixture(path("text.pdf"));
   HelperProcess helper;
@@ -648,6 +703,18 @@ std::string ssn_of(int file, int page) { return "123-45-6" + std::to_string(file
 
 int processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// A process's niceness, from /proc; absent when it cannot be read.
+std::optional<int> niceness_of(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+  if (fields.size() < 17) return std::nullopt;
+  return fields[16].toInt();
+}
+
 // What the helper's descendants did while it was watched: the most recognitions (OCR program
 // runs) and workers alive at once, and every process seen.
 struct Watch {
@@ -657,7 +724,10 @@ struct Watch {
     int ocr_runs = 0, workers = 0, drawing_workers = 0;
     for (const auto& [pid, name] : helpertest::live_descendants(helper_.pid())) {
       seen.insert(pid);
-      if (name == "tesseract") ++ocr_runs;
+      if (name == "tesseract") {
+        ++ocr_runs;
+        if (const std::optional<int> nice = niceness_of(pid)) least_ocr_niceness = std::min(least_ocr_niceness, *nice);
+      }
       // The helper's own workers; each may start one of its own that draws the page, where
       // a drawing that outlasts its deadline can be killed.
       if (name == "sorvanix") ++(testsupport::parent_of(pid) == helper_.pid() ? workers : drawing_workers);
@@ -696,6 +766,7 @@ struct Watch {
   int most_ocr_runs = 0;
   int most_workers = 0;
   int most_drawing_workers = 0;
+  int least_ocr_niceness = 100;  // of the OCR program's runs seen
   qint64 peak_kb = 0;
 };
 
@@ -740,6 +811,10 @@ TEST_F(HelperTest, QueuedPagesAreRecognisedSideBySideAndAnsweredInArrivalOrder) 
     EXPECT_GT(watch.most_ocr_runs, 1) << "the queued pages were recognised one at a time";
   }
   EXPECT_LE(watch.most_ocr_runs, processors());
+  // Recognitions run below the helper's text threads, which detect the page a person sees.
+  const std::optional<int> helper_niceness = niceness_of(helper.pid());
+  ASSERT_TRUE(helper_niceness);
+  EXPECT_GE(watch.least_ocr_niceness, std::min(19, *helper_niceness + 5));
   // A worker being replaced may still be ending; the helper draws in a worker of its own too.
   EXPECT_LE(watch.most_workers, processors() + 2);
   EXPECT_LE(watch.most_drawing_workers, processors() + 1);

@@ -200,10 +200,10 @@ DetectionResultPtr DetectionProvider::detect_cached(int page_num, const Json& se
 }
 
 void DetectionProvider::detect_text_async(const QString& pdf_path, int page_num, const Json& settings,
-                                          const QStringList& manual_texts, const QStringList& blocklist) {
+                                          const QStringList& manual_texts, const QStringList& blocklist, bool urgent) {
   const SyncCacheKey key = SyncCacheKey::from_page(page_num, settings, manual_texts, blocklist, pdf_path);
   const QString context = pdf_path + QLatin1Char(':') + QString::number(page_num);
-  const QString id = ocr_sub_->submit_detect_text(pdf_path, page_num, settings, manual_texts, blocklist);
+  const QString id = ocr_sub_->submit_detect_text(pdf_path, page_num, settings, manual_texts, blocklist, urgent);
   text_detect_contexts_.insert(id, TextRequest{key, context, ocr_sub_->requests_made(), generation_of(pdf_path)});
   latest_text_detect_req_.insert(context, id);
   emit_text_detect_status();

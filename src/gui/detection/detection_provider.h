@@ -112,8 +112,9 @@ class DetectionProvider : public QObject {
                                    const QStringList& blocklist, const QString& doc_path = QString()) const;
 
   // Sends a "detect_text" request for the page and records it; never consults a cache.
+  // `urgent`: a page the person has on show, which the helper detects ahead of the rest.
   void detect_text_async(const QString& pdf_path, int page_num, const fields::Json& settings,
-                         const QStringList& manual_texts, const QStringList& blocklist);
+                         const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
   // The OCR route for an image-only page: completes from the caches (emitting inside the
   // call), or sends detection on recognised words, or waits for or requests OCR.
   void detect_async(const QString& pdf_path, int page_num, const fields::Json& settings,

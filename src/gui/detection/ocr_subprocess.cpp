@@ -258,8 +258,10 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
 }
 
 QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const Json& settings,
-                                          const QStringList& manual_texts, const QStringList& blocklist) {
+                                          const QStringList& manual_texts, const QStringList& blocklist,
+                                          bool urgent) {
   Json body = {{"cmd", "detect_text"}, {"path", fields::to_utf8(path)}, {"page", page_num}};
+  if (urgent) body["urgent"] = true;
   put_settings(body, settings);
   body["blocklist"] = string_array(blocklist);
   body["manual_texts"] = string_array(manual_texts);

@@ -83,8 +83,9 @@ class OCRSubprocess : public QObject {
   QStringList submit_batch(const QList<OCRCacheKey>& keys);
   QString submit_detect(const QString& cache_key, const fields::Json& settings, const QStringList& blocklist);
   QString submit_search_manual(const QString& cache_key, const QStringList& texts, const QStringList& blocklist);
+  // `urgent` marks a page on show, which the helper detects ahead of queued pages.
   QString submit_detect_text(const QString& path, int page_num, const fields::Json& settings,
-                             const QStringList& manual_texts, const QStringList& blocklist);
+                             const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
 
   // Forgets every outstanding OCR request and has the helper answer its queued ones as
   // cancelled. clear_queue() is the same.

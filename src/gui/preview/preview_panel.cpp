@@ -570,7 +570,7 @@ void PreviewPanel::run_detection_for_page(int page_num, PreviewLabel* label) {
     return;
   }
   if (path.isEmpty()) return;
-  provider_->detect_text_async(path, page_num, settings, manual, blocklist);
+  provider_->detect_text_async(path, page_num, settings, manual, blocklist, /*urgent=*/true);
 }
 
 void PreviewPanel::request_ocr_detection(int page_num) {
