@@ -301,7 +301,8 @@ TEST_F(DeskTest, AValueSplitOverFormFieldsIsDetectedAndCarriedWhole) {
   for (const auto& [key, match] : w.global_detected_matches()) detected << match.text;
   EXPECT_TRUE(detected.contains(QStringLiteral("457-55-5462"))) << detected.join(u'|').toStdString();
   EXPECT_TRUE(detected.contains(QStringLiteral("12-3456789"))) << detected.join(u'|').toStdString();
-  for (const QString& fragment : {"457", "55", "5462", "12", "3456789"}) {
+  for (const char* fragment_text : {"457", "55", "5462", "12", "3456789"}) {
+    const QString fragment = QString::fromLatin1(fragment_text);
     EXPECT_FALSE(detected.contains(fragment)) << fragment.toStdString();
     EXPECT_FALSE(w.current_redaction_targets().contains(fragment)) << fragment.toStdString();
   }
@@ -309,8 +310,8 @@ TEST_F(DeskTest, AValueSplitOverFormFieldsIsDetectedAndCarriedWhole) {
   QTemporaryDir out;
   redact_and_read_problems(out.path());
   const QString letter_text = pdftotext(out.filePath(QStringLiteral("letter_r.pdf")));
-  for (const QString& kept : {"Line 55 of page 3", "Room 457 and shelf 5462", "Social club meets on Friday"}) {
-    EXPECT_TRUE(letter_text.contains(kept)) << letter_text.toStdString();
+  for (const char* kept : {"Line 55 of page 3", "Room 457 and shelf 5462", "Social club meets on Friday"}) {
+    EXPECT_TRUE(letter_text.contains(QString::fromLatin1(kept))) << letter_text.toStdString();
   }
   const QString form_out = out.filePath(QStringLiteral("w9_r.pdf"));
   EXPECT_TRUE(testsupport::planted_values_found(form_out, {QStringLiteral("5462"), QStringLiteral("3456789")}).isEmpty())
@@ -393,7 +394,7 @@ TEST_F(DeskTest, AChipForATextOverTwoLinesIsOneLineAndToldApart) {
   // The label of the visible chip whose own tooltip ends with `text`.
   const auto chip_label = [&](const QString& text) -> QLabel* {
     QLabel* found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
       for (QWidget* chip : w.findChildren<QWidget*>(QStringLiteral("chip"))) {
         if (!chip->isVisible()) continue;
         for (QLabel* label : chip->findChildren<QLabel*>()) {
@@ -515,7 +516,9 @@ TEST_F(DeskTest, ClosingDuringABatchRemovesTheEmptyFolderItMade) {
   for (const bool made : {true, false}) {
     SCOPED_TRACE(made ? "made by the batch" : "there before");
     const QString folder = out.filePath(made ? QStringLiteral("new/redacted") : QStringLiteral("kept"));
-    if (!made) ASSERT_TRUE(QDir().mkpath(folder));
+    if (!made) {
+      ASSERT_TRUE(QDir().mkpath(folder));
+    }
     MainWindow& w = open_shown();
     w.add_files({long_file});
     redact_into(folder);
@@ -669,7 +672,7 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
     EXPECT_TRUE(wait_idle(1800000));
     // A batch whose outputs still hold a value, or that wrote nothing, ends in a message box
     // in the dialog's place: that is what a person would read, so it is kept with the pictures.
-    QTest::qWaitFor([&] { return shown || dialogs.messages.size() > said_before; }, 10000);
+    (void)QTest::qWaitFor([&] { return shown || dialogs.messages.size() > said_before; }, 10000);
     const QStringList said = dialogs.messages.mid(said_before);
     for (qsizetype i = 0; i < said.size(); ++i) {
       const qsizetype bar = said[i].indexOf(u'|');
