@@ -8,7 +8,8 @@
 // The machine may be shared and its load may change from one second to the next, so the
 // engine and the reference take turns within each iteration (which goes first alternates),
 // and the summary gives the median of each over the iterations and their ratio
-// (engine / reference) for each file.
+// (engine / reference) for each file, and the peak resident memory of the engine's process
+// during its runs (its worker processes apart).
 //
 // Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
 
@@ -18,6 +19,7 @@
 #include "textutil/logging.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -82,11 +84,29 @@ void run_tool(benchmark::State& state, const QString& program, const QStringList
   }
 }
 
-// The times of every iteration of one file, in milliseconds, in the order run.
+// The times of every iteration of one file, in milliseconds, in the order run, and the
+// largest resident memory of this process during an engine run of it, in MiB.
 struct Times {
   std::vector<double> engine;
   std::vector<double> reference;
+  double peak_mib = 0;
 };
+
+// This process's peak resident memory ("VmHWM") in MiB, 0 when it cannot be read.
+double peak_mib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  }
+  return 0;
+}
+
+// Starts the count of the peak resident memory again from what the process holds now.
+void reset_peak() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
 
 std::map<int, Times>& times() {
   static std::map<int, Times> by_kind;
@@ -113,10 +133,12 @@ void BM_EngineAndReference(benchmark::State& state) {
   Times& kind_times = times()[kind];
 
   const auto run_engine = [&] {
+    reset_peak();
     QElapsedTimer timer;
     timer.start();
     const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
     const double ms = elapsed_ms(timer);
+    kind_times.peak_mib = std::max(kind_times.peak_mib, peak_mib());
     if (result.pages_affected.size() != PAGES || result.total_redactions < expected_matches(kind)) {
       state.SkipWithError("the run missed PII");
     }
@@ -173,10 +195,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::sort(ratios.begin(), ratios.end());
       std::printf("\n%d pages, %s: engine run %.0f ms, pdftotext + qpdf %.0f ms (medians of %zu interleaved runs)", PAGES,
                   KIND_NAMES[kind], engine, reference, t.engine.size());
-      if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 3x)", engine / reference);
+      if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 1.5x)", engine / reference);
       if (!ratios.empty()) std::printf("; single runs %.2fx to %.2fx", ratios.front(), ratios.back());
+      std::printf("; peak resident memory of the engine's process %.0f MiB (target under 300 MB)", t.peak_mib);
     }
-    std::printf("\n");
+    std::printf("\nload average at the end: %s\n", qPrintable(benchsupport::load_average()));
   }
 };
 
