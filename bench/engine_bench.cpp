@@ -14,6 +14,7 @@
 // Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
 
 #include "bench_support.h"
+#include "engine_phases.h"
 #include "redactor/engine.h"
 #include "support/pdf_builder.h"
 #include "textutil/logging.h"
@@ -90,6 +91,7 @@ struct Times {
   std::vector<double> engine;
   std::vector<double> reference;
   double peak_mib = 0;
+  std::string phases;  // where the last engine run spent its time
 };
 
 // This process's peak resident memory ("VmHWM") in MiB, 0 when it cannot be read.
@@ -167,6 +169,14 @@ void BM_EngineAndReference(benchmark::State& state) {
     kind_times.reference.push_back(reference_ms);
     state.SetIterationTime(engine_ms / 1000.0);
   }
+  // One more run, traced and not timed (the tracer's events cost time and memory): where an
+  // engine run spends its time.
+  redactor::tracer().reset();
+  redactor::tracer().enable();
+  engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+  redactor::tracer().disable();
+  kind_times.phases = benchsupport::phases_line();
+  redactor::tracer().reset();
   state.counters["engine_ms"] = median(kind_times.engine);
   state.counters["reference_ms"] = median(kind_times.reference);
 }
@@ -198,6 +208,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 1.5x)", engine / reference);
       if (!ratios.empty()) std::printf("; single runs %.2fx to %.2fx", ratios.front(), ratios.back());
       std::printf("; peak resident memory of the engine's process %.0f MiB (target under 300 MB)", t.peak_mib);
+      std::printf("\n  a traced run of the engine (not timed above):%s", t.phases.c_str());
     }
     std::printf("\nload average at the end: %s\n", qPrintable(benchsupport::load_average()));
   }

@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "redactor/engine.h"
+#include "engine_phases.h"
 #include "redactor/tracing.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/page.h"
@@ -161,30 +162,6 @@ const Workload& mixed100() {
   return w;
 }
 
-// Where the last run's wall time went, from the engine's tracer: its phases, the page
-// steps and how much of them waited for a page's OCR, and the tail from the end of the
-// last wait for OCR to the written output.
-std::string phases_line() {
-  std::map<QString, double> begun;
-  std::map<QString, double> ms;
-  double first = -1, last = 0, last_wait_end = 0;
-  for (const redactor::TraceEvent& e : redactor::tracer().events()) {
-    if (first < 0) first = e.ts;
-    last = std::max(last, e.ts);
-    if (e.name == u"ocr_wait" && e.ph == u"E") last_wait_end = e.ts;
-    if (e.cat != u"pipeline" && e.cat != u"wait" && e.cat != u"page" && e.cat != u"finalize") continue;
-    const QString key = e.cat == u"page" ? QStringLiteral("page steps") : e.name;
-    if (e.ph == u"B") begun[e.name] = e.ts;
-    if (e.ph == u"E" && begun.count(e.name)) ms[key] += (e.ts - begun[e.name]) / 1000.0;
-  }
-  QString line;
-  for (const auto& [name, value] : ms) line += QStringLiteral(" %1 %2 ms;").arg(name).arg(value, 0, 'f', 0);
-  if (last_wait_end > 0) {
-    line += QStringLiteral(" after the last page's OCR %1 ms;").arg((last - last_wait_end) / 1000.0, 0, 'f', 0);
-  }
-  return line.toStdString();
-}
-
 struct Times {
   double wall_ms = 0;
   double cpu_s = 0;
@@ -263,7 +240,7 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
                 "  wall ratio pair by pair: lowest %.2fx, median %.2fx, highest %.2fx\n  engine's last run:%s",
                 what, turn, engine.wall_ms / runs, engine.cpu_s / runs, reference.wall_ms / runs,
                 reference.cpu_s / runs, engine.wall_ms / reference.wall_ms, engine.cpu_s / reference.cpu_s,
-                pair_ratios.front(), pair_ratios[pair_ratios.size() / 2], pair_ratios.back(), phases_line().c_str());
+                pair_ratios.front(), pair_ratios[pair_ratios.size() / 2], pair_ratios.back(), benchsupport::phases_line().c_str());
   summary().push_back(line);
 }
 
