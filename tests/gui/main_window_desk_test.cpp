@@ -685,6 +685,9 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
       save(box.grab().toImage(), name + QStringLiteral("-message-%1").arg(i + 1));
     }
     EXPECT_TRUE(shown || !said.isEmpty());
+    // A watcher whose dialog never came (the batch ended in a message box) would otherwise
+    // take the next batch's dialog as well.
+    testsupport_gui::stop_modal_watchers();
   };
   QTemporaryDir out;
   batch(out.filePath(QStringLiteral("first")), QStringLiteral("completion-first"));
@@ -699,6 +702,11 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
   save(report->grab().toImage(), QStringLiteral("report-opening-size"));
   report->close();
 
+  // The letters whose outline keeps their SSN are taken off the desk, as a person would
+  // after that warning; the next batch ends in the completion dialog.
+  for (const QString& file : files) {
+    if (file.endsWith(QStringLiteral("3.pdf")) && file.contains(QStringLiteral("/letter-"))) w.remove_file(file);
+  }
   testsupport::PdfBuilder late;
   late.add_text(late.add_page(), 72, 700, QStringLiteral("Late letter for Jane Roe, SSN 401-10-6000."));
   w.add_files({late.save(work_.filePath(QStringLiteral("late-letter.pdf")))});
