@@ -1,6 +1,4 @@
 #include <QStringList>
-#include <QtGlobal>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +12,6 @@
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 namespace {
 
 bool has_switch(int argc, char** argv, const char* name) {
@@ -29,13 +23,7 @@ bool has_switch(int argc, char** argv, const char* name) {
 
 // A worker of the process pools: serves their tasks on standard input and output until its
 // input ends. Tasks are registered here, by name, for every library that offers them.
-[[noreturn]] void run_worker(int argc, char** argv) {
-#ifndef Q_OS_WIN
-  if (const int niceness = sablepage::workers::niceness_from_arguments(argc, argv); niceness > 0) {
-    errno = 0;
-    if (::nice(niceness) == -1 && errno != 0) std::fputs("Could not lower the worker's priority\n", stderr);
-  }
-#endif
+[[noreturn]] void run_worker() {
   sablepage::workers::TaskRegistry registry;
   sablepage::register_prefetch_tasks(registry);
   sablepage::register_render_tasks(registry);
@@ -64,7 +52,7 @@ int main(int argc, char** argv) {
     sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
         hooks::executable_path(), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
     // A pool worker runs nothing after the preparation but the pool's protocol.
-    if (has_switch(argc, argv, sablepage::workers::WORKER_SWITCH)) run_worker(argc, argv);
+    if (has_switch(argc, argv, sablepage::workers::WORKER_SWITCH)) run_worker();
     // The window's detection provider starts this executable as its helper.
     gui::OCRSubprocess::set_helper_program(gui::HelperProgram{hooks::executable_path(), {QStringLiteral("--ocr-helper")}});
 

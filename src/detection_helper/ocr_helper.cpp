@@ -7,7 +7,6 @@
 #include "redactor/ocr_detection.h"
 #include "redactor/parallel_ocr.h"
 #include "sablepage/workers/pool.h"
-#include "sablepage/workers/serve.h"
 #include "textutil/json.h"
 #include "textutil/text.h"
 
@@ -413,20 +412,6 @@ constexpr std::chrono::seconds KEEP_WARM{20};
 // How often the OCR thread, waiting for a recognition, starts those of newly queued jobs.
 constexpr std::chrono::milliseconds AHEAD_POLL{25};
 
-// How much lower than the helper's text threads its recognitions run: a page the person has
-// on show is detected on those threads, and recognitions ahead of their turn, on every
-// processor, would otherwise hold it up.
-constexpr int RECOGNITION_NICENESS = 5;
-
-// The program the recognition workers run: the pool's own, asking for that lower priority.
-std::optional<sablepage::workers::WorkerProgram> recognition_program() {
-  std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
-  if (program) {
-    program->arguments << QString::fromLatin1(sablepage::workers::NICENESS_ARGUMENT) + QString::number(RECOGNITION_NICENESS);
-  }
-  return program;
-}
-
 class Recogniser {
  public:
   // Starts the recognition of the queued jobs in queue order, as long as fewer than the
@@ -515,7 +500,7 @@ class Recogniser {
   }
 
   sablepage::workers::WorkerPool& pool() {
-    if (!pool_) pool_ = std::make_unique<sablepage::workers::WorkerPool>(workers(), recognition_program(), KEEP_WARM);
+    if (!pool_) pool_ = std::make_unique<sablepage::workers::WorkerPool>(workers(), std::nullopt, KEEP_WARM);
     return *pool_;
   }
 

@@ -602,7 +602,9 @@ TEST_F(HelperTest, PastItsMemoryBudgetTheHelperKeepsOnlyWhatItUsedLast) {
       const std::optional<Json> r = helper.reply();
       ASSERT_TRUE(r);
       EXPECT_EQ((*r)["status"], cached ? "ok" : "error") << r->dump();
-      if (!cached) EXPECT_EQ((*r)["message"], "Cache miss for " + key);
+      if (!cached) {
+        EXPECT_EQ((*r)["message"], "Cache miss for " + key);
+      }
     }
   }
 }
@@ -703,18 +705,6 @@ std::string ssn_of(int file, int page) { return "123-45-6" + std::to_string(file
 
 int processors() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// A process's niceness, from /proc; absent when it cannot be read.
-std::optional<int> niceness_of(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  if (close < 0) return std::nullopt;
-  const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-  if (fields.size() < 17) return std::nullopt;
-  return fields[16].toInt();
-}
-
 // What the helper's descendants did while it was watched: the most recognitions (OCR program
 // runs) and workers alive at once, and every process seen.
 struct Watch {
@@ -724,10 +714,7 @@ struct Watch {
     int ocr_runs = 0, workers = 0, drawing_workers = 0;
     for (const auto& [pid, name] : helpertest::live_descendants(helper_.pid())) {
       seen.insert(pid);
-      if (name == "tesseract") {
-        ++ocr_runs;
-        if (const std::optional<int> nice = niceness_of(pid)) least_ocr_niceness = std::min(least_ocr_niceness, *nice);
-      }
+      if (name == "tesseract") ++ocr_runs;
       // The helper's own workers; each may start one of its own that draws the page, where
       // a drawing that outlasts its deadline can be killed.
       if (name == "sorvanix") ++(testsupport::parent_of(pid) == helper_.pid() ? workers : drawing_workers);
@@ -766,7 +753,6 @@ struct Watch {
   int most_ocr_runs = 0;
   int most_workers = 0;
   int most_drawing_workers = 0;
-  int least_ocr_niceness = 100;  // of the OCR program's runs seen
   qint64 peak_kb = 0;
 };
 
@@ -811,10 +797,6 @@ TEST_F(HelperTest, QueuedPagesAreRecognisedSideBySideAndAnsweredInArrivalOrder) 
     EXPECT_GT(watch.most_ocr_runs, 1) << "the queued pages were recognised one at a time";
   }
   EXPECT_LE(watch.most_ocr_runs, processors());
-  // Recognitions run below the helper's text threads, which detect the page a person sees.
-  const std::optional<int> helper_niceness = niceness_of(helper.pid());
-  ASSERT_TRUE(helper_niceness);
-  EXPECT_GE(watch.least_ocr_niceness, std::min(19, *helper_niceness + 5));
   // A worker being replaced may still be ending; the helper draws in a worker of its own too.
   EXPECT_LE(watch.most_workers, processors() + 2);
   EXPECT_LE(watch.most_drawing_workers, processors() + 1);

@@ -6,8 +6,6 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -25,17 +23,6 @@ namespace {
 // Pipe capacity asked for where the system lets a process choose it.
 [[maybe_unused]] constexpr int PIPE_BYTES = 1 << 20;
 }  // namespace
-
-int niceness_from_arguments(int argc, char** argv) {
-  const std::size_t prefix = std::strlen(NICENESS_ARGUMENT);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], NICENESS_ARGUMENT, prefix) != 0) continue;
-    char* end = nullptr;
-    const long value = std::strtol(argv[i] + prefix, &end, 10);
-    if (end != argv[i] + prefix && *end == '\0' && value >= 1 && value <= 19) return static_cast<int>(value);
-  }
-  return 0;
-}
 
 void TaskRegistry::add(const QString& name, TaskHandler handler) {
   if (name.isEmpty() || !handler) throw std::invalid_argument("a worker task needs a name and a handler");

@@ -20,13 +20,6 @@ namespace sablepage::workers {
 // The internal command-line switch that starts the program as a pool worker.
 inline constexpr char WORKER_SWITCH[] = "--worker";
 
-// Followed by a number, an argument of a worker program that has the worker lower its own
-// priority by that much before it serves (niceness, 1 to 19); what it starts inherits it.
-inline constexpr char NICENESS_ARGUMENT[] = "--niceness=";
-
-// The niceness a worker's arguments ask for (NICENESS_ARGUMENT), 0 when none do.
-int niceness_from_arguments(int argc, char** argv);
-
 // The request with which a pool that keeps its workers warm ends its use of a worker: the
 // worker drops the payload it keeps and runs the registry's release hooks, so that an idle
 // worker holds nothing of the last pool's work. Served by serve() itself.
