@@ -55,7 +55,7 @@ class BackgroundDetectionCoordinator : public QObject {
 
  public:
   static constexpr int MAX_TEXT_REQUESTS = 8;
-  // An image-only page whose OCR route failed this many times is finished without matches.
+  // An image-only page whose OCR route failed this many times fails: its file ends in "error".
   static constexpr int MAX_OCR_FAILURES = 2;
 
   BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<fields::Json()> settings_provider,
