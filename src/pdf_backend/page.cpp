@@ -24,6 +24,8 @@ Pixmap Page::get_pixmap(const std::optional<Matrix>&, const std::function<bool()
 
 QList<Rect> Page::search_for(const QString&, bool, const OCRTextPage*) const { not_available(); }
 
+void Page::release_search_index() const {}
+
 QList<Word> Page::get_text_words(const OCRTextPage*) const { not_available(); }
 
 QString Page::get_text(const OCRTextPage*) const { not_available(); }

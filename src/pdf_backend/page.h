@@ -167,6 +167,9 @@ class Page {
   // is accepted and ignored. Errors of the page's text extraction propagate.
   virtual QList<Rect> search_for(const QString& text, bool quads = false,
                                  const OCRTextPage* textpage = nullptr) const;
+  // Frees what search_for keeps to answer the next search quickly, once the page is
+  // searched no more for a while; a later search answers the same. Does nothing here.
+  virtual void release_search_index() const;
   // The page's words (the OCR words when `textpage` is an OCR text page).
   virtual QList<Word> get_text_words(const OCRTextPage* textpage = nullptr) const;
   QList<Word> get_words(const OCRTextPage* textpage = nullptr) const { return get_text_words(textpage); }

@@ -155,6 +155,11 @@ class SpgPage final : public Page {
     return out;
   }
 
+  void release_search_index() const override {
+    DocumentLock lock(parent_);
+    page_.release_text_indexes();
+  }
+
   QList<Word> get_text_words(const OCRTextPage* textpage) const override {
     QList<sablepage::Word> words;
     {

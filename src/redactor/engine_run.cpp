@@ -27,7 +27,6 @@
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace redactor {
-
 using pdf_backend::Document;
 using pdf_backend::Page;
 using pdf_backend::Rect;
@@ -511,6 +510,9 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
         }
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
         process_page(page, step, run);
+        // Nothing later in the run searches the page: its index goes, so that the run
+        // holds one page's at a time and not every page's.
+        page.release_search_index();
       }
       heartbeat.set_done(n + 1);
       if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);

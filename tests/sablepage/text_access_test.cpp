@@ -359,6 +359,26 @@ TEST(PageText, SearchForAcrossALineBreak) {
   EXPECT_EQ(page.search_for("JOHN").size(), 1);
 }
 
+// The index goes, the text box it was built from stays: a search after the release reads
+// the page as the first search did, also once the page's content was rewritten since.
+TEST(PageText, ASearchAfterTheIndexIsReleasedAnswersAsBefore) {
+  QTemporaryDir dir;
+  Document doc = Document::open(build_text_pdf(dir, {"Call John", "Smith now"}));
+  const Page page = doc[0];
+  const QList<Rect> rects = page.search_for("john smith");
+  ASSERT_EQ(rects.size(), 2);
+  const std::shared_ptr<const TextIndex> index = page.text_index();
+
+  page.release_text_indexes();
+  rewrite_page_text(doc, "Bobby Jones");
+  EXPECT_EQ(page.search_for("john smith"), rects);
+  EXPECT_NE(page.text_index(), index);  // built again
+  EXPECT_TRUE(page.search_for("bobby").isEmpty());
+  page.release_text_indexes();  // twice, and with nothing built, is harmless
+  page.release_text_indexes();
+  EXPECT_EQ(page.search_for("SMITH NOW").size(), 1);
+}
+
 TEST(PageText, PagesWithoutTextOrWithoutDocument) {
   QTemporaryDir dir;
   PdfBuilder builder;

@@ -148,6 +148,9 @@ class Page {
                          std::optional<double> shrink_ratio = std::nullopt) const;
   // The text box made ready for searching (text/search.h), built once per source like the box.
   std::shared_ptr<const TextIndex> text_index(const TextSource& source = {}) const;
+  // Lets go of the text indexes built so far; a later search builds them again from the
+  // kept text boxes, with the same results.
+  void release_text_indexes() const;
   // True when the native text box has no line at all (a line of white space counts).
   bool is_image_only() const;
 

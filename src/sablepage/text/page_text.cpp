@@ -46,6 +46,11 @@ std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) cons
   return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
 }
 
+void Page::release_text_indexes() const {
+  text_index_cache_.reset();
+  ocr_text_index_cache_.clear();
+}
+
 QString Page::extract_text(const TextSource& source) const {
   if (source.ocr) return textutil::as_read(extract_text_box(source).text());
   if (!text_cache_) text_cache_ = textutil::as_read(extract_text_box(source).text());
