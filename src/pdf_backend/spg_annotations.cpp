@@ -174,7 +174,7 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
     const QString value = *type == BACKEND_SIGNATURE_FIELD ? QString() : pdf_str(inherit(entry, "/V"));
     WidgetRecord record{to_page_rect(media_box, box->x0, box->y0, box->x1, box->y1), *type,
                         value.isEmpty() ? std::nullopt : std::optional<QString>(value),
-                        entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i)};
+                        entry.isIndirect() ? entry.getObjectID() : annotation_ref_of_position(i), std::nullopt};
     add_shown_text(appearances.read(entry), value, residual, record);
     record.residual_values = residual;
     out.append(record);

@@ -483,7 +483,8 @@ StoredFieldsReading Document::read_stored_field_texts(const StoredTextMatcher& m
   sablepage::StoredFieldsReading reading =
       sablepage::read_stored_field_texts(state_->doc.pikepdf_obj()->qpdf(), match, clear);
   if (clear && (!reading.hits.isEmpty() || reading.cut_subtrees > 0)) sablepage::mark_dirty(state_->doc.pikepdf_obj().get());
-  StoredFieldsReading out{.cut_subtrees = reading.cut_subtrees};
+  StoredFieldsReading out;
+  out.cut_subtrees = reading.cut_subtrees;
   for (const sablepage::StoredFieldHit& hit : reading.hits) {
     out.hits.append(StoredFieldHit{hit.kind, hit.type_key, hit.matched, hit.page});
   }

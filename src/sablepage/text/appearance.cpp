@@ -123,7 +123,8 @@ AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const Q
       reading.unread_images = unread;
     }
   } catch (const std::exception&) {
-    reading = AppearanceReading{.unreadable = 1};
+    reading = AppearanceReading{};
+    reading.unreadable = 1;
   }
   if (id.getObj() != 0) cache_.emplace(id, reading);
   return reading;
