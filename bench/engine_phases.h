@@ -19,9 +19,8 @@ namespace benchsupport {
 inline std::string phases_line() {
   std::map<QString, double> begun;
   std::map<QString, double> ms;
-  double first = -1, last = 0, last_wait_end = 0;
+  double last = 0, last_wait_end = 0;
   for (const redactor::TraceEvent& e : redactor::tracer().events()) {
-    if (first < 0) first = e.ts;
     last = std::max(last, e.ts);
     if (e.name == u"ocr_wait" && e.ph == u"E") last_wait_end = e.ts;
     if (e.cat != u"pipeline" && e.cat != u"wait" && e.cat != u"page" && e.cat != u"finalize") continue;

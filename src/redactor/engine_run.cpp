@@ -27,6 +27,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace redactor {
+
 using pdf_backend::Document;
 using pdf_backend::Page;
 using pdf_backend::Rect;

@@ -98,6 +98,20 @@ class HelperTest : public ::testing::Test {
  protected:
   QTemporaryDir dir_;
   QString path(const QString& name) const { return dir_.filePath(name); }
+
+  // An environment whose PATH finds first a "tesseract" that runs the shell lines `before`,
+  // then the real program; empty when it could not be written.
+  std::optional<QProcessEnvironment> wrapped_ocr_program(const QString& before) const {
+    const QString bin = path("bin");
+    QFile wrapper(bin + "/tesseract");
+    if (!QDir().mkpath(bin) || !wrapper.open(QIODevice::WriteOnly)) return std::nullopt;
+    wrapper.write(("#!/bin/sh\n" + before + "\nexec /usr/bin/tesseract \"$@\"\n").toUtf8());
+    wrapper.close();
+    wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+    return environment;
+  }
 };
 
 // --- framing -----------------------------------------------------------------------------------
@@ -308,15 +322,8 @@ TEST_F(HelperTest, OnBrowserPrintsTheHelperAndARunAgree) {
 // waits its turn.
 TEST_F(HelperTest, AnUrgentPageIsDetectedAheadOfBusyAndQueuedPages) {
   // An OCR program that takes its time before it reads.
-  const QString bin = path("bin");
-  ASSERT_TRUE(QDir().mkpath(bin));
-  QFile slow(bin + "/tesseract");
-  ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
-  slow.write("#!/bin/sh\nsleep 4\nexec /usr/bin/tesseract \"$@\"\n");
-  slow.close();
-  slow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+  const std::optional<QProcessEnvironment> environment = wrapped_ocr_program(QStringLiteral("sleep 4"));
+  ASSERT_TRUE(environment);
 
   // Five letters, each with a photo of its own beside its text, so each is recognised apart.
   std::vector<QString> letters;
@@ -331,7 +338,7 @@ TEST_F(HelperTest, AnUrgentPageIsDetectedAheadOfBusyAndQueuedPages) {
   }
   const QString shown = text_fixture(path("shown.pdf"));
 
-  HelperProcess helper(environment);
+  HelperProcess helper(*environment);
   for (int i = 0; i < 5; ++i) helper.send(detect_text("slow" + std::to_string(i), letters[i], 0));
   helper.send(detect_text("waits", shown, 1));
   QThread::msleep(300);  // the four threads have taken their pages
@@ -918,15 +925,9 @@ TEST_F(HelperTest, CancelStopsTheRecognitionsStartedAheadOfTheirTurn) {
 // reading ahead.
 TEST_F(HelperTest, AScanIsRecognisedOnceWhenItsFileIsReadAhead) {
   // An OCR program that counts its runs, then runs the real one.
-  const QString bin = path("bin"), log = path("runs.log");
-  ASSERT_TRUE(QDir().mkpath(bin));
-  QFile wrapper(bin + "/tesseract");
-  ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-  wrapper.write(("#!/bin/sh\necho run >> '" + log + "'\nexec /usr/bin/tesseract \"$@\"\n").toUtf8());
-  wrapper.close();
-  wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("PATH"), bin + ":" + environment.value(QStringLiteral("PATH")));
+  const QString log = path("runs.log");
+  const std::optional<QProcessEnvironment> environment = wrapped_ocr_program("echo run >> '" + log + "'");
+  ASSERT_TRUE(environment);
 
   // Ten pages (enough to be read ahead): text pages with an SSN, pages 3 and 7 scans.
   static const QImage scan = ocrtest::pdftoppm_gray(
@@ -941,7 +942,7 @@ TEST_F(HelperTest, AScanIsRecognisedOnceWhenItsFileIsReadAhead) {
     }
   }
   const QString file = b.save(path("mixed.pdf"));
-  HelperProcess helper(environment);
+  HelperProcess helper(*environment);
   for (int page = 0; page < 10; ++page) {
     helper.send(detect_text("t" + std::to_string(page), file, page));
     const std::optional<Json> r = helper.reply_for("t" + std::to_string(page));
