@@ -57,8 +57,8 @@ QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const Detec
     words = options.words ? *options.words : page.get_text_words(options.textpage);
   }
 
-  const PageContext context{text,   words, is_ocr_page, options.textpage, config_.enabled_types,
-                            config_, options.read_placed_images};
+  const PageContext context{text,    words, is_ocr_page, options.textpage, config_.enabled_types,
+                            config_, options.read_placed_images, options.found_ahead};
   QList<RedactionMatch> matches;
   for (const RedactionCandidate& candidate : orchestrator_.run(page, context, options.debug_labels, options.failures)) {
     matches.append(candidate.to_match());

@@ -82,6 +82,21 @@ std::vector<DetectionOrchestrator::ProcessorPtr> default_processors() {
           std::make_shared<AnnotationProcessor>()};
 }
 
+TextFinds find_ahead(const PageContext& context, int page_number) {
+  TextFinds finds{.text = context.text,
+                  .words_fingerprint = words_fingerprint(context.words),
+                  .patterns = {},
+                  .labelled = {},
+                  .label_hints = {}};
+  if (context.config.regex_detection) {
+    finds.patterns = find_pattern_values(build_active_patterns(context), context.text, false, page_number);
+  }
+  SpatialLabelProcessor labels;
+  finds.labelled = labels.detect_words(context, page_number);
+  finds.label_hints = *labels.last_hints();
+  return finds;
+}
+
 DetectionOrchestrator::DetectionOrchestrator(std::vector<ProcessorPtr> processors)
     : processors_(std::move(processors)) {}
 

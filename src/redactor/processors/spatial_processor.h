@@ -52,6 +52,9 @@ const QList<LabelConfig>& SPATIAL_LABELS();
 class SpatialLabelProcessor : public DetectionProcessor {
  public:
   QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;
+  // detect() for page number `page_number`, which it reads nothing of but the context's
+  // words: an instance of its own may run it on any thread.
+  QList<RedactionCandidate> detect_words(const PageContext& context, int page_number);
   const QList<DebugLabelHint>* last_hints() const override { return &last_hints_; }
   QString name() const override { return QStringLiteral("SpatialLabelProcessor"); }
 
