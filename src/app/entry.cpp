@@ -18,7 +18,7 @@
 #include "hooks/bundle_dir.h"
 #include "hooks/startup_env.h"
 #include "redactor/tracing.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "textutil/logging.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 #include "redactor/engine.h"
 
 #include "pdf_backend/backend.h"
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "redactor/verification.h"

@@ -1,7 +1,7 @@
 #include "redactor/verification.h"
 
 #include "redactor/engine.h"
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"

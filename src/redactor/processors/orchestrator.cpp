@@ -1,10 +1,10 @@
 #include "redactor/processors/orchestrator.h"
 
-#include "redactor/processors/annotation_processor.h"
-#include "redactor/processors/form_field_processor.h"
-#include "redactor/processors/image_processor.h"
+#include "redactor/processors/internal/annotation_processor.h"
+#include "redactor/processors/internal/form_field_processor.h"
+#include "redactor/processors/internal/image_processor.h"
+#include "redactor/processors/internal/spatial_processor.h"
 #include "redactor/processors/regex_processor.h"
-#include "redactor/processors/spatial_processor.h"
 
 #include <QLoggingCategory>
 

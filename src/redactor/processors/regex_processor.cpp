@@ -1,6 +1,6 @@
 #include "redactor/processors/regex_processor.h"
 
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/patterns.h"
 #include "redactor/tracing.h"
 #include "textutil/as_read.h"

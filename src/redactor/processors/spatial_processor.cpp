@@ -1,6 +1,6 @@
-#include "redactor/processors/spatial_processor.h"
+#include "redactor/processors/internal/spatial_processor.h"
 
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 
