@@ -114,6 +114,11 @@ void run_spread(qsizetype count, int threads, const Work& work) {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// The threads that work out the detection of text pages ahead: the allocator keeps an arena
+// for each thread that allocates, each some megabytes at its busiest, so more than 8 cost
+// more memory than they gain time.
+int ahead_threads() { return std::min(processor_count(), 8); }
+
 // Whatever way a run ends, the workers that its prefetch kept warm end with it.
 struct IdleWorkersEnd {
   IdleWorkersEnd() = default;
@@ -518,7 +523,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     }
 
     // What the detectors that read only text and words find on the text pages is worked out
-    // for all of them at once, on every processor; each page's turn takes it if its text and
+    // for all of them at once, on several processors; each page's turn takes it if its text and
     // words are still the ones it was found in.
     std::vector<std::optional<TextFinds>> found_ahead(use_ocr.isEmpty() ? 0 : total_pages);
     if (!use_ocr.isEmpty()) {
@@ -526,7 +531,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
       // The document's pages may be read from any thread: each holds the document's lock.
       std::vector<const Page*> pages;
       for (const Page& page : doc) pages.push_back(&page);
-      run_spread(total_pages, processor_count(), [&](qsizetype n) {
+      run_spread(total_pages, ahead_threads(), [&](qsizetype n) {
         if (use_ocr[n]) return;
         try {
           const PageContext context{pages[n]->get_text(), pages[n]->get_text_words(), false, nullptr,
