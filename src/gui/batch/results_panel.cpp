@@ -22,6 +22,7 @@
 #include "gui/batch/report_entries.h"
 #include "gui/widgets/text_utils.h"
 #include "redactor/errors.h"
+#include "textutil/text.h"
 
 #ifndef SORVANIX_WEB_DOMAIN
 #define SORVANIX_WEB_DOMAIN ""
@@ -33,7 +34,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcReport, "gui.results_panel")
 
 struct CodePointLess {
-  bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
+  bool operator()(const QString& a, const QString& b) const { return textutil::code_point_less(a, b); }
 };
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
