@@ -16,8 +16,8 @@
 namespace gui {
 namespace {
 
-const QString CUSTOM_LABEL = QStringLiteral("_custom");
-const QString RECT_LABEL = QStringLiteral("_rect");
+using redactor::CUSTOM_LABEL;
+using redactor::RECT_LABEL;
 
 int label_group(const QString& label) {
   if (label == CUSTOM_LABEL) return 1;

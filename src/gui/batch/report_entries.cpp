@@ -11,8 +11,8 @@
 namespace gui {
 namespace {
 
-const QString CUSTOM_LABEL = QStringLiteral("_custom");
-const QString RECT_LABEL = QStringLiteral("_rect");
+using redactor::CUSTOM_LABEL;
+using redactor::RECT_LABEL;
 
 // The type key that the shape of `text` alone gives: "ssn" for three, two and four digits
 // (separated by a hyphen or a space, or not at all), "credit_card" for 13 to 19 digits in

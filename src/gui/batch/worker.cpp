@@ -198,7 +198,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
           continue;
         }
         for (const Rect& rect : it.value()) {
-          result.matches.append(RedactionMatch{.label = QStringLiteral("_rect"),
+          result.matches.append(RedactionMatch{.label = redactor::RECT_LABEL,
                                                .matched_text = QStringLiteral("[rectangle]"),
                                                .page = it.key(),
                                                .rects = {rect}});
