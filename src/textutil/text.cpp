@@ -499,4 +499,8 @@ QString format_general(double x) {
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+QString counted(qsizetype n, const QString& word) {
+  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
 }  // namespace textutil

@@ -7,7 +7,7 @@
 
 // The text rules that the whole program shares: whitespace, stripping and splitting,
 // counting, cutting and ordering by code point, case mapping, the printable test and quoted
-// form of a text, and decimal rounding and formatting of floats. They follow the string rules of the language the program's
+// form of a text, decimal rounding and formatting of floats, and a count with its noun. They follow the string rules of the language the program's
 // behaviour was first defined in (Python 3), not Qt's, wherever the two differ:
 //   - whitespace includes U+001C..U+001F and U+0085 (QChar::isSpace() agrees on most of
 //     the set, but nobody should have to know where it does not);
@@ -115,5 +115,9 @@ QString format_fixed(double x, int precision);
 // exponent is from -4 to 15, otherwise scientific with a signed exponent of at least two
 // digits ("1e-05", "1e+16", "1.5e+300"); "nan", "inf", "-inf", "-0.0".
 QString format_general(double x);
+
+// `n` and `word` as a person reads a count: "1 file", "0 files", "3 files" (an "s" unless
+// `n` is 1).
+QString counted(qsizetype n, const QString& word);
 
 }  // namespace textutil

@@ -29,10 +29,6 @@ QString shape_type(const QString& text) {
   return {};
 }
 
-QString counted(qsizetype n, const QString& word) {
-  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
-}
-
 }  // namespace
 
 QString target_name(const QString& label) {
@@ -117,7 +113,7 @@ QStringList result_warnings(const redactor::AuditResult& result) {
   QStringList out;
   for (const QString& warning : result.warnings) out << masked_values(warning);
   if (!result.verification_failures.isEmpty()) {
-    out << counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
+    out << textutil::counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
                QStringLiteral(" could still be found in the output. Do not share it before checking it.");
   }
   for (const QString& error : result.verification_errors) {
