@@ -213,7 +213,7 @@ void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, cons
   const pdf_backend::StoredFieldsReading reading = doc.read_stored_field_texts(match, !step.preview);
   for (const pdf_backend::StoredFieldHit& hit : reading.hits) {
     const bool custom = hit.type_key.isEmpty();
-    run.all_matches.append(RedactionMatch{.label = custom ? QStringLiteral("_custom") : display_label(hit.type_key),
+    run.all_matches.append(RedactionMatch{.label = custom ? CUSTOM_LABEL : display_label(hit.type_key),
                                           .matched_text = hit.matched,
                                           .page = std::max(hit.page, 0),
                                           .rects = {},

@@ -46,7 +46,7 @@ QString joined_word_texts(const QList<Word>& words) {
 }
 
 RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
-  return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
+  return RedactionMatch{.label = CUSTOM_LABEL, .matched_text = text, .page = page, .rects = {rect}};
 }
 
 // Where `text` stands in the images a page draws, found by the rule the check of the output

@@ -27,11 +27,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "analytics/analytics.h"
 #include "gui/batch/output_suffix.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/style/theme.h"
 #include "hooks/startup_env.h"
-#include "redactor/analytics.h"
 #include "redactor/config.h"
 #include "redactor/patterns.h"
 #include "textutil/json.h"
@@ -375,9 +375,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, AnalyticsSwitch analytics_switch
   if (!analytics_switch_) {
     analytics_switch_ = [](bool enabled, const QString& distinct_id) {
       if (enabled) {
-        redactor::analytics::init(true, distinct_id);
+        analytics::init(true, distinct_id);
       } else {
-        redactor::analytics::shutdown();
+        analytics::shutdown();
       }
     };
   }

@@ -27,7 +27,7 @@
 // a Client's own sending thread does all network traffic. No failure reaches a caller: it is
 // logged at debug level on "redactor.analytics", which the program's WARNING level hides. The
 // project key is never logged.
-namespace redactor::analytics {
+namespace analytics {
 
 // A JSON object of event properties; keys keep their order on the wire.
 using Properties = nlohmann::ordered_json;
@@ -135,4 +135,4 @@ struct RedactionStats {
 // ocr_used (true), manual_rect_count, custom_redaction_count, duration_ms, entrypoint "gui".
 Properties redaction_completed_properties(const RedactionStats& stats);
 
-}  // namespace redactor::analytics
+}  // namespace analytics

@@ -1,4 +1,4 @@
-#include "redactor/analytics.h"
+#include "analytics/analytics.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -27,7 +27,7 @@
 
 Q_LOGGING_CATEGORY(lcAnalytics, "redactor.analytics")
 
-namespace redactor::analytics {
+namespace analytics {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -307,4 +307,4 @@ Properties redaction_completed_properties(const RedactionStats& stats) {
   return props;
 }
 
-}  // namespace redactor::analytics
+}  // namespace analytics
