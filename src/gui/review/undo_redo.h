@@ -31,7 +31,7 @@ class UndoHost {
   // The per-type check boxes in the window's order. Setting one by code notifies no category
   // change; its category row follows it.
   virtual QList<std::pair<QString, QCheckBox*>> type_checks() = 0;
-  // Sets the settings' "enabled_types" (in memory), then writes the settings file (may throw).
+  // Sets the settings' enabled types (in memory), then writes the settings file (may throw).
   virtual void set_enabled_types(const QStringList& types) = 0;
   virtual void save_settings() = 0;
   virtual RedactionListManager& list_manager() = 0;

@@ -38,8 +38,10 @@
 #include "gui/review/redaction_lists.h"
 #include "gui/review/right_tool_panel.h"
 #include "gui/preview/search_bar.h"
+#include "gui/settings/settings_dialog.h"
 #include "redactor/config.h"
 #include "redactor/redaction_targets.h"
+#include "settings/settings_file.h"
 #include "textutil/logging.h"
 #include "textutil/text.h"
 
@@ -48,24 +50,8 @@ Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
 namespace gui {
 namespace {
 
-const QString GLOBAL_SCOPE = QStringLiteral("global");
-const QString PER_DOCUMENT_SCOPE = QStringLiteral("per_document");
-
-nlohmann::ordered_json json_list(const QStringList& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const QString& item : items) out.push_back(item.toStdString());
-  return out;
-}
-
 // The final component of a path: the file's name with its extension.
 QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
-
-// The scope key as stored: any string, "global" when missing or not a string.
-QString scope_of(const Settings& settings) {
-  const auto it = settings.find("redaction_scope");
-  if (it == settings.end() || !it->is_string()) return GLOBAL_SCOPE;
-  return QString::fromStdString(it->get<std::string>());
-}
 
 QString label_sheet(const QString& color, bool mono, bool bold = false) {
   QString sheet = QStringLiteral("color: ") + color + QStringLiteral("; ");
@@ -516,28 +502,16 @@ void MainWindow::load_settings() {
   // The load logs its own warnings. The last one of this or an earlier load says why the
   // defaults are in force (the program's first load, before the window, may have set an
   // unreadable file aside).
-  settings_ = gui::load_settings();
-  if (const QStringList warnings = take_settings_load_warnings(); !warnings.isEmpty()) show_status(warnings.last());
-
-  QStringList enabled = redactor::ALL_TYPES();
-  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
-    enabled.clear();
-    for (const auto& value : *it) {
-      if (value.is_string()) enabled.append(QString::fromStdString(value.get<std::string>()));
-    }
+  settings_ = settings::load_settings();
+  if (const QStringList warnings = settings::take_settings_load_warnings(); !warnings.isEmpty()) {
+    show_status(warnings.last());
   }
+
+  const QStringList& enabled = settings_.enabled_types;
   for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
 
-  settings_["regex_detection"] = true;
-  settings_["form_field_detection"] = true;
-  bool aggressive = false;
-  if (settings_.contains("aggressive_detection")) {
-    aggressive = setting_bool(settings_, "aggressive_detection", false);
-  } else if (settings_.contains("spatial_detection")) {
-    aggressive = setting_bool(settings_, "spatial_detection", false);
-  }
-  settings_["aggressive_detection"] = aggressive;
-  settings_["spatial_detection"] = aggressive;
+  const bool aggressive = settings_.aggressive_detection;
+  settings::set_aggressive_detection(settings_, aggressive);
   // A true value changes the box's state, and the panel reports it as a switch.
   right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
   sync_preview_context();
@@ -546,13 +520,11 @@ void MainWindow::load_settings() {
 void MainWindow::open_settings() {
   SettingsDialog dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
-  const Settings& result = dialog.get_settings();
-  const QString old_scope = scope_of(settings_);
-  for (const char* key : SETTINGS_KEYS) {
-    if (result.contains(key)) settings_[key] = result[key];
-  }
-  if (result.contains("analytics_enabled")) settings_["analytics_enabled"] = result["analytics_enabled"];
-  const QString new_scope = scope_of(settings_);
+  const settings::Settings& result = dialog.get_settings();
+  const QString old_scope = settings_.redaction_scope;
+  std::apply([&](auto... key) { ((settings_.*key = *(result.*key)), ...); }, SETTINGS_KEYS);
+  settings_.analytics_enabled = *result.analytics_enabled;
+  const QString new_scope = settings_.redaction_scope;
   if (new_scope != old_scope) on_scope_changed(old_scope, new_scope);
   sync_preview_context();
   if (preview_panel_->current_doc() != nullptr) {
@@ -563,18 +535,13 @@ void MainWindow::open_settings() {
 }
 
 void MainWindow::on_category_toggled() {
-  QStringList old_types;
-  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
-    for (const auto& value : *it) {
-      if (value.is_string()) old_types.append(QString::fromStdString(value.get<std::string>()));
-    }
-  }
+  const QStringList old_types = settings_.enabled_types;
   QStringList new_types;
   for (const auto& [key, check] : type_check_list()) {
     if (check->isChecked()) new_types.append(key);
   }
-  settings_["enabled_types"] = json_list(new_types);
-  gui::save_settings(settings_);
+  settings_.enabled_types = new_types;
+  settings::save_settings(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
   refresh_detected_widget();
@@ -585,12 +552,8 @@ void MainWindow::on_category_toggled() {
 }
 
 void MainWindow::on_processor_toggled() {
-  const bool aggressive = right_tool_panel_->aggressive_toggle()->isChecked();
-  settings_["aggressive_detection"] = aggressive;
-  settings_["spatial_detection"] = aggressive;
-  settings_["regex_detection"] = true;
-  settings_["form_field_detection"] = true;
-  gui::save_settings(settings_);
+  settings::set_aggressive_detection(settings_, right_tool_panel_->aggressive_toggle()->isChecked());
+  settings::save_settings(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
 }
@@ -621,7 +584,7 @@ void MainWindow::sync_preview_context() {
 // ---------------------------------------------------------------------------------------------
 // Redaction scope
 
-bool MainWindow::is_per_document_scope() const { return scope_of(settings_) == PER_DOCUMENT_SCOPE; }
+bool MainWindow::is_per_document_scope() const { return *settings_.redaction_scope == settings::PER_DOCUMENT_SCOPE; }
 
 void MainWindow::stash_active_per_doc_lists() {
   if (!is_per_document_scope() || !per_doc_active_path_) return;
@@ -637,7 +600,7 @@ void MainWindow::load_per_doc_lists(const std::optional<QString>& path) {
 }
 
 void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
-  if (new_scope == PER_DOCUMENT_SCOPE) {
+  if (new_scope == settings::PER_DOCUMENT_SCOPE) {
     const std::optional<QString> shown = preview_path();
     const QStringList manual = *lists()->manual_texts();
     const QStringList blocklist = *lists()->blocklist();
@@ -702,7 +665,7 @@ void MainWindow::accumulate_global_detections(const DetectedMatches& matches,
 }
 
 DetectedMatches MainWindow::get_filtered_detected_items() const {
-  const QStringList enabled = setting_enabled_types(settings_);
+  const QStringList& enabled = settings_.enabled_types;
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   DetectedMatches out;
   for (const auto& entry : global_detected_matches_) {
@@ -733,7 +696,7 @@ QStringList MainWindow::detected_file_names(const QString& key) const {
 }
 
 void MainWindow::refresh_detected_widget() {
-  const QStringList enabled = setting_enabled_types(settings_);
+  const QStringList& enabled = settings_.enabled_types;
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
@@ -755,7 +718,7 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
     refresh_detected_widget();
     return;
   }
-  const QStringList enabled = setting_enabled_types(settings_);
+  const QStringList& enabled = settings_.enabled_types;
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   const auto shown = [&](const DetectedMatch& match) { return enabled_set.contains(match.key); };
   DetectedMatches items;
@@ -882,9 +845,9 @@ void MainWindow::update_undo_redo_buttons() {
 
 QList<std::pair<QString, QCheckBox*>> MainWindow::type_checks() { return type_check_list(); }
 
-void MainWindow::set_enabled_types(const QStringList& types) { settings_["enabled_types"] = json_list(types); }
+void MainWindow::set_enabled_types(const QStringList& types) { settings_.enabled_types = types; }
 
-void MainWindow::save_settings() { gui::save_settings(settings_); }
+void MainWindow::save_settings() { settings::save_settings(settings_); }
 
 RedactionListManager& MainWindow::list_manager() { return *lists(); }
 

@@ -11,17 +11,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "detection_helper/detected_match.h"
 #include "gui/batch/results_panel.h"
 #include "gui/preview/search_across_files.h"
 #include "gui/preview/search_bar.h"
-#include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "gui/review/undo_redo.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
+#include "settings/settings.h"
 
 class QAction;
 class QCheckBox;
@@ -76,10 +77,11 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
   // How long closing waits for a running batch to stop before leaving it to end by itself.
   static constexpr int CLOSE_WAIT_MS = 300;
-  // The keys taken over from the settings dialog's result, in this order.
-  static constexpr std::array<const char*, 8> SETTINGS_KEYS{
-      "dob_min_age", "strip_metadata",    "redact_color",      "output_suffix",
-      "output_mode", "output_folder",     "debug_ocr_overlay", "redaction_scope"};
+  // The settings taken over from the settings dialog's result, in this order.
+  static constexpr std::tuple SETTINGS_KEYS{
+      &settings::Settings::dob_min_age,   &settings::Settings::strip_metadata,    &settings::Settings::redact_color,
+      &settings::Settings::output_suffix, &settings::Settings::output_mode,       &settings::Settings::output_folder,
+      &settings::Settings::debug_ocr_overlay, &settings::Settings::redaction_scope};
 
   MainWindow();
   ~MainWindow() override;
@@ -117,7 +119,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QLabel* bg_detect_label() const { return bg_detect_label_; }
   QLabel* mode_label() const { return mode_label_; }
   MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
-  const Settings& settings() const { return settings_; }
+  const settings::Settings& settings() const { return settings_; }
   const UndoRedoStack& undo_stack() const { return undo_stack_; }
   const QStringList& file_paths() const { return file_paths_; }
   bool rect_mode() const { return rect_mode_; }
@@ -292,7 +294,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   qsizetype shown_type_counts_size_ = -1;
   bool deferred_all_done_ = false;
   QString last_copy_text_;
-  Settings settings_ = Settings::object();
+  settings::Settings settings_;
   std::optional<QStringList> lists_snapshot_manual_, lists_snapshot_blocklist_;
   QStringList preview_manual_texts_;
   // A message for the status bar found before the status bar existed.

@@ -66,24 +66,7 @@ QString MainWindow::prepare_output_folder(const QString& folder) {
   return {};
 }
 
-redactor::RedactionConfig MainWindow::redaction_config() const {
-  redactor::RedactionConfig config;
-  config.enabled_types = settings_.contains("enabled_types") ? setting_enabled_types(settings_) : QStringList();
-  if (settings_.contains("redact_color")) {
-    const std::array<int, 3> rgb = setting_redact_color(settings_);
-    for (std::size_t i = 0; i < 3; ++i) config.redact_color[i] = rgb[i] / 255.0;
-  } else {
-    config.redact_color = {0.0, 0.0, 0.0};
-  }
-  config.strip_metadata = setting_bool(settings_, "strip_metadata", false);
-  config.dob_min_age = settings_.contains("dob_min_age") ? setting_dob_min_age(settings_) : 20;
-  config.regex_detection = setting_bool(settings_, "regex_detection", true);
-  config.spatial_detection = setting_bool(settings_, "spatial_detection", false);
-  config.form_field_detection = setting_bool(settings_, "form_field_detection", true);
-  config.ocr_language = settings_.contains("ocr_language") ? setting_ocr_language(settings_) : QStringLiteral("eng");
-  config.ocr_dpi = settings_.contains("ocr_dpi") ? setting_ocr_dpi(settings_) : 300;
-  return config;
-}
+redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings_); }
 
 void MainWindow::start_redaction() {
   // The batch's own flag, not the thread's: the thread may still be winding down just after
@@ -99,7 +82,7 @@ void MainWindow::start_redaction() {
     return;
   }
 
-  const QString default_suffix = setting_text(settings_, "output_suffix", QStringLiteral("_redacted"));
+  const QString default_suffix = settings_.output_suffix;
   const redactor::RedactionConfig config = redaction_config();
   QString folder, suffix;
   {
