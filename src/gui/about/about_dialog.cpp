@@ -12,6 +12,7 @@
 
 #include "gui/style/constants.h"
 #include "gui/style/theme.h"
+#include "gui/widgets/native_dialog.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -185,8 +186,8 @@ void AboutDialog::on_update_progress(qint64 downloaded, std::optional<qint64> to
 
 void AboutDialog::on_update_installed(const QString&) {
   update_status_label_->setText(QStringLiteral("Update installer launched. Sorvanix will close."));
-  QMessageBox::information(this, QStringLiteral("Update Started"),
-                           QStringLiteral("The update installer has been launched. Sorvanix will close so the app can be replaced."));
+  dialogs().message(this, QMessageBox::Information, QStringLiteral("Update Started"),
+                    QStringLiteral("The update installer has been launched. Sorvanix will close so the app can be replaced."));
   // Not bound to the dialog: closing it meanwhile does not stop the quit.
   QTimer::singleShot(500, qApp, &QCoreApplication::quit);
 }

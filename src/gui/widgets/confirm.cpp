@@ -1,13 +1,14 @@
 #include "gui/widgets/confirm.h"
 
+#include "gui/widgets/native_dialog.h"
+
 #include <QMessageBox>
 
 namespace gui {
 
 bool confirm_question(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setTextFormat(Qt::PlainText);
-  return box.exec() == QMessageBox::Yes;
+  return dialogs().message(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace gui
