@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -100,24 +102,74 @@ int processor_count() {
 // higher), so that a scan keeps every core busy; run_parallel_ocr caps it at the page count.
 int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_count()); }
 
-// Runs `work(i)` for every i in [0, count) on up to `threads` threads, the calling one among
-// them, and returns when all have run.
-template <typename Work>
-void run_spread(qsizetype count, int threads, const Work& work) {
-  std::atomic<qsizetype> next{0};
-  const auto drain = [&] {
-    for (qsizetype i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < std::min<qsizetype>(threads, count); ++t) helpers.emplace_back(drain);
-  drain();
-  for (std::thread& helper : helpers) helper.join();
-}
-
 // The threads that work out the detection of text pages ahead: the allocator keeps an arena
 // for each thread that allocates, each some megabytes at its busiest, so more than 8 cost
 // more memory than they gain time.
 int ahead_threads() { return std::min(processor_count(), 8); }
+
+// Works out find_ahead() for the text pages of a run on threads of its own, in page order,
+// while the run goes through the pages: a page's turn waits for its own finds only. The
+// pages are read under the document's lock, as every reader of them does.
+class FindsAhead {
+ public:
+  FindsAhead(std::vector<const Page*> pages, QList<bool> use_ocr, const RedactionConfig& config)
+      : pages_(std::move(pages)), use_ocr_(std::move(use_ocr)), config_(config), finds_(pages_.size()),
+        done_(pages_.size(), false) {
+    for (int t = 0; t < std::min<qsizetype>(ahead_threads(), std::ssize(pages_)); ++t) threads_.emplace_back([this] { work(); });
+  }
+  FindsAhead(const FindsAhead&) = delete;
+  FindsAhead& operator=(const FindsAhead&) = delete;
+  // A run that ends early stops the threads after the pages they are on.
+  ~FindsAhead() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Page n's finds once they are made; null for a page read by OCR or one whose detectors
+  // failed ahead (its turn detects it again, and reports the failure).
+  const TextFinds* wait_for(int n) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return done_[n]; });
+    return finds_[n] ? &*finds_[n] : nullptr;
+  }
+  // Page n's turn is over.
+  void release(int n) {
+    const std::lock_guard lock(mutex_);
+    finds_[n].reset();
+  }
+
+ private:
+  void work() {
+    for (qsizetype n = next_++; n < std::ssize(pages_) && !stop_; n = next_++) {
+      std::optional<TextFinds> finds;
+      if (!use_ocr_[n]) {
+        const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
+        try {
+          const PageContext context{pages_[n]->get_text(), pages_[n]->get_text_words(), false, nullptr,
+                                    config_.enabled_types, config_};
+          finds = find_ahead(context, static_cast<int>(n));
+        } catch (const std::exception&) {
+          // The page's turn detects it again and reports what failed.
+        }
+      }
+      const std::lock_guard lock(mutex_);
+      finds_[n] = std::move(finds);
+      done_[n] = true;
+      ready_.notify_all();
+    }
+  }
+
+  const std::vector<const Page*> pages_;
+  const QList<bool> use_ocr_;
+  const RedactionConfig& config_;
+  std::vector<std::optional<TextFinds>> finds_;  // guarded by mutex_
+  std::vector<bool> done_;                       // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::atomic<qsizetype> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 // Whatever way a run ends, the workers that its prefetch kept warm end with it.
 struct IdleWorkersEnd {
@@ -523,24 +575,13 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     }
 
     // What the detectors that read only text and words find on the text pages is worked out
-    // for all of them at once, on several processors; each page's turn takes it if its text and
+    // on several processors ahead of the pages' turns; each turn takes it if its text and
     // words are still the ones it was found in.
-    std::vector<std::optional<TextFinds>> found_ahead(use_ocr.isEmpty() ? 0 : total_pages);
+    std::optional<FindsAhead> found_ahead;
     if (!use_ocr.isEmpty()) {
-      const trace_block span(u"find_ahead", u"pipeline", {{"pages", total_pages}});
-      // The document's pages may be read from any thread: each holds the document's lock.
       std::vector<const Page*> pages;
       for (const Page& page : doc) pages.push_back(&page);
-      run_spread(total_pages, ahead_threads(), [&](qsizetype n) {
-        if (use_ocr[n]) return;
-        try {
-          const PageContext context{pages[n]->get_text(), pages[n]->get_text_words(), false, nullptr,
-                                    config_.enabled_types, config_};
-          found_ahead[n] = find_ahead(context, static_cast<int>(n));
-        } catch (const std::exception&) {
-          // The page's turn detects it again and reports what failed.
-        }
-      });
+      found_ahead.emplace(std::move(pages), use_ocr, config_);
     }
 
     for (Page& page : doc) {
@@ -552,9 +593,12 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
           step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         }
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
-        step.found_ahead = n < static_cast<int>(found_ahead.size()) && found_ahead[n] ? &*found_ahead[n] : nullptr;
+        if (found_ahead) {
+          const trace_block wait(u"ahead_wait", u"wait", {{"page", n}});
+          step.found_ahead = found_ahead->wait_for(n);
+        }
         process_page(page, step, run);
-        if (step.found_ahead != nullptr) found_ahead[n].reset();
+        if (found_ahead) found_ahead->release(n);
         step.found_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run
         // holds one page's at a time and not every page's.
