@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QSplitter>
@@ -99,6 +100,7 @@ MainWindow::MainWindow() {
     resize(std::min(1400, static_cast<int>(available.width() * 0.8)),
            std::min(900, static_cast<int>(available.height() * 0.8)));
   }
+  workspace_ = new workspace::Workspace(this);
   build_ui();
   build_menu_bar();
   guarded("load_settings", [this] { load_settings(); });
@@ -262,6 +264,8 @@ void MainWindow::build_ui() {
     guarded("item_activated", [&] { scroll_to_list_text(text); });
   };
   right_tool_panel_ = new RightToolPanel(list_callbacks);
+  lists()->share_lists(workspace_->shared_manual_texts(), workspace_->shared_blocklist());
+  observe_workspace();
 
   load_saved_lists();
 
@@ -358,13 +362,60 @@ void MainWindow::load_saved_lists() {
       }
     }
   }
-  replacements_ = saved.replacements;
   lists()->load_lists(saved.also_redact, saved.dont_redact);
-  detected_items()->set_replacements(replacements_);
-  lists()->set_replacements(replacements_);
-  preview_panel_->set_replacements(replacements_);
+  workspace_->set_replacements(saved.replacements);
   last_known_manual_texts_ = *lists()->manual_texts();
   snapshot_lists();
+}
+
+void MainWindow::observe_workspace() {
+  connect(workspace_, &workspace::Workspace::files_changed, this, [this] {
+    update_redact_btn();
+    refresh_empty_state();
+  });
+  connect(workspace_, &workspace::Workspace::lists_replaced, this,
+          [this] { lists()->rebuild_ui(*workspace_->manual_texts(), *workspace_->blocklist()); });
+  connect(workspace_, &workspace::Workspace::lists_restored, this,
+          [this](const QStringList& previous_manual, const std::optional<QString>& document) {
+            const QStringList manual = *workspace_->manual_texts();
+            for (const QString& text : previous_manual) {
+              if (!manual.contains(text)) preview_panel_->drop_manual_overlays_for_text(text);
+            }
+            lists()->rebuild_ui(manual, *workspace_->blocklist());
+            sync_preview_context();
+            preview_panel_->clear_selection();
+            preview_panel_->refresh_detection();
+            if (!document) {
+              save_lists(*workspace_->manual_texts(), *workspace_->blocklist(), workspace_->replacements());
+            }
+          });
+  connect(workspace_, &workspace::Workspace::scope_changed, this, [this] {
+    sync_preview_context();
+    preview_panel_->refresh_detection();
+  });
+  connect(workspace_, &workspace::Workspace::replacements_changed, this, [this] { publish_replacements(); });
+  connect(workspace_, &workspace::Workspace::detections_added, this,
+          [this](qsizetype first_new, const QSet<QString>& renamed) {
+            show_new_detections(first_new, renamed);
+            sync_preview_context();
+          });
+  connect(workspace_, &workspace::Workspace::detections_reset, this, [this] { refresh_detected_widget(); });
+  connect(workspace_, &workspace::Workspace::enabled_types_changed, this, [this](const QStringList& types) {
+    const QSet<QString> enabled(types.begin(), types.end());
+    // Set by code with signals unblocked: the rows follow, and no category change is reported.
+    for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
+    settings_["enabled_types"] = json_list(types);
+    // The detected items and the per-type counts follow the types as well.
+    refresh_detected_widget();
+    gui::save_settings(settings_);
+    sync_preview_context();
+    preview_panel_->refresh_detection();
+  });
+  connect(workspace_, &workspace::Workspace::rects_changed, this, [this] {
+    preview_panel_->update_rect_overlays();
+    update_redact_btn();
+  });
+  connect(workspace_, &workspace::Workspace::history_changed, this, [this] { update_undo_redo_buttons(); });
 }
 
 void MainWindow::build_menu_bar() {
@@ -527,6 +578,11 @@ void MainWindow::load_settings() {
     }
   }
   for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
+  {
+    const QSignalBlocker quiet(workspace_);
+    workspace_->set_enabled_types(setting_enabled_types(settings_));
+    workspace_->init_per_document_scope(scope_of(settings_) == PER_DOCUMENT_SCOPE);
+  }
 
   settings_["regex_detection"] = true;
   settings_["form_field_detection"] = true;
@@ -573,14 +629,10 @@ void MainWindow::on_category_toggled() {
   for (const auto& [key, check] : type_check_list()) {
     if (check->isChecked()) new_types.append(key);
   }
-  settings_["enabled_types"] = json_list(new_types);
-  gui::save_settings(settings_);
-  sync_preview_context();
-  preview_panel_->refresh_detection();
-  refresh_detected_widget();
+  workspace_->set_enabled_types(new_types);
   if (old_types != new_types) {
-    undo_stack_.push(std::make_shared<CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
-    update_undo_redo_buttons();
+    workspace_->push(
+        std::make_shared<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
   }
 }
 
@@ -595,67 +647,20 @@ void MainWindow::on_processor_toggled() {
   preview_panel_->refresh_detection();
 }
 
-QStringList MainWindow::current_redaction_targets() const {
-  QStringList candidates = *lists()->manual_texts();
-  if (!is_per_document_scope()) {
-    // Only the types switched on: a switched-off type's texts are no longer marked in the
-    // preview, so they are not redacted either.
-    // Only whole values go to every file: a fragment of a value split over form fields
-    // would remove the same digits wherever they stand.
-    for (const DetectedMatch& match : get_filtered_detected_items()) {
-      if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
-    }
-  }
-  return redactor::redaction_targets(candidates, *lists()->blocklist());
-}
-
 void MainWindow::sync_preview_context() {
   // The preview reads the merged list through a pointer: it lives in the window.
-  preview_manual_texts_ = current_redaction_targets();
-  preview_panel_->set_context(&settings_, &preview_manual_texts_, lists()->blocklist().get());
-  preview_panel_->set_output_paths(&output_paths_);
-  preview_panel_->set_rect_redactions(&rect_redactions_);
-  last_known_manual_texts_ = *lists()->manual_texts();
+  preview_manual_texts_ = workspace_->current_redaction_targets();
+  preview_panel_->set_context(&settings_, &preview_manual_texts_, workspace_->blocklist().get());
+  preview_panel_->set_output_paths(&workspace_->output_paths());
+  preview_panel_->set_rect_redactions(&workspace_->rect_redactions());
+  last_known_manual_texts_ = *workspace_->manual_texts();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Redaction scope
 
-bool MainWindow::is_per_document_scope() const { return scope_of(settings_) == PER_DOCUMENT_SCOPE; }
-
-void MainWindow::stash_active_per_doc_lists() {
-  if (!is_per_document_scope() || !per_doc_active_path_) return;
-  per_doc_lists_[*per_doc_active_path_] = {*lists()->manual_texts(), *lists()->blocklist()};
-}
-
-void MainWindow::load_per_doc_lists(const std::optional<QString>& path) {
-  std::pair<QStringList, QStringList> pair;
-  if (path && !path->isEmpty()) pair = per_doc_lists_.value(*path);
-  lists()->rebuild_ui(pair.first, pair.second);
-  per_doc_active_path_ = path;
-  snapshot_lists();
-}
-
 void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
-  if (new_scope == PER_DOCUMENT_SCOPE) {
-    const std::optional<QString> shown = preview_path();
-    const QStringList manual = *lists()->manual_texts();
-    const QStringList blocklist = *lists()->blocklist();
-    per_doc_lists_.clear();
-    if (shown) {
-      per_doc_lists_[*shown] = {manual, blocklist};
-      per_doc_active_path_ = shown;
-    } else {
-      per_doc_active_path_.reset();
-      lists()->clear_all();
-    }
-    snapshot_lists();
-  } else {
-    per_doc_lists_.clear();
-    per_doc_active_path_.reset();
-  }
-  sync_preview_context();
-  preview_panel_->refresh_detection();
+  workspace_->set_per_document_scope(new_scope == PER_DOCUMENT_SCOPE, preview_path());
 }
 
 std::optional<QString> MainWindow::preview_path() const {
@@ -668,64 +673,16 @@ std::optional<QString> MainWindow::preview_path() const {
 
 void MainWindow::accumulate_global_detections(const DetectedMatches& matches,
                                               const std::optional<QString>& source_path) {
-  const std::optional<QString> source = source_path ? source_path : preview_path();
-  const QString source_name = source ? file_name_of(*source) : QString();
-  QSet<QString> blocked;
-  for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
-  const qsizetype known = global_detected_matches_.size();
-  QSet<QString> renamed;  // texts shown before that were found in one more file
-  bool changed = false;
-  for (const DetectedMatch& match : matches) {
-    const QString text = textutil::strip(match.text);
-    if (text.size() < 2) continue;
-    const QString key = textutil::casefold(text);
-    if (blocked.contains(key)) continue;
-    if (source) {
-      QSet<QString>& files = global_detected_files_[key];
-      if (!files.contains(source_name)) {
-        files.insert(source_name);
-        changed = true;
-        if (const auto at = global_detected_index_.constFind(key); at != global_detected_index_.cend() && *at < known) {
-          renamed.insert(key);
-        }
-      }
-    }
-    if (!global_detected_index_.contains(key)) {
-      global_detected_index_.insert(key, global_detected_matches_.size());
-      global_detected_matches_.append({key, {match.key, match.label, text}});
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  show_new_detections(known, renamed);
-  sync_preview_context();
-}
-
-DetectedMatches MainWindow::get_filtered_detected_items() const {
-  const QStringList enabled = setting_enabled_types(settings_);
-  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  DetectedMatches out;
-  for (const auto& entry : global_detected_matches_) {
-    if (enabled_set.contains(entry.second.key)) out.append(entry.second);
-  }
-  return out;
-}
-
-QHash<QString, int> MainWindow::type_counts() const {
-  QHash<QString, int> counts;
-  for (const auto& entry : global_detected_matches_) {
-    if (!entry.second.key.isEmpty()) ++counts[entry.second.key];
-  }
-  return counts;
+  workspace_->accumulate_detections(matches, source_path ? source_path : preview_path());
 }
 
 QStringList MainWindow::detected_file_names(const QString& key) const {
-  const QSet<QString> files = global_detected_files_.value(key);
+  const QSet<QString> files = workspace_->detected_files().value(key);
   auto known = detected_file_names_.find(key);
   // Comparing sets that share their data costs nothing; an unchanged set is not sorted again.
   if (known != detected_file_names_.end() && known->first == files) return known->second;
   // Keys that left the accumulation are dropped now and then.
-  if (detected_file_names_.size() > 2 * global_detected_files_.size() + 64) detected_file_names_.clear();
+  if (detected_file_names_.size() > 2 * workspace_->detected_files().size() + 64) detected_file_names_.clear();
   QStringList names = files.values();
   std::sort(names.begin(), names.end());
   detected_file_names_.insert(key, {files, names});
@@ -733,19 +690,20 @@ QStringList MainWindow::detected_file_names(const QString& key) const {
 }
 
 void MainWindow::refresh_detected_widget() {
-  const QStringList enabled = setting_enabled_types(settings_);
+  const QStringList& enabled = workspace_->enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
+  const auto& detections = workspace_->detected_matches();
   DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
-  for (const auto& [key, match] : global_detected_matches_) {
+  for (const auto& [key, match] : detections) {
     if (!enabled_set.contains(match.key)) continue;
     items.append(match);
     files_by_text.insert(match.text, detected_file_names(key));
   }
   detected_items()->set_items(items, files_by_text);
   detected_files_shown_ = true;
-  shown_type_counts_ = type_counts();
-  shown_type_counts_size_ = global_detected_matches_.size();
+  shown_type_counts_ = workspace_->type_counts();
+  shown_type_counts_size_ = detections.size();
   right_tool_panel_->set_type_counts(shown_type_counts_);
 }
 
@@ -755,29 +713,30 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
     refresh_detected_widget();
     return;
   }
-  const QStringList enabled = setting_enabled_types(settings_);
+  const QStringList& enabled = workspace_->enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   const auto shown = [&](const DetectedMatch& match) { return enabled_set.contains(match.key); };
+  const auto& detections = workspace_->detected_matches();
   DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
   // The counts of the detections before the new ones, unless they have changed otherwise.
   if (shown_type_counts_size_ != first_new) {
-    shown_type_counts_ = type_counts();
+    shown_type_counts_ = workspace_->type_counts();
   } else {
-    for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-      const QString& type = global_detected_matches_.at(i).second.key;
+    for (qsizetype i = first_new; i < detections.size(); ++i) {
+      const QString& type = detections.at(i).second.key;
       if (!type.isEmpty()) ++shown_type_counts_[type];
     }
   }
-  shown_type_counts_size_ = global_detected_matches_.size();
-  for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-    const auto& [key, match] = global_detected_matches_.at(i);
+  shown_type_counts_size_ = detections.size();
+  for (qsizetype i = first_new; i < detections.size(); ++i) {
+    const auto& [key, match] = detections.at(i);
     if (!shown(match)) continue;
     items.append(match);
     files_by_text.insert(match.text, detected_file_names(key));
   }
   for (const QString& key : renamed) {
-    const DetectedMatch& match = global_detected_matches_.at(global_detected_index_.value(key)).second;
+    const DetectedMatch& match = detections.at(workspace_->detection_index(key)).second;
     if (shown(match)) detected_items()->set_files(match.text, detected_file_names(key));
   }
   detected_items()->add_items(items, files_by_text);
@@ -785,7 +744,7 @@ void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& r
 }
 
 void MainWindow::refresh_empty_state() {
-  const bool loaded = !file_paths_.isEmpty();
+  const bool loaded = !workspace_->file_paths().isEmpty();
   detected_items()->set_empty_state(loaded);
   right_tool_panel_->set_files_loaded(loaded);
 }
@@ -814,7 +773,7 @@ void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   }
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
   // A row that a Redact All batch has marked keeps the batch's badge.
-  if (item == nullptr || output_paths_.contains(path) || batch_rows_.contains(path)) return;
+  if (item == nullptr || workspace_->output_paths().contains(path) || batch_rows_.contains(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {
@@ -835,75 +794,42 @@ void MainWindow::on_bg_pii_count(const QString& path, int count) { left_sidebar_
 // ---------------------------------------------------------------------------------------------
 // Undo and redo
 
-void MainWindow::snapshot_lists() {
-  lists_snapshot_manual_ = *lists()->manual_texts();
-  lists_snapshot_blocklist_ = *lists()->blocklist();
-}
-
-QString MainWindow::show_file_of(const Command& command) {
+QString MainWindow::show_file_of(const workspace::Command& command) {
   const std::optional<QString> file = command.file();
-  if (!file || !file_paths_.contains(*file) || preview_path() == file) return {};
+  if (!file || !workspace_->file_paths().contains(*file) || preview_path() == file) return {};
   // The change is made where the person can see it, never to a file out of sight.
   navigate_to_file(*file);
   return QStringLiteral(" in ") + file_name_of(*file);
 }
 
 void MainWindow::undo() {
-  const Command* next = undo_stack_.next_undo();
+  const workspace::Command* next = workspace_->undo_stack().next_undo();
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
-  if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description() + where);
+  if (const auto command = workspace_->undo()) show_status(QStringLiteral("Undo: ") + command->description() + where);
   snapshot_lists();
-  update_undo_redo_buttons();
 }
 
 void MainWindow::redo() {
-  const Command* next = undo_stack_.next_redo();
+  const workspace::Command* next = workspace_->undo_stack().next_redo();
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
-  if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description() + where);
+  if (const auto command = workspace_->redo()) show_status(QStringLiteral("Redo: ") + command->description() + where);
   snapshot_lists();
-  update_undo_redo_buttons();
 }
 
 void MainWindow::update_undo_redo_buttons() {
-  const bool can_undo = undo_stack_.can_undo();
-  const bool can_redo = undo_stack_.can_redo();
+  const workspace::UndoRedoStack& history = workspace_->undo_stack();
+  const bool can_undo = history.can_undo();
+  const bool can_redo = history.can_redo();
   undo_btn_->setEnabled(can_undo);
   redo_btn_->setEnabled(can_redo);
-  undo_btn_->setToolTip(can_undo ? QStringLiteral("Undo: ") + undo_stack_.undo_description()
+  undo_btn_->setToolTip(can_undo ? QStringLiteral("Undo: ") + history.undo_description()
                                  : QStringLiteral("Nothing to undo"));
-  redo_btn_->setToolTip(can_redo ? QStringLiteral("Redo: ") + undo_stack_.redo_description()
+  redo_btn_->setToolTip(can_redo ? QStringLiteral("Redo: ") + history.redo_description()
                                  : QStringLiteral("Nothing to redo"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The undo commands' view of the window
-
-QList<std::pair<QString, QCheckBox*>> MainWindow::type_checks() { return type_check_list(); }
-
-void MainWindow::set_enabled_types(const QStringList& types) { settings_["enabled_types"] = json_list(types); }
-
-void MainWindow::save_settings() { gui::save_settings(settings_); }
-
-RedactionListManager& MainWindow::list_manager() { return *lists(); }
-
-std::optional<QString> MainWindow::list_document() const {
-  return is_per_document_scope() ? per_doc_active_path_ : std::nullopt;
-}
-
-void MainWindow::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
-  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
-}
-
-void MainWindow::drop_manual_overlays_for_text(const QString& text) { preview_panel_->drop_manual_overlays_for_text(text); }
-
-void MainWindow::clear_selection() { preview_panel_->clear_selection(); }
-
-void MainWindow::refresh_detection() { preview_panel_->refresh_detection(); }
-
-void MainWindow::update_rect_overlays() { preview_panel_->update_rect_overlays(); }
-
-void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEmpty()); }
+void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!workspace_->file_paths().isEmpty()); }
 
 }  // namespace gui

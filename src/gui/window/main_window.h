@@ -19,9 +19,10 @@
 #include "gui/preview/search_bar.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
-#include "gui/review/undo_redo.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
+#include "workspace/undo_redo.h"
+#include "workspace/workspace.h"
 
 class QAction;
 class QCheckBox;
@@ -48,6 +49,7 @@ class FileTreeWidget;
 class LeftSidebar;
 class MarqueeProgressBar;
 class PreviewPanel;
+class RedactionListManager;
 class RedactionWorker;
 class RightToolPanel;
 class SearchBar;
@@ -58,17 +60,17 @@ QString window_style();
 QString central_style();
 QString status_bar_style();
 
-// The program's single top-level window. It owns the state of the user's work (the added
-// files and their outputs, drawn rectangles, per-document lists, detections merged across
-// files, replacement texts, the settings mapping and the undo history) and wires the toolbar,
-// the file sidebar, the preview, the right tool panel, the status bar and the background scan
-// together.
+// The program's single top-level window. The user's work (the added files and their outputs,
+// drawn rectangles, the lists and their scope, detections merged across files, replacement
+// texts and the undo history) is its workspace's; the window holds the settings mapping,
+// builds the toolbar, the file sidebar, the preview, the right tool panel, the status bar and
+// the background scan, and wires them to the workspace and to each other.
 //
 // Every slot, callback, shortcut and dialog handler catches what it calls: a failure (a
 // settings or list file that cannot be written, an undo command that fails) ends that handler
 // at the failing step, is logged as a warning and shows its reason in the status bar.
 // Window thread only.
-class MainWindow : public QMainWindow, public Themed, public UndoHost {
+class MainWindow : public QMainWindow, public Themed {
   Q_OBJECT
 
  public:
@@ -118,18 +120,19 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   QLabel* mode_label() const { return mode_label_; }
   MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
   const Settings& settings() const { return settings_; }
-  const UndoRedoStack& undo_stack() const { return undo_stack_; }
-  const QStringList& file_paths() const { return file_paths_; }
+  // The user's work.
+  workspace::Workspace* workspace() const { return workspace_; }
+  const workspace::UndoRedoStack& undo_stack() const { return workspace_->undo_stack(); }
+  const QStringList& file_paths() const { return workspace_->file_paths(); }
   bool rect_mode() const { return rect_mode_; }
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
-  const QHash<QString, std::pair<QStringList, QStringList>>& per_doc_lists() const { return per_doc_lists_; }
-  const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
-  // The accumulated detections: case-folded text -> match, in first-found order.
+  const QHash<QString, workspace::DocumentLists>& per_doc_lists() const { return workspace_->per_doc_lists(); }
+  const std::optional<QString>& per_doc_active_path() const { return workspace_->per_doc_active_path(); }
   const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
-    return global_detected_matches_;
+    return workspace_->detected_matches();
   }
-  // Case-folded text -> names of the files in which it was detected.
-  const QHash<QString, QSet<QString>>& global_detected_files() const { return global_detected_files_; }
+  const QHash<QString, QSet<QString>>& global_detected_files() const { return workspace_->detected_files(); }
+  const workspace::RectRedactions& rect_redactions() const { return workspace_->rect_redactions(); }
   // The "Also Redact" texts the preview was last given, merged detections included.
   const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
 
@@ -151,24 +154,21 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void open_settings();
   void on_category_toggled();
   void on_processor_toggled();
-  void sync_preview_context() override;
+  // Hands settings, lists, outputs and rectangles to the preview.
+  void sync_preview_context();
 
   // Scope.
-  bool is_per_document_scope() const;
-  void stash_active_per_doc_lists();
-  void load_per_doc_lists(const std::optional<QString>& path);
+  bool is_per_document_scope() const { return workspace_->is_per_document_scope(); }
+  void stash_active_per_doc_lists() { workspace_->stash_active_per_doc_lists(); }
+  void load_per_doc_lists(const std::optional<QString>& path) { workspace_->load_per_doc_lists(path); }
   void on_scope_changed(const QString& old_scope, const QString& new_scope);
 
   // Detections across files.
   void accumulate_global_detections(const DetectedMatches& matches,
                                     const std::optional<QString>& source_path = std::nullopt);
-  // The accumulated detections whose type is switched on, in first-found order.
-  DetectedMatches get_filtered_detected_items() const;
-  // The texts the preview marks and a global batch redacts literally: the "Also Redact" list
-  // and, in the global scope, the detections of the types switched on, less the "Don't
-  // Redact" entries (see redactor::redaction_targets).
-  QStringList current_redaction_targets() const;
-  QHash<QString, int> type_counts() const;
+  DetectedMatches get_filtered_detected_items() const { return workspace_->filtered_detections(); }
+  QStringList current_redaction_targets() const { return workspace_->current_redaction_targets(); }
+  QHash<QString, int> type_counts() const { return workspace_->type_counts(); }
   void refresh_detected_widget();
   void refresh_empty_state();
   void on_bg_matches_found(const QString& path, const DetectedMatches& matches);
@@ -177,12 +177,12 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void on_bg_pii_count(const QString& path, int count);
 
   // Undo and redo.
-  void snapshot_lists();
+  void snapshot_lists() { workspace_->snapshot_lists(); }
   void undo();
   void redo();
   // Shows the file `command` changes when another one is on show: " in <its name>" for the
   // status line then, else empty.
-  QString show_file_of(const Command& command);
+  QString show_file_of(const workspace::Command& command);
   void update_undo_redo_buttons();
 
   // Help.
@@ -195,7 +195,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void remove_file(const QString& path);
   void clear_all();
   void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-  void update_redact_btn() override;
+  // Enables Redact All exactly when a file is loaded.
+  void update_redact_btn();
   void start_redaction();
   void open_report();
   void on_lists_changed();
@@ -219,24 +220,6 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void on_rect_deleted(int page_num, int index);
   // While a batch runs: puts the page's boxes back as they are, says why, and returns true.
   bool refuse_rect_edit_during_batch();
-  // The rectangles drawn on `page_num` of the file shown, when `index` is one of them (its path
-  // in `fpath`); null otherwise.
-  QList<pdf_backend::Rect>* drawn_rects_holding(int page_num, int index, QString& fpath);
-
-  // UndoHost.
-  QList<std::pair<QString, QCheckBox*>> type_checks() override;
-  void set_enabled_types(const QStringList& types) override;
-  void save_settings() override;
-  RedactionListManager& list_manager() override;
-  std::optional<QString> list_document() const override;
-  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override;
-  RectRedactions& rect_redactions() override { return rect_redactions_; }
-  Replacements replacements() override { return replacements_; }
-  void drop_manual_overlays_for_text(const QString& text) override;
-  void clear_selection() override;
-  void refresh_detection() override;
-  void update_rect_overlays() override;
-  void refresh_detected_items() override { refresh_detected_widget(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -246,6 +229,8 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void build_ui();
   void build_menu_bar();
   void build_status_bar();
+  // Connects the panels to the workspace's signals.
+  void observe_workspace();
   void load_saved_lists();
   // The names of the files in which the text of accumulation key `key` was found, sorted.
   QStringList detected_file_names(const QString& key) const;
@@ -261,30 +246,22 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   void guarded(const char* where, const std::function<void()>& body);
 
   // State.
+  workspace::Workspace* workspace_ = nullptr;
   RedactionWorker* worker_ = nullptr;
-  QStringList file_paths_;
-  QHash<QString, QString> output_paths_;
   // The output folder the running or last batch made: closing during the batch removes it
   // again while it is empty.
   std::optional<QString> made_output_folder_;
   bool rect_mode_ = false;
-  RectRedactions rect_redactions_;
-  QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
-  std::optional<QString> per_doc_active_path_;
   BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
   std::optional<SearchState> search_state_;
   bool search_navigating_ = false;
-  UndoRedoStack undo_stack_;
-  QList<std::pair<QString, DetectedMatch>> global_detected_matches_;
-  QHash<QString, qsizetype> global_detected_index_;
-  QHash<QString, QSet<QString>> global_detected_files_;
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new
   // theme drops them until the whole list is given again.
   bool detected_files_shown_ = true;
   // The sorted file names of accumulation keys, each with the set it was sorted from: valid
-  // while that set is the one in global_detected_files_ (the same shared data, or equal).
+  // while that set is the workspace's (the same shared data, or equal).
   mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
   // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
   // category rows show them; new detections are counted on top.
@@ -293,7 +270,6 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();
-  std::optional<QStringList> lists_snapshot_manual_, lists_snapshot_blocklist_;
   QStringList preview_manual_texts_;
   // A message for the status bar found before the status bar existed.
   QString start_message_;
@@ -318,7 +294,6 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   LeftSidebar* left_sidebar_ = nullptr;
   PreviewPanel* preview_panel_ = nullptr;
   RightToolPanel* right_tool_panel_ = nullptr;
-  Replacements replacements_;
   QStringList last_known_manual_texts_;
   QStatusBar* status_bar_ = nullptr;
   BackgroundDetectionCoordinator* bg_detect_ = nullptr;
@@ -370,7 +345,7 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   const BatchStats& batch_stats() const { return batch_stats_; }
   const QList<redactor::AuditResult>& audit_results() const { return audit_results_; }
   const QList<QPair<QString, QString>>& audit_errors() const { return audit_errors_; }
-  const QHash<QString, QString>& output_paths() const { return output_paths_; }
+  const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
 
  private:
   struct ReportData {
@@ -447,19 +422,16 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
   // texts are merged into the current ones. Neither saved nor an undo step.
   void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
-                     const Replacements& replacements);
+                     const workspace::Replacements& replacements);
   void load_lists_from_db();
   const std::optional<QString>& active_snapshot() const { return active_snapshot_; }
   bool snapshot_dirty() const { return snapshot_dirty_; }
   const QString& last_copy_text() const { return last_copy_text_; }
-  const Replacements& replacement_texts() const { return replacements_; }
+  const workspace::Replacements& replacement_texts() const { return workspace_->replacements(); }
 
  private:
   // Hands the replacement texts to the detected chips, the list chips and the preview.
   void publish_replacements();
-  // The entries of the replacement texts whose key is the case-folded form of one of `texts`,
-  // in the order of `texts`.
-  Replacements replacements_for(const QList<QStringList>& texts) const;
   // ----- end of review lists, profiles and closing -----
 };
 

@@ -39,7 +39,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       const QStringList dont = *lists()->blocklist();
       try {
         // The profile keeps the replacement texts of its lists, filtered as a save does.
-        save_named_list(name, also, dont, {}, replacements_for({also, dont}));
+        save_named_list(name, also, dont, {}, workspace_->replacements_for({also, dont}));
       } catch (const std::exception& e) {
         const QString reason = QString::fromUtf8(e.what());
         qCWarning(lcWindowClose).noquote() << "The profile" << name << "could not be updated:" << reason;

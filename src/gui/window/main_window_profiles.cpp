@@ -47,13 +47,13 @@ void MainWindow::save_lists_to_db() {
   const QStringList also = *lists()->manual_texts();
   const QStringList dont = *lists()->blocklist();
   QList<std::pair<QString, QString>> detected;
-  detected.reserve(global_detected_matches_.size());
-  for (const auto& [key, match] : global_detected_matches_) detected.append({match.label, match.text});
+  detected.reserve(workspace_->detected_matches().size());
+  for (const auto& [key, match] : workspace_->detected_matches()) detected.append({match.label, match.text});
   if (also.isEmpty() && dont.isEmpty() && detected.isEmpty()) {
     show_status(QStringLiteral("Nothing to save \u2014 no detected or custom items."));
     return;
   }
-  ProfileSaveDialog dialog(detected, also, dont, replacements_, this);
+  ProfileSaveDialog dialog(detected, also, dont, workspace_->replacements(), this);
   if (dialog.exec() != QDialog::Accepted) return;
   const QString name = dialog.profile_name();
   if (name.isEmpty()) {
@@ -70,24 +70,14 @@ void MainWindow::save_lists_to_db() {
   const QStringList sel_detected = dialog.selected_detected();
   const QStringList sel_also = dialog.selected_also_redact();
   const QStringList sel_dont = dialog.selected_dont_redact();
-  save_named_list(name, sel_also, sel_dont, sel_detected, replacements_for({sel_detected, sel_also, sel_dont}));
+  save_named_list(name, sel_also, sel_dont, sel_detected,
+                  workspace_->replacements_for({sel_detected, sel_also, sel_dont}));
   if (active_snapshot_ == name) snapshot_dirty_ = false;
   const qsizetype total = sel_detected.size() + sel_also.size() + sel_dont.size();
   show_status(QStringLiteral("Saved profile \"") + name + QStringLiteral("\" (") + QString::number(total) +
               QStringLiteral(" items: ") + QString::number(sel_detected.size()) + QStringLiteral(" detected, ") +
               QString::number(sel_also.size()) + QStringLiteral(" also-redact, ") + QString::number(sel_dont.size()) +
               QStringLiteral(" don't-redact)."));
-}
-
-Replacements MainWindow::replacements_for(const QList<QStringList>& texts) const {
-  Replacements filtered;
-  for (const QStringList& group : texts) {
-    for (const QString& text : group) {
-      const QString key = textutil::casefold(text);
-      if (const QString* value = replacements_.find(key)) filtered.set(key, *value);
-    }
-  }
-  return filtered;
 }
 
 void MainWindow::open_manage_profiles() {
@@ -103,7 +93,7 @@ void MainWindow::load_profile_by_name(const QString& name) {
 }
 
 void MainWindow::apply_profile(const QString& name, QStringList also, const QStringList& dont,
-                               const QStringList& detected, const Replacements& replacements) {
+                               const QStringList& detected, const workspace::Replacements& replacements) {
   QSet<QString> seen(also.begin(), also.end());
   for (const QString& text : detected) {
     if (seen.contains(text)) continue;
@@ -112,10 +102,9 @@ void MainWindow::apply_profile(const QString& name, QStringList also, const QStr
   }
   lists()->clear_all();
   lists()->load_lists(also, dont);
-  for (const auto& [key, value] : replacements) replacements_.set(key, value);
-  // The preview is handed the merged texts too, so its pages show them without waiting for
-  // the next replacement edit.
-  publish_replacements();
+  // The preview is handed the merged texts too (the workspace tells every part that shows
+  // replacements), so its pages show them without waiting for the next replacement edit.
+  workspace_->merge_replacements(replacements);
   active_snapshot_ = name;
   snapshot_dirty_ = false;
   snapshot_lists();

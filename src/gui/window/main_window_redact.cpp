@@ -94,7 +94,8 @@ void MainWindow::start_redaction() {
     show_status(QStringLiteral("Cancelling\u2026"));
     return;
   }
-  if (file_paths_.isEmpty()) {
+  const QStringList& file_paths = workspace_->file_paths();
+  if (file_paths.isEmpty()) {
     show_status(QStringLiteral("No files to redact \u2014 add PDF files first."));
     return;
   }
@@ -103,7 +104,7 @@ void MainWindow::start_redaction() {
   const redactor::RedactionConfig config = redaction_config();
   QString folder, suffix;
   {
-    ExportPreviewDialog dialog(QFileInfo(file_paths_.first()).path(), default_suffix, this);
+    ExportPreviewDialog dialog(QFileInfo(file_paths.first()).path(), default_suffix, this);
     if (dialog.exec() != QDialog::Accepted) return;
     folder = dialog.output_folder();
     suffix = dialog.output_suffix().trimmed();
@@ -121,7 +122,7 @@ void MainWindow::start_redaction() {
     set_item_badge(file_list()->topLevelItem(i), QStringLiteral("Pending"), QStringLiteral("pending"));
   }
   // The previous batch's warnings belong to its outputs, not to this batch's.
-  for (const QString& path : file_paths_) left_sidebar_->set_file_warnings(path, {});
+  for (const QString& path : file_paths) left_sidebar_->set_file_warnings(path, {});
   batch_stats_ = BatchStats();
   audit_results_.clear();
   audit_errors_.clear();
@@ -141,34 +142,24 @@ void MainWindow::start_redaction() {
   options.output_mode = QStringLiteral("custom");
   options.output_folder = folder;
   options.output_suffix = suffix;
-  if (is_per_document_scope()) {
-    QHash<QString, QStringList> blocklists;
-    for (const QString& path : file_paths_) {
-      std::pair<QStringList, QStringList> pair = per_doc_lists_.value(path);
-      if (per_doc_active_path_ == path) pair = {*lists()->manual_texts(), *lists()->blocklist()};
-      if (!pair.first.isEmpty()) options.manual_texts.insert(path, pair.first);
-      blocklists.insert(path, pair.second);
-    }
-    options.blocklist = blocklists;
-    options.cross_file_detection = false;
+  const workspace::RedactAllTargets targets = workspace_->redact_all_targets();
+  options.manual_texts = targets.manual_texts;
+  if (targets.blocklists) {
+    options.blocklist = *targets.blocklists;
   } else {
-    const QStringList merged = current_redaction_targets();
-    if (!merged.isEmpty()) {
-      for (const QString& path : file_paths_) options.manual_texts.insert(path, merged);
-    }
-    options.blocklist = *lists()->blocklist();
-    options.cross_file_detection = true;
+    options.blocklist = targets.blocklist;
   }
-  for (auto it = rect_redactions_.cbegin(); it != rect_redactions_.cend(); ++it) {
+  options.cross_file_detection = targets.cross_file_detection;
+  for (auto it = targets.rect_redactions.cbegin(); it != targets.rect_redactions.cend(); ++it) {
     options.rect_redactions.insert(it.key(), it.value());
   }
-  for (const auto& [key, value] : replacements_) options.replacements.insert(key, value);
+  for (const auto& [key, value] : targets.replacements) options.replacements.insert(key, value);
 
   // The previous batch's worker has ended (its all_done was handled): it can go now.
   delete worker_;
   worker_ = nullptr;
-  batch_paths_ = file_paths_;
-  batch_rows_ = QSet<QString>(file_paths_.begin(), file_paths_.end());
+  batch_paths_ = file_paths;
+  batch_rows_ = QSet<QString>(file_paths.begin(), file_paths.end());
   worker_ = new RedactionWorker(batch_paths_, config, options, this);
   connect(worker_, &RedactionWorker::progress, this,
           [this](int index, int total) { guarded("batch_progress", [&] { on_progress(index, total); }); });
@@ -231,7 +222,7 @@ void MainWindow::on_file_done(const QString& input_path, const QString& output_p
   ++file_done_depth_;
   guarded("batch_file_done", [&] {
     audit_results_.append(result);
-    output_paths_.insert(input_path, output_path);
+    workspace_->set_output(input_path, output_path);
     batch_stats_.files += 1;
     const int redactions = redaction_count(result);
     batch_stats_.redactions += redactions;
@@ -262,10 +253,10 @@ void MainWindow::on_error(const QString& input_path, const QString& message) {
 
 void MainWindow::refresh_preview_to_redacted() {
   const std::optional<QString> source = preview_path();
-  if (!source || source->isEmpty() || !output_paths_.contains(*source)) return;
+  if (!source || source->isEmpty() || !workspace_->output_paths().contains(*source)) return;
   if (preview_panel_->viewing_redacted()) return;
   sync_preview_context();
-  preview_panel_->load_file(output_paths_.value(*source), *source, true, true);
+  preview_panel_->load_file(workspace_->output_paths().value(*source), *source, true, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,7 +288,8 @@ void MainWindow::on_all_done() {
     QString summary;
     if (stopped) {
       summary = QStringLiteral("Redaction cancelled \u2014 ") + QString::number(batch_stats_.files) +
-                QStringLiteral(" of ") + QString::number(file_paths_.size()) + QStringLiteral(" file(s) completed.");
+                QStringLiteral(" of ") + QString::number(workspace_->file_paths().size()) +
+                QStringLiteral(" file(s) completed.");
     } else {
       summary = QStringLiteral("Done \u2014 ") + QString::number(batch_stats_.files) + QStringLiteral(" file(s), ") +
                 QString::number(batch_stats_.redactions) + QStringLiteral(" redaction(s)");
@@ -306,14 +298,11 @@ void MainWindow::on_all_done() {
     }
     show_status(summary);
 
-    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, file_paths_};
+    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, workspace_->file_paths()};
     view_report_action_->setVisible(true);
 
-    if (audit_errors_.isEmpty() && !global_detected_matches_.isEmpty()) {
-      global_detected_matches_.clear();
-      global_detected_index_.clear();
-      refresh_detected_widget();
-    }
+    // The detections were redacted: their chips go, the files they were found in stay known.
+    if (audit_errors_.isEmpty() && !workspace_->detected_matches().isEmpty()) workspace_->clear_detections(false);
     refresh_preview_to_redacted();
   });
   QApplication::processEvents();

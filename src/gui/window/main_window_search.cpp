@@ -33,7 +33,7 @@ QString quoted(const QString& text) { return QStringLiteral("\"") + quoted_for_s
 QList<SearchSource> MainWindow::search_sources(const QStringList& paths) const {
   QList<SearchSource> sources;
   sources.reserve(paths.size());
-  for (const QString& path : paths) sources.append({path, output_paths_.value(path, path)});
+  for (const QString& path : paths) sources.append({path, workspace_->output_paths().value(path, path)});
   return sources;
 }
 
@@ -69,7 +69,7 @@ SearchState MainWindow::build_global_search(const QString& query) const {
   QList<SearchState::Match> matches;
   SearchState::FilePageRects files;
   int hidden = 0;
-  for (const SearchSource& source : search_sources(file_paths_)) {
+  for (const SearchSource& source : search_sources(workspace_->file_paths())) {
     std::optional<pdf_backend::Document> doc;
     try {
       doc.emplace(pdf_backend::Document::open(source.searched));
@@ -100,7 +100,7 @@ void MainWindow::on_search_changed(const QString& query) {
   // The hint about the last search's hidden hits does not outlive it.
   if (!search_hint_.isEmpty() && msg_label()->text() == search_hint_) clear_status();
   search_hint_.clear();
-  if (query.isEmpty() || file_paths_.isEmpty()) {
+  if (query.isEmpty() || workspace_->file_paths().isEmpty()) {
     search_->stop_search();
     search_id_ = 0;
     search_state_.reset();
@@ -108,7 +108,7 @@ void MainWindow::on_search_changed(const QString& query) {
     search_bar_->set_count(0, 0);
     return;
   }
-  search_id_ = search_->search_all(query, search_sources(file_paths_));
+  search_id_ = search_->search_all(query, search_sources(workspace_->file_paths()));
   search_matches_.clear();
   search_files_.clear();
   search_hidden_files_.clear();
@@ -157,7 +157,7 @@ void MainWindow::on_search_finished(quint64 id, int hidden, const QString& error
 }
 
 void MainWindow::on_search_enter(const QString& query) {
-  if (query.isEmpty() || file_paths_.isEmpty()) return;
+  if (query.isEmpty() || workspace_->file_paths().isEmpty()) return;
   if (!search_state_ || search_state_->total() == 0) return;
   // The first Return after typing goes to the first hit; each later one to the next.
   if (search_shown_) {
@@ -192,12 +192,12 @@ void MainWindow::show_current_hit() {
 
 void MainWindow::scroll_to_list_text(const QString& raw) {
   const QString text = raw.simplified();
-  if (text.isEmpty() || file_paths_.isEmpty()) return;
+  if (text.isEmpty() || workspace_->file_paths().isEmpty()) return;
   // The shown file first: the text is most likely wanted where the person is looking.
   const std::optional<QString> current = preview_path();
   QStringList order;
-  if (current && file_paths_.contains(*current)) order.append(*current);
-  for (const QString& path : file_paths_) {
+  if (current && workspace_->file_paths().contains(*current)) order.append(*current);
+  for (const QString& path : workspace_->file_paths()) {
     if (path != current) order.append(path);
   }
   jump_text_ = text;
