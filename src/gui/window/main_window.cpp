@@ -187,11 +187,6 @@ void MainWindow::build_ui() {
   stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar_->addWidget(stretch);
   search_bar_ = new SearchBar;
-  connect_search();
-  connect(search_bar_, &SearchBar::text_changed, this,
-          [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
-  connect(search_bar_, &SearchBar::enter_pressed, this,
-          [this](const QString& query) { guarded("search", [&] { on_search_enter(query); }); });
   toolbar_->addWidget(search_bar_);
   toolbar_separator_ = new QFrame;
   toolbar_separator_->setFrameShape(QFrame::VLine);
@@ -250,6 +245,13 @@ void MainWindow::build_ui() {
   connect(preview_panel_, &PreviewPanel::files_dropped, this,
           [this](const QStringList& paths) { guarded("add_files", [&] { add_files(paths); }); });
   splitter_->addWidget(preview_panel_);
+
+  search_ = new SearchController(*workspace_, *search_bar_, *preview_panel_, status_line(),
+                                 [this](const QString& path) { navigate_to_file(path); }, this);
+  connect(search_bar_, &SearchBar::text_changed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
+  connect(search_bar_, &SearchBar::enter_pressed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_enter(query); }); });
 
   RedactionListCallbacks list_callbacks;
   list_callbacks.on_lists_changed = [this] { guarded("lists_changed", [this] { on_lists_changed(); }); };
@@ -437,6 +439,15 @@ void MainWindow::guarded(const char* where, const std::function<void()>& body) {
     qCWarning(lcMainWindow).noquote() << where << "failed:" << reason;
     if (msg_label_ != nullptr) show_status(reason);
   }
+}
+
+StatusLine MainWindow::status_line() {
+  return StatusLine{
+      .show = [this](const QString& message, int timeout) { show_status(message, timeout); },
+      .clear = [this] { clear_status(); },
+      .text = [this] { return msg_label_->text(); },
+      .guarded = [this](const char* where, const std::function<void()>& body) { guarded(where, body); },
+  };
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

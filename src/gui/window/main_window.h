@@ -15,8 +15,7 @@
 
 #include "detection_helper/detected_match.h"
 #include "gui/batch/results_panel.h"
-#include "gui/preview/search_across_files.h"
-#include "gui/preview/search_bar.h"
+#include "gui/preview/search_controller.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "redactor/audit_log.h"
@@ -203,7 +202,7 @@ class MainWindow : public QMainWindow, public Themed {
   void on_detected_item_excluded(const QString& text);
   void on_replacement_requested(const QString& text);
   void on_replacement_cleared(const QString& text);
-  void scroll_to_list_text(const QString& text);
+  void scroll_to_list_text(const QString& text) { search_->scroll_to_list_text(text); }
   void show_profiles_menu();
   void save_lists_to_db();
   void on_text_selected(int page_num, const QString& text);
@@ -212,8 +211,8 @@ class MainWindow : public QMainWindow, public Themed {
   std::optional<QString> list_membership_for_text(const QString& text);
   void remove_text_from_lists(const QString& text);
   void blocklist_match_from_preview(const QString& text);
-  void on_search_changed(const QString& query);
-  void on_search_enter(const QString& query);
+  void on_search_changed(const QString& query) { search_->on_search_changed(query); }
+  void on_search_enter(const QString& query) { search_->on_search_enter(query); }
   void toggle_rect_mode();
   void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
   void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
@@ -244,6 +243,8 @@ class MainWindow : public QMainWindow, public Themed {
   std::optional<QString> preview_path() const;
   // Runs `body`; a failure is logged, shown in the status bar and goes no further.
   void guarded(const char* where, const std::function<void()>& body);
+  // The status bar as the feature controllers use it.
+  StatusLine status_line();
 
   // State.
   workspace::Workspace* workspace_ = nullptr;
@@ -255,8 +256,6 @@ class MainWindow : public QMainWindow, public Themed {
   BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
-  std::optional<SearchState> search_state_;
-  bool search_navigating_ = false;
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new
   // theme drops them until the whole list is given again.
   bool detected_files_shown_ = true;
@@ -367,46 +366,15 @@ class MainWindow : public QMainWindow, public Themed {
   // until the outermost one has finished.
   int file_done_depth_ = 0;
 
-  // ----- Search across files and the jump to a list text -----
+  // ----- Search across files and the jump to a list text (see SearchController) -----
  public:
-  // Every hit of `query` in every loaded file (its redacted output when one was written), read
-  // on the calling thread: the whole search at once. The window itself searches on its search
-  // thread, as the box's text changes.
-  SearchState build_global_search(const QString& query) const;
-  const std::optional<SearchState>& search_state() const { return search_state_; }
-  // Whether a search across files or a jump to a list text is still reading documents.
-  bool search_running() const;
+  SearchController* search() const { return search_; }
+  SearchState build_global_search(const QString& query) const { return search_->build_global_search(query); }
+  const std::optional<SearchState>& search_state() const { return search_->search_state(); }
+  bool search_running() const { return search_->search_running(); }
 
  private:
-  // The files to search, in the order given, each with the document read for it.
-  QList<SearchSource> search_sources(const QStringList& paths) const;
-  // Makes the two search threads and connects them.
-  void connect_search();
-  // Abandons the search and the jump in hand; what they still find is dropped.
-  void stop_searches();
-  void on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages);
-  void on_search_finished(quint64 id, int hidden, const QString& error);
-  void on_jump_found(quint64 id, const QString& path, const QList<PageHits>& pages);
-  void on_jump_finished(quint64 id, int hidden, const QString& error);
-  // Shows the current hit of search_state_: its file, its page scrolled to, the count.
-  void show_current_hit();
-
-  // The search typed in the box, and the jump to a clicked text, each on a thread of its own.
-  SearchAcrossFiles* search_ = nullptr;
-  SearchAcrossFiles* jump_search_ = nullptr;
-  // The search whose hits are being gathered (0: none), and what it has found so far.
-  quint64 search_id_ = 0;
-  QList<SearchState::Match> search_matches_;
-  SearchState::FilePageRects search_files_;
-  // The files of the running search with hits outside their visible pages, and the status
-  // line that named them (cleared by the next search).
-  QStringList search_hidden_files_;
-  QString search_hint_;
-  // Whether the current hit was gone to (by Return or a jump) since the search was made.
-  bool search_shown_ = false;
-  // The jump being looked for (0: none) and its text.
-  quint64 jump_id_ = 0;
-  QString jump_text_;
+  SearchController* search_ = nullptr;
   // ----- end of files, Redact All and search -----
 
   // ----- Review lists, replacement texts, preview selection, profiles and closing -----

@@ -73,7 +73,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   if (bg_detect_ != nullptr) bg_detect_->cancel_all();
   // The searches stop reading at once; their threads end with the window.
-  stop_searches();
+  search_->stop_searches();
   preview_panel_->shutdown();
   QMainWindow::closeEvent(event);
 }

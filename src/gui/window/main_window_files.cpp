@@ -13,7 +13,6 @@
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
-#include "gui/preview/search_bar.h"
 
 namespace gui {
 
@@ -72,11 +71,7 @@ void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*p
     preview_panel_->clear();
     return;
   }
-  if (!search_navigating_) {
-    search_bar_->clear_search();
-    search_state_.reset();
-    preview_panel_->clear_search();
-  }
+  search_->on_file_shown();
   const QString path = LeftSidebar::path_of(current);
   if (is_per_document_scope() && workspace_->per_doc_active_path() != path) {
     stash_active_per_doc_lists();
