@@ -305,6 +305,23 @@ void MainWindow::build_ui() {
   setStatusBar(status_bar_);
   build_status_bar();
 
+  RedactAllHooks batch_hooks;
+  batch_hooks.config = [this] { return redaction_config(); };
+  // The suffix the export question offers, from the settings.
+  batch_hooks.default_suffix = [this] {
+    return setting_text(settings_, "output_suffix", QStringLiteral("_redacted"));
+  };
+  batch_hooks.sync_preview_context = [this] { sync_preview_context(); };
+  batch_hooks.leave_rect_mode = [this] {
+    if (!rect_mode_) return;
+    rect_tool_btn_->setChecked(false);
+    toggle_rect_mode();
+  };
+  batch_hooks.busy_changed = [this] { refresh_ocr_indicator(); };
+  batch_hooks.navigate_to_file = [this](const QString& path) { navigate_to_file(path); };
+  redact_all_ = new RedactAllController(*workspace_, {redact_btn_, settings_btn_, rect_tool_btn_, view_report_action_},
+                                        *left_sidebar_, *preview_panel_, status_line(), std::move(batch_hooks), this);
+
   bg_detect_ = new BackgroundDetectionCoordinator(
       preview_panel_->detection_provider(), [this] { return settings_; },
       [this] { return QStringList(*lists()->blocklist()); }, this);
@@ -498,7 +515,6 @@ RedactionListManager* MainWindow::lists() const { return right_tool_panel_->list
 void MainWindow::build_status_bar() {
   const QString secondary = c("text_secondary");
   ocr_active_ = false;
-  redaction_active_ = false;
   status_bar_->setContentsMargins(SP_8, 0, SP_8, 0);
 
   msg_label_ = new QLabel;
@@ -563,7 +579,7 @@ void MainWindow::on_ocr_active(bool active) {
 }
 
 void MainWindow::refresh_ocr_indicator() {
-  const bool busy = ocr_active_ || redaction_active_ || !ocr_status_label_->text().isEmpty();
+  const bool busy = ocr_active_ || redact_all_->redaction_active() || !ocr_status_label_->text().isEmpty();
   if (busy) {
     ocr_progress_->start();
   } else {
@@ -608,6 +624,25 @@ void MainWindow::load_settings() {
   // A true value changes the box's state, and the panel reports it as a switch.
   right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
   sync_preview_context();
+}
+
+redactor::RedactionConfig MainWindow::redaction_config() const {
+  redactor::RedactionConfig config;
+  config.enabled_types = settings_.contains("enabled_types") ? setting_enabled_types(settings_) : QStringList();
+  if (settings_.contains("redact_color")) {
+    const std::array<int, 3> rgb = setting_redact_color(settings_);
+    for (std::size_t i = 0; i < 3; ++i) config.redact_color[i] = rgb[i] / 255.0;
+  } else {
+    config.redact_color = {0.0, 0.0, 0.0};
+  }
+  config.strip_metadata = setting_bool(settings_, "strip_metadata", false);
+  config.dob_min_age = settings_.contains("dob_min_age") ? setting_dob_min_age(settings_) : 20;
+  config.regex_detection = setting_bool(settings_, "regex_detection", true);
+  config.spatial_detection = setting_bool(settings_, "spatial_detection", false);
+  config.form_field_detection = setting_bool(settings_, "form_field_detection", true);
+  config.ocr_language = settings_.contains("ocr_language") ? setting_ocr_language(settings_) : QStringLiteral("eng");
+  config.ocr_dpi = settings_.contains("ocr_dpi") ? setting_ocr_dpi(settings_) : 300;
+  return config;
 }
 
 void MainWindow::open_settings() {
@@ -784,7 +819,7 @@ void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   }
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
   // A row that a Redact All batch has marked keeps the batch's badge.
-  if (item == nullptr || workspace_->output_paths().contains(path) || batch_rows_.contains(path)) return;
+  if (item == nullptr || workspace_->output_paths().contains(path) || redact_all_->marked_row(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "detection_helper/detected_match.h"
-#include "gui/batch/results_panel.h"
+#include "gui/batch/redact_all.h"
 #include "gui/preview/search_controller.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
@@ -196,8 +196,8 @@ class MainWindow : public QMainWindow, public Themed {
   void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
   // Enables Redact All exactly when a file is loaded.
   void update_redact_btn();
-  void start_redaction();
-  void open_report();
+  void start_redaction() { redact_all_->start_redaction(); }
+  void open_report() { redact_all_->open_report(); }
   void on_lists_changed();
   void on_detected_item_excluded(const QString& text);
   void on_replacement_requested(const QString& text);
@@ -248,12 +248,7 @@ class MainWindow : public QMainWindow, public Themed {
 
   // State.
   workspace::Workspace* workspace_ = nullptr;
-  RedactionWorker* worker_ = nullptr;
-  // The output folder the running or last batch made: closing during the batch removes it
-  // again while it is empty.
-  std::optional<QString> made_output_folder_;
   bool rect_mode_ = false;
-  BatchStats batch_stats_;
   std::optional<QString> active_snapshot_;
   bool snapshot_dirty_ = false;
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new
@@ -266,7 +261,6 @@ class MainWindow : public QMainWindow, public Themed {
   // category rows show them; new detections are counted on top.
   QHash<QString, int> shown_type_counts_;
   qsizetype shown_type_counts_size_ = -1;
-  bool deferred_all_done_ = false;
   QString last_copy_text_;
   Settings settings_ = Settings::object();
   QStringList preview_manual_texts_;
@@ -299,7 +293,6 @@ class MainWindow : public QMainWindow, public Themed {
 
   // Status bar.
   bool ocr_active_ = false;
-  bool redaction_active_ = false;
   QLabel* msg_label_ = nullptr;
   QTimer* msg_timer_ = nullptr;
   MarqueeProgressBar* ocr_progress_ = nullptr;
@@ -315,56 +308,19 @@ class MainWindow : public QMainWindow, public Themed {
   void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
   QTreeWidgetItem* item_for_path(const QString& path) const;
 
-  // The batch's handlers of the worker's signals.
-  void on_progress(int index, int total);
-  void on_page_progress(const QString& filename, int page_done, int total_pages, double eta);
-  void on_file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
-  void on_error(const QString& input_path, const QString& message);
-  void on_all_done();
-  // Shows the verification warning when an output kept a target or could not be checked.
-  bool warn_verification_failures();
-  void refresh_preview_to_redacted();
-
-  // Makes `folder` (and its parents) when it does not exist yet, remembering the one it made,
-  // and writes and removes a file in it; empty when the folder can take the batch's files
-  // (or none was given), else why it cannot, for the user.
-  QString prepare_output_folder(const QString& folder);
+  // Redact All (see RedactAllController).
+  RedactAllController* redact_all() const { return redact_all_; }
   // The configuration of a batch, read from the settings.
   redactor::RedactionConfig redaction_config() const;
-  // "~1m 5s left", "~42s left" or empty.
-  static QString time_left_text(double eta);
-  // "3 redactions → Documents/".
-  static QString done_badge_text(int redactions, const QString& output_path);
-  // The verification warning's main and informative texts; none when nothing to warn about.
-  static std::optional<std::pair<QString, QString>> verification_warning_texts(
-      const QList<redactor::AuditResult>& results);
-
-  RedactionWorker* worker() const { return worker_; }
-  bool redaction_active() const { return redaction_active_; }
-  const BatchStats& batch_stats() const { return batch_stats_; }
-  const QList<redactor::AuditResult>& audit_results() const { return audit_results_; }
-  const QList<QPair<QString, QString>>& audit_errors() const { return audit_errors_; }
+  RedactionWorker* worker() const { return redact_all_->worker(); }
+  bool redaction_active() const { return redact_all_->redaction_active(); }
+  const BatchStats& batch_stats() const { return redact_all_->batch_stats(); }
+  const QList<redactor::AuditResult>& audit_results() const { return redact_all_->audit_results(); }
+  const QList<QPair<QString, QString>>& audit_errors() const { return redact_all_->audit_errors(); }
   const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
 
  private:
-  struct ReportData {
-    QList<redactor::AuditResult> results;
-    QList<QPair<QString, QString>> errors;
-    BatchStats stats;
-    QStringList file_paths;
-  };
-  std::optional<ReportData> report_data_;
-  QPointer<RedactionReportDialog> report_;
-  QList<redactor::AuditResult> audit_results_;
-  QList<QPair<QString, QString>> audit_errors_;
-  // The batch's own copy of its paths, so a progress index names a file even after rows
-  // were removed during the run.
-  QStringList batch_paths_;
-  // The rows the last batch marked: the background scan leaves their dots alone.
-  QSet<QString> batch_rows_;
-  // Nested on_file_done calls (a reload processes pending events): the batch end waits
-  // until the outermost one has finished.
-  int file_done_depth_ = 0;
+  RedactAllController* redact_all_ = nullptr;
 
   // ----- Search across files and the jump to a list text (see SearchController) -----
  public:

@@ -3,12 +3,10 @@
 // down.
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QLoggingCategory>
 
 #include <utility>
 
-#include "gui/preview/background_close.h"
 #include "gui/detection/background_detection.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"
@@ -16,7 +14,6 @@
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
-#include "gui/batch/worker.h"
 
 Q_LOGGING_CATEGORY(lcWindowClose, "gui.main_window")
 
@@ -56,15 +53,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // A running batch is stopped before anything goes away; the file it was writing is not
   // kept. It stops at its next page; one inside a longer step (a page's recognition) ends
   // that step without the window, which closes meanwhile.
-  if (worker_ != nullptr && worker_->isRunning()) {
-    worker_->disconnect(this);
-    worker_->request_cancel();
-    if (!worker_->wait(CLOSE_WAIT_MS)) finish_in_background(std::exchange(worker_, nullptr));
-    redaction_active_ = false;
-    // A folder the stopped batch made and wrote nothing into is not left behind (rmdir
-    // removes only an empty one).
-    if (made_output_folder_) QDir().rmdir(*made_output_folder_);
-  }
+  redact_all_->stop_for_close(CLOSE_WAIT_MS);
 
   try {
     gui::save_lists(QStringList(), QStringList());

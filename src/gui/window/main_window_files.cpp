@@ -36,10 +36,7 @@ void MainWindow::add_files(const QStringList& paths) {
 
 void MainWindow::remove_file(const QString& path) {
   bg_detect_->cancel_file(path);
-  // A running batch still names its files by its own list.
-  if (!redaction_active_) batch_paths_.removeAll(path);
-  // Its row goes: a row added again for the path is the background scan's to mark.
-  batch_rows_.remove(path);
+  redact_all_->forget_file(path);
   // The last file takes the detections, the lists and the replacement texts with it.
   workspace_->remove_file(path);
   left_sidebar_->remove_item(path);
@@ -53,14 +50,12 @@ void MainWindow::clear_all() {
   bg_detect_->cancel_all();
   workspace_->clear();
   left_sidebar_->clear();
-  batch_paths_.clear();
-  batch_rows_.clear();
+  redact_all_->forget_files();
   lists()->clear_all();
   detected_items()->clear();
   preview_panel_->clear();
   update_redact_btn();
   refresh_empty_state();
-  view_report_action_->setVisible(false);
   clear_status();
 }
 

@@ -22,7 +22,7 @@ void MainWindow::toggle_rect_mode() {
 }
 
 bool MainWindow::refuse_rect_edit_during_batch() {
-  if (!redaction_active_) return false;
+  if (!redact_all_->redaction_active()) return false;
   // The batch redacts the rectangles it was given; a change now would show a box that is
   // not in its outputs.
   preview_panel_->update_rect_overlays();
