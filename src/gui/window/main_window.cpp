@@ -319,6 +319,12 @@ void MainWindow::build_ui() {
   };
   batch_hooks.busy_changed = [this] { refresh_ocr_indicator(); };
   batch_hooks.navigate_to_file = [this](const QString& path) { navigate_to_file(path); };
+  profiles_ = new ProfilesController(*workspace_, *lists(), profiles_btn_, status_line(),
+                                     [this] {
+                                       sync_preview_context();
+                                       preview_panel_->refresh_detection();
+                                     },
+                                     this);
   redact_all_ = new RedactAllController(*workspace_, {redact_btn_, settings_btn_, rect_tool_btn_, view_report_action_},
                                         *left_sidebar_, *preview_panel_, status_line(), std::move(batch_hooks), this);
 

@@ -16,6 +16,7 @@
 #include "detection_helper/detected_match.h"
 #include "gui/batch/redact_all.h"
 #include "gui/preview/search_controller.h"
+#include "gui/profiles/profiles_controller.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "redactor/audit_log.h"
@@ -203,8 +204,8 @@ class MainWindow : public QMainWindow, public Themed {
   void on_replacement_requested(const QString& text);
   void on_replacement_cleared(const QString& text);
   void scroll_to_list_text(const QString& text) { search_->scroll_to_list_text(text); }
-  void show_profiles_menu();
-  void save_lists_to_db();
+  void show_profiles_menu() { profiles_->show_profiles_menu(); }
+  void save_lists_to_db() { profiles_->save_lists_to_db(); }
   void on_text_selected(int page_num, const QString& text);
   void on_copy(const QString& text);
   void copy_last_text();
@@ -249,8 +250,6 @@ class MainWindow : public QMainWindow, public Themed {
   // State.
   workspace::Workspace* workspace_ = nullptr;
   bool rect_mode_ = false;
-  std::optional<QString> active_snapshot_;
-  bool snapshot_dirty_ = false;
   // Whether the chips carry their file names: a rebuild for new replacement texts or a new
   // theme drops them until the whole list is given again.
   bool detected_files_shown_ = true;
@@ -338,24 +337,20 @@ class MainWindow : public QMainWindow, public Themed {
   // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
   // and hands the mapping to every part that shows replacements.
   void set_replacement(const QString& text, const QString& replacement);
-  // The "Profiles ▾" menu as it would pop up: two commands, a separator, then the profiles,
-  // most recently saved first (or a disabled "No saved profiles"). Deleted when closed.
-  QMenu* build_profiles_menu();
-  void open_manage_profiles();
-  void load_profile_by_name(const QString& name);
-  // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
-  // texts are merged into the current ones. Neither saved nor an undo step.
-  void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
-                     const workspace::Replacements& replacements);
-  void load_lists_from_db();
-  const std::optional<QString>& active_snapshot() const { return active_snapshot_; }
-  bool snapshot_dirty() const { return snapshot_dirty_; }
+  // Profiles (see ProfilesController).
+  ProfilesController* profiles() const { return profiles_; }
+  QMenu* build_profiles_menu() { return profiles_->build_profiles_menu(); }
+  void load_profile_by_name(const QString& name) { profiles_->load_profile_by_name(name); }
+  const std::optional<QString>& active_snapshot() const { return profiles_->active_snapshot(); }
+  bool snapshot_dirty() const { return profiles_->snapshot_dirty(); }
   const QString& last_copy_text() const { return last_copy_text_; }
   const workspace::Replacements& replacement_texts() const { return workspace_->replacements(); }
 
  private:
   // Hands the replacement texts to the detected chips, the list chips and the preview.
   void publish_replacements();
+
+  ProfilesController* profiles_ = nullptr;
   // ----- end of review lists, profiles and closing -----
 };
 

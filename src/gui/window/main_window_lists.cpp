@@ -48,7 +48,7 @@ void MainWindow::on_lists_changed() {
       if (!is_per_document_scope()) gui::save_lists(manual, blocklist, workspace_->replacements());
     }
   }
-  if (active_snapshot_) snapshot_dirty_ = true;
+  profiles_->note_lists_changed();
   workspace_->lists_edited();
 }
 
