@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,6 +18,8 @@
 #include "gui/profiles/profiles_controller.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
+#include "gui/window/main_status_bar.h"
+#include "gui/window/main_toolbar.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "workspace/undo_redo.h"
@@ -26,25 +27,17 @@
 
 class QAction;
 class QCheckBox;
-class QFrame;
 class QLabel;
 class QMenu;
 class QSplitter;
-class QStatusBar;
-class QTimer;
-class QToolBar;
 class QToolButton;
 class QTreeWidgetItem;
-
-namespace pdf_backend {
-class Document;
-class Page;
-}  // namespace pdf_backend
 
 namespace gui {
 
 class BackgroundDetectionCoordinator;
 class DetectedItemsWidget;
+class DetectionChips;
 class FileTreeWidget;
 class LeftSidebar;
 class MarqueeProgressBar;
@@ -54,17 +47,17 @@ class RedactionWorker;
 class RightToolPanel;
 class SearchBar;
 
-// The style sheets of the window, its central widget ("centralRoot") and its status bar
-// ("appStatusBar"), from the current theme at each call.
+// The style sheets of the window and its central widget ("centralRoot"), from the current
+// theme at each call.
 QString window_style();
 QString central_style();
-QString status_bar_style();
 
 // The program's single top-level window. The user's work (the added files and their outputs,
 // drawn rectangles, the lists and their scope, detections merged across files, replacement
-// texts and the undo history) is its workspace's; the window holds the settings mapping,
-// builds the toolbar, the file sidebar, the preview, the right tool panel, the status bar and
-// the background scan, and wires them to the workspace and to each other.
+// texts and the undo history) is its workspace's; Redact All, the search and the profiles are
+// controllers of their own. The window holds the settings mapping, builds the toolbar, the
+// file sidebar, the preview, the right tool panel, the status bar and the background scan, and
+// wires them to the workspace, the controllers and each other.
 //
 // Every slot, callback, shortcut and dialog handler catches what it calls: a failure (a
 // settings or list file that cannot be written, an undo command that fails) ends that handler
@@ -88,44 +81,44 @@ class MainWindow : public QMainWindow, public Themed {
 
   void refresh_styles() override;
 
-  // One entry of the toolbar: the button, its icon file (empty without one) and its style.
-  struct ToolbarButton {
-    QToolButton* button;
-    QString icon_name;
-    std::function<QString()> style_fn;
-  };
+  using ToolbarButton = MainToolbar::ToolbarButton;
 
   // The window's parts, for the panels and the tests.
-  QToolBar* toolbar() const { return toolbar_; }
-  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_btns_; }
-  bool toolbar_compact() const { return toolbar_compact_; }
-  QToolButton* rect_tool_btn() const { return rect_tool_btn_; }
-  QToolButton* undo_btn() const { return undo_btn_; }
-  QToolButton* redo_btn() const { return redo_btn_; }
-  QToolButton* profiles_btn() const { return profiles_btn_; }
-  QToolButton* save_profile_btn() const { return save_profile_btn_; }
-  QToolButton* redact_btn() const { return redact_btn_; }
-  QToolButton* view_report_btn() const { return view_report_btn_; }
-  QAction* view_report_action() const { return view_report_action_; }
-  QToolButton* settings_btn() const { return settings_btn_; }
-  SearchBar* search_bar() const { return search_bar_; }
+  MainToolbar* toolbar() const { return toolbar_; }
+  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_->buttons(); }
+  bool toolbar_compact() const { return toolbar_->compact(); }
+  QToolButton* rect_tool_btn() const { return toolbar_->rect_tool_btn(); }
+  QToolButton* undo_btn() const { return toolbar_->undo_btn(); }
+  QToolButton* redo_btn() const { return toolbar_->redo_btn(); }
+  QToolButton* profiles_btn() const { return toolbar_->profiles_btn(); }
+  QToolButton* save_profile_btn() const { return toolbar_->save_profile_btn(); }
+  QToolButton* redact_btn() const { return toolbar_->redact_btn(); }
+  QToolButton* view_report_btn() const { return toolbar_->view_report_btn(); }
+  QAction* view_report_action() const { return toolbar_->view_report_action(); }
+  QToolButton* settings_btn() const { return toolbar_->settings_btn(); }
+  SearchBar* search_bar() const { return toolbar_->search_bar(); }
   QSplitter* splitter() const { return splitter_; }
   LeftSidebar* left_sidebar() const { return left_sidebar_; }
   PreviewPanel* preview_panel() const { return preview_panel_; }
   RightToolPanel* right_tool_panel() const { return right_tool_panel_; }
   BackgroundDetectionCoordinator* bg_detect() const { return bg_detect_; }
-  QLabel* msg_label() const { return msg_label_; }
-  QLabel* ocr_status_label() const { return ocr_status_label_; }
-  QLabel* bg_detect_label() const { return bg_detect_label_; }
-  QLabel* mode_label() const { return mode_label_; }
-  MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
+  MainStatusBar* status_bar() const { return status_bar_; }
+  QLabel* msg_label() const { return status_bar_->msg_label(); }
+  QLabel* ocr_status_label() const { return status_bar_->ocr_status_label(); }
+  QLabel* bg_detect_label() const { return status_bar_->bg_detect_label(); }
+  QLabel* mode_label() const { return status_bar_->mode_label(); }
+  MarqueeProgressBar* ocr_progress() const { return status_bar_->ocr_progress(); }
   const Settings& settings() const { return settings_; }
-  // The user's work.
+  bool rect_mode() const { return rect_mode_; }
+  const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
+  // The "Also Redact" texts the preview was last given, merged detections included.
+  const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+
+  // The user's work, and what the Parts call it in the window.
   workspace::Workspace* workspace() const { return workspace_; }
   const workspace::UndoRedoStack& undo_stack() const { return workspace_->undo_stack(); }
   const QStringList& file_paths() const { return workspace_->file_paths(); }
-  bool rect_mode() const { return rect_mode_; }
-  const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
+  const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
   const QHash<QString, workspace::DocumentLists>& per_doc_lists() const { return workspace_->per_doc_lists(); }
   const std::optional<QString>& per_doc_active_path() const { return workspace_->per_doc_active_path(); }
   const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
@@ -133,8 +126,12 @@ class MainWindow : public QMainWindow, public Themed {
   }
   const QHash<QString, QSet<QString>>& global_detected_files() const { return workspace_->detected_files(); }
   const workspace::RectRedactions& rect_redactions() const { return workspace_->rect_redactions(); }
-  // The "Also Redact" texts the preview was last given, merged detections included.
-  const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+  const workspace::Replacements& replacement_texts() const { return workspace_->replacements(); }
+
+  // The feature controllers.
+  RedactAllController* redact_all() const { return redact_all_; }
+  SearchController* search() const { return search_; }
+  ProfilesController* profiles() const { return profiles_; }
 
   // The panel accessors.
   FileTreeWidget* file_list() const;
@@ -143,12 +140,12 @@ class MainWindow : public QMainWindow, public Themed {
   RedactionListManager* lists() const;
 
   // Status bar.
-  void show_status(const QString& message, int timeout = 0);
-  void clear_status();
-  void refresh_mode_label();
+  void show_status(const QString& message, int timeout = 0) { status_bar_->show_status(message, timeout); }
+  void clear_status() { status_bar_->clear_status(); }
+  void refresh_mode_label() { status_bar_->refresh_mode_label(rect_mode_); }
   void on_ocr_status(const QString& message);
   void on_ocr_active(bool active);
-  void refresh_ocr_indicator();
+  void refresh_ocr_indicator() { status_bar_->refresh_ocr_indicator(redact_all_->redaction_active()); }
 
   // Settings, categories, preview context.
   void open_settings();
@@ -172,7 +169,7 @@ class MainWindow : public QMainWindow, public Themed {
   void refresh_detected_widget();
   void refresh_empty_state();
   void on_bg_matches_found(const QString& path, const DetectedMatches& matches);
-  void on_bg_progress(int done, int total);
+  void on_bg_progress(int done, int total) { status_bar_->on_bg_progress(done, total); }
   void on_bg_file_status(const QString& path, const QString& status);
   void on_bg_pii_count(const QString& path, int count);
 
@@ -188,32 +185,65 @@ class MainWindow : public QMainWindow, public Themed {
   // Help.
   void show_about();
 
-  // Files, Redact All, lists, profiles, preview selection, search, rectangles and reports.
+  // Files.
   void browse_files();
   void browse_folder();
   void add_files(const QStringList& paths);
   void remove_file(const QString& path);
   void clear_all();
   void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  // Selects the row of `path` and shows its file, as a click would; a path without a row
+  // does nothing.
+  void navigate_to_file(const QString& path);
+  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
+  QTreeWidgetItem* item_for_path(const QString& path) const;
   // Enables Redact All exactly when a file is loaded.
   void update_redact_btn();
+
+  // Redact All.
   void start_redaction() { redact_all_->start_redaction(); }
   void open_report() { redact_all_->open_report(); }
+  // The configuration of a batch, read from the settings.
+  redactor::RedactionConfig redaction_config() const;
+  RedactionWorker* worker() const { return redact_all_->worker(); }
+  bool redaction_active() const { return redact_all_->redaction_active(); }
+  const BatchStats& batch_stats() const { return redact_all_->batch_stats(); }
+  const QList<redactor::AuditResult>& audit_results() const { return redact_all_->audit_results(); }
+  const QList<QPair<QString, QString>>& audit_errors() const { return redact_all_->audit_errors(); }
+
+  // Review lists, replacement texts and the preview's selection.
   void on_lists_changed();
   void on_detected_item_excluded(const QString& text);
   void on_replacement_requested(const QString& text);
   void on_replacement_cleared(const QString& text);
-  void scroll_to_list_text(const QString& text) { search_->scroll_to_list_text(text); }
-  void show_profiles_menu() { profiles_->show_profiles_menu(); }
-  void save_lists_to_db() { profiles_->save_lists_to_db(); }
+  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
+  // and hands the mapping to every part that shows replacements.
+  void set_replacement(const QString& text, const QString& replacement);
   void on_text_selected(int page_num, const QString& text);
   void on_copy(const QString& text);
   void copy_last_text();
+  const QString& last_copy_text() const { return last_copy_text_; }
   std::optional<QString> list_membership_for_text(const QString& text);
   void remove_text_from_lists(const QString& text);
   void blocklist_match_from_preview(const QString& text);
+
+  // Search.
   void on_search_changed(const QString& query) { search_->on_search_changed(query); }
   void on_search_enter(const QString& query) { search_->on_search_enter(query); }
+  void scroll_to_list_text(const QString& text) { search_->scroll_to_list_text(text); }
+  SearchState build_global_search(const QString& query) const { return search_->build_global_search(query); }
+  const std::optional<SearchState>& search_state() const { return search_->search_state(); }
+  bool search_running() const { return search_->search_running(); }
+
+  // Profiles.
+  void show_profiles_menu() { profiles_->show_profiles_menu(); }
+  void save_lists_to_db() { profiles_->save_lists_to_db(); }
+  QMenu* build_profiles_menu() { return profiles_->build_profiles_menu(); }
+  void load_profile_by_name(const QString& name) { profiles_->load_profile_by_name(name); }
+  const std::optional<QString>& active_snapshot() const { return profiles_->active_snapshot(); }
+  bool snapshot_dirty() const { return profiles_->snapshot_dirty(); }
+
+  // Drawn rectangles.
   void toggle_rect_mode();
   void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
   void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
@@ -227,131 +257,50 @@ class MainWindow : public QMainWindow, public Themed {
 
  private:
   void build_ui();
+  // Connects the toolbar's buttons to what they do.
+  void connect_toolbar();
   void build_menu_bar();
-  void build_status_bar();
   // Connects the panels to the workspace's signals.
   void observe_workspace();
-  void load_saved_lists();
-  // The names of the files in which the text of accumulation key `key` was found, sorted.
-  QStringList detected_file_names(const QString& key) const;
-  // Shows the detections accumulated from position `first_new` on, and the new file names of
-  // the texts of `renamed` (accumulation keys): only their chips are touched.
-  void show_new_detections(qsizetype first_new, const QSet<QString>& renamed);
+  // Loads the autosave slot's lists; a message for the status bar when they could not all be
+  // read, else empty.
+  QString load_saved_lists();
   void load_settings();
-  void update_toolbar_density();
-  QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
-                                std::function<QString()> style_fn = {}, bool checkable = false);
   std::optional<QString> preview_path() const;
   // Runs `body`; a failure is logged, shown in the status bar and goes no further.
   void guarded(const char* where, const std::function<void()>& body);
   // The status bar as the feature controllers use it.
   StatusLine status_line();
+  // Hands the replacement texts to the detected chips, the list chips and the preview.
+  void publish_replacements();
 
-  // State.
+  // The user's work and the settings.
   workspace::Workspace* workspace_ = nullptr;
-  bool rect_mode_ = false;
-  // Whether the chips carry their file names: a rebuild for new replacement texts or a new
-  // theme drops them until the whole list is given again.
-  bool detected_files_shown_ = true;
-  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
-  // while that set is the workspace's (the same shared data, or equal).
-  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
-  // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
-  // category rows show them; new detections are counted on top.
-  QHash<QString, int> shown_type_counts_;
-  qsizetype shown_type_counts_size_ = -1;
-  QString last_copy_text_;
   Settings settings_ = Settings::object();
-  QStringList preview_manual_texts_;
-  // A message for the status bar found before the status bar existed.
-  QString start_message_;
 
-  // Layout.
-  QWidget* central_ = nullptr;
-  QToolBar* toolbar_ = nullptr;
-  QList<ToolbarButton> toolbar_btns_;
-  bool toolbar_compact_ = false;
-  QToolButton* rect_tool_btn_ = nullptr;
-  QToolButton* undo_btn_ = nullptr;
-  QToolButton* redo_btn_ = nullptr;
-  QToolButton* profiles_btn_ = nullptr;
-  QToolButton* save_profile_btn_ = nullptr;
-  QToolButton* redact_btn_ = nullptr;
-  QToolButton* view_report_btn_ = nullptr;
-  QAction* view_report_action_ = nullptr;
-  QToolButton* settings_btn_ = nullptr;
-  SearchBar* search_bar_ = nullptr;
-  QFrame* toolbar_separator_ = nullptr;
+  // The window's parts.
+  MainToolbar* toolbar_ = nullptr;
   QSplitter* splitter_ = nullptr;
   LeftSidebar* left_sidebar_ = nullptr;
   PreviewPanel* preview_panel_ = nullptr;
   RightToolPanel* right_tool_panel_ = nullptr;
-  QStringList last_known_manual_texts_;
-  QStatusBar* status_bar_ = nullptr;
+  MainStatusBar* status_bar_ = nullptr;
   BackgroundDetectionCoordinator* bg_detect_ = nullptr;
 
-  // Status bar.
-  bool ocr_active_ = false;
-  QLabel* msg_label_ = nullptr;
-  QTimer* msg_timer_ = nullptr;
-  MarqueeProgressBar* ocr_progress_ = nullptr;
-  QLabel* ocr_status_label_ = nullptr;
-  QLabel* bg_detect_label_ = nullptr;
-  QLabel* mode_label_ = nullptr;
-
-  // ----- Files and the Redact All batch -----
- public:
-  // Selects the row of `path` and shows its file, as a click would; a path without a row
-  // does nothing.
-  void navigate_to_file(const QString& path);
-  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
-  QTreeWidgetItem* item_for_path(const QString& path) const;
-
-  // Redact All (see RedactAllController).
-  RedactAllController* redact_all() const { return redact_all_; }
-  // The configuration of a batch, read from the settings.
-  redactor::RedactionConfig redaction_config() const;
-  RedactionWorker* worker() const { return redact_all_->worker(); }
-  bool redaction_active() const { return redact_all_->redaction_active(); }
-  const BatchStats& batch_stats() const { return redact_all_->batch_stats(); }
-  const QList<redactor::AuditResult>& audit_results() const { return redact_all_->audit_results(); }
-  const QList<QPair<QString, QString>>& audit_errors() const { return redact_all_->audit_errors(); }
-  const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
-
- private:
+  // The feature controllers and the review column's view of the detections.
   RedactAllController* redact_all_ = nullptr;
-
-  // ----- Search across files and the jump to a list text (see SearchController) -----
- public:
-  SearchController* search() const { return search_; }
-  SearchState build_global_search(const QString& query) const { return search_->build_global_search(query); }
-  const std::optional<SearchState>& search_state() const { return search_->search_state(); }
-  bool search_running() const { return search_->search_running(); }
-
- private:
   SearchController* search_ = nullptr;
-  // ----- end of files, Redact All and search -----
-
-  // ----- Review lists, replacement texts, preview selection, profiles and closing -----
- public:
-  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
-  // and hands the mapping to every part that shows replacements.
-  void set_replacement(const QString& text, const QString& replacement);
-  // Profiles (see ProfilesController).
-  ProfilesController* profiles() const { return profiles_; }
-  QMenu* build_profiles_menu() { return profiles_->build_profiles_menu(); }
-  void load_profile_by_name(const QString& name) { profiles_->load_profile_by_name(name); }
-  const std::optional<QString>& active_snapshot() const { return profiles_->active_snapshot(); }
-  bool snapshot_dirty() const { return profiles_->snapshot_dirty(); }
-  const QString& last_copy_text() const { return last_copy_text_; }
-  const workspace::Replacements& replacement_texts() const { return workspace_->replacements(); }
-
- private:
-  // Hands the replacement texts to the detected chips, the list chips and the preview.
-  void publish_replacements();
-
   ProfilesController* profiles_ = nullptr;
-  // ----- end of review lists, profiles and closing -----
+  std::unique_ptr<DetectionChips> chips_;
+
+  // Whether the drawing mode is on; it belongs to the window, not to a file.
+  bool rect_mode_ = false;
+  // The text a selection or a copy last gave, for the copy shortcut.
+  QString last_copy_text_;
+  // The preview's context as last handed over: the targets it marks (it reads them through a
+  // pointer) and the "Also Redact" texts whose boxes it holds.
+  QStringList preview_manual_texts_;
+  QStringList last_known_manual_texts_;
 };
 
 }  // namespace gui

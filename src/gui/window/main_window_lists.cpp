@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include "gui/review/detected_items.h"
+#include "gui/review/detection_chips.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"
 #include "gui/preview/page_container.h"
@@ -78,7 +79,7 @@ void MainWindow::set_replacement(const QString& text, const QString& replacement
 void MainWindow::publish_replacements() {
   const workspace::Replacements& replacements = workspace_->replacements();
   detected_items()->set_replacements(replacements);
-  detected_files_shown_ = false;
+  chips_->forget_file_names();
   lists()->set_replacements(replacements);
   preview_panel_->set_replacements(replacements);
 }

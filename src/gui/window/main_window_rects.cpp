@@ -11,7 +11,7 @@
 namespace gui {
 
 void MainWindow::toggle_rect_mode() {
-  rect_mode_ = rect_tool_btn_->isChecked();
+  rect_mode_ = rect_tool_btn()->isChecked();
   preview_panel_->toggle_rect_mode(rect_mode_);
   refresh_mode_label();
   if (rect_mode_) {
