@@ -80,13 +80,6 @@ Workload make_workload(const QTemporaryDir& dir) {
   return w;
 }
 
-nlohmann::ordered_json all_types() {
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-  settings["enabled_types"] = nlohmann::ordered_json::array();
-  for (const QString& type : redactor::ALL_TYPES()) settings["enabled_types"].push_back(type.toStdString());
-  return settings;
-}
-
 struct ScanResult {
   double ms = 0;
   int files_done = 0;
@@ -95,7 +88,7 @@ struct ScanResult {
 
 // A background scan of `files` with a helper of its own, until every file is finished.
 ScanResult background_scan(const QStringList& files) {
-  const nlohmann::ordered_json settings = all_types();
+  const settings::Settings settings;  // every type enabled
   gui::DetectionProvider provider;
   gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
   QElapsedTimer timer;

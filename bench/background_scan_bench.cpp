@@ -80,9 +80,7 @@ int main(int argc, char** argv) {
   const QString path = write_document(dir.filePath(QStringLiteral("statement.pdf")));
 
   gui::DetectionProvider provider;
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-  settings["enabled_types"] = nlohmann::ordered_json::array();
-  for (const QString& type : redactor::ALL_TYPES()) settings["enabled_types"].push_back(type.toStdString());
+  const settings::Settings settings;  // every type enabled
   gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
 
   int pages_done = 0;

@@ -9,7 +9,7 @@
 
 #include "bench_support.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 #include "sablepage/text/miner/page_setup.h"
 
 #include <benchmark/benchmark.h>

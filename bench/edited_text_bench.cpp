@@ -12,7 +12,7 @@
 
 #include "bench_support.h"
 #include "sablepage/_core/document.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
 #include "support/pdf_builder.h"
 
 #include <QTemporaryDir>

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
               total_bytes / 1e6 / files, clock.elapsed() / 1000.0);
 
   gui::DetectionProvider provider;
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-  settings["enabled_types"] = nlohmann::ordered_json::array({"ssn"});
+  settings::Settings settings;
+  settings.enabled_types = QStringList{QStringLiteral("ssn")};
   gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
   QSet<QString> found;
   QObject::connect(&coordinator, &gui::BackgroundDetectionCoordinator::matches_found,

@@ -9,10 +9,10 @@
 
 #include "bench_support.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/text/extraction.h"
+#include "sablepage/text/extraction/extraction.h"
 #include "sablepage/text/miner/device.h"
+#include "sablepage/text/miner/internal/layout.h"
 #include "sablepage/text/miner/interpreter.h"
-#include "sablepage/text/miner/layout.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,7 +21,7 @@
 #include "redactor/tracing.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/ocr/render.h"
 #include "support/pdf_builder.h"
 #include "textutil/logging.h"
 

@@ -12,8 +12,8 @@
 // Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
 
 #include "bench_support.h"
-#include "sablepage/text/miner_session.h"
-#include "sablepage/text/parallel.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/parallel/parallel.h"
 #include "sablepage/workers/pool.h"
 #include "support/pdf_builder.h"
 

@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   const QString first = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("first.pdf")), pages);
   const QString second = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("second.pdf")), pages);
 
-  gui::fields::Json settings = gui::fields::Json::object();
-  settings["enabled_types"] = gui::fields::Json::array({"ssn", "email", "phone"});
+  settings::Settings settings;
+  settings.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("phone")};
   const QStringList manual, blocklist;
   gui::PreviewPanel panel;
   panel.set_context(&settings, &manual, &blocklist);

@@ -12,7 +12,7 @@
 #include "bench_support.h"
 #include "gui/batch/worker.h"
 #include "redactor/engine.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "support/pdf_builder.h"
 
 #include <QDir>

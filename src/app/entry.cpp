@@ -13,12 +13,12 @@
 #include "gui/about/app_metadata.h"
 #include "gui/window/main_window.h"
 #include "detection_helper/ocr_helper.h"
-#include "gui/settings/settings_dialog.h"
+#include "settings/settings_file.h"
 #include "gui/style/theme.h"
 #include "hooks/bundle_dir.h"
 #include "hooks/startup_env.h"
 #include "redactor/tracing.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "textutil/logging.h"
 
 namespace app {
@@ -150,18 +150,17 @@ int run_window(const Arguments& arguments, const QString& icon_path, WindowRunOp
   QApplication::setApplicationName(QString::fromLatin1(APPLICATION_NAME));
   if (QFile::exists(icon_path)) QApplication::setWindowIcon(QIcon(icon_path));
 
-  const gui::Settings settings = gui::load_settings();
-  redactor::analytics::init(gui::setting_bool(settings, "analytics_enabled", true),
-                            gui::setting_text(settings, "analytics_distinct_id", QString()),
-                            [] { return gui::load_metadata().version; }, options.analytics_service);
+  const settings::Settings settings = settings::load_settings();
+  analytics::init(settings.analytics_enabled, settings.analytics_distinct_id, [] { return gui::load_metadata().version; },
+                  options.analytics_service);
   int rc = 0;
   {
     // Analytics ends before the application object on every way out, a window that cannot be
     // built included: its sending thread uses the toolkit's network classes.
     struct AnalyticsScope {
-      ~AnalyticsScope() { redactor::analytics::shutdown(); }
+      ~AnalyticsScope() { analytics::shutdown(); }
     } analytics_scope;
-    redactor::analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
+    analytics::capture(QStringLiteral("app_launched"), {{"entrypoint", "gui"}});
 
     const std::unique_ptr<QWidget> window = options.make_window ? options.make_window() : make_main_window();
     gui::apply_theme(&app, window.get());

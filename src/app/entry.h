@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "redactor/analytics.h"
+#include "analytics/analytics.h"
 
 class QWidget;
 
@@ -80,7 +80,7 @@ struct WindowRunOptions {
   // The window to show; the default is the main window.
   std::function<std::unique_ptr<QWidget>()> make_window;
   // Where usage analytics goes.
-  redactor::analytics::Service analytics_service = redactor::analytics::Service::from_build();
+  analytics::Service analytics_service = analytics::Service::from_build();
 };
 
 // The window process, after the preparation: the application object (named APPLICATION_NAME,

@@ -7,8 +7,8 @@
 #include "gui/detection/ocr_subprocess.h"
 #include "hooks/bundle_dir.h"
 #include "redactor/parallel_ocr.h"
-#include "sablepage/text/parallel.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/ocr/render.h"
+#include "sablepage/text/parallel/parallel.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 

@@ -1,6 +1,6 @@
 #include "pdf_backend/backend.h"
 
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "sablepage/workers/pool.h"
 #include "textutil/text.h"
 

@@ -1,9 +1,9 @@
-#include "pdf_backend/spg_readers.h"
+#include "pdf_backend/internal/spg_readers.h"
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/text/appearance.h"
+#include "sablepage/text/ocr/appearance.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 

@@ -1,19 +1,19 @@
 #include "pdf_backend/spg_backend.h"
 
-#include "pdf_backend/spg_readers.h"
+#include "pdf_backend/internal/spg_readers.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/stored_texts.h"
 #include "sablepage/redaction/image_audit.h"
-#include "sablepage/text/hidden_content.h"
-#include "sablepage/text/appearance.h"
-#include "sablepage/text/image_ocr.h"
-#include "sablepage/text/miner_session.h"
-#include "sablepage/text/ocr.h"
-#include "sablepage/text/parallel.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/extraction/hidden_content.h"
+#include "sablepage/text/ocr/appearance.h"
+#include "sablepage/text/ocr/image_ocr.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/text/parallel/parallel.h"
+#include "sablepage/text/ocr/render.h"
 
 #include <array>
 #include <atomic>

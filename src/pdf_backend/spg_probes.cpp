@@ -1,4 +1,4 @@
-#include "pdf_backend/spg_readers.h"
+#include "pdf_backend/internal/spg_readers.h"
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
@@ -7,7 +7,7 @@
 #include "sablepage/images/codec.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/hidden_content.h"
+#include "sablepage/text/extraction/hidden_content.h"
 
 #include <algorithm>
 #include <array>

@@ -14,9 +14,13 @@
 // The records that carry redaction results through the program, and the audit log file.
 namespace redactor {
 
-// One redaction target on one page. Two labels are reserved: "_custom" for a text of the
-// user's "Also Redact" list (one record per located rectangle) and "_rect" for a rectangle
-// the user drew (text "[rectangle]", the rectangle in displayed coordinates).
+// The two reserved labels of a RedactionMatch: a text of the user's "Also Redact" list (one
+// record per located rectangle), and a rectangle the user drew (text "[rectangle]", the
+// rectangle in displayed coordinates).
+inline const QString CUSTOM_LABEL = QStringLiteral("_custom");
+inline const QString RECT_LABEL = QStringLiteral("_rect");
+
+// One redaction target on one page, labelled by its PII type or by a reserved label.
 struct RedactionMatch {
   QString label;         // display label of the PII type, or a reserved label
   QString matched_text;  // the text that is redacted

@@ -57,8 +57,8 @@ QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const Detec
     words = options.words ? *options.words : page.get_text_words(options.textpage);
   }
 
-  const PageContext context{text,   words, is_ocr_page, options.textpage, config_.enabled_types,
-                            config_, options.read_placed_images};
+  const PageContext context{text,    words, is_ocr_page, options.textpage, config_.enabled_types,
+                            config_, options.read_placed_images, options.found_ahead};
   QList<RedactionMatch> matches;
   for (const RedactionCandidate& candidate : orchestrator_.run(page, context, options.debug_labels, options.failures)) {
     matches.append(candidate.to_match());
@@ -213,7 +213,7 @@ void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, cons
   const pdf_backend::StoredFieldsReading reading = doc.read_stored_field_texts(match, !step.preview);
   for (const pdf_backend::StoredFieldHit& hit : reading.hits) {
     const bool custom = hit.type_key.isEmpty();
-    run.all_matches.append(RedactionMatch{.label = custom ? QStringLiteral("_custom") : display_label(hit.type_key),
+    run.all_matches.append(RedactionMatch{.label = custom ? CUSTOM_LABEL : display_label(hit.type_key),
                                           .matched_text = hit.matched,
                                           .page = std::max(hit.page, 0),
                                           .rects = {},

@@ -106,6 +106,9 @@ struct DetectOptions {
   bool read_placed_images = true;
   // Receives what was recognised in the images the page draws, when they were read.
   std::optional<QList<pdf_backend::PlacedImageText>>* placed_images = nullptr;
+  // What the pattern and label detectors found in the page's text and words before its turn
+  // (find_ahead); taken only where it holds for the text and words read now.
+  const TextFinds* found_ahead = nullptr;
 };
 
 // The accumulators of one document run; page steps append to them.
@@ -124,6 +127,7 @@ struct PageStep {
   const OCRPageResult* ocr_result = nullptr;  // this page's parallel OCR, if any
   const Replacements* replacements = nullptr;
   std::optional<bool> use_ocr{};              // should_use_ocr's answer, when the run has it already
+  const TextFinds* found_ahead = nullptr;     // what detection of the page found ahead, if anything
 };
 
 struct ProcessOptions {

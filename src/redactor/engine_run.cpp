@@ -4,7 +4,7 @@
 #include "redactor/engine.h"
 
 #include "pdf_backend/backend.h"
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/tracing.h"
 #include "redactor/verification.h"
@@ -18,6 +18,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -45,7 +46,7 @@ QString joined_word_texts(const QList<Word>& words) {
 }
 
 RedactionMatch manual_match(const QString& text, int page, const Rect& rect) {
-  return RedactionMatch{.label = QStringLiteral("_custom"), .matched_text = text, .page = page, .rects = {rect}};
+  return RedactionMatch{.label = CUSTOM_LABEL, .matched_text = text, .page = page, .rects = {rect}};
 }
 
 // Where `text` stands in the images a page draws, found by the rule the check of the output
@@ -98,6 +99,25 @@ int processor_count() {
 // The page OCR's worker count: one per processor (the configured count, where it is
 // higher), so that a scan keeps every core busy; run_parallel_ocr caps it at the page count.
 int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_count()); }
+
+// Runs `work(i)` for every i in [0, count) on up to `threads` threads, the calling one among
+// them, and returns when all have run.
+template <typename Work>
+void run_spread(qsizetype count, int threads, const Work& work) {
+  std::atomic<qsizetype> next{0};
+  const auto drain = [&] {
+    for (qsizetype i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < std::min<qsizetype>(threads, count); ++t) helpers.emplace_back(drain);
+  drain();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The threads that work out the detection of text pages ahead: the allocator keeps an arena
+// for each thread that allocates, each some megabytes at its busiest, so more than 8 cost
+// more memory than they gain time.
+int ahead_threads() { return std::min(processor_count(), 8); }
 
 // Whatever way a run ends, the workers that its prefetch kept warm end with it.
 struct IdleWorkersEnd {
@@ -245,7 +265,8 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                      .words = words,
                                      .is_ocr_page = is_ocr_page,
                                      .failures = &failures,
-                                     .placed_images = &placed_images};
+                                     .placed_images = &placed_images,
+                                     .found_ahead = step.found_ahead};
   QList<RedactionMatch> page_matches = detect_page(page, detect_options);
   // A page read by OCR may still carry text of its own (a sparse invisible layer over a
   // scan) that the recognition does not see: it is searched too.
@@ -501,6 +522,27 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
                            [&] { heartbeat.beat(); }, options.on_ocr_progress);
     }
 
+    // What the detectors that read only text and words find on the text pages is worked out
+    // for all of them at once, on several processors; each page's turn takes it if its text and
+    // words are still the ones it was found in.
+    std::vector<std::optional<TextFinds>> found_ahead(use_ocr.isEmpty() ? 0 : total_pages);
+    if (!use_ocr.isEmpty()) {
+      const trace_block span(u"find_ahead", u"pipeline", {{"pages", total_pages}});
+      // The document's pages may be read from any thread: each holds the document's lock.
+      std::vector<const Page*> pages;
+      for (const Page& page : doc) pages.push_back(&page);
+      run_spread(total_pages, ahead_threads(), [&](qsizetype n) {
+        if (use_ocr[n]) return;
+        try {
+          const PageContext context{pages[n]->get_text(), pages[n]->get_text_words(), false, nullptr,
+                                    config_.enabled_types, config_};
+          found_ahead[n] = find_ahead(context, static_cast<int>(n));
+        } catch (const std::exception&) {
+          // The page's turn detects it again and reports what failed.
+        }
+      });
+    }
+
     for (Page& page : doc) {
       const int n = page.number();
       {
@@ -510,7 +552,10 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
           step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         }
         if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
+        step.found_ahead = n < static_cast<int>(found_ahead.size()) && found_ahead[n] ? &*found_ahead[n] : nullptr;
         process_page(page, step, run);
+        if (step.found_ahead != nullptr) found_ahead[n].reset();
+        step.found_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run
         // holds one page's at a time and not every page's.
         page.release_search_index();

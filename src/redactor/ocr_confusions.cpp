@@ -1,4 +1,4 @@
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 
 #include "textutil/text.h"
 

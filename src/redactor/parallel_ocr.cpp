@@ -1,8 +1,8 @@
 #include "redactor/parallel_ocr.h"
 
 #include "pdf_backend/backend.h"
-#include "sablepage/text/ocr.h"
-#include "sablepage/text/worker_records.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/text/parallel/worker_records.h"
 #include "sablepage/workers/pool.h"
 #include "sablepage/workers/serve.h"
 

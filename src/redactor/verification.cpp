@@ -1,7 +1,7 @@
 #include "redactor/verification.h"
 
 #include "redactor/engine.h"
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
@@ -410,7 +410,7 @@ QStringList collect_verification_targets(const AuditResult& result, const QStrin
     targets.append(text);
   };
   for (const RedactionMatch& match : result.matches) {
-    if (match.label != u"_rect") add(match.matched_text);
+    if (match.label != RECT_LABEL) add(match.matched_text);
   }
   for (const QString& text : manual_texts) add(text);
   return targets;

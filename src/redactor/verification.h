@@ -24,7 +24,7 @@ struct Verification {
 
 // The texts to look for in an output: the detected texts, then the manual texts, each
 // trimmed, at least 2 characters long and once per case-folded form (the first form wins);
-// drawn rectangles ("_rect") are never texts.
+// drawn rectangles (RECT_LABEL) are never texts.
 QStringList collect_verification_targets(const AuditResult& result, const QStringList& manual_texts);
 
 // Whether `target` occurs in text recognised by OCR as whole words: both sides with their

@@ -28,8 +28,8 @@
 #include "sablepage/_core/annotation.h"
 #include "sablepage/redaction/pipeline.h"
 #include "sablepage/redaction/writer.h"
-#include "sablepage/text/extraction.h"
-#include "sablepage/text/search.h"
+#include "sablepage/text/extraction/extraction.h"
+#include "sablepage/text/extraction/search.h"
 
 #include <array>
 #include <string_view>

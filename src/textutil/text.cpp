@@ -207,6 +207,17 @@ QString kept_part(const QString& s, qsizetype from, qsizetype to) {
   return from == 0 && to == s.size() ? s : s.sliced(from, to - from);
 }
 
+// The UTF-16 index just after the first `count` code points of `s`, or -1 when `s` has no
+// more than `count` code points.
+qsizetype index_after(const QString& s, qsizetype count) {
+  qsizetype i = 0;
+  for (qsizetype seen = 0; i < s.size(); ++seen) {
+    if (seen == count) return i;
+    next_code_point(s, i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool is_space(char32_t c) {
@@ -296,6 +307,28 @@ QStringList splitlines(const QString& s, bool keepends) {
     out.append(s.sliced(j, eol - j));
   }
   return out;
+}
+
+qsizetype code_point_count(const QString& text) {
+  qsizetype count = 0;
+  for (qsizetype i = 0; i < text.size(); ++count) next_code_point(text, i);
+  return count;
+}
+
+QString left_code_points(const QString& text, qsizetype count) {
+  const qsizetype end = index_after(text, count);
+  return end < 0 ? text : text.left(end);
+}
+
+bool code_point_less(const QString& a, const QString& b) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = next_code_point(a, i);
+    const char32_t y = next_code_point(b, j);
+    if (x != y) return x < y;
+  }
+  return i == a.size() && j < b.size();
 }
 
 QString lower(const QString& s) {
@@ -464,6 +497,10 @@ QString format_general(double x) {
     }
   }
   return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+QString counted(qsizetype n, const QString& word) {
+  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 }  // namespace textutil

@@ -6,8 +6,8 @@
 #include <QStringList>
 
 // The text rules that the whole program shares: whitespace, stripping and splitting,
-// case mapping, the printable test and quoted form of a text, and decimal rounding and
-// formatting of floats. They follow the string rules of the language the program's
+// counting, cutting and ordering by code point, case mapping, the printable test and quoted
+// form of a text, decimal rounding and formatting of floats, and a count with its noun. They follow the string rules of the language the program's
 // behaviour was first defined in (Python 3), not Qt's, wherever the two differ:
 //   - whitespace includes U+001C..U+001F and U+0085 (QChar::isSpace() agrees on most of
 //     the set, but nobody should have to know where it does not);
@@ -53,6 +53,19 @@ QStringList split(const QString& s, const QString& sep, int maxsplit = -1);
 // str.splitlines(): breaks at \n, \r, \r\n, \v, \f, \x1c, \x1d, \x1e, \x85, U+2028 and
 // U+2029. A final line break does not start an empty line; "" gives no lines.
 QStringList splitlines(const QString& s, bool keepends = false);
+
+// The number of code points in `text`: a character outside the Basic Multilingual Plane
+// counts once.
+qsizetype code_point_count(const QString& text);
+
+// The first `count` code points of `text` (all of it when it has fewer); a surrogate pair is
+// never split.
+QString left_code_points(const QString& text, qsizetype count);
+
+// Ordering by code point, not by UTF-16 unit: the two differ where a character outside the
+// Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
+// (paths, labels, texts) use it.
+bool code_point_less(const QString& a, const QString& b);
 
 // str.lower(): full lower-casing (U+0130 becomes "i" + U+0307) with the final-sigma rule:
 // a capital sigma preceded by a cased letter (case-ignorable characters between are
@@ -102,5 +115,9 @@ QString format_fixed(double x, int precision);
 // exponent is from -4 to 15, otherwise scientific with a signed exponent of at least two
 // digits ("1e-05", "1e+16", "1.5e+300"); "nan", "inf", "-inf", "-0.0".
 QString format_general(double x);
+
+// `n` and `word` as a person reads a count: "1 file", "0 files", "3 files" (an "s" unless
+// `n` is 1).
+QString counted(qsizetype n, const QString& word);
 
 }  // namespace textutil

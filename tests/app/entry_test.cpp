@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "redactor/analytics.h"
+#include "analytics/analytics.h"
 #include "redactor/tracing.h"
 
 namespace {
@@ -114,20 +114,20 @@ class WindowRun : public ::testing::Test {
     old_home_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
-    options_.analytics_service = redactor::analytics::Service{"phc_test_key", "http://127.0.0.1:9"};
+    options_.analytics_service = analytics::Service{"phc_test_key", "http://127.0.0.1:9"};
   }
   void TearDown() override {
     qputenv("HOME", old_home_);
     redactor::tracer().disable();
     redactor::tracer().reset();
-    redactor::analytics::shutdown();
+    analytics::shutdown();
   }
 
   // A window that ends the event loop with `code` once shown, noting whether analytics was
   // on while it lived.
   void end_loop_with(int code) {
     options_.make_window = [this, code] {
-      analytics_on_in_loop_ = redactor::analytics::is_enabled();
+      analytics_on_in_loop_ = analytics::is_enabled();
       QTimer::singleShot(0, [code] { QApplication::exit(code); });
       return std::make_unique<QWidget>();
     };
@@ -149,7 +149,7 @@ TEST_F(WindowRun, LoopResultIsTheStatusAfterAnalyticsAndTrace) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 3);
   EXPECT_TRUE(analytics_on_in_loop_);
-  EXPECT_FALSE(redactor::analytics::is_enabled());
+  EXPECT_FALSE(analytics::is_enabled());
   const std::string last = "Trace saved to " + trace.toStdString() + "\n";
   ASSERT_GE(err.size(), last.size()) << err;
   EXPECT_EQ(err.substr(err.size() - last.size()), last);
@@ -168,7 +168,7 @@ TEST_F(WindowRun, FailuresGiveOneReportAndStatusOne) {
   int rc = app::run_guarded([&] { return app::run_window(traced(unwritable), app::icon_path(), options_); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
-  EXPECT_FALSE(redactor::analytics::is_enabled());
+  EXPECT_FALSE(analytics::is_enabled());
   EXPECT_EQ(err.find("Trace saved"), std::string::npos) << err;
   // One report of ours; the toolkit may add lines of its own (platform notes) meanwhile.
   const QStringList reports = QString::fromStdString(err).split(u'\n').filter(QRegularExpression(QStringLiteral("^app ")));
@@ -181,7 +181,7 @@ TEST_F(WindowRun, FailuresGiveOneReportAndStatusOne) {
   rc = app::run_guarded([&] { return app::run_window(Arguments{}, app::icon_path(), options_); });
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
-  EXPECT_FALSE(redactor::analytics::is_enabled()) << "analytics ends with the run that could not build its window";
+  EXPECT_FALSE(analytics::is_enabled()) << "analytics ends with the run that could not build its window";
   EXPECT_EQ(err, "app ERROR: no window today\n");
 }
 

@@ -1,4 +1,4 @@
-#include "redactor/analytics.h"
+#include "analytics/analytics.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,7 +19,6 @@ namespace {
 
 const auto* const APP = ::testing::AddGlobalTestEnvironment(new testsupport_gui::Application<QCoreApplication>);
 
-namespace analytics = redactor::analytics;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 

@@ -54,7 +54,11 @@ class CoordinatorTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   HelperChoice helper_;
-  Json settings_ = {{"enabled_types", {"ssn", "email", "name"}}};
+  settings::Settings settings_ = [] {
+    settings::Settings s;
+    s.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("name")};
+    return s;
+  }();
   DetectionProvider provider_;
   BackgroundDetectionCoordinator coordinator_{&provider_, [this] { return settings_; }, [] { return QStringList(); }};
   QStringList events_;
@@ -174,7 +178,7 @@ class ScanUnderTrouble : public CoordinatorTest, public ::testing::WithParamInte
 
 TEST_P(ScanUnderTrouble, EveryFileStillFinishes) {
   const Trouble trouble = GetParam();
-  if (trouble == Trouble::UnknownOcrLanguage) settings_["ocr_language"] = "zzz";
+  if (trouble == Trouble::UnknownOcrLanguage) settings_.ocr_language = QStringLiteral("zzz");
   const QString scan = servicetest::scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 2);
   const QString text = servicetest::text_pdf(dir_.filePath(QStringLiteral("text.pdf")), 2);
   const QString other = servicetest::text_pdf(dir_.filePath(QStringLiteral("other.pdf")), 1);

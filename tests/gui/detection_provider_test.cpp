@@ -31,10 +31,12 @@ struct Results {
   }
 };
 
-Json settings(std::initializer_list<const char*> types) {
-  Json s = Json::object();
-  s["enabled_types"] = Json::array();
-  for (const char* t : types) s["enabled_types"].push_back(t);
+// Settings with these types enabled, the others at their defaults.
+settings::Settings with_types(std::initializer_list<const char*> types) {
+  QStringList keys;
+  for (const char* t : types) keys.append(QString::fromLatin1(t));
+  settings::Settings s;
+  s.enabled_types = keys;
   return s;
 }
 
@@ -48,7 +50,7 @@ TEST_F(ProviderTest, TextPageResultsAreCachedUnderTheirSettingsAndLists) {
   const QString pdf = servicetest::text_pdf(dir_.filePath(QStringLiteral("t.pdf")), 2);
   DetectionProvider provider;
   Results results(provider);
-  const Json s = settings({"ssn", "email"});
+  const settings::Settings s = with_types({"ssn", "email"});
   const QStringList blocklist{QStringLiteral("b"), QStringLiteral("a")};
   provider.detect_text_async(pdf, 0, s, {}, blocklist);
   ASSERT_TRUE(wait_for([&] { return results.all.size() == 1; }));
@@ -58,10 +60,10 @@ TEST_F(ProviderTest, TextPageResultsAreCachedUnderTheirSettingsAndLists) {
   EXPECT_TRUE(shown->detection_texts.contains(QStringLiteral("123-45-6789")));
 
   EXPECT_EQ(provider.detect_cached(0, s, {}, {QStringLiteral("a"), QStringLiteral("b")}, pdf), shown);
-  Json colour = s;
-  colour["redact_color"] = {255, 0, 0};
+  settings::Settings colour = s;
+  colour.redact_color = std::array<int, 3>{255, 0, 0};
   EXPECT_EQ(provider.detect_cached(0, colour, {}, blocklist, pdf), shown);
-  EXPECT_EQ(provider.detect_cached(0, settings({"ssn", "email", "phone"}), {}, blocklist, pdf), nullptr);
+  EXPECT_EQ(provider.detect_cached(0, with_types({"ssn", "email", "phone"}), {}, blocklist, pdf), nullptr);
   EXPECT_EQ(provider.detect_cached(0, s, {QStringLiteral("x")}, blocklist, pdf), nullptr);
   EXPECT_EQ(provider.detect_cached(0, s, {}, blocklist, pdf + QStringLiteral(".bak")), nullptr);
 
@@ -82,7 +84,7 @@ TEST_F(ProviderTest, AScannedPageIsDetectedFromTheCachesWithoutTheHelper) {
   const QString scan = servicetest::scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 1);
   DetectionProvider provider;
   Results results(provider);
-  const Json s = settings({"ssn"});
+  const settings::Settings s = with_types({"ssn"});
   provider.detect_async(scan, 0, s, {}, {});
   EXPECT_EQ(results.ocr_started, 1);
   ASSERT_TRUE(wait_for([&] { return results.all.size() == 1; }, 120'000));
@@ -111,22 +113,22 @@ TEST_F(ProviderTest, DetectRepliesAnsweredOutOfOrderServeTheirOwnRequests) {
   DetectionProvider provider;
   Results results(provider);
   const QString path = QStringLiteral("/d/a.pdf");
-  provider.detect_async(path, 0, settings({"ssn"}), {}, {});
+  provider.detect_async(path, 0, with_types({"ssn"}), {}, {});
   ASSERT_TRUE(wait_for([&] {
     for (const QByteArray& line : helper.logged_requests()) {
       if (line.contains("\"cmd\":\"detect\"")) return true;
     }
     return false;
   }));
-  provider.detect_async(path, 0, settings({"email"}), {}, {});
+  provider.detect_async(path, 0, with_types({"email"}), {}, {});
   ASSERT_TRUE(wait_for([&] { return results.all.size() == 1; }));
   servicetest::spin(200);  // the older reply arrives meanwhile
   ASSERT_EQ(results.all.size(), 1u);
   EXPECT_EQ(results.all[0]->detection_texts, QStringList{QStringLiteral("text-email")});
 
   const int made = provider.client().requests_made();
-  provider.detect_async(path, 0, settings({"ssn"}), {}, {});
-  provider.detect_async(path, 0, settings({"email"}), {}, {});
+  provider.detect_async(path, 0, with_types({"ssn"}), {}, {});
+  provider.detect_async(path, 0, with_types({"email"}), {}, {});
   ASSERT_EQ(results.all.size(), 3u);
   EXPECT_EQ(provider.client().requests_made(), made);
   EXPECT_EQ(results.all[1]->detection_texts, QStringList{QStringLiteral("text-ssn")});
@@ -143,15 +145,15 @@ TEST_P(TextReplyOrder, AnOlderTextReplyNeverReplacesANewerOne) {
   Results results(provider);
   const QString path = QStringLiteral("/d/a.pdf");
   const QStringList older_blocklist{QStringLiteral("older")};
-  provider.detect_text_async(path, 0, settings({"ssn"}), {}, older_blocklist);
+  provider.detect_text_async(path, 0, with_types({"ssn"}), {}, older_blocklist);
   const QString older_id = QStringLiteral("req_%1").arg(provider.client().requests_made());
-  provider.detect_text_async(path, 0, settings({"ssn"}), {}, {});
+  provider.detect_text_async(path, 0, with_types({"ssn"}), {}, {});
   const QString newer_id = QStringLiteral("req_%1").arg(provider.client().requests_made());
   ASSERT_TRUE(wait_for([&] { return results.all.size() == 1 && provider.pending_text_requests() == 0; }));
   servicetest::spin(100);
   ASSERT_EQ(results.all.size(), 1u);
   EXPECT_EQ(results.all[0]->detection_texts, QStringList{QStringLiteral("req ") + newer_id});
-  const DetectionResultPtr older = provider.detect_cached(0, settings({"ssn"}), {}, older_blocklist, path);
+  const DetectionResultPtr older = provider.detect_cached(0, with_types({"ssn"}), {}, older_blocklist, path);
   if (newer_first) {
     ASSERT_NE(older, nullptr);  // kept under its own key, not shown
     EXPECT_EQ(older->detection_texts, QStringList{QStringLiteral("req ") + older_id});
@@ -171,14 +173,14 @@ TEST_F(ProviderTest, StatusTextsListThePendingPages) {
   DetectionProvider provider;
   Results results(provider);
   const QString path = QStringLiteral("/d/a.pdf");
-  provider.detect_text_async(path, 0, Json::object(), {}, {});
-  provider.detect_text_async(path, 3, Json::object(), {}, {});
-  provider.detect_text_async(QStringLiteral("/d/b.pdf"), 3, Json::object(), {}, {});
+  provider.detect_text_async(path, 0, settings::Settings{}, {}, {});
+  provider.detect_text_async(path, 3, settings::Settings{}, {}, {});
+  provider.detect_text_async(QStringLiteral("/d/b.pdf"), 3, settings::Settings{}, {}, {});
   EXPECT_EQ(results.text_status, (QStringList{QStringLiteral("Detecting PII on page 1\u2026"),
                                               QStringLiteral("Detecting PII on pages 1, 4\u2026"),
                                               QStringLiteral("Detecting PII on pages 1, 4\u2026")}));
-  provider.prefetch(path, {4, 2}, Json::object());
-  provider.prefetch(path, {4, 2}, Json::object());  // queued already: nothing
+  provider.prefetch(path, {4, 2}, settings::Settings{});
+  provider.prefetch(path, {4, 2}, settings::Settings{});  // queued already: nothing
   EXPECT_EQ(results.prefetch_status, (QStringList{QStringLiteral("Processing images for page 5"),
                                                   QStringLiteral("Processing images for pages 3, 5")}));
   provider.cancel();
@@ -187,8 +189,9 @@ TEST_F(ProviderTest, StatusTextsListThePendingPages) {
 }
 
 TEST(CacheKeysTest, KeysIgnoreOrderButNotCaseRepetitionOrPath) {
-  const Json s = {{"enabled_types", {"ssn", "email"}}};
-  const Json reordered = {{"enabled_types", {"email", "ssn"}}, {"redact_color", {9, 9, 9}}};
+  const settings::Settings s = with_types({"ssn", "email"});
+  settings::Settings reordered = with_types({"email", "ssn"});
+  reordered.redact_color = std::array<int, 3>{9, 9, 9};
   const gui::OCRCacheKey page{QStringLiteral("/d/a.pdf"), 0, 300, QStringLiteral("eng")};
   using gui::DetectCacheKey;
   using gui::SyncCacheKey;
@@ -200,7 +203,7 @@ TEST(CacheKeysTest, KeysIgnoreOrderButNotCaseRepetitionOrPath) {
   EXPECT_NE(DetectCacheKey::from_settings(page, s, {}), DetectCacheKey::from_settings(other_dpi, s, {}));
   EXPECT_EQ(SyncCacheKey::from_page(2, s, {"y", "x"}, {}), SyncCacheKey::from_page(2, reordered, {"x", "y"}, {}));
   EXPECT_NE(SyncCacheKey::from_page(2, s, {}, {}), SyncCacheKey::from_page(2, s, {}, {}, QStringLiteral("/d/a.pdf")));
-  const gui::DetectionSettingsKey defaults = gui::DetectionSettingsKey::from_settings(Json::object());
+  const gui::DetectionSettingsKey defaults = gui::DetectionSettingsKey::from_settings(with_types({}));
   EXPECT_EQ(defaults, (gui::DetectionSettingsKey{{}, 20, true, true, false}));
 }
 
@@ -219,6 +222,19 @@ TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {
   EXPECT_EQ(gui::build_config(ocr, true).ocr_language, QStringLiteral("deu"));
   EXPECT_EQ(gui::build_config(ocr, true).ocr_dpi, 200);
   EXPECT_THROW(gui::build_config(Json{{"dob_min_age", "20"}}), gui::fields::FieldError);
+
+  // The helper reads the detection settings the window sends as the window's own run takes them.
+  settings::Settings sent = with_types({"email", "dob"});
+  sent.redact_color = std::array<int, 3>{255, 0, 51};
+  sent.dob_min_age = 35;
+  sent.regex_detection = false;
+  sent.spatial_detection = true;
+  sent.form_field_detection = false;
+  sent.strip_metadata = false;
+  redactor::RedactionConfig received = gui::build_config(settings::detection_fields(sent));
+  received.ocr_language = *sent.ocr_language;
+  received.ocr_dpi = *sent.ocr_dpi;
+  EXPECT_EQ(received, settings::redaction_config(sent));
 
   EXPECT_EQ(gui::extract_rects({}), gui::MatchArrays{});
   const pdf_backend::Rect r1(1, 2, 3, 4), r2(5, 6, 7, 8);

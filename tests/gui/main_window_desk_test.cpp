@@ -36,6 +36,7 @@
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
 #include "main_window_fixture.h"
+#include "settings/settings_file.h"
 #include "support/corpus.h"
 #include "support/leaks.h"
 #include "sablepage/workers/pool.h"
@@ -64,9 +65,9 @@ class DeskTest : public testsupport_gui::MainWindowFixture {
   }
 
   static void use_per_document_scope() {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
 
   // Runs a batch into `folder` and returns what its completion dialog listed as problems.

@@ -43,6 +43,7 @@
 #include "gui/review/replacement_dialog.h"
 #include "review_test_support.h"
 #include "main_window_fixture.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -517,9 +518,9 @@ TEST_F(MainWindowSelectionTest, MouseSelectionsEditTheListsAndRepaintAtOnce) {
 
 TEST_F(MainWindowSelectionTest, PerDocumentEditsStayWithTheDocumentAndWriteNoStore) {
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   MainWindow& w = open();
   ASSERT_NE(shown_page(w), nullptr);
@@ -532,9 +533,9 @@ TEST_F(MainWindowSelectionTest, PerDocumentEditsStayWithTheDocumentAndWriteNoSto
 
 TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeavesNothing) {
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   MainWindow& w = open();
   w.resize(1400, 900);
@@ -606,10 +607,10 @@ TEST_F(MainWindowListsTest, ThePreviewMarksWhatRedactAllRemoves) {
   for (const char* scope : {"global", "per_document"}) {
     SCOPED_TRACE(scope);
     {
-      gui::Settings settings = gui::load_settings();
-      settings["redaction_scope"] = scope;
-      settings["enabled_types"] = nlohmann::ordered_json::array();  // the lists alone decide
-      gui::save_settings(settings);
+      settings::Settings settings = settings::load_settings();
+      settings.redaction_scope = QString::fromLatin1(scope);
+      settings.enabled_types = QStringList();  // the lists alone decide
+      settings::save_settings(settings);
     }
     MainWindow& w = open();
     w.resize(1400, 900);

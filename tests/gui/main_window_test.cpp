@@ -48,10 +48,12 @@
 #include "gui/style/theme.h"
 #include "review_test_support.h"
 #include "main_window_fixture.h"
+#include "settings/settings_file.h"
 
 namespace {
 
 using gui::MainWindow;
+using Json = nlohmann::ordered_json;
 using Pairs = QList<std::pair<QString, QString>>;
 
 QByteArray checksum(const QString& path) {
@@ -60,11 +62,14 @@ QByteArray checksum(const QString& path) {
   return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-gui::Settings read_json(const QString& path) {
+Json read_json(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
-  return gui::Settings::parse(f.readAll().toStdString());
+  return Json::parse(f.readAll().toStdString());
 }
+
+// The mapping that the window's settings stand for, as a save would write it.
+Json mapping_of(const MainWindow& w) { return settings::settings_mapping(w.settings()); }
 
 void write_file(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -81,7 +86,7 @@ QStringList chip_texts(const gui::DetectedItemsWidget* chips) {
 
 class MainWindowTest : public testsupport_gui::MainWindowFixture {
  protected:
-  QString settings_path() const { return gui::SETTINGS_PATH(); }
+  QString settings_path() const { return settings::SETTINGS_PATH(); }
   MainWindow& open() {
     window_ = std::make_unique<MainWindow>();
     return *window_;
@@ -274,10 +279,10 @@ TEST_F(MainWindowTest, AggressiveDetectionFollowsTheStoredSwitches) {
     write_file(settings_path(), c.file);
     MainWindow& w = open();
     EXPECT_EQ(w.right_tool_panel()->aggressive_toggle()->isChecked(), c.aggressive);
-    for (const char* key : {"aggressive_detection", "spatial_detection"}) EXPECT_EQ(w.settings()[key], c.aggressive);
-    EXPECT_EQ(w.settings()["regex_detection"], true);
-    EXPECT_EQ(w.settings()["form_field_detection"], true);
-    const gui::Settings file = read_json(settings_path());
+    for (const char* key : {"aggressive_detection", "spatial_detection"}) EXPECT_EQ(mapping_of(w)[key], c.aggressive);
+    EXPECT_EQ(mapping_of(w)["regex_detection"], true);
+    EXPECT_EQ(mapping_of(w)["form_field_detection"], true);
+    const Json file = read_json(settings_path());
     EXPECT_EQ(file.value("regex_detection", true), c.regex_in_file);
     if (c.aggressive) {
       for (const char* key : {"aggressive_detection", "spatial_detection", "regex_detection", "form_field_detection"}) {
@@ -313,7 +318,7 @@ TEST_F(MainWindowTest, CategoryToggleIsSavedUndoneAndRedone) {
   QCheckBox* contact = group_check("contact");
   ASSERT_NE(contact, nullptr);
   contact->click();
-  const gui::Settings file = read_json(settings_path());
+  const Json file = read_json(settings_path());
   QStringList stored;
   for (const auto& v : file["enabled_types"]) stored.append(QString::fromStdString(v.get<std::string>()));
   for (const char* key : {"name", "address", "phone", "email"}) EXPECT_FALSE(stored.contains(key)) << key;
@@ -336,7 +341,7 @@ TEST_F(MainWindowTest, CategoryToggleIsSavedUndoneAndRedone) {
   EXPECT_FALSE(w.undo_btn()->isEnabled());
   EXPECT_EQ(w.undo_btn()->toolTip(), "Nothing to undo");
   EXPECT_EQ(w.redo_btn()->toolTip(), "Redo: Toggle category");
-  EXPECT_EQ(gui::setting_enabled_types(read_json(settings_path())), gui::setting_enabled_types(w.settings()));
+  EXPECT_EQ(*settings::read_settings(read_json(settings_path())).enabled_types, *w.settings().enabled_types);
   EXPECT_TRUE(type_check("email")->isChecked());
 
   w.redo();
@@ -418,18 +423,18 @@ TEST_F(MainWindowTest, SettingsDialogResultIsTakenOverKeyByKey) {
     }
   });
   w.open_settings();
-  EXPECT_EQ(w.settings()["output_suffix"], "_clean");
+  EXPECT_EQ(mapping_of(w)["output_suffix"], "_clean");
   EXPECT_FALSE(w.is_per_document_scope());
   // The window's own switches stay as the window holds them.
-  EXPECT_FALSE(gui::setting_enabled_types(w.settings()).contains("email"));
-  EXPECT_EQ(w.settings()["regex_detection"], true);
+  EXPECT_FALSE(w.settings().enabled_types->contains("email"));
+  EXPECT_EQ(mapping_of(w)["regex_detection"], true);
   // Cancelling changes nothing.
   QTimer::singleShot(0, [] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (auto* dialog = qobject_cast<gui::SettingsDialog*>(top)) dialog->reject();
     }
   });
-  const gui::Settings before = w.settings();
+  const settings::Settings before = w.settings();
   w.open_settings();
   EXPECT_EQ(w.settings(), before);
 }

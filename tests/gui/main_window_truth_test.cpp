@@ -40,9 +40,9 @@
 #include "gui/review/redaction_lists.h"
 #include "gui/batch/results_panel.h"
 #include "gui/review/right_tool_panel.h"
-#include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "main_window_fixture.h"
+#include "settings/settings_file.h"
 #include "redactor/tracing.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
@@ -102,9 +102,9 @@ TEST_F(TruthTest, AFileWhoseDetectionFailedNeverReadsAsClean) {
   const std::vector<Case> cases{
       {"unknown OCR language",
        [] {
-         gui::Settings settings = gui::load_settings();
-         settings["ocr_language"] = "zzz";
-         gui::save_settings(settings);
+         settings::Settings settings = settings::load_settings();
+         settings.ocr_language = QStringLiteral("zzz");
+         settings::save_settings(settings);
        },
        true, "Detection failed on page 1: "},
       {"no tesseract on PATH", [this] { qputenv("PATH", QFile::encodeName(work_.filePath(QStringLiteral("empty-bin")))); },
@@ -134,7 +134,7 @@ TEST_F(TruthTest, AFileWhoseDetectionFailedNeverReadsAsClean) {
     window_.reset();
     qputenv("PATH", path_before);
     gui::OCRSubprocess::set_helper_program(gui::HelperProgram{QStringLiteral(SORVANIX_PROGRAM), {"--ocr-helper"}});
-    QFile::remove(gui::SETTINGS_PATH());
+    QFile::remove(settings::SETTINGS_PATH());
   }
 }
 
@@ -221,10 +221,10 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
 TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
   testsupport_gui::FakeDialogs dialogs;
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    settings["spatial_detection"] = true;  // names are found beside their labels
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings.spatial_detection = true;  // names are found beside their labels
+    settings::save_settings(settings);
   }
   const auto letter = [this](const QString& name) {
     testsupport::PdfBuilder b;
@@ -276,9 +276,9 @@ TEST_F(TruthTest, UndoAndRedoChangeTheListsOfTheDocumentThatWasEdited) {
 TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
   testsupport_gui::FakeDialogs dialogs;
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";  // no pass over every file first
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");  // no pass over every file first
+    settings::save_settings(settings);
   }
   const QString shown = testsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
   const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
@@ -326,9 +326,9 @@ TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
 TEST_F(TruthTest, UndoingARectangleWhileABatchRunsIsRefused) {
   testsupport_gui::FakeDialogs dialogs;
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   const QString shown = testsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
   const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
@@ -445,7 +445,7 @@ TEST_F(TruthTest, ListsAndSettingsArePrivateAndATraceHoldsNoDocumentText) {
   EXPECT_TRUE(recorded.contains("on_text_selected"));
   for (const QString& word : selected.split(u' ')) EXPECT_FALSE(recorded.contains(word.toUtf8())) << word.toStdString();
 
-  for (const QString& path : {gui::list_store_path(), gui::SETTINGS_PATH()}) {
+  for (const QString& path : {gui::list_store_path(), settings::SETTINGS_PATH()}) {
     ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)
@@ -469,9 +469,9 @@ TEST_F(TruthTest, RedactAllWithNoFilesSaysWhy) {
 TEST_F(TruthTest, AFileRemovedDuringABatchAndAddedAgainIsScanned) {
   testsupport_gui::FakeDialogs dialogs;
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
   const QString clean = clean_text();

@@ -44,7 +44,6 @@
 #include "gui/batch/results_panel.h"
 #include "gui/review/right_tool_panel.h"
 #include "gui/preview/search_bar.h"
-#include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "gui/preview/thumbnail_strip.h"
 #include "gui/batch/worker.h"
@@ -52,6 +51,7 @@
 #include "support/drawings.h"
 #include "support/pdf_builder.h"
 #include "main_window_fixture.h"
+#include "settings/settings_file.h"
 #include "../sablepage/ocr/ocr_fixtures.h"
 
 #include <QSet>
@@ -178,9 +178,9 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
 
 TEST_F(MainWindowWorkTest, PerDocumentListsComeBackWhenTheFileIsSelectedAgain) {
   {
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   MainWindow& w = open_shown();
   const QString a = testsupport::corpus_path(FOUR_PAGES);
@@ -278,9 +278,9 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
   testsupport_gui::FakeDialogs dialogs;
   {
     // Per document: no detection pass over all files before the first page.
-    gui::Settings settings = gui::load_settings();
-    settings["redaction_scope"] = "per_document";
-    gui::save_settings(settings);
+    settings::Settings settings = settings::load_settings();
+    settings.redaction_scope = QStringLiteral("per_document");
+    settings::save_settings(settings);
   }
   MainWindow& w = open_shown();
   w.add_files({testsupport::corpus_path(GEOTOPO), testsupport::corpus_path(FOUR_PAGES),
@@ -337,7 +337,7 @@ TEST_F(MainWindowWorkTest, ListEditsAndFileSwitchesWhileHeavyPagesRenderAllTakeE
   ssn->click();
   EXPECT_EQ(*w.lists()->manual_texts(), QStringList{QStringLiteral("Sheet")});
   EXPECT_TRUE(ssn->isChecked());
-  EXPECT_TRUE(gui::setting_enabled_types(w.settings()).contains(QStringLiteral("ssn")));
+  EXPECT_TRUE(w.settings().enabled_types->contains(QStringLiteral("ssn")));
   EXPECT_EQ(w.undo_stack().undo_description(), QStringLiteral("Toggle category"));
 
   w.navigate_to_file(other);

@@ -164,7 +164,9 @@ TEST(OCRSubprocessTest, KeyTextsAndDefaultSettingsAsWritten) {
   HelperChoice helper({QStringLiteral("--silent")});
   OCRSubprocess client;
   client.start();
-  client.submit_detect(QStringLiteral("C:/d/a.pdf:2:300:eng"), Json::object(), {QStringLiteral("x")});
+  settings::Settings no_types;
+  no_types.enabled_types = QStringList();
+  client.submit_detect(QStringLiteral("C:/d/a.pdf:2:300:eng"), no_types, {QStringLiteral("x")});
   client.invalidate();
   ASSERT_TRUE(wait_for([&] { return helper.logged_requests().size() == 3; }));
   const QList<QByteArray> lines = helper.logged_requests();

@@ -42,9 +42,9 @@ using Json = nlohmann::ordered_json;
 using Rect = pdf_backend::Rect;
 using servicetest::wait_for;
 
-Json detection_settings() {
-  Json s = Json::object();
-  s["enabled_types"] = Json::array({"ssn", "email"});
+settings::Settings detection_settings() {
+  settings::Settings s;
+  s.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email")};
   return s;
 }
 
@@ -52,7 +52,7 @@ Json detection_settings() {
 struct PanelTest : ::testing::Test {
   servicetest::HelperChoice helper;
   QTemporaryDir dir;
-  Json settings = detection_settings();
+  settings::Settings settings = detection_settings();
   QStringList manual;
   QStringList blocklist;
   std::unique_ptr<PreviewPanel> panel;
@@ -167,7 +167,7 @@ TEST_F(PanelTest, AScanGoesThroughOcrWithItsHintAndActivity) {
 }
 
 TEST_F(PanelTest, AnUnknownOcrLanguageReportsTheFailureAndEndsActivity) {
-  settings["ocr_language"] = "zzz";
+  settings.ocr_language = QStringLiteral("zzz");
   const QString path = servicetest::scanned_pdf(file("scan.pdf"), 1);
   QSignalSpy active(panel.get(), &PreviewPanel::ocr_active);
   panel->load_file(path);
@@ -339,7 +339,7 @@ TEST_F(PanelTest, NamesAndMessagesThatLookLikeMarkupShowAsTheyAre) {
   EXPECT_EQ(placeholder->textFormat(), Qt::PlainText);
 
   // The OCR hint with a failure whose message names a language that looks like markup.
-  settings["ocr_language"] = "<i>zz";
+  settings.ocr_language = QStringLiteral("<i>zz");
   panel->load_file(servicetest::scanned_pdf(file("<u>scan.pdf"), 1));
   ASSERT_TRUE(wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 120'000));
   EXPECT_TRUE(panel->ocr_hint_text().contains(QStringLiteral("'<i>zz'"))) << panel->ocr_hint_text().toStdString();

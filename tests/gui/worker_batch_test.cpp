@@ -5,10 +5,10 @@
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 
+#include "analytics/analytics.h"
 #include "app/entry.h"
 #include "local_server.h"
 #include "pdf_backend/backend.h"
-#include "redactor/analytics.h"
 #include "redactor/engine_fixtures.h"
 #include "support/pdf_builder.h"
 #include "textutil/text.h"
@@ -454,8 +454,8 @@ TEST_F(Batch, ThirtyNineFilesAndAHundredTextsLogLittle) {
 
 TEST_F(Batch, TheCompletedEventCarriesItsSevenPropertiesAndNoDocumentText) {
   testsupport_gui::LocalServer server(true);
-  redactor::analytics::init(true, QStringLiteral("worker-test"), [] { return QStringLiteral("9.9"); },
-                            {QStringLiteral("phc_") + QString(44, QLatin1Char('k')), server.address()});
+  analytics::init(true, QStringLiteral("worker-test"), [] { return QStringLiteral("9.9"); },
+                  {QStringLiteral("phc_") + QString(44, QLatin1Char('k')), server.address()});
   const QString input = text_pdf(path("event-source.pdf"), 2, {QStringLiteral("Customer SSN ") + SSN, QStringLiteral("Acme Widget")});
   RedactionWorker worker({input}, workertest::config(),
                          RedactionWorkerOptions{.manual_texts = {{input, {QStringLiteral("Acme Widget"), QStringLiteral("Absent")}}},
@@ -463,7 +463,7 @@ TEST_F(Batch, TheCompletedEventCarriesItsSevenPropertiesAndNoDocumentText) {
                                                 .rect_redactions = {{input, PageRects{{1, {Rect(0, 0, 20, 20)}}}}},
                                                 .cross_file_detection = false});
   const workertest::BatchLog log = workertest::run_batch(worker);
-  redactor::analytics::shutdown();
+  analytics::shutdown();
   ASSERT_EQ(log.done.size(), 1);
 
   ASSERT_EQ(server.requests().size(), 1u);

@@ -6,7 +6,7 @@
 #include "redactor/engine_fixtures.h"
 #include "redactor/tracing.h"
 #include "sablepage/ocr/ocr_fixtures.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "support/pdf_builder.h"
 
 #include <QFile>

@@ -3,10 +3,11 @@
 
 Each file under src/ belongs to a target: the one whose sources list it, else the library of its
 folder. A file may include "<folder>/..." of another library only when its target links that
-library directly, or through a chain of PUBLIC links, and only a header that the library exports
-(present under its public include root). Among the folders of one level (the libraries under
-src/, the subfolders of one library, and so on down), no folder reaches itself again through
-includes: a folder stands for every file below it.
+library directly, or through a chain of PUBLIC links, and only a header that the library exports:
+a header under a folder named internal/, at any depth, is private to its library, as the build's
+include roots keep it (sorvanix_include_roots). Among the folders of one level (the libraries
+under src/, the subfolders of one library, and so on down), no folder reaches itself again
+through includes: a folder stands for every file below it.
 
 Exit status 0 when the graph is sound; otherwise each fault on its own line and status 1.
 """
@@ -53,6 +54,11 @@ def visible_libraries(targets):
                 exported(dep, seen)
         visible[name] = seen
     return visible
+
+
+def is_private(header):
+    """Whether an included path names a header under an internal/ folder."""
+    return 'internal' in header.split('/')[1:-1]
 
 
 def scan(src):
@@ -116,7 +122,7 @@ def folder_loops(includes):
     return [['/'.join(p for p in node if p) for node in loop] for loop in cycles(edges)]
 
 
-def check(src, targets, public_roots):
+def check(src, targets):
     faults = []
     includes = scan(src)
     visible = visible_libraries(targets)
@@ -139,8 +145,7 @@ def check(src, targets, public_roots):
                 continue
             if library not in visible[owner]:
                 faults.append(f'{path}: includes {header}, but {owner} does not link {library}')
-            elif public_roots and not os.path.exists(
-                    os.path.join(public_roots, library_folder, header)):
+            elif is_private(header):
                 faults.append(f'{path}: includes {header}, which {library} keeps private')
     for loop in folder_loops(includes):
         faults.append('folders include each other in a loop: ' + ', '.join(loop))
@@ -151,9 +156,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--src', required=True)
     parser.add_argument('--targets', required=True)
-    parser.add_argument('--public-roots', default='')
     args = parser.parse_args()
-    faults = check(args.src, read_targets(args.targets), args.public_roots)
+    faults = check(args.src, read_targets(args.targets))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -16,18 +16,22 @@ TARGETS = [
     ('mid', 'mid', ['low', 'side'], ['low', '$<LINK_ONLY:side>']),
     ('top', 'top', ['mid'], ['mid']),
 ]
+# A header under an internal/ folder, at any depth, is private to its library: its own sources
+# include it from any of its folders; a name merely beginning so is no such folder.
 SOUND = {
     'low/a.h': [],
-    'low/inner/hidden.h': [],
-    'low/a.cpp': ['low/a.h', 'low/inner/hidden.h'],
+    'low/internal/hidden.h': [],
+    'low/deep/internal/core.h': [],
+    'low/internal_names.h': [],
+    'low/a.cpp': ['low/a.h', 'low/internal/hidden.h'],
+    'low/deep/d.cpp': ['low/internal/hidden.h', 'low/deep/internal/core.h'],
     'side/s.h': [],
-    'mid/m.h': ['low/a.h'],
+    'mid/m.h': ['low/a.h', 'low/internal_names.h'],
     'mid/m.cpp': ['mid/m.h', 'side/s.h', 'mid/sub/x.h'],
     'mid/sub/x.h': ['mid/m.h'],  # a subfolder and its parent folder are no siblings
     'top/panel/p.cpp': ['mid/m.h', 'low/a.h', 'top/base/b.h'],
     'top/base/b.h': [],
 }
-PRIVATE = {'low/inner/hidden.h'}
 
 
 def write_tree(root, files):
@@ -36,23 +40,17 @@ def write_tree(root, files):
         os.makedirs(os.path.dirname(os.path.join(src, path)), exist_ok=True)
         with open(os.path.join(src, path), 'w') as f:
             f.writelines(f'#include "{h}"\n' for h in included)
-    public = os.path.join(root, 'public')
-    for path in files:
-        if path.endswith('.h') and path not in PRIVATE:
-            link = os.path.join(public, path.split('/')[0], path)
-            os.makedirs(os.path.dirname(link), exist_ok=True)
-            open(link, 'w').close()
     targets = os.path.join(root, 'targets.tsv')
     with open(targets, 'w') as f:
         for name, folder, links, interface in TARGETS:
             f.write('\t'.join([name, folder, '', '|'.join(links), '|'.join(interface)]) + '\n')
-    return src, targets, public
+    return src, targets
 
 
 def faults(files):
     with tempfile.TemporaryDirectory() as root:
-        src, targets, public = write_tree(root, files)
-        return include_graph.check(src, include_graph.read_targets(targets), public)
+        src, targets = write_tree(root, files)
+        return include_graph.check(src, include_graph.read_targets(targets))
 
 
 class IncludeGraph(unittest.TestCase):
@@ -67,7 +65,11 @@ class IncludeGraph(unittest.TestCase):
             ('a header reached only through a private link',
              {'top/panel/p.cpp': ['side/s.h']}, ['top/panel/p.cpp: includes side/s.h, but top does not link side']),
             ('another library\'s private header',
-             {'mid/m.cpp': ['low/inner/hidden.h']}, ['mid/m.cpp: includes low/inner/hidden.h, which low keeps private']),
+             {'mid/m.cpp': ['low/internal/hidden.h']},
+             ['mid/m.cpp: includes low/internal/hidden.h, which low keeps private']),
+            ('another library\'s private header in a subfolder',
+             {'top/panel/p.cpp': ['low/deep/internal/core.h']},
+             ['top/panel/p.cpp: includes low/deep/internal/core.h, which low keeps private']),
             ('sibling folders include each other',
              {'top/base/b.h': ['top/panel/p.h'], 'top/panel/p.h': []},
              ['folders include each other in a loop: top/base, top/panel']),

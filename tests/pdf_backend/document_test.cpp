@@ -1,7 +1,7 @@
 #include "pdf_backend/backend.h"
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "support/corpus.h"
 
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "pdf_backend/backend.h"
 #include "pdf_backend/fixtures.h"
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/ocr.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/text/ocr/render.h"
 #include "support/corpus.h"
 #include "support/drawings.h"
 

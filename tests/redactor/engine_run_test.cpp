@@ -398,3 +398,42 @@ TEST_F(EngineRun, BatchNeverWritesOverOneOfItsInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that works out the pattern and label detectors of every text page ahead of its turn
+// (with worker processes) finds, warns and writes what a run page by page does, on files of
+// the programs people use: tables, forms, labelled values, several columns.
+TEST(EngineAhead, FindsWhatARunPageByPageFinds) {
+  const QString files[] = {
+      QStringLiteral(SORVANIX_SOURCE_DIR "/tests/data/producers/chromium_table.pdf"),
+      QStringLiteral(SORVANIX_SOURCE_DIR "/tests/data/producers/chromium_justified.pdf"),
+      QStringLiteral(SORVANIX_SOURCE_DIR "/tests/data/producers/tagged_link_writer.pdf"),
+      testsupport::corpus_path(QStringLiteral("010-pdflatex-forms/pdflatex-forms.pdf")),
+      testsupport::corpus_path(QStringLiteral("012-libreoffice-form/libreoffice-form.pdf")),
+      testsupport::corpus_path(QStringLiteral("011-google-doc-document/google-doc-document.pdf")),
+      testsupport::corpus_path(QStringLiteral("026-latex-multicolumn/multicolumn.pdf")),
+  };
+  redactor::RedactionConfig one_by_one = defaults();
+  one_by_one.ocr_workers = 1;
+  RedactionEngine in_turn(one_by_one);
+  RedactionEngine ahead(defaults());
+  ASSERT_GT(defaults().ocr_workers, 1);
+  QTemporaryDir dir;
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    const QString turn_out = dir.filePath(QStringLiteral("turn.pdf")), ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
+    const AuditResult expected = in_turn.process_pdf(file, ProcessOptions{.output_path = turn_out});
+    enginetest::Tracing tracing;
+    const AuditResult got = ahead.process_pdf(file, ProcessOptions{.output_path = ahead_out});
+    EXPECT_TRUE(tracing.began(QStringLiteral("find_ahead")));
+    EXPECT_EQ(got.matches, expected.matches);
+    EXPECT_EQ(got.by_type, expected.by_type);
+    EXPECT_EQ(got.pages_affected, expected.pages_affected);
+    EXPECT_EQ(got.warnings, expected.warnings);
+    EXPECT_EQ(testsupport::run_tool(QStringLiteral("pdftotext"), {ahead_out, QStringLiteral("-")}),
+              testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")}));
+  }
+}
+
+}  // namespace

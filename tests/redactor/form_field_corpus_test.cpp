@@ -1,6 +1,6 @@
 // The form-field detector over a real fillable form, read through the backend.
 
-#include "redactor/processors/form_field_processor.h"
+#include "redactor/processors/internal/form_field_processor.h"
 
 #include "pdf_backend/spg_backend.h"
 #include "support/corpus.h"

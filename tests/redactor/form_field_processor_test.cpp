@@ -1,4 +1,4 @@
-#include "redactor/processors/form_field_processor.h"
+#include "redactor/processors/internal/form_field_processor.h"
 
 #include "redactor/fake_page.h"
 #include "redactor/widget_detector.h"

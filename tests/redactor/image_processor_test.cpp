@@ -1,4 +1,4 @@
-#include "redactor/processors/image_processor.h"
+#include "redactor/processors/internal/image_processor.h"
 
 #include "redactor/fake_page.h"
 #include "redactor/processors/orchestrator.h"

@@ -1,11 +1,11 @@
 // Numbers read by OCR with the program's usual confusions: undoing them finds the value, and
 // only on text that OCR read.
 
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 
 #include "redactor/fake_page.h"
+#include "redactor/processors/internal/spatial_processor.h"
 #include "redactor/processors/regex_processor.h"
-#include "redactor/processors/spatial_processor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -211,5 +213,53 @@ INSTANTIATE_TEST_SUITE_P(
         DedupCase{"same value printed twice",
                   {cand("123-45-6789", 1, "regex", {BOX, FAR}), cand("123-45-6789", 1, "regex", {BOX, FAR})},
                   {{"123-45-6789", {BOX, FAR}}}}));
+
+}  // namespace
+
+namespace {
+
+// What the pattern and label detectors found on a page ahead of its turn is taken only for
+// the very text and words it was found in; a page whose text, words or reading changed since
+// is detected again. A planted find tells which way a run went.
+TEST(FoundAhead, IsTakenOnlyForTheTextAndWordsItWasFoundIn) {
+  testsupport::FakePage page;
+  page.set_lines({"Member SSN: 123-45-6789", "Reference 4242 kept"});
+  const redactor::RedactionConfig config = redactor::load_config_from(QString(), QString());
+  const redactor::PageContext fresh{page.get_text(), page.words, false, nullptr, config.enabled_types, config};
+  DetectionOrchestrator orchestrator(redactor::default_processors());
+  const QList<RedactionCandidate> without = orchestrator.run(page, fresh);
+  ASSERT_FALSE(without.isEmpty());
+
+  redactor::TextFinds ahead = redactor::find_ahead(fresh, page.number());
+  redactor::PageContext taken = fresh;
+  taken.found_ahead = &ahead;
+  EXPECT_EQ(orchestrator.run(page, taken), without) << "found ahead, the same as found in turn";
+
+  ahead.patterns.append(redactor::PatternFind{QStringLiteral("ssn"), QStringLiteral("SSN"), QStringLiteral("4242")});
+  const auto planted_taken = [&](const redactor::PageContext& context) {
+    const QList<RedactionCandidate> found = orchestrator.run(page, context);
+    return std::any_of(found.cbegin(), found.cend(),
+                       [](const RedactionCandidate& c) { return c.matched_text == u"4242"; });
+  };
+  EXPECT_TRUE(planted_taken(taken));
+
+  struct Case {
+    const char* name;
+    std::function<void(redactor::PageContext&)> change;
+  };
+  QList<pdf_backend::Word> moved = page.words;
+  moved.last().x0 += 1;
+  const QString other_text = page.get_text() + QStringLiteral(" ");
+  const Case cases[] = {
+      {"another text", [&](redactor::PageContext& c) { c.text = other_text; }},
+      {"a word moved", [&](redactor::PageContext& c) { c.words = moved; }},
+      {"a page read by OCR", [&](redactor::PageContext& c) { c.is_ocr_page = true; }},
+  };
+  for (const Case& c : cases) {
+    redactor::PageContext changed = taken;
+    c.change(changed);
+    EXPECT_FALSE(planted_taken(changed)) << c.name;
+  }
+}
 
 }  // namespace

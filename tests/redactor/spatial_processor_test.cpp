@@ -1,4 +1,4 @@
-#include "redactor/processors/spatial_processor.h"
+#include "redactor/processors/internal/spatial_processor.h"
 
 #include "redactor/fake_page.h"
 

@@ -1,6 +1,6 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 

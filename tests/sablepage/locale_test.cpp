@@ -6,7 +6,7 @@
 #include "pdf_backend/geometry.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/rect.h"
-#include "sablepage/forms/flattener.h"
+#include "sablepage/forms/internal/flattener.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 #include "textutil/text.h"

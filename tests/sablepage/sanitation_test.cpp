@@ -1,7 +1,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/metadata/inspector.h"
 #include "sablepage/metadata/stripper.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 

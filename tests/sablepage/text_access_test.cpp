@@ -3,10 +3,10 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/glyph_capture.h"
-#include "sablepage/text/miner_session.h"
-#include "sablepage/text/search.h"
-#include "sablepage/text/tokenizer.h"
+#include "sablepage/text/extraction/glyph_capture.h"
+#include "sablepage/text/extraction/internal/tokenizer.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/extraction/search.h"
 #include "support/pdf_builder.h"
 
 #include <QDateTime>

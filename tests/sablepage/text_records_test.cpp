@@ -1,4 +1,4 @@
-#include "sablepage/text/extraction.h"
+#include "sablepage/text/extraction/extraction.h"
 
 #include <gtest/gtest.h>
 

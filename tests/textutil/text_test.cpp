@@ -121,6 +121,58 @@ TEST(TextSplitlines, PythonLineBoundaries) {
   EXPECT_EQ(splitlines(u""_s), QStringList());
 }
 
+TEST(TextCodePoints, CountAndCutNeverSplitAPair) {
+  const QString lone(QChar(0xd83d));  // a high surrogate with no low one after it
+  struct Case {
+    QString text;
+    qsizetype count;
+    QString left;
+    qsizetype code_points;
+  };
+  const Case cases[] = {
+      {u""_s, 0, u""_s, 0},
+      {u"abc"_s, 2, u"ab"_s, 3},
+      {u"abc"_s, 3, u"abc"_s, 3},
+      {u"abc"_s, 5, u"abc"_s, 3},
+      {u"abc"_s, 0, u""_s, 3},
+      // UTF-16 units would cut the emoji in half or count it twice.
+      {u"a\U0001F600b"_s, 2, u"a\U0001F600"_s, 3},
+      {u"\U0001F600\U0001F600"_s, 1, u"\U0001F600"_s, 2},
+      {u"a\U0001F600"_s, 1, u"a"_s, 2},
+      // A lone surrogate counts as one code point of its own.
+      {lone + u"b"_s, 1, lone, 2},
+      {u"a"_s + lone, 2, u"a"_s + lone, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(left_code_points(c.text, c.count), c.left) << repr(c.text).toStdString() << " " << c.count;
+    EXPECT_EQ(code_point_count(c.text), c.code_points) << repr(c.text).toStdString();
+  }
+}
+
+TEST(TextCodePoints, OrderIsByCodePointNotByUtf16Unit) {
+  struct Case {
+    QString a;
+    QString b;
+    bool less;
+  };
+  const Case cases[] = {
+      // U+1F600 is the surrogate pair D83D DE00, which UTF-16 order puts before U+E000..U+FFFF.
+      {u"\ufffd"_s, u"\U0001F600"_s, true},
+      {u"\U0001F600"_s, u"\ufffd"_s, false},
+      {u"\ue000"_s, u"\U0001F600"_s, true},
+      {u"x\U0001F600"_s, u"x\uffff"_s, false},
+      {u"ab"_s, u"abc"_s, true},
+      {u"abc"_s, u"ab"_s, false},
+      {u"abc"_s, u"abc"_s, false},
+      {u""_s, u"a"_s, true},
+      {u""_s, u""_s, false},
+      {u"B"_s, u"a"_s, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(code_point_less(c.a, c.b), c.less) << repr(c.a).toStdString() << " < " << repr(c.b).toStdString();
+  }
+}
+
 TEST(TextCase, LowerFinalSigmaAndFullMappings) {
   struct Case {
     QString in;

@@ -12,12 +12,13 @@
 #include "gui/style/constants.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/batch/report_entries.h"
+#include "textutil/text.h"
 
 namespace gui {
 namespace {
 
-const QString CUSTOM_LABEL = QStringLiteral("_custom");
-const QString RECT_LABEL = QStringLiteral("_rect");
+using redactor::CUSTOM_LABEL;
+using redactor::RECT_LABEL;
 
 int label_group(const QString& label) {
   if (label == CUSTOM_LABEL) return 1;
@@ -32,10 +33,6 @@ QString last_four_digits(const QString& text, bool* enough) {
   }
   *enough = digits.size() >= 4;
   return digits.right(4);
-}
-
-QString plural(qsizetype n, const QString& word) {
-  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 }  // namespace
@@ -75,7 +72,7 @@ void RedactionCompleteDialog::build_problems(QVBoxLayout* layout, const QList<re
                                              const QList<FileError>& errors) {
   QStringList lines;
   if (!errors.isEmpty()) {
-    lines << plural(errors.size(), QStringLiteral("file")) + QStringLiteral(" failed and were not redacted:");
+    lines << textutil::counted(errors.size(), QStringLiteral("file")) + QStringLiteral(" failed and were not redacted:");
     for (const auto& [path, message] : errors) {
       lines << QStringLiteral("\u2022 ") + QFileInfo(path).fileName() + QStringLiteral(" \u2014 ") + message;
     }
@@ -129,13 +126,13 @@ void RedactionCompleteDialog::build_ui(const QList<redactor::AuditResult>& resul
 
   // A batch with failed files never reads as done.
   const QString files = errors.isEmpty()
-                            ? QStringLiteral("Done \u2014 ") + plural(results.size(), QStringLiteral("file"))
+                            ? QStringLiteral("Done \u2014 ") + textutil::counted(results.size(), QStringLiteral("file"))
                             : QString::number(results.size()) + QStringLiteral(" of ") +
-                                  plural(results.size() + errors.size(), QStringLiteral("file")) +
+                                  textutil::counted(results.size() + errors.size(), QStringLiteral("file")) +
                                   QStringLiteral(" redacted, ") + QString::number(errors.size()) +
                                   QStringLiteral(" failed \u2014 ");
   headline_ = new QLabel(files + (errors.isEmpty() ? QStringLiteral(", ") : QString()) +
-                             plural(total, QStringLiteral("redaction")) + u'.',
+                             textutil::counted(total, QStringLiteral("redaction")) + u'.',
                          this);
   headline_->setStyleSheet(QStringLiteral("font-size: ") + FONT_HEADER + QStringLiteral("; font-weight: bold; color: ") +
                            c(QStringLiteral("text_primary")) + u';');

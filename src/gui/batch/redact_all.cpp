@@ -214,8 +214,8 @@ QString RedactAllController::time_left_text(double eta) {
 
 QString RedactAllController::done_badge_text(int redactions, const QString& output_path) {
   const QString folder = QFileInfo(QFileInfo(output_path).path()).fileName();
-  return QString::number(redactions) + (redactions == 1 ? QStringLiteral(" redaction") : QStringLiteral(" redactions")) +
-         QStringLiteral(" \u2192 ") + folder + QStringLiteral("/");
+  return textutil::counted(redactions, QStringLiteral("redaction")) + QStringLiteral(" \u2192 ") + folder +
+         QStringLiteral("/");
 }
 
 void RedactAllController::on_progress(int index, int /*total*/) {

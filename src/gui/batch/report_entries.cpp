@@ -11,8 +11,8 @@
 namespace gui {
 namespace {
 
-const QString CUSTOM_LABEL = QStringLiteral("_custom");
-const QString RECT_LABEL = QStringLiteral("_rect");
+using redactor::CUSTOM_LABEL;
+using redactor::RECT_LABEL;
 
 // The type key that the shape of `text` alone gives: "ssn" for three, two and four digits
 // (separated by a hyphen or a space, or not at all), "credit_card" for 13 to 19 digits in
@@ -27,10 +27,6 @@ QString shape_type(const QString& text) {
     return QStringLiteral("credit_card");
   }
   return {};
-}
-
-QString counted(qsizetype n, const QString& word) {
-  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ QStringList result_warnings(const redactor::AuditResult& result) {
   QStringList out;
   for (const QString& warning : result.warnings) out << masked_values(warning);
   if (!result.verification_failures.isEmpty()) {
-    out << counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
+    out << textutil::counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
                QStringLiteral(" could still be found in the output. Do not share it before checking it.");
   }
   for (const QString& error : result.verification_errors) {

@@ -22,6 +22,7 @@
 #include "gui/batch/report_entries.h"
 #include "gui/widgets/text_utils.h"
 #include "redactor/errors.h"
+#include "textutil/text.h"
 
 #ifndef SORVANIX_WEB_DOMAIN
 #define SORVANIX_WEB_DOMAIN ""
@@ -33,14 +34,10 @@ namespace {
 Q_LOGGING_CATEGORY(lcReport, "gui.results_panel")
 
 struct CodePointLess {
-  bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
+  bool operator()(const QString& a, const QString& b) const { return textutil::code_point_less(a, b); }
 };
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
-
-QString counted(qsizetype n, const QString& word) {
-  return QString::number(n) + u' ' + word + (n == 1 ? QString() : QStringLiteral("s"));
-}
 
 // The distinct pages in ascending order.
 QList<int> distinct_pages(const QList<int>& pages) {
@@ -71,11 +68,11 @@ bool verification_incomplete(const redactor::AuditResult& result) {
 QString verification_note(const redactor::AuditResult& result) {
   QStringList parts;
   if (!result.verification_failures.isEmpty()) {
-    parts << counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
+    parts << textutil::counted(result.verification_failures.size(), QStringLiteral("redacted text")) +
                  QStringLiteral(" still found in the output");
   }
   if (!result.verification_errors.isEmpty()) {
-    parts << counted(result.verification_errors.size(), QStringLiteral("verification check")) +
+    parts << textutil::counted(result.verification_errors.size(), QStringLiteral("verification check")) +
                  QStringLiteral(" could not be made");
   }
   return QStringLiteral("Not verified: ") + parts.join(QStringLiteral("; "));
@@ -170,9 +167,9 @@ void RedactionReportDialog::populate_tree() {
   }
   const bool warn = batch_stats_.errors != 0 || !audit_errors_.isEmpty() || !warned.isEmpty();
   headline_->setText((warn ? QStringLiteral("\u26A0 ") : QStringLiteral("\u2713 ")) +
-                     QStringList{counted(batch_stats_.files, QStringLiteral("file")),
-                                 counted(batch_stats_.redactions, QStringLiteral("redaction")),
-                                 counted(batch_stats_.errors, QStringLiteral("error"))}
+                     QStringList{textutil::counted(batch_stats_.files, QStringLiteral("file")),
+                                 textutil::counted(batch_stats_.redactions, QStringLiteral("redaction")),
+                                 textutil::counted(batch_stats_.errors, QStringLiteral("error"))}
                          .join(QStringLiteral("  \u00B7  ")));
   tree_->clear();
   const bool multi_file = audit_results_.size() > 1;
@@ -248,7 +245,7 @@ void RedactionReportDialog::populate_tree() {
   if (!warned.isEmpty()) {
     const QColor warning_color(c(QStringLiteral("warning")));
     auto* warnings = new QTreeWidgetItem(
-        tree_, QStringList{QStringLiteral("Warnings (") + counted(warned.size(), QStringLiteral("file")) + u')',
+        tree_, QStringList{QStringLiteral("Warnings (") + textutil::counted(warned.size(), QStringLiteral("file")) + u')',
                            QString()});
     warnings->setForeground(0, warning_color);
     warnings->setFont(0, bold_font(tree_));
@@ -364,8 +361,9 @@ QString RedactionReportDialog::format_summary_text() const {
   }
   for (const auto& [label, texts] : groups) {
     lines << target_name(label) + QStringLiteral(" (") +
-                 counted(static_cast<qsizetype>(texts.size()), QStringLiteral("unique value")) + QStringLiteral(", ") +
-                 counted(occurrences[label], QStringLiteral("occurrence")) + QStringLiteral("):");
+                 textutil::counted(static_cast<qsizetype>(texts.size()), QStringLiteral("unique value")) +
+                 QStringLiteral(", ") + textutil::counted(occurrences[label], QStringLiteral("occurrence")) +
+                 QStringLiteral("):");
     for (const auto& [text, entry] : texts) {
       const QList<int> pages = distinct_pages(entry.pages);
       const QString page_part =
@@ -378,8 +376,8 @@ QString RedactionReportDialog::format_summary_text() const {
     lines << QStringLiteral("File Details:");
     for (const redactor::AuditResult& result : audit_results_) {
       QString line = QStringLiteral("  ") + file_name(result.input_file) + QStringLiteral(" \u2014 ") +
-                     counted(redaction_count(result), QStringLiteral("redaction")) + QStringLiteral(" (output: ") +
-                     file_name(result.output_file) + u')';
+                     textutil::counted(redaction_count(result), QStringLiteral("redaction")) +
+                     QStringLiteral(" (output: ") + file_name(result.output_file) + u')';
       if (verification_incomplete(result)) line += QStringLiteral(" \u2014 ") + verification_note(result);
       lines << line;
       for (const QString& warning : result.warnings) lines << QStringLiteral("    Warning: ") + masked_values(warning);

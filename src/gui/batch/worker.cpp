@@ -1,8 +1,8 @@
 #include "gui/batch/worker.h"
 
+#include "analytics/analytics.h"
 #include "gui/batch/output_suffix.h"
 #include "gui/files/open_failure.h"
-#include "redactor/analytics.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
@@ -198,7 +198,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
           continue;
         }
         for (const Rect& rect : it.value()) {
-          result.matches.append(RedactionMatch{.label = QStringLiteral("_rect"),
+          result.matches.append(RedactionMatch{.label = redactor::RECT_LABEL,
                                                .matched_text = QStringLiteral("[rectangle]"),
                                                .page = it.key(),
                                                .rects = {rect}});
@@ -211,14 +211,13 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     result.verification_failures = verification.failures;
     result.verification_errors = verification.errors;
 
-    redactor::analytics::RedactionStats stats;
+    analytics::RedactionStats stats;
     stats.pages_affected = result.pages_affected;
     for (const auto& [label, count] : result.by_type) stats.by_type.insert(label, count);
     stats.manual_rect_count = rect_count;
     stats.custom_redaction_count = static_cast<int>(manual.size());
     stats.duration_ms = file_timer.elapsed();
-    redactor::analytics::capture(QStringLiteral("redaction_completed"),
-                                 redactor::analytics::redaction_completed_properties(stats));
+    analytics::capture(QStringLiteral("redaction_completed"), analytics::redaction_completed_properties(stats));
   } catch (const RedactionCancelled&) {
     discard(output_path);
     return false;

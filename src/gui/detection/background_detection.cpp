@@ -12,7 +12,7 @@
 namespace gui {
 
 BackgroundDetectionCoordinator::BackgroundDetectionCoordinator(DetectionProvider* provider,
-                                                               std::function<fields::Json()> settings_provider,
+                                                               std::function<settings::Settings()> settings_provider,
                                                                std::function<QStringList()> blocklist_provider,
                                                                QObject* parent)
     : QObject(parent),
@@ -124,7 +124,7 @@ void BackgroundDetectionCoordinator::top_up() {
   // Pages finished meanwhile (by results the preview asked for) need no request.
   unsent_.removeIf([&](int page) { return !pending.contains(page); });
   if (unsent_.isEmpty() || in_flight_.size() >= MAX_TEXT_REQUESTS) return;
-  const fields::Json settings = settings_provider_();
+  const settings::Settings settings = settings_provider_();
   const QStringList blocklist = blocklist_provider_();
   while (!unsent_.isEmpty() && in_flight_.size() < MAX_TEXT_REQUESTS && active_path_ == path) {
     const int page = unsent_.takeFirst();

@@ -58,7 +58,7 @@ class BackgroundDetectionCoordinator : public QObject {
   // An image-only page whose OCR route failed this many times fails: its file ends in "error".
   static constexpr int MAX_OCR_FAILURES = 2;
 
-  BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<fields::Json()> settings_provider,
+  BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<settings::Settings()> settings_provider,
                                  std::function<QStringList()> blocklist_provider, QObject* parent = nullptr);
 
   // Registers each path not known yet and has its pages counted in the background; then,
@@ -116,7 +116,7 @@ class BackgroundDetectionCoordinator : public QObject {
   void emit_progress();
 
   QPointer<DetectionProvider> provider_;
-  std::function<fields::Json()> settings_provider_;
+  std::function<settings::Settings()> settings_provider_;
   std::function<QStringList()> blocklist_provider_;
 
   QHash<QString, QSet<int>> pending_pages_;

@@ -138,22 +138,17 @@ QList<pdf_backend::Word> words_from_json(const Json& words) {
   return out;
 }
 
-DetectionSettingsKey DetectionSettingsKey::from_settings(const Json& settings) {
-  DetectionSettingsKey key;
-  key.enabled_types = sorted(fields::lenient_string_list(settings, "enabled_types"));
-  key.dob_min_age = fields::lenient_int(settings, "dob_min_age", redactor::DEFAULT_DOB_MIN_AGE);
-  key.regex_detection = fields::lenient_bool(settings, "regex_detection", true);
-  key.form_field_detection = fields::lenient_bool(settings, "form_field_detection", true);
-  key.spatial_detection = fields::lenient_bool(settings, "spatial_detection", false);
-  return key;
+DetectionSettingsKey DetectionSettingsKey::from_settings(const settings::Settings& settings) {
+  return DetectionSettingsKey{sorted(settings.enabled_types), settings.dob_min_age, settings.regex_detection,
+                              settings.form_field_detection, settings.spatial_detection};
 }
 
-DetectCacheKey DetectCacheKey::from_settings(const OCRCacheKey& ocr_key, const Json& settings,
+DetectCacheKey DetectCacheKey::from_settings(const OCRCacheKey& ocr_key, const settings::Settings& settings,
                                              const QStringList& blocklist) {
   return DetectCacheKey{ocr_key, DetectionSettingsKey::from_settings(settings), sorted(blocklist)};
 }
 
-SyncCacheKey SyncCacheKey::from_page(int page_num, const Json& settings, const QStringList& manual_texts,
+SyncCacheKey SyncCacheKey::from_page(int page_num, const settings::Settings& settings, const QStringList& manual_texts,
                                      const QStringList& blocklist, const QString& doc_path) {
   return SyncCacheKey{doc_path, page_num, DetectionSettingsKey::from_settings(settings), sorted(blocklist),
                       sorted(manual_texts)};
@@ -193,13 +188,13 @@ quint64 DetectionProvider::generation_of(const QString& path) const {
   return std::max(epoch_, path_generations_.value(path, 0));
 }
 
-DetectionResultPtr DetectionProvider::detect_cached(int page_num, const Json& settings,
+DetectionResultPtr DetectionProvider::detect_cached(int page_num, const settings::Settings& settings,
                                                     const QStringList& manual_texts, const QStringList& blocklist,
                                                     const QString& doc_path) const {
   return sync_cache_.value(SyncCacheKey::from_page(page_num, settings, manual_texts, blocklist, doc_path), nullptr);
 }
 
-void DetectionProvider::detect_text_async(const QString& pdf_path, int page_num, const Json& settings,
+void DetectionProvider::detect_text_async(const QString& pdf_path, int page_num, const settings::Settings& settings,
                                           const QStringList& manual_texts, const QStringList& blocklist, bool urgent) {
   const SyncCacheKey key = SyncCacheKey::from_page(page_num, settings, manual_texts, blocklist, pdf_path);
   const QString context = pdf_path + QLatin1Char(':') + QString::number(page_num);
@@ -209,10 +204,9 @@ void DetectionProvider::detect_text_async(const QString& pdf_path, int page_num,
   emit_text_detect_status();
 }
 
-void DetectionProvider::detect_async(const QString& pdf_path, int page_num, const Json& settings,
+void DetectionProvider::detect_async(const QString& pdf_path, int page_num, const settings::Settings& settings,
                                      const QStringList& manual_texts, const QStringList& blocklist) {
-  const OCRCacheKey key{pdf_path, page_num, fields::lenient_int(settings, "ocr_dpi", 300),
-                        fields::lenient_string(settings, "ocr_language", QStringLiteral("eng"))};
+  const OCRCacheKey key{pdf_path, page_num, settings.ocr_dpi, settings.ocr_language};
   ActiveRequest request{key, settings, manual_texts, blocklist, generation_of(pdf_path)};
   active_requests_.insert(key, request);
   if (const auto* hit = cache_.find(key)) {
@@ -223,12 +217,11 @@ void DetectionProvider::detect_async(const QString& pdf_path, int page_num, cons
   if (!ocr_sub_->is_processing(key)) ocr_sub_->submit_ocr(key);
 }
 
-void DetectionProvider::prefetch(const QString& pdf_path, const QList<int>& page_nums, const Json& settings) {
-  const int dpi = fields::lenient_int(settings, "ocr_dpi", 300);
-  const QString language = fields::lenient_string(settings, "ocr_language", QStringLiteral("eng"));
+void DetectionProvider::prefetch(const QString& pdf_path, const QList<int>& page_nums,
+                                 const settings::Settings& settings) {
   QList<OCRCacheKey> selected;
   for (int page : page_nums) {
-    const OCRCacheKey key{pdf_path, page, dpi, language};
+    const OCRCacheKey key{pdf_path, page, settings.ocr_dpi, settings.ocr_language};
     if (!cache_.contains(key) && !ocr_sub_->is_processing(key)) selected.append(key);
   }
   if (!selected.isEmpty()) ocr_sub_->submit_batch(selected);

@@ -7,6 +7,7 @@
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "redactor/processors/base.h"
+#include "settings/settings.h"
 
 #include <QHash>
 #include <QList>
@@ -46,8 +47,8 @@ struct DetectionResult {
 };
 using DetectionResultPtr = std::shared_ptr<const DetectionResult>;
 
-// The five detection settings that decide a page's detections, read from a settings object
-// with their defaults; lists sorted (duplicates kept), so that order does not matter.
+// The five detection settings that decide a page's detections, taken from the settings; lists
+// sorted (duplicates kept), so that order does not matter.
 struct DetectionSettingsKey {
   QStringList enabled_types;
   int dob_min_age = 20;
@@ -55,7 +56,7 @@ struct DetectionSettingsKey {
   bool form_field_detection = true;
   bool spatial_detection = false;
 
-  static DetectionSettingsKey from_settings(const fields::Json& settings);
+  static DetectionSettingsKey from_settings(const settings::Settings& settings);
   friend bool operator==(const DetectionSettingsKey&, const DetectionSettingsKey&) = default;
 };
 
@@ -65,7 +66,7 @@ struct DetectCacheKey {
   DetectionSettingsKey settings;
   QStringList blocklist;  // sorted
 
-  static DetectCacheKey from_settings(const OCRCacheKey& ocr_key, const fields::Json& settings,
+  static DetectCacheKey from_settings(const OCRCacheKey& ocr_key, const settings::Settings& settings,
                                       const QStringList& blocklist);
   friend bool operator==(const DetectCacheKey&, const DetectCacheKey&) = default;
 };
@@ -78,7 +79,7 @@ struct SyncCacheKey {
   QStringList blocklist;     // sorted
   QStringList manual_texts;  // sorted
 
-  static SyncCacheKey from_page(int page_num, const fields::Json& settings, const QStringList& manual_texts,
+  static SyncCacheKey from_page(int page_num, const settings::Settings& settings, const QStringList& manual_texts,
                                 const QStringList& blocklist, const QString& doc_path = QString());
   friend bool operator==(const SyncCacheKey&, const SyncCacheKey&) = default;
 };
@@ -108,19 +109,19 @@ class DetectionProvider : public QObject {
   ~DetectionProvider() override;
 
   // The cached result of a text page for these settings and lists, or null. Pure lookup.
-  DetectionResultPtr detect_cached(int page_num, const fields::Json& settings, const QStringList& manual_texts,
+  DetectionResultPtr detect_cached(int page_num, const settings::Settings& settings, const QStringList& manual_texts,
                                    const QStringList& blocklist, const QString& doc_path = QString()) const;
 
   // Sends a "detect_text" request for the page and records it; never consults a cache.
   // `urgent`: a page the person has on show, which the helper detects ahead of the rest.
-  void detect_text_async(const QString& pdf_path, int page_num, const fields::Json& settings,
+  void detect_text_async(const QString& pdf_path, int page_num, const settings::Settings& settings,
                          const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
   // The OCR route for an image-only page: completes from the caches (emitting inside the
   // call), or sends detection on recognised words, or waits for or requests OCR.
-  void detect_async(const QString& pdf_path, int page_num, const fields::Json& settings,
+  void detect_async(const QString& pdf_path, int page_num, const settings::Settings& settings,
                     const QStringList& manual_texts, const QStringList& blocklist);
   // Requests OCR of the listed pages that are neither cached nor queued.
-  void prefetch(const QString& pdf_path, const QList<int>& page_nums, const fields::Json& settings);
+  void prefetch(const QString& pdf_path, const QList<int>& page_nums, const settings::Settings& settings);
   // Cancels all outstanding OCR work, then drops what is cached for `path` (every file when
   // absent) here and in the helper. A reply to a request made before is still emitted, but
   // not cached.
@@ -163,7 +164,7 @@ class DetectionProvider : public QObject {
   };
   struct ActiveRequest {
     OCRCacheKey key;
-    fields::Json settings;
+    settings::Settings settings;
     QStringList manual_texts;
     QStringList blocklist;
     quint64 generation = 0;        // of the path when the request was made

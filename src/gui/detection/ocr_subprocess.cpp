@@ -41,16 +41,10 @@ Json string_array(const QStringList& list) {
   return out;
 }
 
-// The six detection settings as requests carry them: the caller's values as they are, the
-// defaults where a setting is missing.
-void put_settings(Json& request, const Json& settings) {
-  const std::pair<const char*, Json> defaults[] = {
-      {"enabled_types", Json::array()}, {"dob_min_age", 20},        {"redact_color", Json::array({0, 0, 0})},
-      {"regex_detection", true},        {"spatial_detection", false}, {"form_field_detection", true}};
-  for (const auto& [key, fallback] : defaults) {
-    const auto it = settings.is_object() ? settings.find(key) : settings.end();
-    request[key] = settings.is_object() && it != settings.end() && !it->is_null() ? *it : fallback;
-  }
+// The detection settings, after the request's own fields.
+void put_settings(Json& request, const settings::Settings& settings) {
+  Json values = settings::detection_fields(settings);
+  for (auto& [key, value] : values.items()) request[key] = std::move(value);
 }
 
 // Stops the helper and everything it started: the helper leads its own process group.
@@ -242,7 +236,8 @@ QStringList OCRSubprocess::submit_batch(const QList<OCRCacheKey>& keys) {
   return ids;
 }
 
-QString OCRSubprocess::submit_detect(const QString& cache_key, const Json& settings, const QStringList& blocklist) {
+QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::Settings& settings,
+                                     const QStringList& blocklist) {
   Json body = {{"cmd", "detect"}, {"cache_key", fields::to_utf8(cache_key)}};
   put_settings(body, settings);
   body["blocklist"] = string_array(blocklist);
@@ -257,7 +252,7 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
   return submit(Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = body});
 }
 
-QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const Json& settings,
+QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
                                           const QStringList& manual_texts, const QStringList& blocklist,
                                           bool urgent) {
   Json body = {{"cmd", "detect_text"}, {"path", fields::to_utf8(path)}, {"page", page_num}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "detection_helper/detection_fields.h"
+#include "settings/settings.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -81,10 +82,11 @@ class OCRSubprocess : public QObject {
   QString submit_ocr(const OCRCacheKey& key);
   QString submit_priority(const OCRCacheKey& key);
   QStringList submit_batch(const QList<OCRCacheKey>& keys);
-  QString submit_detect(const QString& cache_key, const fields::Json& settings, const QStringList& blocklist);
+  // The detection requests carry the detection settings (settings::detection_fields).
+  QString submit_detect(const QString& cache_key, const settings::Settings& settings, const QStringList& blocklist);
   QString submit_search_manual(const QString& cache_key, const QStringList& texts, const QStringList& blocklist);
   // `urgent` marks a page on show, which the helper detects ahead of queued pages.
-  QString submit_detect_text(const QString& path, int page_num, const fields::Json& settings,
+  QString submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
                              const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
 
   // Forgets every outstanding OCR request and has the helper answer its queued ones as

@@ -547,18 +547,20 @@ void PreviewPanel::setup_page(int page_num, PreviewLabel* label) {
   trigger_prefetch();
 }
 
-const fields::Json& PreviewPanel::context_settings() const {
-  static const fields::Json empty = fields::Json::object();
-  return settings_ ? *settings_ : empty;
+const settings::Settings& PreviewPanel::context_settings() const {
+  static const settings::Settings none = [] {
+    settings::Settings out;
+    out.enabled_types = QStringList();
+    return out;
+  }();
+  return settings_ ? *settings_ : none;
 }
 
-bool PreviewPanel::debug_ocr_overlay() const {
-  return fields::lenient_bool(context_settings(), "debug_ocr_overlay", false);
-}
+bool PreviewPanel::debug_ocr_overlay() const { return context_settings().debug_ocr_overlay; }
 
 void PreviewPanel::run_detection_for_page(int page_num, PreviewLabel* label) {
   const QString path = display_path();
-  const fields::Json& settings = context_settings();
+  const settings::Settings& settings = context_settings();
   const QStringList manual = context_manual_texts();
   const QStringList blocklist = context_blocklist();
   if (const DetectionResultPtr hit = provider_->detect_cached(page_num, settings, manual, blocklist, path)) {
@@ -658,7 +660,7 @@ void PreviewPanel::invalidate_ocr_cache(const std::optional<QString>& path) { pr
 
 // --- context ------------------------------------------------------------------------------
 
-void PreviewPanel::set_context(const fields::Json* settings, const QStringList* manual_texts,
+void PreviewPanel::set_context(const settings::Settings* settings, const QStringList* manual_texts,
                                const QStringList* blocklist) {
   settings_ = settings;
   manual_texts_ = manual_texts;

@@ -4,6 +4,7 @@
 #include "gui/preview/preview_label.h"
 #include "workspace/replacements.h"
 #include "gui/preview/search_bar.h"
+#include "settings/settings.h"
 #include "workspace/workspace.h"
 
 #include <QHash>
@@ -143,7 +144,7 @@ class PreviewPanel : public QWidget {
 
   // --- context ---
 
-  void set_context(const fields::Json* settings, const QStringList* manual_texts, const QStringList* blocklist);
+  void set_context(const settings::Settings* settings, const QStringList* manual_texts, const QStringList* blocklist);
   void set_output_paths(const OutputPaths* output_paths);
   void set_rect_redactions(const workspace::RectRedactions* rect_redactions);
   // Keeps a copy and hands it to the pages in view.
@@ -214,8 +215,8 @@ class PreviewPanel : public QWidget {
 
   void on_page_needs_setup(int page_num);
   void setup_page(int page_num, PreviewLabel* label);
-  // The detection context as requests take it: empty until set_context is called.
-  const fields::Json& context_settings() const;
+  // The detection context as requests take it: no types enabled until set_context is called.
+  const settings::Settings& context_settings() const;
   QStringList context_manual_texts() const { return manual_texts_ ? *manual_texts_ : QStringList(); }
   QStringList context_blocklist() const { return blocklist_ ? *blocklist_ : QStringList(); }
   bool debug_ocr_overlay() const;
@@ -253,7 +254,7 @@ class PreviewPanel : public QWidget {
   // leaves the later file alone.
   quint64 load_generation_ = 0;
 
-  const fields::Json* settings_ = nullptr;
+  const settings::Settings* settings_ = nullptr;
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;
   const OutputPaths* output_paths_ = nullptr;

@@ -8,6 +8,7 @@
 #include "gui/preview/preview_panel.h"
 #include "gui/preview/search_bar.h"
 #include "pdf_backend/backend.h"
+#include "textutil/text.h"
 #include "workspace/workspace.h"
 
 namespace gui {
@@ -160,7 +161,7 @@ void SearchController::on_search_finished(quint64 id, int hidden, const QString&
     status_.show(QStringLiteral("Search stopped: ") + error, 0);
   } else if (hidden > 0) {
     const QString in = names.isEmpty() ? QString() : QStringLiteral(" in ") + names.join(QStringLiteral(", "));
-    search_hint_ = QString::number(hidden) + (hidden == 1 ? QStringLiteral(" hit of ") : QStringLiteral(" hits of ")) +
+    search_hint_ = textutil::counted(hidden, QStringLiteral("hit")) + QStringLiteral(" of ") +
                    quoted(search_state_->query()) +
                    (hidden == 1 ? QStringLiteral(" lies outside the visible page") + in + QStringLiteral(" and is not shown.")
                                 : QStringLiteral(" lie outside the visible pages") + in + QStringLiteral(" and are not shown."));

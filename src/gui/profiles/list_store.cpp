@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "gui/widgets/text_utils.h"
+#include "textutil/text.h"
 
 namespace gui {
 namespace {
@@ -192,7 +192,7 @@ std::unique_ptr<Connection> connect() {
 }
 
 QString encode_replacement(const QString& key, const QString& replacement) {
-  return QString::number(code_point_count(key)) + SEPARATOR + key + replacement;
+  return QString::number(textutil::code_point_count(key)) + SEPARATOR + key + replacement;
 }
 
 // The (key, replacement) of a stored entry; none when it does not decode.
@@ -203,8 +203,8 @@ std::optional<std::pair<QString, QString>> decode_replacement(const QString& ent
   const qlonglong count = entry.left(separator).trimmed().toLongLong(&ok);
   if (!ok || count < 0) return std::nullopt;
   const QString rest = entry.mid(separator + 1);
-  if (code_point_count(rest) < count) return std::nullopt;
-  const QString key = left_code_points(rest, count);
+  if (textutil::code_point_count(rest) < count) return std::nullopt;
+  const QString key = textutil::left_code_points(rest, count);
   return std::pair{key, rest.mid(key.size())};
 }
 

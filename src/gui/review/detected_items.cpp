@@ -16,7 +16,6 @@
 #include "gui/widgets/flow_layout.h"
 #include "gui/widgets/help_icon.h"
 #include "gui/style/pii_palette.h"
-#include "gui/settings/settings_dialog.h"
 #include "gui/widgets/text_utils.h"
 
 namespace gui {

@@ -282,7 +282,7 @@ void RedactionListManager::show_status(const QString& msg) { call(callbacks_.sta
 QString RedactionListManager::handle_text_selected(const QString& text, bool overlaps_detection) {
   // A trace file is kept on disk: it records the selection's length, never its text.
   const redactor::trace_block block(u"handle_text_selected", u"gui.selection",
-                                    {{"length", static_cast<qint64>(code_point_count(text))}});
+                                    {{"length", static_cast<qint64>(textutil::code_point_count(text))}});
   return handle_text_selected_inner(text, overlaps_detection);
 }
 

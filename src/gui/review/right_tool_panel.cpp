@@ -12,7 +12,7 @@
 #include "gui/style/constants.h"
 #include "gui/review/detected_items.h"
 #include "gui/widgets/help_icon.h"
-#include "gui/settings/settings_dialog.h"
+#include "settings/settings.h"
 #include "redactor/config.h"
 
 namespace gui {
@@ -24,7 +24,7 @@ QString px(int value) { return QString::number(value) + QStringLiteral("px"); }
 
 QHash<QString, QString> type_label_hash() {
   QHash<QString, QString> out;
-  for (const auto& [key, label] : TYPE_LABELS()) out.insert(key, label);
+  for (const auto& [key, label] : settings::TYPE_LABELS()) out.insert(key, label);
   return out;
 }
 

@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <algorithm>
 
-#include "gui/widgets/text_utils.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -234,7 +233,7 @@ QStringList collect_pdfs(const QString& folder) {
   if (!QFileInfo(folder).isDir()) return out;
   walk(folder, out);
   for (QString& path : out) path = QDir::toNativeSeparators(path);
-  std::sort(out.begin(), out.end(), code_point_less);
+  std::sort(out.begin(), out.end(), textutil::code_point_less);
   return out;
 }
 

@@ -19,18 +19,6 @@ QString plain_tooltip(const QString& text);
 // takes "&" for a keyboard accelerator, so each is doubled.
 QString literal_label(const QString& text);
 
-// Ordering by code point, not by UTF-16 unit: the two differ where a character outside the
-// Basic Multilingual Plane meets one from U+E000 to U+FFFF. Sorted lists that users read
-// (paths, labels, texts) use it.
-bool code_point_less(const QString& a, const QString& b);
-
-// The number of code points in `text`: a character outside the Basic Multilingual Plane
-// counts once.
-qsizetype code_point_count(const QString& text);
-
-// The first `count` code points of `text` (all of it when it has fewer).
-QString left_code_points(const QString& text, qsizetype count);
-
 // `text` when it has at most `limit` code points, else its first `keep` code points followed
 // by `mark`. The review lists cut chip texts with ("…", 27 of 30) and status messages with
 // ("...", 27 of 30).

@@ -32,8 +32,10 @@
 #include "gui/review/redaction_lists.h"
 #include "gui/review/right_tool_panel.h"
 #include "gui/preview/search_bar.h"
+#include "gui/settings/settings_dialog.h"
 #include "redactor/config.h"
 #include "redactor/redaction_targets.h"
+#include "settings/settings_file.h"
 #include "textutil/logging.h"
 #include "textutil/text.h"
 
@@ -42,24 +44,8 @@ Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
 namespace gui {
 namespace {
 
-const QString GLOBAL_SCOPE = QStringLiteral("global");
-const QString PER_DOCUMENT_SCOPE = QStringLiteral("per_document");
-
-nlohmann::ordered_json json_list(const QStringList& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const QString& item : items) out.push_back(item.toStdString());
-  return out;
-}
-
 // The final component of a path: the file's name with its extension.
 QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
-
-// The scope key as stored: any string, "global" when missing or not a string.
-QString scope_of(const Settings& settings) {
-  const auto it = settings.find("redaction_scope");
-  if (it == settings.end() || !it->is_string()) return GLOBAL_SCOPE;
-  return QString::fromStdString(it->get<std::string>());
-}
 
 }  // namespace
 
@@ -233,9 +219,7 @@ void MainWindow::build_ui() {
   RedactAllHooks batch_hooks;
   batch_hooks.config = [this] { return redaction_config(); };
   // The suffix the export question offers, from the settings.
-  batch_hooks.default_suffix = [this] {
-    return setting_text(settings_, "output_suffix", QStringLiteral("_redacted"));
-  };
+  batch_hooks.default_suffix = [this] { return settings_.output_suffix; };
   batch_hooks.sync_preview_context = [this] { sync_preview_context(); };
   batch_hooks.leave_rect_mode = [this] {
     if (!rect_mode_) return;
@@ -357,10 +341,10 @@ void MainWindow::observe_workspace() {
     const QSet<QString> enabled(types.begin(), types.end());
     // Set by code with signals unblocked: the rows follow, and no category change is reported.
     for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
-    settings_["enabled_types"] = json_list(types);
+    settings_.enabled_types = types;
     // The detected items and the per-type counts follow the types as well.
     refresh_detected_widget();
-    gui::save_settings(settings_);
+    settings::save_settings(settings_);
     sync_preview_context();
     preview_panel_->refresh_detection();
   });
@@ -445,67 +429,36 @@ void MainWindow::load_settings() {
   // The load logs its own warnings. The last one of this or an earlier load says why the
   // defaults are in force (the program's first load, before the window, may have set an
   // unreadable file aside).
-  settings_ = gui::load_settings();
-  if (const QStringList warnings = take_settings_load_warnings(); !warnings.isEmpty()) show_status(warnings.last());
-
-  QStringList enabled = redactor::ALL_TYPES();
-  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
-    enabled.clear();
-    for (const auto& value : *it) {
-      if (value.is_string()) enabled.append(QString::fromStdString(value.get<std::string>()));
-    }
+  settings_ = settings::load_settings();
+  if (const QStringList warnings = settings::take_settings_load_warnings(); !warnings.isEmpty()) {
+    show_status(warnings.last());
   }
+
+  const QStringList& enabled = settings_.enabled_types;
   for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
   {
     const QSignalBlocker quiet(workspace_);
-    workspace_->set_enabled_types(setting_enabled_types(settings_));
-    workspace_->init_per_document_scope(scope_of(settings_) == PER_DOCUMENT_SCOPE);
+    workspace_->set_enabled_types(settings_.enabled_types);
+    workspace_->init_per_document_scope(*settings_.redaction_scope == settings::PER_DOCUMENT_SCOPE);
   }
 
-  settings_["regex_detection"] = true;
-  settings_["form_field_detection"] = true;
-  bool aggressive = false;
-  if (settings_.contains("aggressive_detection")) {
-    aggressive = setting_bool(settings_, "aggressive_detection", false);
-  } else if (settings_.contains("spatial_detection")) {
-    aggressive = setting_bool(settings_, "spatial_detection", false);
-  }
-  settings_["aggressive_detection"] = aggressive;
-  settings_["spatial_detection"] = aggressive;
+  const bool aggressive = settings_.aggressive_detection;
+  settings::set_aggressive_detection(settings_, aggressive);
   // A true value changes the box's state, and the panel reports it as a switch.
   right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
   sync_preview_context();
 }
 
-redactor::RedactionConfig MainWindow::redaction_config() const {
-  redactor::RedactionConfig config;
-  config.enabled_types = settings_.contains("enabled_types") ? setting_enabled_types(settings_) : QStringList();
-  if (settings_.contains("redact_color")) {
-    const std::array<int, 3> rgb = setting_redact_color(settings_);
-    for (std::size_t i = 0; i < 3; ++i) config.redact_color[i] = rgb[i] / 255.0;
-  } else {
-    config.redact_color = {0.0, 0.0, 0.0};
-  }
-  config.strip_metadata = setting_bool(settings_, "strip_metadata", false);
-  config.dob_min_age = settings_.contains("dob_min_age") ? setting_dob_min_age(settings_) : 20;
-  config.regex_detection = setting_bool(settings_, "regex_detection", true);
-  config.spatial_detection = setting_bool(settings_, "spatial_detection", false);
-  config.form_field_detection = setting_bool(settings_, "form_field_detection", true);
-  config.ocr_language = settings_.contains("ocr_language") ? setting_ocr_language(settings_) : QStringLiteral("eng");
-  config.ocr_dpi = settings_.contains("ocr_dpi") ? setting_ocr_dpi(settings_) : 300;
-  return config;
-}
+redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings_); }
 
 void MainWindow::open_settings() {
   SettingsDialog dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
-  const Settings& result = dialog.get_settings();
-  const QString old_scope = scope_of(settings_);
-  for (const char* key : SETTINGS_KEYS) {
-    if (result.contains(key)) settings_[key] = result[key];
-  }
-  if (result.contains("analytics_enabled")) settings_["analytics_enabled"] = result["analytics_enabled"];
-  const QString new_scope = scope_of(settings_);
+  const settings::Settings& result = dialog.get_settings();
+  const QString old_scope = settings_.redaction_scope;
+  std::apply([&](auto... key) { ((settings_.*key = *(result.*key)), ...); }, SETTINGS_KEYS);
+  settings_.analytics_enabled = *result.analytics_enabled;
+  const QString new_scope = settings_.redaction_scope;
   if (new_scope != old_scope) on_scope_changed(old_scope, new_scope);
   sync_preview_context();
   if (preview_panel_->current_doc() != nullptr) {
@@ -516,12 +469,7 @@ void MainWindow::open_settings() {
 }
 
 void MainWindow::on_category_toggled() {
-  QStringList old_types;
-  if (const auto it = settings_.find("enabled_types"); it != settings_.end() && it->is_array()) {
-    for (const auto& value : *it) {
-      if (value.is_string()) old_types.append(QString::fromStdString(value.get<std::string>()));
-    }
-  }
+  const QStringList old_types = settings_.enabled_types;
   QStringList new_types;
   for (const auto& [key, check] : type_check_list()) {
     if (check->isChecked()) new_types.append(key);
@@ -534,12 +482,8 @@ void MainWindow::on_category_toggled() {
 }
 
 void MainWindow::on_processor_toggled() {
-  const bool aggressive = right_tool_panel_->aggressive_toggle()->isChecked();
-  settings_["aggressive_detection"] = aggressive;
-  settings_["spatial_detection"] = aggressive;
-  settings_["regex_detection"] = true;
-  settings_["form_field_detection"] = true;
-  gui::save_settings(settings_);
+  settings::set_aggressive_detection(settings_, right_tool_panel_->aggressive_toggle()->isChecked());
+  settings::save_settings(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
 }
@@ -557,7 +501,7 @@ void MainWindow::sync_preview_context() {
 // Redaction scope
 
 void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
-  workspace_->set_per_document_scope(new_scope == PER_DOCUMENT_SCOPE, preview_path());
+  workspace_->set_per_document_scope(new_scope == settings::PER_DOCUMENT_SCOPE, preview_path());
 }
 
 std::optional<QString> MainWindow::preview_path() const {

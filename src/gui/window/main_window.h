@@ -10,18 +10,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "detection_helper/detected_match.h"
 #include "gui/batch/redact_all.h"
 #include "gui/preview/search_controller.h"
 #include "gui/profiles/profiles_controller.h"
-#include "gui/settings/settings_dialog.h"
 #include "gui/style/theme.h"
 #include "gui/window/main_status_bar.h"
 #include "gui/window/main_toolbar.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
+#include "settings/settings.h"
 #include "workspace/undo_redo.h"
 #include "workspace/workspace.h"
 
@@ -71,10 +72,11 @@ class MainWindow : public QMainWindow, public Themed {
   static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
   // How long closing waits for a running batch to stop before leaving it to end by itself.
   static constexpr int CLOSE_WAIT_MS = 300;
-  // The keys taken over from the settings dialog's result, in this order.
-  static constexpr std::array<const char*, 8> SETTINGS_KEYS{
-      "dob_min_age", "strip_metadata",    "redact_color",      "output_suffix",
-      "output_mode", "output_folder",     "debug_ocr_overlay", "redaction_scope"};
+  // The settings taken over from the settings dialog's result, in this order.
+  static constexpr std::tuple SETTINGS_KEYS{
+      &settings::Settings::dob_min_age,   &settings::Settings::strip_metadata,    &settings::Settings::redact_color,
+      &settings::Settings::output_suffix, &settings::Settings::output_mode,       &settings::Settings::output_folder,
+      &settings::Settings::debug_ocr_overlay, &settings::Settings::redaction_scope};
 
   MainWindow();
   ~MainWindow() override;
@@ -108,7 +110,7 @@ class MainWindow : public QMainWindow, public Themed {
   QLabel* bg_detect_label() const { return status_bar_->bg_detect_label(); }
   QLabel* mode_label() const { return status_bar_->mode_label(); }
   MarqueeProgressBar* ocr_progress() const { return status_bar_->ocr_progress(); }
-  const Settings& settings() const { return settings_; }
+  const settings::Settings& settings() const { return settings_; }
   bool rect_mode() const { return rect_mode_; }
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
   // The "Also Redact" texts the preview was last given, merged detections included.
@@ -276,7 +278,7 @@ class MainWindow : public QMainWindow, public Themed {
 
   // The user's work and the settings.
   workspace::Workspace* workspace_ = nullptr;
-  Settings settings_ = Settings::object();
+  settings::Settings settings_;
 
   // The window's parts.
   MainToolbar* toolbar_ = nullptr;

@@ -92,7 +92,7 @@ void MainWindow::on_text_selected(int page_num, const QString& text) {
   // A trace is written to disk: it records the selection's length, never its text.
   const redactor::trace_block span(
       u"on_text_selected", SELECTION_CAT,
-      {{"page", qint64(page_num)}, {"length", static_cast<qint64>(code_point_count(text))}});
+      {{"page", qint64(page_num)}, {"length", static_cast<qint64>(textutil::code_point_count(text))}});
   {
     const redactor::trace_block snap(u"snapshot_lists", SELECTION_CAT);
     snapshot_lists();

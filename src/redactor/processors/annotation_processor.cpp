@@ -1,4 +1,4 @@
-#include "redactor/processors/annotation_processor.h"
+#include "redactor/processors/internal/annotation_processor.h"
 
 #include "redactor/processors/regex_processor.h"
 #include "redactor/tracing.h"

@@ -1,5 +1,7 @@
 #include "redactor/processors/base.h"
 
+#include <QHashFunctions>
+
 #include <typeinfo>
 
 #if defined(__GNUG__)
@@ -13,6 +15,19 @@ namespace redactor {
 
 RedactionMatch RedactionCandidate::to_match() const {
   return RedactionMatch{label, matched_text, page, rects, type_key, origin, annot_xref};
+}
+
+bool TextFinds::hold_for(const PageContext& context) const {
+  return !context.is_ocr_page && context.textpage == nullptr && context.text == text &&
+         redactor::words_fingerprint(context.words) == words_fingerprint;
+}
+
+std::size_t words_fingerprint(const QList<pdf_backend::Word>& words) {
+  std::size_t h = qHash(words.size());
+  for (const pdf_backend::Word& w : words) {
+    h = qHashMulti(h, w.x0, w.y0, w.x1, w.y1, w.text, w.block_no, w.line_no, w.word_no, w.angle);
+  }
+  return h;
 }
 
 DetectionProcessor::~DetectionProcessor() = default;

@@ -10,10 +10,13 @@
 #include <QStringList>
 
 #include <array>
+#include <cstddef>
 
 // What the PII detectors take and give. Records here are values: build them by naming their
 // fields and treat them as immutable; a changed record is a copy with some fields replaced.
 namespace redactor {
+
+struct TextFinds;
 
 // The page data that every detector of one page shares.
 struct PageContext {
@@ -28,6 +31,9 @@ struct PageContext {
   // Whether the images the page draws are recognised (the image detector); false for a page
   // that is to be recognised whole anyway.
   bool read_placed_images = true;
+  // What the detectors that read nothing but text and words found on this page before its
+  // turn; they take it only when it was found in this very `text` and these `words`.
+  const TextFinds* found_ahead = nullptr;
 };
 
 // One detection before de-duplication.
@@ -48,6 +54,15 @@ struct RedactionCandidate {
   friend bool operator==(const RedactionCandidate&, const RedactionCandidate&) = default;
 };
 
+// A value one of the patterns found in a page's text, before it is placed on the page.
+struct PatternFind {
+  QString key;    // the pattern's type key
+  QString label;  // display label of the type
+  QString text;   // the value as the text holds it
+
+  friend bool operator==(const PatternFind&, const PatternFind&) = default;
+};
+
 // A printed label that a detector found, for the debugging overlay: tells a label whose
 // value was not found from one that was not seen at all.
 struct DebugLabelHint {
@@ -60,6 +75,24 @@ struct DebugLabelHint {
 
   friend bool operator==(const DebugLabelHint&, const DebugLabelHint&) = default;
 };
+
+// What the detectors that read only a page's text and words (the patterns, the printed
+// labels) find there, worked out before the page's turn, on another thread than the run's:
+// it holds for the text and words it was found in, and for no others.
+struct TextFinds {
+  QString text;
+  std::size_t words_fingerprint = 0;     // of the words (words_fingerprint())
+  QList<PatternFind> patterns;           // the pattern detector's values, not yet placed
+  QList<RedactionCandidate> labelled;    // the label detector's candidates
+  QList<DebugLabelHint> label_hints;     // and its hints
+
+  // Whether these finds were made in `context`'s text and words, read from the text layer.
+  bool hold_for(const PageContext& context) const;
+};
+
+// A fingerprint of every field of every word, in order: words that differ in anything give
+// another one but for a chance of one in 2^64.
+std::size_t words_fingerprint(const QList<pdf_backend::Word>& words);
 
 // A detector that could not check a page, or part of it (the images placed on it). The
 // caller must not take the page's result for complete: the engine turns each failure into a

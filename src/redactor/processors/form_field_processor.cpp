@@ -1,4 +1,4 @@
-#include "redactor/processors/form_field_processor.h"
+#include "redactor/processors/internal/form_field_processor.h"
 
 #include "redactor/processors/regex_processor.h"
 #include "redactor/tracing.h"

@@ -1,10 +1,10 @@
 #include "redactor/processors/orchestrator.h"
 
-#include "redactor/processors/annotation_processor.h"
-#include "redactor/processors/form_field_processor.h"
-#include "redactor/processors/image_processor.h"
+#include "redactor/processors/internal/annotation_processor.h"
+#include "redactor/processors/internal/form_field_processor.h"
+#include "redactor/processors/internal/image_processor.h"
+#include "redactor/processors/internal/spatial_processor.h"
 #include "redactor/processors/regex_processor.h"
-#include "redactor/processors/spatial_processor.h"
 
 #include <QLoggingCategory>
 
@@ -80,6 +80,21 @@ std::vector<DetectionOrchestrator::ProcessorPtr> default_processors() {
   return {std::make_shared<RegexProcessor>(), std::make_shared<FormFieldProcessor>(),
           std::make_shared<SpatialLabelProcessor>(), std::make_shared<ImagePIIProcessor>(),
           std::make_shared<AnnotationProcessor>()};
+}
+
+TextFinds find_ahead(const PageContext& context, int page_number) {
+  TextFinds finds{.text = context.text,
+                  .words_fingerprint = words_fingerprint(context.words),
+                  .patterns = {},
+                  .labelled = {},
+                  .label_hints = {}};
+  if (context.config.regex_detection) {
+    finds.patterns = find_pattern_values(build_active_patterns(context), context.text, false, page_number);
+  }
+  SpatialLabelProcessor labels;
+  finds.labelled = labels.detect_words(context, page_number);
+  finds.label_hints = *labels.last_hints();
+  return finds;
 }
 
 DetectionOrchestrator::DetectionOrchestrator(std::vector<ProcessorPtr> processors)

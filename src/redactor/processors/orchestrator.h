@@ -54,6 +54,12 @@ class DetectionOrchestrator {
   std::vector<ProcessorPtr> processors_;
 };
 
+// What the pattern and label detectors (RegexProcessor's patterns, SpatialLabelProcessor)
+// find in `context`'s text and words, for detecting page `page_number` later with it as the
+// context's `found_ahead`. Reads nothing but its arguments, so it may run on any thread;
+// throws what the detectors throw.
+TextFinds find_ahead(const PageContext& context, int page_number);
+
 // New instances of the five detectors, in the order they run: RegexProcessor,
 // FormFieldProcessor, SpatialLabelProcessor, ImagePIIProcessor, AnnotationProcessor. The
 // order is the order of candidates and hints and decides ties in de-duplication.

@@ -1,6 +1,6 @@
 #include "redactor/processors/regex_processor.h"
 
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/patterns.h"
 #include "redactor/tracing.h"
 #include "textutil/as_read.h"
@@ -303,32 +303,22 @@ bool luhn_check(const QString& digits) {
   return total % 10 == 0;
 }
 
-QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
-  last_failures_ = {};
-  if (!context.config.regex_detection) return {};
-  const PatternTable patterns = build_active_patterns(context);
-  const int page_number = page.number();
-  trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
-
-  struct Found {
-    QString key;
-    QString label;
-    QString text;
-  };
-  QList<Found> preliminary;
+QList<PatternFind> find_pattern_values(const PatternTable& patterns, const QString& text, bool is_ocr_page,
+                                      int page_number) {
+  QList<PatternFind> found;
   // On text read by OCR, the same patterns run again over the readings with the program's
   // confusions undone (ocr_confusions.h). A reading has the text's length, so a value it
   // yields is taken from the text as read, at the same offsets: that is what the page's
   // words hold and where the box goes.
-  const QStringList readings = context.is_ocr_page ? ocr_readings(context.text) : QStringList();
+  const QStringList readings = is_ocr_page ? ocr_readings(text) : QStringList();
   for (const auto& [key, pattern] : patterns) {
     const QString label = display_label(key);
     trace_block pattern_span(QStringLiteral("pattern_") + key, u"regex", {{"page", page_number}});
     QSet<std::pair<qsizetype, qsizetype>> found_at;
-    for (const Regex::Match& m : pattern.find_all(context.text)) {
+    for (const Regex::Match& m : pattern.find_all(text)) {
       const QString value = matched_value(m);
       if (key == u"credit_card" && !luhn_check(decimal_digits(value))) continue;
-      preliminary.append(Found{key, label, value});
+      found.append(PatternFind{key, label, value});
       found_at.insert(value_span(m));
     }
     for (const QString& reading : readings) {
@@ -337,17 +327,30 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
         if (found_at.contains(at)) continue;
         if (key == u"credit_card" && !luhn_check(decimal_digits(matched_value(m)))) continue;
         found_at.insert(at);
-        preliminary.append(Found{key, label, context.text.mid(at.first, at.second - at.first)});
+        found.append(PatternFind{key, label, text.mid(at.first, at.second - at.first)});
       }
     }
   }
+  return found;
+}
+
+QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  last_failures_ = {};
+  if (!context.config.regex_detection) return {};
+  const int page_number = page.number();
+  trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
+
+  const QList<PatternFind> preliminary =
+      context.found_ahead != nullptr && context.found_ahead->hold_for(context)
+          ? context.found_ahead->patterns
+          : find_pattern_values(build_active_patterns(context), context.text, context.is_ocr_page, page_number);
 
   // Each distinct text is located once, however many matches produced it. The trace records
   // the length of a located text, never the text.
   QStringList distinct;
   QHash<QString, QList<Rect>> rect_cache;
   const QStringList ocr_words = context.is_ocr_page ? normalized_words(context.words) : QStringList();
-  for (const Found& f : preliminary) {
+  for (const PatternFind& f : preliminary) {
     if (!rect_cache.contains(f.text)) {
       rect_cache.insert(f.text, {});
       distinct.append(f.text);
@@ -371,7 +374,7 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
   QList<RedactionCandidate> candidates;
   // A value the page text holds but no box covers stays on the page: say so, per type.
   OrderedTable<int> unplaced;
-  for (const Found& f : preliminary) {
+  for (const PatternFind& f : preliminary) {
     const QList<Rect>& rects = rect_cache[f.text];
     if (rects.isEmpty()) {
       const int* counted = unplaced.find(f.label);

@@ -81,6 +81,12 @@ QList<std::pair<QString, QString>> pattern_values(const QString& text, const Pat
 // cannot be located give no candidate and are reported by last_failures(). The same text
 // matched twice gives two candidates; the orchestrator removes such duplicates. Switched by
 // `regex_detection`. Serves one call at a time.
+// The values the patterns find in `text` (read by OCR when `is_ocr_page`), in the order of
+// the patterns, each pattern's in the order of the text; not yet placed on the page. Reads
+// nothing but its arguments (any thread).
+QList<PatternFind> find_pattern_values(const PatternTable& patterns, const QString& text, bool is_ocr_page,
+                                      int page_number);
+
 class RegexProcessor : public DetectionProcessor {
  public:
   QList<RedactionCandidate> detect(const pdf_backend::Page& page, const PageContext& context) override;

@@ -1,6 +1,6 @@
-#include "redactor/processors/spatial_processor.h"
+#include "redactor/processors/internal/spatial_processor.h"
 
-#include "redactor/ocr_confusions.h"
+#include "redactor/internal/ocr_confusions.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 
@@ -425,9 +425,16 @@ class ReadingFrame {
 }  // namespace
 
 QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  if (context.config.spatial_detection && context.found_ahead != nullptr && context.found_ahead->hold_for(context)) {
+    last_hints_ = context.found_ahead->label_hints;
+    return context.found_ahead->labelled;
+  }
+  return detect_words(context, page.number());
+}
+
+QList<RedactionCandidate> SpatialLabelProcessor::detect_words(const PageContext& context, int page_number) {
   last_hints_ = {};
   if (!context.config.spatial_detection) return {};
-  const int page_number = page.number();
   trace_block span(u"spatial_processor", u"detect", {{"page", page_number}});
 
   // Each writing direction apart, upright text first, in the frame where it reads left to

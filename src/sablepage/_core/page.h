@@ -146,7 +146,8 @@ class Page {
   // absent; 0.0 for none).
   QList<Rect> search_for(const QString& text, const TextSource& source = {},
                          std::optional<double> shrink_ratio = std::nullopt) const;
-  // The text box made ready for searching (text/search.h), built once per source like the box.
+  // The text box made ready for searching (text/extraction/search.h), built once per source
+  // like the box.
   std::shared_ptr<const TextIndex> text_index(const TextSource& source = {}) const;
   // Lets go of the text indexes built so far; a later search builds them again from the
   // kept text boxes, with the same results.
@@ -193,11 +194,11 @@ class Page {
   // --- end of redaction queue, overlays and fitted text ---
 
  public:
-  // --- OCR, images and rendering (defined in text/page_ocr.cpp, text/page_render.cpp and
-  // redaction/image_audit.cpp) ---
+  // --- OCR, images and rendering (defined in text/ocr/page_ocr.cpp, text/ocr/page_render.cpp
+  // and redaction/image_audit.cpp) ---
   //
   // OCR text is read through the text members above with TextSource::ocr; it comes from
-  // TesseractOCR (text/ocr.h) and is kept per (language, dpi) like the native text box.
+  // TesseractOCR (text/ocr/ocr.h) and is kept per (language, dpi) like the native text box.
 
   // The OCR text page for (language, dpi): the same text box that extract_text_box gives
   // for that OCR source (recognised at most once per Page and pair). `full` has no effect.
@@ -208,7 +209,7 @@ class Page {
   // the file itself stores, for checking a redacted page (redaction/image_audit.h).
   PageImages embedded_images() const;
   // The words inside the raster images that the page draws, one entry per drawing that
-  // yielded words, with what could not be read (text/image_ocr.h: read_placed_images,
+  // yielded words, with what could not be read (text/ocr/image_ocr.h: read_placed_images,
   // drawings of images that cannot be decoded read from the page drawn at `render_dpi`):
   // the result that a prefetch stored in the document's cache of parsed pages when there is
   // one (a prefetch stores none for a page that draws such an image), else recognised now
@@ -217,7 +218,7 @@ class Page {
   // The words of read_placed_images.
   QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"), int render_dpi = 300) const;
 
-  // The page as displayed, drawn at `dpi` (text/render.h), then turned clockwise by a
+  // The page as displayed, drawn at `dpi` (text/ocr/render.h), then turned clockwise by a
   // further `rotation` degrees about its centre on a canvas enlarged to hold the whole
   // turned image. Errors of rendering propagate (OCRError when nothing can be drawn).
   QImage render(int dpi = 72, std::optional<int> rotation = std::nullopt) const;
@@ -228,7 +229,7 @@ class Page {
   // A page that cannot be rendered comes back white, with a warning. A size over
   // MAX_RENDER_PIXELS is scaled down evenly to fit it, with a warning. `abandoned` is asked
   // while the page is drawn: once it answers true the drawing stops and
-  // RenderAbandonedError (text/render.h) is thrown instead.
+  // RenderAbandonedError (text/ocr/render.h) is thrown instead.
   PixmapData render_pixmap(double sx = 1.0, double sy = 1.0, const std::function<bool()>& abandoned = {}) const;
   // (a, b, c, d, e, f), mapping a displayed top-down point (X, Y) to the top-down point
   // (aX + cY + e, bX + dY + f) of the unrotated page: the identity for /Rotate 0 or a

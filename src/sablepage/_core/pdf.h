@@ -76,8 +76,9 @@ PdfPtr open_pdf_memory(QByteArray bytes);
 
 // --- the text caches' hold on a document -------------------------------------------
 //
-// Defined with the cache of parsed pages (text/miner_session.cpp); declared here so that
-// the Pdf and the Document can drop their caches.
+// Defined with the cache of parsed pages (text/extraction/miner_session.cpp), release_pdf
+// with the renderer (text/ocr/render.cpp); declared here so that the Pdf and the Document
+// can drop their caches.
 
 // Records that the document's content in memory is about to change, or has changed, and
 // no longer matches the bytes of its cache; every operation that edits content calls it

@@ -7,7 +7,7 @@
 
 // The positioned text of one page: words and the white space between them, each with
 // its rectangle in top-down page coordinates (points), grouped into lines. The functions
-// declared here are defined with the extraction (text/extraction.cpp).
+// declared here are defined with the extraction (text/extraction/extraction.cpp).
 namespace sablepage {
 
 // A contiguous run of text: one word, or one piece of white space. Plain text of a
@@ -19,7 +19,7 @@ struct TextSpan {
   int line_id;
   // The writing direction of its text on the page as displayed, in degrees counter-clockwise
   // from left to right (miner::writing_angle); 0 for upright text. Recognised text carries
-  // the direction its lines run in on the image (read_image_words in ocr.h).
+  // the direction its lines run in on the image (read_image_words in text/ocr/ocr.h).
   int angle = 0;
 
   friend bool operator==(const TextSpan&, const TextSpan&) = default;

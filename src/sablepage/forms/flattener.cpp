@@ -1,4 +1,4 @@
-#include "sablepage/forms/flattener.h"
+#include "sablepage/forms/internal/flattener.h"
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/instructions.h"

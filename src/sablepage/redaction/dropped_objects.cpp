@@ -1,4 +1,4 @@
-#include "sablepage/redaction/dropped_objects.h"
+#include "sablepage/redaction/internal/dropped_objects.h"
 
 #include "sablepage/_core/objects.h"
 

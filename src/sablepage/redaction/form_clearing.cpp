@@ -1,4 +1,4 @@
-#include "sablepage/redaction/form_clearing.h"
+#include "sablepage/redaction/internal/form_clearing.h"
 
 #include "sablepage/_core/objects.h"
 

@@ -1,4 +1,4 @@
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/graphics_state.h"

@@ -1,4 +1,4 @@
-#include "sablepage/redaction/image_redaction.h"
+#include "sablepage/redaction/internal/image_redaction.h"
 
 #include "sablepage/images/codec.h"
 

@@ -7,8 +7,8 @@
 #include "sablepage/content/graphics_state.h"
 #include "sablepage/content/instructions.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/miner/standard_metrics.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/miner/internal/standard_metrics.h"
 
 #include <algorithm>
 #include <array>

@@ -2,9 +2,9 @@
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/redaction/form_clearing.h"
+#include "sablepage/redaction/internal/form_clearing.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 
 #include <optional>
 #include <stdexcept>

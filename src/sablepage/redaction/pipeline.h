@@ -52,7 +52,7 @@ class Redactor {
   // its annotations in the order added, through the page redaction (redactor.h) on a
   // fresh capture of the copy's page; with `redact_images` the rectangles are also burnt
   // into the images under them. Annotations on pages past the last page are skipped. Then
-  // each form field is cleared in the copy, in the order added (see form_clearing.h): it
+  // each form field is cleared in the copy, in the order added (see internal/form_clearing.h): it
   // is found there by its position in the form, since the rewrite renumbers objects.
   //
   // The result has the source's source path, no source bytes, and is not encrypted. The

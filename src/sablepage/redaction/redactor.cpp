@@ -2,14 +2,14 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/graphics_state.h"
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 #include "sablepage/images/codec.h"
 #include "sablepage/images/geometry.h"
-#include "sablepage/redaction/image_redaction.h"
-#include "sablepage/text/miner/font_cid.h"
+#include "sablepage/redaction/internal/image_redaction.h"
+#include "sablepage/text/miner/internal/font_cid.h"
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/page_setup.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
 
 #include <QLoggingCategory>
 

@@ -6,7 +6,7 @@
 #include "sablepage/content/instructions.h"
 #include "sablepage/geometry/matrix.h"
 #include "sablepage/images/geometry.h"
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 #include "sablepage/text/miner/cmap.h"
 #include "sablepage/text/miner/font.h"
 

@@ -2,7 +2,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
-#include "sablepage/redaction/dropped_objects.h"
+#include "sablepage/redaction/internal/dropped_objects.h"
 #include "sablepage/metadata/stripper.h"
 
 #include <QDir>

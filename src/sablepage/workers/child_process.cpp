@@ -1,4 +1,4 @@
-#include "sablepage/workers/child_process.h"
+#include "sablepage/workers/internal/child_process.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

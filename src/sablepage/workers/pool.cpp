@@ -1,8 +1,8 @@
 #include "sablepage/workers/pool.h"
 
-#include "sablepage/workers/protocol.h"
+#include "sablepage/workers/internal/protocol.h"
 #include "sablepage/workers/serve.h"
-#include "sablepage/workers/child_process.h"
+#include "sablepage/workers/internal/child_process.h"
 
 #include <QCborMap>
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 // A pool of worker processes for CPU-bound work that must not share the caller's memory.
 //
 // Each worker is a separate program (normally this program started with WORKER_SWITCH,
-// see serve.h) that serves named tasks over its standard input and output (protocol.h).
+// see serve.h) that serves named tasks over its standard input and output (internal/protocol.h).
 // The pool knows nothing about the tasks: a caller submits a task name, a CBOR arguments
 // record and optional payload bytes, and gets a future of the CBOR result (and of the
 // parts that a task may send ahead of it).

@@ -1,4 +1,4 @@
-#include "sablepage/workers/protocol.h"
+#include "sablepage/workers/internal/protocol.h"
 
 #include <QCborStreamReader>
 #include <QtEndian>

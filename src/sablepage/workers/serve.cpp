@@ -1,6 +1,6 @@
 #include "sablepage/workers/serve.h"
 
-#include "sablepage/workers/protocol.h"
+#include "sablepage/workers/internal/protocol.h"
 
 #include <QCborMap>
 #include <QLoggingCategory>

@@ -4,7 +4,7 @@
 #include "image_fixtures.h"
 
 #include "sablepage/images/codec.h"
-#include "sablepage/redaction/image_redaction.h"
+#include "sablepage/redaction/internal/image_redaction.h"
 
 #include <gtest/gtest.h>
 

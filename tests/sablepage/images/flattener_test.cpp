@@ -2,7 +2,7 @@
 
 #include "image_fixtures.h"
 
-#include "sablepage/forms/flattener.h"
+#include "sablepage/forms/internal/flattener.h"
 #include "sablepage/content/instructions.h"
 #include "support/corpus.h"
 

@@ -2,7 +2,7 @@
 // of the boxes; plus the interpreter's bounds (self-drawing and deeply nested forms) and
 // its decisions where the reference engine fails on a page.
 
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 
 #include "interp_fixtures.h"
 #include "sablepage/_core/pdf.h"

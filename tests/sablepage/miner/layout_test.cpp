@@ -29,10 +29,10 @@
 // neighbour search on pages too large for its grid.
 
 #include "interp_fixtures.h"
-#include "sablepage/text/extraction.h"
+#include "sablepage/text/extraction/extraction.h"
 #include "sablepage/text/miner/device.h"
+#include "sablepage/text/miner/internal/layout.h"
 #include "sablepage/text/miner/interpreter.h"
-#include "sablepage/text/miner/layout.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 

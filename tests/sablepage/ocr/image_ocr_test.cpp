@@ -6,8 +6,8 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/text/image_ocr.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/ocr/image_ocr.h"
 
 #include <gtest/gtest.h>
 

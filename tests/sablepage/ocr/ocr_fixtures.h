@@ -4,7 +4,7 @@
 // from pdftoppm (a renderer independent of ours), and stand-ins for the OCR program.
 
 #include "sablepage/_core/rect.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "support/pdf_builder.h"
 
 #include <QByteArray>

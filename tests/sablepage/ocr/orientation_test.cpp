@@ -3,7 +3,7 @@
 
 #include "ocr_fixtures.h"
 
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 
 #include <QDir>
 #include <QProcess>

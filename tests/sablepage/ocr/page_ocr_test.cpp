@@ -5,8 +5,8 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/text/ocr.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/text/ocr/render.h"
 
 #include <gtest/gtest.h>
 

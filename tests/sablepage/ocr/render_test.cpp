@@ -5,7 +5,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/page.h"
-#include "sablepage/text/render.h"
+#include "sablepage/text/ocr/render.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ocr_fixtures.h"
 
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/ocr.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "textutil/text.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 #include "sablepage/text/miner/font.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The pure halves of glyph removal: which captured glyphs a plan takes, how one
 // text-showing instruction is rebuilt without them, and how shown strings split into codes.
 
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 #include "sablepage/redaction/redactor.h"
 
 #include <gtest/gtest.h>

@@ -8,12 +8,12 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/redaction/dropped_objects.h"
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/dropped_objects.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 #include "sablepage/images/codec.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/glyph_capture.h"
-#include "sablepage/text/miner_session.h"
+#include "sablepage/text/extraction/glyph_capture.h"
+#include "sablepage/text/extraction/miner_session.h"
 
 #include <gtest/gtest.h>
 

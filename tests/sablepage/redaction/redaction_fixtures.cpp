@@ -3,7 +3,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/redaction/redactor.h"
-#include "sablepage/text/glyph_capture.h"
+#include "sablepage/text/extraction/glyph_capture.h"
 #include "support/corpus.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"

@@ -4,7 +4,7 @@
 #include "redaction_fixtures.h"
 
 #include "sablepage/_core/pdf.h"
-#include "sablepage/redaction/glyph_index.h"
+#include "sablepage/redaction/internal/glyph_index.h"
 #include "sablepage/redaction/redactor.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "../ocr/ocr_fixtures.h"
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/pdf.h"
-#include "sablepage/text/image_ocr.h"
-#include "sablepage/text/parallel.h"
-#include "sablepage/workers/protocol.h"
+#include "sablepage/text/ocr/image_ocr.h"
+#include "sablepage/text/parallel/parallel.h"
+#include "sablepage/workers/internal/protocol.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The prefetch's records across the process boundary: exact round trips, and refusal of
 // anything that is not a record.
 
-#include "sablepage/text/parallel.h"
+#include "sablepage/text/parallel/parallel.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 //                    wrong-id (answers another task), bad-record (a frame that is not CBOR),
 //                    hello-only (ends right after its hello, before reading anything)
 
-#include "sablepage/workers/child_process.h"
-#include "sablepage/text/parallel.h"
-#include "sablepage/workers/protocol.h"
+#include "sablepage/workers/internal/child_process.h"
+#include "sablepage/text/parallel/parallel.h"
+#include "sablepage/workers/internal/protocol.h"
 #include "sablepage/workers/serve.h"
 #include "textutil/logging.h"
 

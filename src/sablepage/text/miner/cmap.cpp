@@ -1,7 +1,7 @@
 #include "sablepage/text/miner/cmap.h"
 
-#include "sablepage/text/miner/encoding.h"
-#include "sablepage/text/miner/ps_parser.h"
+#include "sablepage/text/miner/internal/encoding.h"
+#include "sablepage/text/miner/internal/ps_parser.h"
 
 #include <QDir>
 #include <QFile>

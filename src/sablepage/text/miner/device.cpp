@@ -1,7 +1,7 @@
 #include "sablepage/text/miner/device.h"
 
 #include "sablepage/_core/errors.h"
-#include "sablepage/text/miner/layout.h"
+#include "sablepage/text/miner/internal/layout.h"
 
 #include <algorithm>
 #include <cmath>

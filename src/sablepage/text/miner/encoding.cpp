@@ -1,6 +1,6 @@
-#include "sablepage/text/miner/encoding.h"
+#include "sablepage/text/miner/internal/encoding.h"
 
-#include "sablepage/text/miner/glyph_list.h"
+#include "sablepage/text/miner/internal/glyph_list.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "sablepage/text/miner/font.h"
 
-#include "sablepage/text/miner/font_cid.h"
-#include "sablepage/text/miner/font_objects.h"
-#include "sablepage/text/miner/font_simple.h"
+#include "sablepage/text/miner/internal/font_cid.h"
+#include "sablepage/text/miner/internal/font_objects.h"
+#include "sablepage/text/miner/internal/font_simple.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
-#include "sablepage/text/miner/font_cid.h"
+#include "sablepage/text/miner/internal/font_cid.h"
 
-#include "sablepage/text/miner/font_objects.h"
+#include "sablepage/text/miner/internal/font_objects.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "sablepage/text/miner/font_objects.h"
+#include "sablepage/text/miner/internal/font_objects.h"
 
 #include <qpdf/Pipeline.hh>
 

@@ -1,8 +1,8 @@
 #include "sablepage/text/miner/font_program.h"
 
-#include "sablepage/text/miner/encoding.h"
-#include "sablepage/text/miner/font_objects.h"
-#include "sablepage/text/miner/glyph_list.h"
+#include "sablepage/text/miner/internal/encoding.h"
+#include "sablepage/text/miner/internal/font_objects.h"
+#include "sablepage/text/miner/internal/glyph_list.h"
 
 #include <QLoggingCategory>
 

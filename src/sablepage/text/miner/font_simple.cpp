@@ -1,8 +1,8 @@
-#include "sablepage/text/miner/font_simple.h"
+#include "sablepage/text/miner/internal/font_simple.h"
 
-#include "sablepage/text/miner/font_objects.h"
-#include "sablepage/text/miner/ps_parser.h"
-#include "sablepage/text/miner/standard_metrics.h"
+#include "sablepage/text/miner/internal/font_objects.h"
+#include "sablepage/text/miner/internal/ps_parser.h"
+#include "sablepage/text/miner/internal/standard_metrics.h"
 
 #include <algorithm>
 #include <cctype>

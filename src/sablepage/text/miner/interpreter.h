@@ -100,8 +100,8 @@ using sablepage::form_matrix;
 // content can carry is undone, RunLength included (the image-only filters, DCT, JPX, JBIG2
 // and CCITT fax, are not: no content is written in them, and a picture's decoder is no
 // place for a stream of operators); the data is empty when a filter cannot be decoded
-// (hidden_content.h names such streams), as much as could be decoded when the data is
-// damaged.
+// (text/extraction/hidden_content.h names such streams), as much as could be decoded when
+// the data is damaged.
 std::string decode_content(QPDFObjectHandle stream, std::size_t limit);
 
 }  // namespace sablepage::miner

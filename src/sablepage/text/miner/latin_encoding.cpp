@@ -1,7 +1,7 @@
 // The Latin character set and its four standard encodings (Standard, MacRoman, WinAnsi,
 // PDFDoc): one row per glyph name with its text and its code in each encoding (0: not
 // encoded). Generated from the public encoding tables; do not edit by hand.
-#include "sablepage/text/miner/encoding.h"
+#include "sablepage/text/miner/internal/encoding.h"
 
 #include <iterator>
 

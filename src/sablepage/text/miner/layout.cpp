@@ -1,4 +1,4 @@
-#include "sablepage/text/miner/layout.h"
+#include "sablepage/text/miner/internal/layout.h"
 
 #include "sablepage/text/miner/geometry.h"
 

@@ -1,4 +1,4 @@
-#include "sablepage/text/miner/ps_parser.h"
+#include "sablepage/text/miner/internal/ps_parser.h"
 
 #include <charconv>
 #include <optional>

@@ -1,0 +1,119 @@
+#include "sablepage/text/extraction/glyph_capture.h"
+
+#include "sablepage/_core/pdf.h"
+#include "sablepage/text/miner/geometry.h"
+#include "sablepage/text/miner/internal/layout.h"
+#include "sablepage/text/miner/page_setup.h"
+
+#include <cmath>
+
+namespace sablepage {
+
+using miner::Matrix;
+
+// ---- GlyphCaptureDevice
+
+GlyphCaptureDevice::GlyphCaptureDevice() { reset(); }
+
+void GlyphCaptureDevice::reset() {
+  captured_.clear();
+  scrub_objids_.clear();
+  objid_stack_.assign(1, std::nullopt);
+  counter_stack_.assign(1, 0);
+}
+
+void GlyphCaptureDevice::begin_page(const miner::PageSetup& page, const Matrix& ctm) {
+  LayoutDevice::begin_page(page, ctm);
+  page_height_ = this->page().height();
+  reset();
+}
+
+double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& font, double fontsize,
+                                       double scaling, double rise, int cid) {
+  const double adv = LayoutDevice::render_char(matrix, font, fontsize, scaling, rise, cid);
+  const miner::LTItem* last = page().last_child(current_container());
+  if (!last || last->kind != miner::LTItem::Kind::Char) return adv;
+  const miner::LTChar& ch = page().char_at(*last);
+
+  double width_1k = 0.0;
+  try {
+    width_1k = font.char_width(cid) * 1000.0;
+  } catch (const std::exception&) {
+    width_1k = 0.0;
+  }
+  const double h = page_height_;
+  const miner::LTBox box = miner::glyph_bounds(ch);
+  captured_.append(
+      CapturedGlyph{objid_stack_.back(), counter_stack_.back()++, Rect(box.x0, h - box.y1, box.x1, h - box.y0), width_1k});
+  return adv;
+}
+
+void GlyphCaptureDevice::push_stream(std::optional<int> objid, bool scrub) {
+  objid_stack_.push_back(objid);
+  counter_stack_.push_back(0);
+  if (scrub && objid) scrub_objids_.insert(*objid);
+}
+
+void GlyphCaptureDevice::pop_stream() {
+  if (objid_stack_.size() <= 1) return;
+  objid_stack_.pop_back();
+  counter_stack_.pop_back();
+}
+
+// ---- StreamTrackingInterpreter
+
+StreamTrackingInterpreter::StreamTrackingInterpreter(miner::ResourceManager& rsrcmgr, GlyphCaptureDevice& device)
+    : PageInterpreter(rsrcmgr, device), capture_(device) {}
+
+void StreamTrackingInterpreter::do_Do(const std::optional<std::string>& name) {
+  std::optional<int> objid;
+  bool scrub = false;
+  if (name) {
+    objid = resolve_xobject_objid(*name);
+    scrub = is_singular_form(*name);
+  }
+  capture_.push_stream(objid, scrub);
+  struct Pop {
+    GlyphCaptureDevice& device;
+    ~Pop() { device.pop_stream(); }
+  } pop{capture_};
+  PageInterpreter::do_Do(name);
+}
+
+std::optional<int> StreamTrackingInterpreter::resolve_xobject_objid(const std::string& name) const {
+  try {
+    QPDFObjectHandle entry = xobject_entry(name);
+    if (entry.isIndirect()) return entry.getObjectID();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+bool StreamTrackingInterpreter::is_singular_form(const std::string& name) const {
+  try {
+    QPDFObjectHandle xobj = xobject_entry(name);
+    if (!xobj.isStream()) return false;
+    QPDFObjectHandle dict = xobj.getDict();
+    if (!dict.getKey("/Subtype").isNameAndEquals("/Form")) return false;
+    // The matrix the form's content is drawn with.
+    const auto [a, b, c, d, e, f] = miner::mult_matrix(miner::form_matrix(dict), ctm());
+    return std::abs(a * d - b * c) < 1e-12;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- capture_page_glyphs
+
+CapturedPage capture_page_glyphs(const QByteArray& pdf_bytes, int page_number) {
+  PdfPtr pdf = open_pdf_memory(pdf_bytes);
+  const std::vector<QPDFObjectHandle>& pages = pdf->qpdf().getAllPages();
+  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return {};
+  miner::ResourceManager rsrcmgr;
+  GlyphCaptureDevice device;
+  StreamTrackingInterpreter interpreter(rsrcmgr, device);
+  interpreter.process_page(miner::PageSetup::read(pages[static_cast<std::size_t>(page_number)]));
+  return device.captured_page();
+}
+
+}  // namespace sablepage

@@ -1,0 +1,269 @@
+#include "sablepage/text/extraction/miner_session.h"
+
+#include "sablepage/_core/document.h"
+#include "sablepage/text/miner/font.h"
+#include "sablepage/text/miner/internal/layout.h"
+#include "sablepage/text/miner/page_setup.h"
+
+#include <QHashFunctions>
+
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+namespace sablepage {
+
+// --- MinerSession -------------------------------------------------------------------------
+
+MinerSession::MinerSession(QByteArray data, Renumbering renumbering)
+    : data_(std::move(data)),
+      renumbering_(std::move(renumbering)),
+      rsrcmgr_(std::make_unique<miner::ResourceManager>()) {
+  qpdf_ = QPDF::create();
+  qpdf_->processMemoryFile("<memory>", data_.constData(), static_cast<size_t>(data_.size()));
+}
+
+MinerSession::~MinerSession() = default;
+
+const std::vector<QPDFObjectHandle>& MinerSession::page_list() {
+  if (!pages_) pages_ = qpdf_->getAllPages();
+  return *pages_;
+}
+
+CapturedPage MinerSession::renumbered(CapturedPage captured) const {
+  if (renumbering_.empty()) return captured;
+  auto live = [this](int objid) {
+    const auto it = renumbering_.find(objid);
+    return it == renumbering_.end() ? objid : it->second;
+  };
+  for (CapturedGlyph& glyph : captured.glyphs) {
+    if (glyph.stream_objid) glyph.stream_objid = live(*glyph.stream_objid);
+  }
+  std::set<int> scrub;
+  for (int objid : captured.scrub_objids) scrub.insert(live(objid));
+  captured.scrub_objids = std::move(scrub);
+  return captured;
+}
+
+PageResult MinerSession::interpret(const QPDFObjectHandle& page) {
+  // One pass: the capture device records every glyph while the page is drawn; the
+  // layout analysis then works on the finished page, so it cannot change the capture.
+  GlyphCaptureDevice device;
+  StreamTrackingInterpreter interpreter(*rsrcmgr_, device);
+  interpreter.process_page(miner::PageSetup::read(page));
+  const miner::LTLayout layout = miner::analyze(device.page());
+  return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
+}
+
+std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
+  std::lock_guard lock(mutex_);
+  if (auto it = cache_.find(page_number); it != cache_.end()) return it->second;
+  const std::vector<QPDFObjectHandle>& pages = page_list();
+  std::shared_ptr<const PageResult> result;
+  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) {
+    result = std::make_shared<const PageResult>();
+  } else {
+    result = std::make_shared<const PageResult>(interpret(pages[static_cast<std::size_t>(page_number)]));
+  }
+  cache_.emplace(page_number, result);
+  return result;
+}
+
+bool MinerSession::has_page(int page_number) const {
+  std::lock_guard lock(mutex_);
+  return cache_.count(page_number) > 0;
+}
+
+void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured) {
+  std::lock_guard lock(mutex_);
+  if (cache_.count(page_number)) return;
+  cache_.emplace(page_number,
+                 std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
+}
+
+void MinerSession::seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed) {
+  std::lock_guard lock(mutex_);
+  image_ocr_.try_emplace({page_number, language}, std::move(placed));
+}
+
+std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& language) const {
+  std::lock_guard lock(mutex_);
+  const auto it = image_ocr_.find({page_number, language});
+  if (it == image_ocr_.end()) return std::nullopt;
+  return it->second;
+}
+
+// --- registry -------------------------------------------------------------------------------
+
+namespace {
+
+struct LiveParse {
+  std::uint64_t generation;
+  std::shared_ptr<MinerSession> session;
+};
+
+// Two locks, never one inside a cache's own: `create` serialises registering and releasing
+// caches (so a document gets one cache even when threads ask at once), `maps` guards
+// each single lookup or change of the maps, so that lookups need not wait for a
+// registration in progress. Neither is held while a cache is made (a parse, a
+// serialisation): documents never wait for each other's.
+struct Registry {
+  std::recursive_mutex create;
+  std::mutex maps;
+  std::unordered_map<const Pdf*, std::shared_ptr<MinerSession>> sessions;
+  // Caches made from bytes a document was read from, by a hash of those bytes, for
+  // documents opened from identical bytes. Held weakly: an entry lives as long as some
+  // document (or caller) holds its cache.
+  std::unordered_multimap<std::size_t, std::weak_ptr<MinerSession>> by_content;
+  // Dirty documents, with the number of mark_dirty calls so far: the edit generation.
+  std::unordered_map<const Pdf*, std::uint64_t> dirty;
+  std::unordered_map<const Pdf*, LiveParse> live;
+};
+
+Registry& registry() {
+  // Never destroyed: Pdf objects released during static destruction still find it.
+  static Registry* r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<MinerSession> registered(Registry& r, const Pdf* pdf) {
+  std::lock_guard lock(r.maps);
+  const auto it = r.sessions.find(pdf);
+  return it == r.sessions.end() ? nullptr : it->second;
+}
+
+// An open document's cache made from exactly these bytes, if any.
+std::shared_ptr<MinerSession> shared_by_content(Registry& r, std::size_t key, const QByteArray& bytes) {
+  std::lock_guard lock(r.maps);
+  const auto [first, last] = r.by_content.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    std::shared_ptr<MinerSession> session = it->second.lock();
+    if (session && session->data() == bytes) return session;
+  }
+  return nullptr;
+}
+
+void remember_content(Registry& r, std::size_t key, const std::shared_ptr<MinerSession>& session) {
+  std::lock_guard lock(r.maps);
+  for (auto it = r.by_content.begin(); it != r.by_content.end();) {
+    it = it->second.expired() ? r.by_content.erase(it) : std::next(it);
+  }
+  r.by_content.emplace(key, session);
+}
+
+// The document written whole into memory, and for every stream the writer kept, its
+// number in the written bytes mapped to its number in the document.
+std::pair<QByteArray, MinerSession::Renumbering> serialise_with_numbers(QPDF& qpdf) {
+  QPDFWriter writer(qpdf);
+  QByteArray bytes = serialise_pdf(writer);
+
+  MinerSession::Renumbering renumbering;
+  for (QPDFObjectHandle& object : qpdf.getAllObjects()) {
+    if (!object.isStream()) continue;
+    const int written = writer.getRenumberedObjGen(object.getObjGen()).getObj();
+    if (written > 0) renumbering.emplace(written, object.getObjectID());
+  }
+  return {std::move(bytes), std::move(renumbering)};
+}
+
+}  // namespace
+
+std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional<QByteArray>& source_bytes) {
+  Registry& r = registry();
+  if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
+
+  const std::size_t key = source_bytes ? qHash(*source_bytes) : 0;
+  std::shared_ptr<MinerSession> shared = source_bytes ? shared_by_content(r, key, *source_bytes) : nullptr;
+  std::shared_ptr<MinerSession> made;  // a cache that lost a race is destroyed after the lock
+  if (!shared) {
+    if (source_bytes) {
+      made = std::make_shared<MinerSession>(*source_bytes);
+    } else {
+      auto [bytes, renumbering] = serialise_with_numbers(pdf->qpdf());
+      made = std::make_shared<MinerSession>(std::move(bytes), std::move(renumbering));
+    }
+  }
+
+  std::lock_guard create(r.create);
+  if (std::shared_ptr<MinerSession> found = registered(r, pdf.get())) return found;
+  if (made && source_bytes) {
+    // Another document of the same bytes may have made its cache meanwhile.
+    shared = shared_by_content(r, key, *source_bytes);
+    if (!shared) remember_content(r, key, made);
+  }
+  std::shared_ptr<MinerSession> session = shared ? shared : made;
+  std::lock_guard lock(r.maps);
+  r.sessions[pdf.get()] = session;
+  return session;
+}
+
+std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf) {
+  Registry& r = registry();
+  QPDF& qpdf = pdf->qpdf();  // throws once the document is closed
+  const auto current = [&r, &pdf](std::uint64_t& generation) -> std::shared_ptr<MinerSession> {
+    std::lock_guard lock(r.maps);
+    const auto dirty = r.dirty.find(pdf.get());
+    generation = dirty == r.dirty.end() ? 0 : dirty->second;
+    const auto it = r.live.find(pdf.get());
+    return it != r.live.end() && it->second.generation == generation ? it->second.session : nullptr;
+  };
+  std::uint64_t generation = 0;
+  if (std::shared_ptr<MinerSession> found = current(generation)) return found;
+  auto session = std::make_shared<MinerSession>(serialise_pdf(qpdf));
+  LiveParse replaced{generation, session};  // then the older parse, dropped after the locks
+  {
+    std::lock_guard create(r.create);
+    std::uint64_t now = 0;
+    if (std::shared_ptr<MinerSession> found = current(now); found && now == generation) return found;
+    std::lock_guard lock(r.maps);
+    std::swap(r.live[pdf.get()], replaced);
+  }
+  return session;
+}
+
+void mark_dirty(const Pdf* pdf) {
+  if (!pdf) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.maps);
+  ++r.dirty[pdf];
+}
+
+bool is_dirty(const Pdf* pdf) {
+  Registry& r = registry();
+  std::lock_guard lock(r.maps);
+  return r.dirty.count(pdf) > 0;
+}
+
+std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language) {
+  if (!pdf) return std::nullopt;
+  const std::shared_ptr<MinerSession> session = registered(registry(), pdf);
+  return session ? session->get_image_ocr(page_number, language) : std::nullopt;
+}
+
+void release_sessions(const Pdf* pdf) {
+  Registry& r = registry();
+  std::lock_guard create(r.create);
+  // The caches are destroyed after the maps' lock is let go.
+  std::shared_ptr<MinerSession> session;
+  LiveParse live{};
+  {
+    std::lock_guard lock(r.maps);
+    if (const auto it = r.sessions.find(pdf); it != r.sessions.end()) {
+      session = std::move(it->second);
+      r.sessions.erase(it);
+    }
+    if (const auto it = r.live.find(pdf); it != r.live.end()) {
+      live = std::move(it->second);
+      r.live.erase(it);
+    }
+    r.dirty.erase(pdf);
+  }
+}
+
+// --- Document members: the cache of parsed pages ---
+
+std::shared_ptr<MinerSession> Document::miner_session() const { return (*this)[0].miner_session(); }
+
+}  // namespace sablepage

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "sablepage/_core/page.h"
+#include "sablepage/_core/pdf.h"
+#include "sablepage/text/extraction/extraction.h"
+#include "sablepage/text/extraction/glyph_capture.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace sablepage {
+
+namespace miner {
+class ResourceManager;
+}
+
+// The text recognised inside one raster image drawn on a page (text/ocr/image_ocr.h): its words
+// in recognition order, with rectangles in top-down coordinates of the unrotated page from
+// the MediaBox's top-left corner, numbered from 0 within the image, block and line numbers
+// as the OCR program gave them for that image; and `text`, exactly those words, one line
+// of the recognition per line (words joined by " ", lines by "\n").
+struct PlacedImageText {
+  QString text;
+  QList<Word> words;
+
+  friend bool operator==(const PlacedImageText&, const PlacedImageText&) = default;
+};
+
+// What one interpretation pass of a page yields: its positioned text and its glyph
+// capture in content-stream order.
+struct PageResult {
+  TextBox text_box;
+  CapturedPage captured;
+
+  friend bool operator==(const PageResult&, const PageResult&) = default;
+};
+
+// The cache of parsed pages of one document: one parse of one set of bytes, with one
+// font cache for all its pages. Each page is interpreted once, in a single pass that
+// gives both its text layout and its glyph capture, and the pair is kept for the life of
+// the cache; nothing expires and nothing is refreshed when the open document changes.
+//
+// The object numbers in the captures are those of the open document the cache belongs
+// to, so that the content redaction can find the streams a glyph came from. When the
+// cache was built from a serialisation of the document (whose writer numbers objects
+// afresh), they are translated back to the document's own numbers.
+//
+// Results are shared: callers get the stored records themselves, read-only. Every
+// operation takes the cache's own re-entrant lock; passes of one document run one at a time.
+class MinerSession {
+ public:
+  // Maps the object numbers of streams in the parsed bytes to those of the open document.
+  using Renumbering = std::map<int, int>;
+
+  // Parses the structure of `data` (pages are interpreted on demand). An unreadable PDF
+  // throws qpdf's error. `renumbering` is empty when `data` keeps the document's numbers.
+  explicit MinerSession(QByteArray data, Renumbering renumbering = {});
+  ~MinerSession();
+
+  MinerSession(const MinerSession&) = delete;
+  MinerSession& operator=(const MinerSession&) = delete;
+
+  // The bytes parsed: the document as it was when the cache was made. A parse of these
+  // bytes elsewhere (a worker process) gives results that seed() accepts.
+  const QByteArray& data() const { return data_; }
+
+  // The page's pair, computed once. A page number outside the document gives an empty
+  // text box and an empty capture, kept like any other result. Errors of the
+  // interpretation reach the caller and leave the page uncomputed, so a later call tries again.
+  std::shared_ptr<const PageResult> page_result(int page_number);
+
+  // True when the page's pair is already kept (computed, seeded or out of range).
+  bool has_page(int page_number) const;
+
+  // Keeps a pair computed elsewhere from data() (with data()'s object numbers, which are
+  // translated here like those of a pass), unless the page already has one: the first
+  // result for a page stays.
+  void seed(int page_number, TextBox text_box, CapturedPage captured);
+
+  // Keeps the placed-image OCR of a page in `language` computed elsewhere (a prefetch
+  // worker), unless the pair already has one: the first result stays. An empty list is a
+  // result too (a page without recognisable images).
+  void seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed);
+  // The placed-image OCR kept for the pair, if any. Computes nothing.
+  std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& language) const;
+
+ private:
+  const std::vector<QPDFObjectHandle>& page_list();
+  PageResult interpret(const QPDFObjectHandle& page);
+  CapturedPage renumbered(CapturedPage captured) const;
+
+  mutable std::recursive_mutex mutex_;
+  const QByteArray data_;  // read by qpdf_ in place: never modified
+  const Renumbering renumbering_;
+  std::shared_ptr<QPDF> qpdf_;
+  std::unique_ptr<miner::ResourceManager> rsrcmgr_;
+  std::optional<std::vector<QPDFObjectHandle>> pages_;
+  std::map<int, std::shared_ptr<const PageResult>> cache_;
+  std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
+};
+
+// --- registry: one cache per open document ---------------------------------------------
+//
+// Entries are keyed by the shared Pdf object, so every Page of a document, however often
+// it is recreated, reaches the same cache. They are dropped by release_pdf, which the
+// Document calls when it closes or ends and the Pdf calls when it is destroyed.
+
+// The cache of `pdf`, made on first use. Its bytes are `source_bytes`, the bytes the
+// document was read from, when given; a document opened from the same bytes as another
+// open document shares that document's cache. Without them the document is serialised
+// once as it is now, and the object numbers of its captures are translated back to the
+// document's own. A file path is never read here: the file may have changed since the
+// document was opened. Errors of serialising or parsing reach the caller and register nothing.
+std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf,
+                                          const std::optional<QByteArray>& source_bytes = std::nullopt);
+
+// A parse of the document's current content, for reading the text of a changed document
+// (see mark_dirty). It is made at the first call after each mark_dirty and then reused, so
+// reading every page of a changed document costs one serialisation, not one per page.
+// Its captures are not for redaction: they keep the serialisation's object numbers.
+std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf);
+
+// mark_dirty, is_dirty and release_pdf are declared with Pdf (_core/pdf.h).
+
+// Forgets the cache, the dirty mark and the live parse of a document: release_pdf's part
+// for the caches of parsed pages. A cache shared with another open document stays that
+// document's.
+void release_sessions(const Pdf* pdf);
+
+// The placed-image OCR that a prefetch stored for the page and language in the document's
+// cache of parsed pages; absent without a document, without a cache (none is created) or
+// without an entry. Stored entries are served also after the document was marked dirty:
+// no edit of text or overlays touches image objects, and burning pixels only darkens
+// regions that were already found.
+std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language);
+
+}  // namespace sablepage

@@ -1,0 +1,91 @@
+#include "sablepage/text/extraction/internal/page_text.h"
+
+#include "sablepage/_core/page.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/extraction/search.h"
+#include "textutil/as_read.h"
+#include "textutil/text.h"
+
+namespace sablepage {
+
+TextBox extract_text_box_from_page(const Page& page) {
+  const PdfPtr& pdf = page.pikepdf_pdf();
+  if (!pdf) return {};
+  if (is_dirty(pdf.get())) return live_session_for(pdf)->page_result(page.number())->text_box;
+  return page.miner_session()->page_result(page.number())->text_box;
+}
+
+// --- Page members: the cache of parsed pages and the text read through it ---
+
+std::shared_ptr<MinerSession> Page::miner_session() const {
+  if (!pdf_) throw std::runtime_error("Page has no parent PDF reference");
+  check_open();
+  return session_for(pdf_, source_bytes_);
+}
+
+TextBox Page::extract_text_box(const TextSource& source) const {
+  if (source.ocr) return ocr_text_box(source.language, source.dpi);
+  if (!text_box_cache_) text_box_cache_ = extract_text_box_from_page(*this);
+  return *text_box_cache_;
+}
+
+std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) const {
+  if (!source.ocr) {
+    if (!text_index_cache_) text_index_cache_ = std::make_shared<const TextIndex>(extract_text_box(source));
+    return text_index_cache_;
+  }
+  const QPair<QString, int> key(source.language, source.dpi);
+  if (const auto it = ocr_text_index_cache_.constFind(key); it != ocr_text_index_cache_.cend()) return *it;
+  return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
+}
+
+void Page::release_text_indexes() const {
+  text_index_cache_.reset();
+  ocr_text_index_cache_.clear();
+}
+
+QString Page::extract_text(const TextSource& source) const {
+  if (source.ocr) return textutil::as_read(extract_text_box(source).text());
+  if (!text_cache_) text_cache_ = textutil::as_read(extract_text_box(source).text());
+  return *text_cache_;
+}
+
+std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const TextSource& source) const {
+  if (kind == QLatin1String("words")) return get_words(source);
+  return extract_text(source);
+}
+
+QList<Word> Page::get_words(const TextSource& source) const {
+  // Held const, so that walking it does not copy the cached lines.
+  const TextBox box = extract_text_box(source);
+  QList<Word> words;
+  int word_no = 0;
+  for (const TextLine& line : box.lines) {
+    for (const TextSpan& span : line.spans) {
+      QString word = textutil::as_read(textutil::strip(span.text));
+      if (word.isEmpty()) continue;
+      const auto [x0, y0, x1, y1] = span.rect;
+      words.append(Word{x0, y0, x1, y1, std::move(word), span.block_id, span.line_id, word_no++, span.angle});
+    }
+  }
+  return words;
+}
+
+QString Page::get_textbox(const Rect& rect, const TextSource& source) const {
+  QStringList kept;
+  for (const TextSpan& span : extract_text_box(source).all_spans()) {
+    if (span.rect.intersects(rect) && !is_whitespace_span(span)) kept << span.text;
+  }
+  return textutil::as_read(kept.join(QLatin1Char(' ')));
+}
+
+QList<Rect> Page::search_for(const QString& text, const TextSource& source, std::optional<double> shrink_ratio) const {
+  const TextSearch search(*this, shrink_ratio.value_or(DEFAULT_SHRINK_RATIO));
+  QList<Rect> rects;
+  for (const TextMatch& match : search.find(text, false, source)) rects += match.rects;
+  return rects;
+}
+
+bool Page::is_image_only() const { return extract_text_box().lines.isEmpty(); }
+
+}  // namespace sablepage

@@ -1,0 +1,199 @@
+#include "sablepage/text/extraction/search.h"
+
+#include "sablepage/text/extraction/internal/tokenizer.h"
+#include "textutil/as_read.h"
+#include "textutil/text.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <tuple>
+
+namespace sablepage {
+namespace {
+
+// The white space that the page text collapses. Other white space (no-break space, em
+// space, ...) stays in the page text as an ordinary character, so a query's space does
+// not match it; the query's own normalisation collapses all white space.
+bool is_collapsed_space(QChar c) {
+  switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u'\f':
+    case u'\v':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The page text with every run of collapsed white space turned into one space and the
+// ends trimmed of all white space, and for each character of the result its index in
+// `text` (a run's space maps to the run's first character).
+std::pair<QString, QList<qsizetype>> normalize_with_mapping(const QString& text) {
+  QString out(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  char16_t* chars = reinterpret_cast<char16_t*>(out.data());
+  qsizetype* raw = norm_to_raw.data();
+  qsizetype n = 0;
+  bool in_space = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (is_collapsed_space(c)) {
+      if (!in_space && n > 0) {
+        chars[n] = u' ';
+        raw[n++] = i;
+        in_space = true;
+      }
+    } else {
+      chars[n] = c.unicode();
+      raw[n++] = i;
+      in_space = false;
+    }
+  }
+  out.truncate(n);
+  norm_to_raw.resize(n);
+  qsizetype left = 0;
+  qsizetype right = out.size();
+  while (left < right && textutil::is_space(out[left])) ++left;
+  while (right > left && textutil::is_space(out[right - 1])) --right;
+  return {out.mid(left, right - left), norm_to_raw.mid(left, right - left)};
+}
+
+// textutil's lower-casing (final sigma included), kept one character for one so that
+// positions in the result are positions in `s`: a character whose full lower-case
+// mapping is longer keeps only the mapping's first character, which is its simple
+// mapping (U+0130 becomes "i" without the combining dot).
+QString lower_keeping_positions(const QString& s) {
+  QString lowered = textutil::lower(s);
+  if (lowered.size() == s.size()) return lowered;
+  QString source;
+  source.reserve(s.size());
+  for (qsizetype i = 0; i < s.size();) {
+    const qsizetype n = s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate() ? 2 : 1;
+    const QString one = s.mid(i, n);
+    const QString mapped = textutil::lower(one);
+    if (mapped.size() == n) {
+      source += one;
+    } else {
+      source += mapped.left(mapped.front().isHighSurrogate() ? 2 : 1);
+    }
+    i += n;
+  }
+  return textutil::lower(source);
+}
+
+// How far a match on text without area is grown each way, in points.
+constexpr double ZERO_AREA_PAD = 0.5;
+
+// A rectangle of a span an occurrence touches, with the layout line the span belongs to.
+struct LinePiece {
+  Rect rect;
+  int block_id;
+  int line_id;
+};
+
+// One rectangle per line of the occurrence, top to bottom: the pieces of one layout line
+// (consecutive in text order) merge into one rectangle, and pieces of different lines never
+// do, also where tight leading makes their boxes overlap. A box that grew over two lines
+// would cover the words of both lines between the occurrence's ends, on neither of which
+// the occurrence lies.
+QList<Rect> merge_rects_by_line(const QList<LinePiece>& pieces) {
+  QList<Rect> out;
+  const LinePiece* previous = nullptr;
+  for (const LinePiece& piece : pieces) {
+    if (previous != nullptr && previous->block_id == piece.block_id && previous->line_id == piece.line_id) {
+      out.back() = out.back().merge(piece.rect);
+    } else {
+      out.append(piece.rect);
+    }
+    previous = &piece;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+    return a.y0() != b.y0() ? a.y0() < b.y0() : a.x0() < b.x0();
+  });
+  return out;
+}
+
+}  // namespace
+
+std::size_t qHash(const TextMatch& match, std::size_t seed) noexcept {
+  return qHashMulti(seed, match.text, qHashRange(match.rects.begin(), match.rects.end()), match.page_num,
+                    match.confidence);
+}
+
+TextIndex::TextIndex(const TextBox& text_box) : spans_(text_box.all_spans()) {
+  if (spans_.isEmpty()) return;
+  QStringList texts;
+  texts.reserve(spans_.size());
+  for (const TextSpan& span : spans_) texts << span.text;
+  std::tie(raw_concat_, span_ranges_) = build_char_offset_map(texts);
+  // Searched as read: a query finds "duffield" in "du\uFB03eld", and an occurrence that takes
+  // in part of a ligature takes in its whole character, and so its span.
+  const textutil::ReadText read = textutil::read_with_sources(raw_concat_);
+  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(read.text);
+  for (qsizetype& at : norm_to_raw_) at = read.source[at];
+  lowered_concat_ = lower_keeping_positions(norm_concat_);
+}
+
+QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& options) const {
+  if (spans_.isEmpty()) return {};
+  const QString norm_query = normalize_whitespace(textutil::as_read(query));
+  const QString& search_text = options.case_sensitive ? norm_concat_ : lowered_concat_;
+  const QString search_query = options.case_sensitive ? norm_query : lower_keeping_positions(norm_query);
+  if (search_query.isEmpty()) return {};
+
+  QList<TextMatch> matches;
+  for (qsizetype pos = search_text.indexOf(search_query); pos >= 0;
+       pos = search_text.indexOf(search_query, pos + 1)) {
+    const qsizetype raw_start = norm_to_raw_[pos];
+    const qsizetype raw_end = norm_to_raw_[pos + search_query.size() - 1] + 1;
+
+    // The spans touched, in order: span ranges are consecutive, so the first is the first
+    // that ends after the start and the last the one before the first that starts at the end.
+    QList<LinePiece> matched_rects;
+    QList<LinePiece> without_area;
+    const auto first = std::partition_point(span_ranges_.cbegin(), span_ranges_.cend(),
+                                            [&](const auto& range) { return range.second <= raw_start; });
+    for (auto it = first; it != span_ranges_.cend() && it->first < raw_end; ++it) {
+      if (it->second <= raw_start) continue;
+      const TextSpan& span = spans_[it - span_ranges_.cbegin()];
+      const Rect rect = options.shrink_ratio > 0 ? span.rect.shrink(options.shrink_ratio) : span.rect;
+      if (rect.width() > 0 && rect.height() > 0) {
+        matched_rects.append({rect, span.block_id, span.line_id});
+      } else if (span.rect.is_empty() && span.rect.is_valid() && !is_whitespace_span(span)) {
+        without_area.append({span.rect, span.block_id, span.line_id});
+      }
+    }
+    // Text drawn without area is still read by every extractor: a match made only of it is
+    // placed where it lies, in a box grown by half a point each way, so that whoever
+    // covers the box covers its glyphs.
+    if (matched_rects.isEmpty()) {
+      for (const LinePiece& piece : without_area) {
+        matched_rects.append({piece.rect.pad(ZERO_AREA_PAD, ZERO_AREA_PAD), piece.block_id, piece.line_id});
+      }
+    }
+    if (matched_rects.isEmpty()) continue;
+    matches.append(TextMatch{raw_concat_.mid(raw_start, raw_end - raw_start), merge_rects_by_line(matched_rects),
+                             options.page_num, options.confidence});
+  }
+  return matches;
+}
+
+QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options) {
+  return TextIndex(text_box).find(query, options);
+}
+
+QList<TextMatch> TextSearch::find(const QString& query, bool case_sensitive, const TextSource& source) const {
+  const std::shared_ptr<const TextIndex> index = page_.text_index(source);
+  MatchOptions options;
+  options.page_num = page_.number();
+  options.case_sensitive = case_sensitive;
+  options.confidence = source.ocr ? 0.8 : 1.0;
+  options.shrink_ratio = shrink_ratio_;
+  return index->find(query, options);
+}
+
+}  // namespace sablepage

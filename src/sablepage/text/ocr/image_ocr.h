@@ -1,0 +1,115 @@
+#pragma once
+
+#include "sablepage/_core/rect.h"
+#include "sablepage/images/geometry.h"
+#include "sablepage/text/extraction/extraction.h"
+#include "sablepage/text/extraction/miner_session.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
+#include <vector>
+
+// The text inside the raster images that a page draws, also on pages that carry ordinary
+// text, as words in top-down page coordinates, so that personal information inside a
+// photo or a pasted scan is found and redacted like the page's own text.
+//
+// It reads the images as the file stores them, not a rendering of the page: every image
+// the content draws (image XObjects, inline images, images inside Form XObjects, at any
+// position, scale, rotation or skew) is recognised at its own pixel resolution, and each
+// word box is mapped through the image's placement onto the page. Recognitions are kept
+// in a process-wide cache keyed by the image's pixels, so an image drawn several times, on
+// several pages, or met again later costs one run of the OCR program, and an image whose
+// recognition failed is not tried again while its entry is kept.
+//
+// An image that the image codec cannot decode (a colour space or filter it does not know,
+// truncated data) is still shown by a viewer as far as Poppler can draw it. read_placed_images
+// reads such drawings from a render of the page instead: each drawing's bounding box is cut
+// out of the page drawn by Poppler, and its words are mapped back onto the page.
+//
+// Nothing here fails because of an image: content that cannot be parsed, an image that
+// cannot be decoded and a recognition that fails are each logged once as a warning on
+// "sablepage.text.image_ocr" and skipped.
+namespace sablepage {
+
+class Page;
+
+// The resolution the OCR program is told for a placed image: its pixels are recognised as
+// stored, so this is only a hint for its layout heuristics.
+inline constexpr int PLACED_IMAGE_DPI = 300;
+// Images narrower or lower than this many pixels are never sent to the OCR program.
+inline constexpr int MIN_IMAGE_DIMENSION = 40;
+// Recognitions kept per process.
+inline constexpr int IMAGE_OCR_CACHE_MAX_SIZE = 64;
+
+// One drawing of a raster image: the decoded image and the matrix in force when it was
+// drawn, which maps the image's unit square (origin at its bottom left, v upwards) to the
+// page's user space: x = a*u + c*v + e, y = b*u + d*v + f.
+struct PlacedImage {
+  QImage image;
+  Matrix6 ctm;
+};
+
+// The drawings of raster images on a page, as collect_page_placements finds them.
+struct PagePlacements {
+  std::vector<PlacedImage> images;  // the drawings of images that were decoded
+  std::vector<Matrix6> undecodable;  // the matrices of drawings of images that could not be
+};
+
+// What read_placed_images found in the images a page draws.
+struct PlacedImagesReading {
+  QList<PlacedImageText> texts;
+  // Why the drawings of images that cannot be decoded were not read from a render of the
+  // page (the render was refused or failed, or the OCR program failed on it); absent when
+  // the page draws no such image or all of them were read.
+  std::optional<QString> unread;
+
+  friend bool operator==(const PlacedImagesReading&, const PlacedImagesReading&) = default;
+};
+
+// The words of every image the page draws that is at least MIN_IMAGE_DIMENSION pixels on
+// each side and yields words, one entry per drawing, in drawing order. Recognition runs at
+// the image's own resolution (the OCR program is told 300 dpi). Word rectangles are in
+// top-down coordinates of the unrotated page, measured from the MediaBox's left edge and
+// top edge as stored; words whose box collapses on the page are left out. Throws OCRError
+// for a malformed `language`, and SablepageError, before recognising anything, when the
+// page draws an image that cannot be decoded: such a page is read by read_placed_images.
+QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language = QStringLiteral("eng"));
+
+// ocr_placed_images, with the drawings of images that cannot be decoded read from the page
+// drawn at `render_dpi` (draw_page: Poppler, else pdftoppm, with their image budget and
+// deadline): the bounding box of each such drawing (its unit square under its matrix) is
+// cut out of the render and recognised when it is at least MIN_IMAGE_DIMENSION pixels on
+// each side, its words following the others in the same frame. When drawing the page or
+// recognising a cut-out fails, those drawings are left unread and `unread` says why; the
+// words of the decoded images are kept. Throws OCRError only for a malformed `language`.
+PlacedImagesReading read_placed_images(const Page& page, const QString& language, int render_dpi);
+
+// The drawings of raster images in `page` (a page dictionary) in drawing order, depth
+// first: the images of a Form XObject stand at its Do. The page's resources are its own or
+// those it inherits from the page tree; a form without /Resources uses those of the content
+// that draws it. Forms are entered at most MAX_FORM_DEPTH deep and never inside themselves;
+// a form drawn twice is walked twice.
+std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page);
+// collect_placed_images, with the drawings of images that could not be decoded kept apart.
+PagePlacements collect_page_placements(QPDFObjectHandle page);
+
+// The recognised words of one image in its pixels, or absent when recognition failed,
+// through the process-wide cache. The key is the SHA-256 of the image's pixel rows (colour
+// indexes for a palette image, so the palette does not count), its pixel format, its size
+// and the language; `dpi` is what the OCR program is told about the image.
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi = PLACED_IMAGE_DPI);
+QString image_ocr_cache_key(const QImage& image, const QString& language);
+
+// A word box in image pixels (origin top left, y down) mapped through the placement `ctm`
+// to top-down page coordinates relative to the MediaBox's x0 and y1: the axis-aligned
+// bounding box of the mapped corners. Absent for an image without pixels or a box that has
+// no width or no height on the page.
+std::optional<Rect> pixel_rect_to_page_rect(const Rect& pixel_rect, const Matrix6& ctm, int img_width,
+                                            int img_height, double mbox_x0, double mbox_y1);
+
+}  // namespace sablepage

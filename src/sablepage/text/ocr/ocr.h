@@ -1,0 +1,145 @@
+#pragma once
+
+#include "sablepage/text/extraction/extraction.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// Text that exists only as pixels, read by the Tesseract OCR program.
+//
+// This is the one place where the OCR program runs. Each recognition is one run of the
+// program, with the image on its standard input and its word table (TSV) or plain text on
+// its standard output; no image ever goes to a temporary file. A run that outlives the
+// configured time limit is killed. When several runs of this process overlap, each is
+// limited to one OpenMP thread (OMP_THREAD_LIMIT=1, unless the environment sets a limit),
+// so that side-by-side recognitions do not oversubscribe the processors. Every run inherits
+// this process's environment: a pool whose worker processes recognise side by side starts
+// them with OMP_THREAD_LIMIT=1.
+//
+// Page OCR (TesseractOCR) renders a whole page, recognises it and scales the word boxes to
+// points of the page as displayed; its results are kept in a process-wide cache keyed by
+// the page's content. OCR of the images placed on a page lives in image_ocr.h.
+namespace sablepage {
+
+class Page;
+
+// Which OCR program runs, and for how long at most. The start-up hook hands the
+// installation's own program to configure_tesseract(); without it "tesseract" is looked
+// up on the search path.
+struct TesseractSettings {
+  QString program = QStringLiteral("tesseract");
+  int timeout_ms = 300'000;
+
+  friend bool operator==(const TesseractSettings&, const TesseractSettings&) = default;
+};
+
+void configure_tesseract(const TesseractSettings& settings);
+TesseractSettings tesseract_settings();
+
+// Resolutions that page OCR accepts (dots per inch): below 70 the OCR program itself
+// stops trusting the value, above 1200 a page raster grows past what recognition needs.
+inline constexpr int MIN_OCR_DPI = 70;
+inline constexpr int MAX_OCR_DPI = 1200;
+
+// Throw OCRError with a message naming the bad value, before anything is run: a language
+// must be one or more codes of letters, digits and "_" joined by "+" ("eng", "eng+deu");
+// a resolution must lie in MIN_OCR_DPI..MAX_OCR_DPI.
+void check_ocr_language(const QString& language);
+void check_ocr_dpi(int dpi);
+
+// The words of the OCR program's word table as a text box in the table's own units:
+// one line per (block_num, line_num) pair that has a word, in ascending numeric order; in
+// each line the words in table order with a one-space span between neighbours, whose
+// rectangle runs from the previous word's right edge to the next word's left edge at the
+// next word's top and bottom (corners ordered like every Rect). Entries whose text is
+// empty or white space are left out; confidence is not consulted. Paragraph numbers are
+// ignored, so equal line numbers of two paragraphs of a block make one line.
+// Throws OCRError when the table lacks a column it needs or holds a number it cannot read.
+TextBox text_box_from_tsv(const QByteArray& tsv);
+
+// A word table read as a text box (text_box_from_tsv), with what tells a reading from noise:
+// the number of words and their mean confidence (0 to 100; 0 without words), when the table
+// has a confidence column.
+struct OcrReading {
+  TextBox box;
+  int words = 0;
+  bool has_confidence = false;
+  double mean_confidence = 0;
+  int writing_angle = 0;  // the direction its lines run in on the image, as TextSpan::angle
+};
+OcrReading reading_from_tsv(const QByteArray& tsv);
+
+// A reading looks like noise when it holds at least ORIENTATION_MIN_WORDS words and their
+// mean confidence stays below NOISE_MEAN_CONFIDENCE (a table without confidences never does). Text the program reads the right way up
+// scores about 90 on a clean 300-dpi scan and rarely under 70 on a poor one; the same page
+// turned upside down or a quarter to the left reads as strings of wrong letters scoring 20 to
+// 40. A reading with fewer words (a photo, a stamp, a blank sheet) has too little text for
+// the orientation to be told, and is kept as it is.
+inline constexpr int ORIENTATION_MIN_WORDS = 3;
+inline constexpr double NOISE_MEAN_CONFIDENCE = 60.0;
+bool looks_like_noise(const OcrReading& reading);
+
+// Recognises `image` (any format; alpha is composited over white) and returns its words
+// in image pixels, origin at the top-left corner, y downwards (see text_box_from_tsv).
+// `dpi` is only what the program is told about the image. Throws OCRError:
+// "Tesseract is not installed. Install via: ..." when the program cannot be found,
+// "Tesseract failed: ..." with its exit status and error output when it fails or hangs,
+// or a message about a bad language or resolution.
+TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
+
+// The words of `image` whichever way up it was scanned, in its own pixels like run_tesseract.
+// The image is read the right way up first; only when that reading looks like noise is it
+// read once more with the program's orientation and script detection, which turns it to the
+// orientation found and reports the words back in the image's frame, and the reading of the
+// higher mean confidence is kept. The spans of a turned reading carry their writing
+// direction (TextSpan::angle) and its spacers lie between their words along it. So an
+// upright image costs one run of the program, a turned one two. Without the program's
+// orientation data ("osd") the upright reading is kept, with a debug line. Throws like
+// run_tesseract.
+TextBox read_image_words(const QImage& image, const QString& language, int dpi);
+
+// Runs of the OCR program this process has made (each recognition, and each check for the
+// orientation data), and how many of them were second readings of a turned image.
+struct OcrRunCounts {
+  int program_runs = 0;
+  int orientation_reads = 0;
+};
+OcrRunCounts ocr_run_counts();
+
+// The plain text the OCR program reads in `image`, as it wrote it (lines separated by line
+// feeds, not trimmed). Throws OCRError like run_tesseract.
+QString ocr_image_text(const QImage& image, const QString& language = QStringLiteral("eng"));
+
+// At most this many page results are kept per process.
+inline constexpr int OCR_CACHE_MAX_SIZE = 64;
+
+// OCR of whole pages, with the process-wide cache of page results.
+class TesseractOCR {
+ public:
+  // The words of the page rendered at `dpi` (see render.h), recognised in `language` in the
+  // orientation the page was scanned in (read_image_words), with
+  // rectangles in points of the page as displayed: top-down, origin at the top-left corner
+  // of the page as turned by its /Rotate. On an unrotated page these are top-down page
+  // coordinates from the MediaBox's top-left corner; on a turned page they map to those
+  // through Page::derotation_matrix(). A repeated call for the same content, language and
+  // resolution returns the stored result without rendering or recognising. Throws
+  // OCRError (bad language or resolution, OCR program missing or failing, nothing to
+  // render); errors of the page-to-image tool propagate. A failure stores nothing.
+  static TextBox extract(const Page& page, const QString& language = QStringLiteral("eng"), int dpi = 300);
+
+  // Forgets every page result (and nothing else).
+  static void clear_cache();
+
+  // The cache key: 16 hexadecimal digits of a SHA-256 over the page's fingerprint, then
+  // ":language:dpi". The fingerprint covers the page number, its content, its own
+  // /Resources, /MediaBox, /CropBox and /Rotate, the stored bytes of every XObject the
+  // page's resources reach, and, in a document with form fields, the widget appearances
+  // that rendering draws; so two scans never share a key unless they render alike.
+  static QString cache_key(const Page& page, const QString& language, int dpi);
+};
+
+// A copy of `text_box` with every rectangle scaled by (sx, sy) (Rect::scale).
+TextBox scale_text_box(const TextBox& text_box, double sx, double sy);
+
+}  // namespace sablepage

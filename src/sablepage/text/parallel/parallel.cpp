@@ -1,0 +1,311 @@
+// The prefetch's scheduler: chunks of pages dealt to worker processes and this thread.
+
+#include "sablepage/text/parallel/parallel.h"
+
+#include "sablepage/text/parallel/internal/prefetch.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/pdf.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/text/ocr/image_ocr.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+#include "textutil/text.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QUuid>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sablepage {
+
+Q_LOGGING_CATEGORY(lcParallel, "sablepage.text.parallel")
+
+namespace prefetch_internal {
+
+void warn(const QString& message, const QString& error) {
+  // The error on a line of its own, after the message, as a logged exception reads.
+  qCWarning(lcParallel).noquote() << message + QLatin1Char('\n') + error;
+}
+
+QString error_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+}  // namespace prefetch_internal
+
+using prefetch_internal::array_of;
+using prefetch_internal::error_text;
+using prefetch_internal::page_number_from;
+using prefetch_internal::task_args;
+using prefetch_internal::warn;
+using prefetch_internal::word_count;
+
+namespace {
+
+// A worker task may take this long, plus PAGE_TIME, over each page before it counts as
+// hung (an image-OCR task: plus PAGE_TIME per page it was given). Generous: a page with
+// several large placed images takes several runs of the OCR program.
+constexpr std::chrono::milliseconds TASK_BASE_TIME{60'000};
+constexpr std::chrono::milliseconds PAGE_TIME{30'000};
+
+}  // namespace
+
+// --- the prefetch ----------------------------------------------------------------------------
+
+namespace {
+
+// How long the workers of a prefetch wait for the next one before they end: a batch of
+// documents, or a document's prefetch right after its opening, finds them ready.
+constexpr std::chrono::milliseconds KEEP_WARM{20'000};
+
+// Chunks per process (the workers and the caller): enough that a process that starts late
+// or runs slow leaves its share to the others, few enough that a chunk is worth its round trip.
+constexpr int CHUNKS_PER_PROCESS = 4;
+// How often a caller's `stop` is asked while this thread waits for the workers.
+constexpr std::chrono::milliseconds STOP_POLL{50};
+
+const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
+
+bool is_cancelled(const std::exception& e) {
+  const auto* failure = dynamic_cast<const workers::WorkerTaskError*>(&e);
+  return failure && failure->kind() == workers::WorkerTaskError::Kind::Cancelled;
+}
+
+// The records of an extract task, decoded as its parts arrive; throws when the task failed
+// or sent something else than it announced.
+QList<ExtractRecord> extract_records(const workers::TaskFuture& future) {
+  QList<ExtractRecord> records;
+  while (std::optional<QCborValue> part = future.next_part()) records.append(extract_record_from_cbor(*part));
+  if (future.result().toInteger(-1) != records.size()) throw RecordFormatError("records missing from the answer");
+  return records;
+}
+
+// An extract task sends one part per page, and is limited per page; an image-OCR task
+// sends its pages whole.
+workers::TaskOptions extract_options(const QByteArray& key) {
+  return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME, key, true};
+}
+
+workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray& key) {
+  return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
+}
+
+// Decodes the records of the extract tasks on threads of their own as their parts arrive,
+// in task order, so that the calling thread only seeds them. Each thread waits for its
+// task: the pool must end (close or terminate) before these end.
+class ChunkDecoders {
+ public:
+  ChunkDecoders(std::vector<workers::TaskFuture> futures, int threads)
+      : futures_(std::move(futures)), results_(futures_.size()) {
+    for (std::promise<QList<ExtractRecord>>& result : results_) pending_.push_back(result.get_future());
+    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(futures_.size(), 1)));
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~ChunkDecoders() {
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  workers::TaskFuture& future(size_t c) { return futures_[c]; }
+  // A task has failed for a reason other than its withdrawal or the pool's end.
+  bool failed() const { return failed_; }
+  // Whether the records of task c are there, waiting up to `wait` for them.
+  bool ready(size_t c, std::chrono::milliseconds wait) const {
+    return pending_[c].wait_for(wait) == std::future_status::ready;
+  }
+  // The records of task c; throws its failure.
+  QList<ExtractRecord> records(size_t c) { return pending_[c].get(); }
+
+ private:
+  void run() {
+    for (size_t c = next_++; c < futures_.size(); c = next_++) {
+      try {
+        results_[c].set_value(extract_records(futures_[c]));
+      } catch (const std::exception& e) {
+        if (!is_cancelled(e)) failed_ = true;
+        results_[c].set_exception(std::current_exception());
+      }
+    }
+  }
+
+  std::vector<workers::TaskFuture> futures_;
+  std::vector<std::promise<QList<ExtractRecord>>> results_;
+  std::vector<std::future<QList<ExtractRecord>>> pending_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
+                          const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words) {
+  if (page_numbers.isEmpty()) return 0;
+  const auto stopped = [&] { return stop && stop(); };
+  if (max_workers < 2) {
+    int computed = 0;
+    for (int n : page_numbers) {
+      if (stopped()) break;
+      session.page_result(n);
+      ++computed;
+    }
+    return computed;
+  }
+
+  const int workers = static_cast<int>(std::min<qsizetype>(max_workers, page_numbers.size()));
+  // Small chunks, dealt round-robin so that runs of expensive pages (dense scans, large
+  // forms) are spread over them; each chunk keeps the list's order. Workers take chunks
+  // from the front as they become free; this thread takes them from the back.
+  const qsizetype chunk_count =
+      std::min<qsizetype>(page_numbers.size(), qsizetype(workers + 1) * CHUNKS_PER_PROCESS);
+  QList<QList<int>> chunks(chunk_count);
+  for (qsizetype i = 0; i < page_numbers.size(); ++i) chunks[i % chunk_count].append(page_numbers[i]);
+  // Names this prefetch's bytes in the workers: each receives them once, with its first chunk.
+  const QByteArray key = QUuid::createUuid().toRfc4122();
+
+  int done = 0;
+  // Declared before the pool, so that the pool (and every task with it) has ended when the
+  // decoders are joined, whichever way this function is left.
+  std::optional<ChunkDecoders> decoders;
+  std::optional<workers::WorkerPool> pool;
+  try {
+    pool.emplace(workers, std::nullopt, KEEP_WARM);
+    const QByteArray& data = session.data();
+    std::vector<workers::TaskFuture> futures;
+    futures.reserve(static_cast<size_t>(chunk_count));
+    for (const QList<int>& chunk : chunks) {
+      futures.push_back(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
+                                     task_args(chunk, ocr_language, key, image_ocr_min_words), data,
+                                     extract_options(key)));
+    }
+    decoders.emplace(std::move(futures), workers);
+
+    // Meanwhile the workers start; this thread computes the chunks that no worker has
+    // taken yet, from the back, and hands the OCR of their placed images to the pool.
+    std::vector<workers::TaskFuture> image_futures;
+    size_t front = static_cast<size_t>(chunk_count);
+    while (front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
+      --front;
+      const QList<int>& chunk = chunks[static_cast<qsizetype>(front)];
+      QList<int> image_pages;
+      for (int n : chunk) {
+        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
+        ++done;
+      }
+      if (!image_pages.isEmpty()) {
+        image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK),
+                                             task_args(image_pages, ocr_language, key),
+                                             data, image_ocr_options(image_pages, key)));
+      }
+    }
+    // After a failed task no worker starts another chunk: what is not taken yet is left to
+    // the cache's own pass.
+    if (decoders->failed()) {
+      for (size_t c = 0; c < front; ++c) decoders->future(c).withdraw();
+    }
+    // Nothing more to come: each worker ends as soon as the queue is empty.
+    pool->close(false);
+
+    // A failed task (its worker died, hung or sent a bad record) costs its own pages, and
+    // those of the chunks no worker had taken, which the cache computes on demand later.
+    // The first failure is reported; the others usually share its cause.
+    bool failure_reported = false;
+    for (size_t c = 0; c < front; ++c) {
+      while (!decoders->ready(c, STOP_POLL)) {
+        if (stopped()) {
+          pool->terminate();
+          return done;
+        }
+      }
+      QList<ExtractRecord> records;
+      try {
+        records = decoders->records(c);
+      } catch (const std::exception& e) {
+        if (!is_cancelled(e) && !std::exchange(failure_reported, true)) warn(FALLBACK_WARNING, error_text(e));
+        continue;
+      }
+      for (ExtractRecord& record : records) {
+        session.seed(record.page_number, std::move(record.text_box), std::move(record.captured));
+        if (record.placed) session.seed_image_ocr(record.page_number, ocr_language, std::move(*record.placed));
+        ++done;
+      }
+    }
+
+    // A failed image-OCR task leaves its pages' placed-image OCR to be computed on demand.
+    bool image_failure_reported = false;
+    for (const workers::TaskFuture& image_future : image_futures) {
+      while (!image_future.wait_for(STOP_POLL)) {
+        if (stopped()) {
+          pool->terminate();
+          return done;
+        }
+      }
+      try {
+        QList<ImageOcrRecord> records;
+        for (const QCborValue& item : array_of(image_future.result(), -1)) {
+          records.append(image_ocr_record_from_cbor(item));
+        }
+        for (ImageOcrRecord& record : records) {
+          session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
+        }
+      } catch (const std::exception& e) {
+        if (!std::exchange(image_failure_reported, true)) warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
+      }
+    }
+
+    pool->close();
+  } catch (const std::exception& e) {
+    if (pool) pool->terminate();
+    warn(FALLBACK_WARNING, error_text(e));
+  } catch (...) {
+    if (pool) pool->terminate();
+    warn(FALLBACK_WARNING, QStringLiteral("unknown error"));
+  }
+  return done;
+}
+
+// --- Document members: the prefetch into its cache of parsed pages ---
+
+QList<int> Document::pending_prefetch_pages() const {
+  std::shared_ptr<MinerSession> session = miner_session();
+  QList<int> pending;
+  for (int i = 0, n = size(); i < n; ++i) {
+    if (!session->has_page(i)) pending << i;
+  }
+  return pending;
+}
+
+int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
+                             const std::function<std::shared_ptr<void>()>& hold_lock,
+                             int image_ocr_min_words) const {
+  std::shared_ptr<MinerSession> session;
+  QList<int> pending;
+  {
+    const std::shared_ptr<void> lock = hold_lock ? hold_lock() : nullptr;
+    if (size() < MIN_PAGES_FOR_PARALLEL || max_workers < 2) return 0;
+    session = miner_session();
+    pending = pending_prefetch_pages();
+  }
+  if (pending.isEmpty()) return 0;
+  // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
+}
+
+}  // namespace sablepage

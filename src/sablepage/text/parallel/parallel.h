@@ -1,0 +1,83 @@
+#pragma once
+
+#include "sablepage/_core/document.h"
+#include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/parallel/worker_records.h"
+
+#include <QByteArray>
+#include <QCborValue>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace sablepage::workers {
+class TaskRegistry;
+}
+
+// Filling a document's cache of parsed pages for many pages at once, in worker processes.
+//
+// Interpreting a page is CPU-bound and pages are independent, so the pages are dealt
+// round-robin into small chunks that a pool of worker processes (workers/pool.h) takes
+// from the front as each becomes free, while the calling thread takes them from the back;
+// so a worker that starts late or runs slow leaves its share to the others. Every worker
+// parses the cache's own pristine bytes with the same pass, so what it sends back equals
+// what the cache would compute; the records are seeded into the cache, which keeps
+// whatever entry it had first. A worker receives the bytes once per prefetch and keeps its
+// parse from one chunk to the next. The workers also run the OCR of the images placed on
+// their pages, and one extra task per chunk of the caller's does that for the caller's.
+//
+// The workers are kept warm for a while after a prefetch (WorkerPool's keep_warm), so that
+// the next one does not wait for processes to start; workers::end_idle_workers() ends them
+// at once, and they end with the program.
+//
+// The prefetch is only an optimisation: a page it misses (a worker's error, a failed pool)
+// is computed by the cache on first request, with the same result. Its warnings are logged
+// on "sablepage.text.parallel".
+namespace sablepage {
+
+// The smallest page count for which callers start a prefetch; not tested here.
+inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
+
+// Computes the listed pages into `session` and returns the number of pages computed or
+// seeded (a page the cache already held counts too). An empty list returns 0 at once;
+// `max_workers` below 2 computes every page in place, in list order, lets its failures
+// through and prefetches no placed-image OCR. Otherwise min(max_workers, pages) worker
+// processes of workers::default_worker_program() share the chunks with this thread. A
+// failed worker task costs its own pages and those no worker has taken yet (no chunk is
+// handed out after it); a failure in this process ends the prefetch early. Pages missed
+// are computed by the cache on demand. Blocks until done; the caller must keep `session`
+// alive until it returns. `stop`, when given, is asked between pages and while this thread
+// waits for the workers; once it answers true the workers are stopped at once and the
+// prefetch returns what it has seeded so far.
+//
+// The OCR of placed images is prefetched only for pages with at least
+// `image_ocr_min_words` words of native text: a caller that reads pages with less text as
+// a whole by page OCR passes its threshold, so that no scan is recognised twice. The other
+// pages' placed images are recognised on demand, as without a prefetch.
+//
+// A worker's time limit runs per page it computes, not per chunk.
+int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
+                          const QString& ocr_language = QStringLiteral("eng"),
+                          const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
+
+// The records that the tasks send back, and their codec, are in worker_records.h.
+
+// Registers the prefetch's tasks (EXTRACT_PAGES_TASK, IMAGE_OCR_TASK) for a worker process.
+void register_prefetch_tasks(workers::TaskRegistry& registry);
+
+inline constexpr char EXTRACT_PAGES_TASK[] = "sablepage.extract_pages";
+inline constexpr char IMAGE_OCR_TASK[] = "sablepage.image_ocr";
+
+// The worker side of the two tasks, on the whole document's bytes. A page whose pass fails
+// is logged and left out; a page whose placed-image OCR fails gets none.
+QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                          const QString& ocr_language, int image_ocr_min_words = 0);
+// Pages whose OCR or lookup fails are left out silently; bytes that do not open give none.
+QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                       const QString& ocr_language);
+// A document over the bytes, opened without a password; absent on any failure.
+std::optional<Document> open_for_image_ocr(const QByteArray& data);
+
+}  // namespace sablepage

@@ -1,0 +1,347 @@
+// The prefetch's worker side: the tasks a worker process runs and what they compute.
+
+#include "sablepage/text/parallel/parallel.h"
+
+#include "sablepage/text/parallel/internal/prefetch.h"
+
+#include "sablepage/_core/objects.h"
+#include "sablepage/_core/pdf.h"
+#include "sablepage/content/instructions.h"
+#include "sablepage/text/ocr/image_ocr.h"
+#include "sablepage/text/ocr/ocr.h"
+#include "sablepage/workers/pool.h"
+#include "sablepage/workers/serve.h"
+#include "textutil/text.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QUuid>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sablepage {
+
+using prefetch_internal::array_of;
+using prefetch_internal::error_text;
+using prefetch_internal::page_number_from;
+using prefetch_internal::warn;
+
+namespace prefetch_internal {
+
+// The words of a page's native text, as Page::get_words counts them.
+qsizetype word_count(const TextBox& text_box) {
+  qsizetype count = 0;
+  for (const TextLine& line : text_box.lines) {
+    for (const TextSpan& span : line.spans) {
+      if (!textutil::strip(span.text).isEmpty()) ++count;
+    }
+  }
+  return count;
+}
+
+QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
+                   int image_ocr_min_words) {
+  QCborArray pages;
+  for (int n : page_numbers) pages.append(n);
+  QCborMap args;
+  args.insert(QStringLiteral("pages"), pages);
+  args.insert(QStringLiteral("language"), language);
+  args.insert(QStringLiteral("key"), key);
+  args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
+  return args;
+}
+
+}  // namespace prefetch_internal
+
+using prefetch_internal::task_args;
+using prefetch_internal::word_count;
+
+// --- worker side -----------------------------------------------------------------------------
+
+std::optional<Document> open_for_image_ocr(const QByteArray& data) {
+  try {
+    return Document::from_pikepdf(open_pdf_memory(data));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// False only when the page certainly draws no raster image: its resources name no XObject
+// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
+// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
+// answered here at the cost of one look at their content, instead of a parse of it.
+// Anything unreadable answers true and is left to the full search, which reports it.
+bool may_draw_images(QPDFObjectHandle page) {
+  try {
+    std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    if (resources && resources->isDictionary()) {
+      QPDFObjectHandle xobjects = resources->getKey("/XObject");
+      if (xobjects.isDictionary() && !xobjects.getKeys().empty()) return true;
+    }
+    return !inline_image_keywords(content_bytes(page)).empty();
+  } catch (...) {
+    return true;
+  }
+}
+
+// ocr_placed_images of page n, with the same result and the same errors.
+QList<PlacedImageText> placed_images(const Document& document, int n, const QString& ocr_language) {
+  check_ocr_language(ocr_language);
+  const Page page = document[n];
+  if (!may_draw_images(page.pikepdf_page())) return {};
+  return ocr_placed_images(page, ocr_language);
+}
+
+// The private document of extract_pages, asked for once a page's pass is done.
+using DocumentSource = std::function<const std::optional<Document>&()>;
+
+// The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
+void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
+                   const QString& ocr_language, int image_ocr_min_words,
+                   const std::function<void(ExtractRecord)>& deliver) {
+  for (int n : page_numbers) {
+    std::shared_ptr<const PageResult> result;
+    try {
+      result = session.page_result(n);
+    } catch (const std::exception& e) {
+      warn(QStringLiteral("Parallel extract failed on page %1").arg(n), error_text(e));
+      continue;
+    }
+    std::optional<QList<PlacedImageText>> placed;
+    if (word_count(result->text_box) < image_ocr_min_words) {
+      // Left to the cache: a page with so little text is likely read whole by page OCR.
+    } else if (const std::optional<Document>& document = document_source()) {
+      try {
+        placed = placed_images(*document, n, ocr_language);
+      } catch (...) {
+        placed.reset();
+      }
+    }
+    deliver(ExtractRecord{n, result->text_box, result->captured, std::move(placed)});
+  }
+}
+
+QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
+                                const QString& ocr_language) {
+  if (!document) return {};
+  QList<ImageOcrRecord> records;
+  for (int n : page_numbers) {
+    try {
+      records.append(ImageOcrRecord{n, placed_images(*document, n, ocr_language)});
+    } catch (...) {
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                          const QString& ocr_language, int image_ocr_min_words) {
+  MinerSession session(data);
+  const std::optional<Document> document = open_for_image_ocr(data);
+  QList<ExtractRecord> records;
+  extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
+                image_ocr_min_words, [&](ExtractRecord record) { records.append(std::move(record)); });
+  return records;
+}
+
+QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
+                                       const QString& ocr_language) {
+  return image_ocr(open_for_image_ocr(data), page_numbers, ocr_language);
+}
+
+// --- the tasks -------------------------------------------------------------------------------
+
+namespace {
+
+struct TaskArgs {
+  QList<int> pages;
+  QString language;
+  QByteArray key;  // names the prefetch; empty for a task on its own
+  int image_ocr_min_words = 0;
+};
+
+TaskArgs read_task_args(const QCborValue& args) {
+  TaskArgs out;
+  for (const QCborValue& n : array_of(args[QStringLiteral("pages")], -1)) out.pages.append(page_number_from(n));
+  const QCborValue language = args[QStringLiteral("language")];
+  if (!language.isString()) throw RecordFormatError("expected an OCR language");
+  out.language = language.toString();
+  out.key = args[QStringLiteral("key")].toByteArray();
+  out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
+      args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
+  return out;
+}
+
+// The document of the prefetch that a worker serves, kept from one chunk to the next, so
+// that the later chunks of one prefetch reuse its parse, its fonts and its open document.
+// A task of another prefetch (another key) or without a key replaces it.
+class WorkerDocument {
+ public:
+  static WorkerDocument& instance() {
+    // Never destroyed: at the process's exit the libraries it uses may be gone already.
+    static auto* kept = new WorkerDocument;
+    return *kept;
+  }
+
+  void use(const QByteArray& key, const QByteArray& data) {
+    if (!key.isEmpty() && key == key_) return;  // one key, one set of bytes
+    release();
+    key_ = key;
+    data_ = data;
+    // The private document is opened and its page list read (a walk of the whole page
+    // tree) on a thread of its own, while the session does the same for its first page.
+    opening_ = std::async(std::launch::async, [data] {
+      std::optional<Document> document = open_for_image_ocr(data);
+      if (document) {
+        try {
+          (*document)[0];
+        } catch (...) {
+        }
+      }
+      return document;
+    });
+  }
+  // Throws when the bytes cannot be parsed, and again at the next call.
+  MinerSession& session() {
+    if (!session_) session_ = std::make_unique<MinerSession>(data_);
+    return *session_;
+  }
+  const std::optional<Document>& document() {
+    if (opening_.valid()) document_ = opening_.get();
+    return document_;
+  }
+
+  void release() {
+    document();  // never left running
+    // Freeing the pages of a prefetch takes time that a caller would otherwise wait for:
+    // it is done aside.
+    if (session_) std::thread([old = std::move(session_)]() mutable { old.reset(); }).detach();
+    session_.reset();
+    document_.reset();
+    data_.clear();
+    key_.clear();
+  }
+
+ private:
+  QByteArray key_;
+  QByteArray data_;
+  std::unique_ptr<MinerSession> session_;
+  std::future<std::optional<Document>> opening_;
+  std::optional<Document> document_;
+};
+
+QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink&) {
+  const TaskArgs task = read_task_args(args);
+  WorkerDocument& kept = WorkerDocument::instance();
+  kept.use(task.key, payload);
+  QCborArray out;
+  for (const ImageOcrRecord& record : image_ocr(kept.document(), task.pages, task.language)) {
+    out.append(to_cbor(record));
+  }
+  return out;
+}
+
+// Encodes and sends records on a thread of its own, so that the next page is computed
+// while the last one is on its way.
+class RecordSender {
+ public:
+  explicit RecordSender(const workers::PartSink& send_part) : send_part_(send_part), thread_([this] { run(); }) {}
+  ~RecordSender() { stop(); }
+
+  void push(ExtractRecord record) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(record));
+    }
+    changed_.notify_one();
+  }
+
+  // Waits until every record has been sent; rethrows a failure to send. Returns the count.
+  qint64 finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    return sent_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      ExtractRecord record = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (error_) continue;  // the pipe is gone: drain without sending
+      try {
+        send_part_(to_cbor(record));
+        ++sent_;
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const workers::PartSink& send_part_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ExtractRecord> queue_;  // guarded by mutex_, like closing_
+  bool closing_ = false;
+  // Written by the sending thread only, read after it has ended.
+  qint64 sent_ = 0;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// Sends each page's record as a part of its own, so that the caller reads and decodes it
+// while the next page is computed; the result is the number of records sent.
+QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink& send_part) {
+  const TaskArgs task = read_task_args(args);
+  WorkerDocument& kept = WorkerDocument::instance();
+  kept.use(task.key, payload);
+  MinerSession& session = kept.session();
+  RecordSender sender(send_part);
+  extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
+                task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); });
+  return sender.finish();
+}
+
+}  // namespace
+
+void register_prefetch_tasks(workers::TaskRegistry& registry) {
+  registry.add(QString::fromLatin1(EXTRACT_PAGES_TASK), extract_pages_task);
+  registry.add(QString::fromLatin1(IMAGE_OCR_TASK), image_ocr_task);
+  registry.on_release([] { WorkerDocument::instance().release(); });
+}
+
+}  // namespace sablepage
