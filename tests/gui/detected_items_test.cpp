@@ -105,7 +105,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
 // leaves the list and every chip is rebuilt again.
 TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
   DetectedItemsWidget w;
-  gui::Replacements replacements{{"jane", "J."}};
+  workspace::Replacements replacements{{"jane", "J."}};
   QList<DetectedItemsWidget::Match> items{{"name", "Name", "Jane"}, {"name", "Name", "Bob"}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
@@ -133,7 +133,7 @@ TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
 
 TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
   DetectedItemsWidget w;
-  gui::Replacements replacements{{"jane", "J."}};
+  workspace::Replacements replacements{{"jane", "J."}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
     events.append("cleared:" + text);

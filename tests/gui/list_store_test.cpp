@@ -33,7 +33,7 @@ TEST_F(ListStore, AFreshHomeGetsBothTablesAndEmptyLists) {
 
 TEST_F(ListStore, ReplacementsAndListsRoundTrip) {
   const QString sep = QStringLiteral("\u001F");
-  gui::Replacements replacements{
+  workspace::Replacements replacements{
       {"a" + sep + "b", "x" + sep + "y"}, {"two\nlines", "r\n"}, {"\u00E9", "E"}, {"\U0001F600", "smile"},
       {"", "empty key"},                  {"empty value", ""},
   };
@@ -59,7 +59,7 @@ TEST_F(ListStore, UndecodableReplacementRowsAreSkipped) {
          "('__autosave__', 'replacement', '3' || char(31) || 'abcXY', 0),"
          "('__autosave__', 'also_redact', 'kept', 0)");
   const ListSnapshot loaded = gui::load_lists();
-  EXPECT_EQ(loaded.replacements, gui::Replacements({{"abc", "XY"}}));
+  EXPECT_EQ(loaded.replacements, workspace::Replacements({{"abc", "XY"}}));
   EXPECT_EQ(loaded.also_redact, QStringList({"kept"}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(ListStore, AnOversizedEntryIsSetAsideUnreadAndTheRestLoads) {
 
   EXPECT_EQ(loaded.also_redact, QStringList({"Jane Roe", "Acme Corp"}));
   EXPECT_EQ(loaded.dont_redact, QStringList({at_bound, "keep", "42"}));
-  EXPECT_EQ(loaded.replacements, (gui::Replacements{{"acme corp", "[A]"}}));
+  EXPECT_EQ(loaded.replacements, (workspace::Replacements{{"acme corp", "[A]"}}));
   EXPECT_EQ(set_aside, QStringList({"an \"Also Redact\" entry of 8388608 bytes is larger than 1048576 bytes",
                                     "a replacement-text entry of 8388613 bytes is larger than 1048576 bytes"}));
   EXPECT_LT(highest, 4 * 1024 * 1024) << "an oversized value was read";

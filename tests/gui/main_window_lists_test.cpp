@@ -161,7 +161,7 @@ TEST_F(MainWindowListsTest, ReplacementTextsAreSetClearedSavedAndShownEverywhere
   });
   QTest::qWait(50);
   EXPECT_EQ(status(), "Set replacement for \"Jane Doe\".");
-  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "JANE DOE"), "Client");
+  EXPECT_EQ(workspace::replacement_for(w.replacement_texts(), "JANE DOE"), "Client");
   EXPECT_EQ(rows("__autosave__"), "also_redact:Jane Doe\nreplacement:8|jane doeClient");
   testsupport_gui::delete_later_now();
   QWidget* rebuilt = chip_of(w.lists()->custom_group(), "custom_text", "Jane Doe");
@@ -176,7 +176,7 @@ TEST_F(MainWindowListsTest, ReplacementTextsAreSetClearedSavedAndShownEverywhere
   w.set_replacement(thirty_one, QStringLiteral("Y"));
   EXPECT_EQ(status(), "Set replacement for \"" + QString(27, u'b') + "\u2026\".");
   w.set_replacement(thirty.toUpper(), QStringLiteral("Z"));
-  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), thirty), "Z");
+  EXPECT_EQ(workspace::replacement_for(w.replacement_texts(), thirty), "Z");
   EXPECT_EQ(w.replacement_texts().size(), 3);
 
   // Clearing: the message also for a text without one; the chip's clear of a text without
@@ -312,8 +312,8 @@ TEST_F(MainWindowListsTest, ProfilesAreSavedListedAndLoaded) {
   EXPECT_EQ(also(), QStringList({"x", "Jane", "New One"}));
   EXPECT_EQ(dont(), QStringList({"d"}));
   EXPECT_EQ(status(), "Loaded \"Mixed\" \u2014 2 detected PII merged into also-redact, 3 also-redact, 1 don't-redact.");
-  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "unrelated"), "[U]");
-  EXPECT_EQ(gui::replacement_for(w.replacement_texts(), "x"), "[X]");
+  EXPECT_EQ(workspace::replacement_for(w.replacement_texts(), "unrelated"), "[U]");
+  EXPECT_EQ(workspace::replacement_for(w.replacement_texts(), "x"), "[X]");
   EXPECT_EQ(rows("__autosave__"), autosave);
   EXPECT_EQ(w.active_snapshot(), "Mixed");
   EXPECT_FALSE(w.snapshot_dirty());

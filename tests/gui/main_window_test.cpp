@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
 }
 
 TEST_F(MainWindowTest, SavedListsShowAtStartWithoutAListChange) {
-  gui::Replacements replacements;
+  workspace::Replacements replacements;
   replacements.set("jane roe", "J. R.");
   gui::save_lists({"Jane Roe"}, {"ACME Corp"}, replacements);
   const QByteArray before = checksum(db());
@@ -583,7 +583,7 @@ TEST_F(MainWindowTest, StatusMessagesClearOnlyWithTheirOwnTimeout) {
 // SORVANIX_SCREENSHOT_DIR is set, under a display server with a window manager.
 TEST_F(MainWindowTest, Screenshots) {
   if (qEnvironmentVariableIsEmpty("SORVANIX_SCREENSHOT_DIR")) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
-  gui::Replacements replacements;
+  workspace::Replacements replacements;
   replacements.set("jane roe", "J. R.");
   gui::save_lists({"Jane Roe"}, {"ACME Corp"}, replacements);
   for (const bool dark : {false, true}) {

@@ -702,13 +702,13 @@ TEST(MainWindowTexts, BatchBadgesAndTimeLeft) {
   };
   for (const Case& c : {Case{125.7, "~2m 5s left"}, Case{61.5, "~1m 1s left"}, Case{60.0, "~60s left"},
                         Case{1.5, "~1s left"}, Case{1.0, ""}, Case{0.0, ""}}) {
-    EXPECT_EQ(MainWindow::time_left_text(c.eta), QString::fromUtf8(c.text)) << c.eta;
+    EXPECT_EQ(gui::RedactAllController::time_left_text(c.eta), QString::fromUtf8(c.text)) << c.eta;
   }
-  EXPECT_EQ(MainWindow::done_badge_text(1, QStringLiteral("/home/u/Documents/a_r.pdf")),
+  EXPECT_EQ(gui::RedactAllController::done_badge_text(1, QStringLiteral("/home/u/Documents/a_r.pdf")),
             QStringLiteral("1 redaction \u2192 Documents/"));
-  EXPECT_EQ(MainWindow::done_badge_text(0, QStringLiteral("/home/u/Documents/a_r.pdf")),
+  EXPECT_EQ(gui::RedactAllController::done_badge_text(0, QStringLiteral("/home/u/Documents/a_r.pdf")),
             QStringLiteral("0 redactions \u2192 Documents/"));
-  EXPECT_EQ(MainWindow::done_badge_text(3, QStringLiteral("/a_r.pdf")), QStringLiteral("3 redactions \u2192 /"));
+  EXPECT_EQ(gui::RedactAllController::done_badge_text(3, QStringLiteral("/a_r.pdf")), QStringLiteral("3 redactions \u2192 /"));
 }
 
 TEST(MainWindowTexts, VerificationWarning) {
@@ -721,9 +721,9 @@ TEST(MainWindowTexts, VerificationWarning) {
   c.verification_errors = {QStringLiteral("page 2: OCR failed"), QStringLiteral("page 2: OCR failed")};
   clean.input_file = QStringLiteral("/x/d.pdf");
 
-  EXPECT_FALSE(MainWindow::verification_warning_texts({clean}).has_value());
+  EXPECT_FALSE(gui::RedactAllController::verification_warning_texts({clean}).has_value());
 
-  const auto leftovers = MainWindow::verification_warning_texts({a, clean, b});
+  const auto leftovers = gui::RedactAllController::verification_warning_texts({a, clean, b});
   ASSERT_TRUE(leftovers.has_value());
   EXPECT_EQ(leftovers->first,
             QStringLiteral("The following text was still detected in the output PDF (4 item(s) across 2 file(s))."));
@@ -735,7 +735,7 @@ TEST(MainWindowTexts, VerificationWarning) {
   EXPECT_TRUE(leftovers->second.endsWith(
       QStringLiteral(" so we can investigate. Do not distribute the output file until the issue is resolved.")));
 
-  const auto unverified = MainWindow::verification_warning_texts({c});
+  const auto unverified = gui::RedactAllController::verification_warning_texts({c});
   ASSERT_TRUE(unverified.has_value());
   EXPECT_EQ(unverified->first, QStringLiteral("1 file(s) could not be fully verified after redaction."));
   EXPECT_TRUE(unverified->second.startsWith(QStringLiteral("\u2022 c.pdf \u2014 could not be fully verified:\n"

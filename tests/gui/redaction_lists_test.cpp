@@ -59,7 +59,7 @@ struct Window {
   int changes() const { return static_cast<int>(events.count(QStringLiteral("changed"))); }
 
   std::unique_ptr<RedactionListManager> manager;
-  gui::Replacements replacements;
+  workspace::Replacements replacements;
   QStringList events, requested, cleared, activated;
 };
 

@@ -669,9 +669,11 @@ void PreviewPanel::set_context(const settings::Settings* settings, const QString
 
 void PreviewPanel::set_output_paths(const OutputPaths* output_paths) { output_paths_ = output_paths; }
 
-void PreviewPanel::set_rect_redactions(const RectRedactions* rect_redactions) { rect_redactions_ = rect_redactions; }
+void PreviewPanel::set_rect_redactions(const workspace::RectRedactions* rect_redactions) {
+  rect_redactions_ = rect_redactions;
+}
 
-void PreviewPanel::set_replacements(const Replacements& replacements) {
+void PreviewPanel::set_replacements(const workspace::Replacements& replacements) {
   replacements_ = replacements;
   replacement_map_.clear();
   for (const auto& entry : replacements_) replacement_map_.insert(entry.first, entry.second);

@@ -2,10 +2,10 @@
 
 #include "gui/detection/detection_provider.h"
 #include "gui/preview/preview_label.h"
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 #include "gui/preview/search_bar.h"
-#include "gui/review/undo_redo.h"
 #include "settings/settings.h"
+#include "workspace/workspace.h"
 
 #include <QHash>
 #include <QList>
@@ -33,7 +33,7 @@ namespace gui {
 class PageContainer;
 class ThumbnailStrip;
 
-// Drawn rectangles (RectRedactions): the window's, declared with the undo history.
+// Drawn rectangles (workspace::RectRedactions): the workspace's.
 // Source path -> path of its redacted output.
 using OutputPaths = QHash<QString, QString>;
 
@@ -146,9 +146,9 @@ class PreviewPanel : public QWidget {
 
   void set_context(const settings::Settings* settings, const QStringList* manual_texts, const QStringList* blocklist);
   void set_output_paths(const OutputPaths* output_paths);
-  void set_rect_redactions(const RectRedactions* rect_redactions);
+  void set_rect_redactions(const workspace::RectRedactions* rect_redactions);
   // Keeps a copy and hands it to the pages in view.
-  void set_replacements(const Replacements& replacements);
+  void set_replacements(const workspace::Replacements& replacements);
   // Drops the provider's (and helper's) cached results of `path`, of every file when absent.
   void invalidate_ocr_cache(const std::optional<QString>& path = std::nullopt);
 
@@ -258,8 +258,8 @@ class PreviewPanel : public QWidget {
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;
   const OutputPaths* output_paths_ = nullptr;
-  const RectRedactions* rect_redactions_ = nullptr;
-  Replacements replacements_;
+  const workspace::RectRedactions* rect_redactions_ = nullptr;
+  workspace::Replacements replacements_;
   QHash<QString, QString> replacement_map_;
 
   ThumbnailStrip* thumb_strip_ = nullptr;

@@ -214,7 +214,7 @@ void insert_list(Connection& connection, const char* sql, const QString& name, c
 }
 
 void write_snapshot(const QString& name, const QStringList& also_redact, const QStringList& dont_redact,
-                    const QStringList& detected_pii, const Replacements& replacements) {
+                    const QStringList& detected_pii, const workspace::Replacements& replacements) {
   const auto connection = connect();
   Transaction transaction(*connection, "BEGIN IMMEDIATE");
   Statement(*connection, "DELETE FROM redaction_lists WHERE name=?").bind(1, name).run();
@@ -348,12 +348,13 @@ QString list_store_path() { return QDir(QDir::homePath()).filePath(DB_FILE_NAME)
 
 ListSnapshot load_lists(QStringList* set_aside) { return load_named_list(AUTOSAVE_NAME, set_aside); }
 
-void save_lists(const QStringList& also_redact, const QStringList& dont_redact, const Replacements& replacements) {
+void save_lists(const QStringList& also_redact, const QStringList& dont_redact,
+                const workspace::Replacements& replacements) {
   write_snapshot(AUTOSAVE_NAME, also_redact, dont_redact, {}, replacements);
 }
 
 void save_named_list(const QString& name, const QStringList& also_redact, const QStringList& dont_redact,
-                     const QStringList& detected_pii, const Replacements& replacements) {
+                     const QStringList& detected_pii, const workspace::Replacements& replacements) {
   if (name.isEmpty() || name == AUTOSAVE_NAME)
     throw std::invalid_argument(("Invalid save name: '" + name + "'").toStdString());
   write_snapshot(name, also_redact, dont_redact, detected_pii, replacements);

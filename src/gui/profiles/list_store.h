@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 
 // The user's lists in one SQLite file, ~/.sorvanix.db: the "Also Redact" and "Don't Redact"
 // lists, detected texts and replacement texts, kept as snapshots under a name. The name
@@ -35,7 +35,7 @@ struct ListSnapshot {
   QStringList also_redact;
   QStringList dont_redact;
   QStringList detected_pii;
-  Replacements replacements;
+  workspace::Replacements replacements;
   friend bool operator==(const ListSnapshot&, const ListSnapshot&) = default;
 };
 
@@ -60,12 +60,13 @@ QString list_store_path();
 // The autosave slot's four parts (see load_named_list).
 ListSnapshot load_lists(QStringList* set_aside = nullptr);
 // Replaces the autosave slot with the two lists and the replacement texts; no detected texts.
-void save_lists(const QStringList& also_redact, const QStringList& dont_redact, const Replacements& replacements = {});
+void save_lists(const QStringList& also_redact, const QStringList& dont_redact,
+                const workspace::Replacements& replacements = {});
 // Replaces the profile `name` with the given parts and records its save time. Throws
 // std::invalid_argument ("Invalid save name: '...'") for an empty name or "__autosave__",
 // before the file is touched. Names are used exactly as given: case and blanks count.
 void save_named_list(const QString& name, const QStringList& also_redact, const QStringList& dont_redact,
-                     const QStringList& detected_pii = {}, const Replacements& replacements = {});
+                     const QStringList& detected_pii = {}, const workspace::Replacements& replacements = {});
 // The snapshot `name`; empty parts for a name without rows. A text repeated in a saved list
 // comes back once, at its first place; replacement rows that do not decode are left out.
 // Entries beyond the bounds above are set aside: their sizes are looked up without reading

@@ -70,7 +70,7 @@ void ProfileSectionWidget::on_header_toggled(int state) {
 
 ProfileSaveDialog::ProfileSaveDialog(const QList<std::pair<QString, QString>>& detected_pii,
                                      const QStringList& also_redact, const QStringList& dont_redact,
-                                     const Replacements& replacements, QWidget* parent)
+                                     const workspace::Replacements& replacements, QWidget* parent)
     : QDialog(parent), replacements_(replacements) {
   setWindowTitle(QStringLiteral("Save Profile"));
   setMinimumSize(400, 350);
@@ -125,7 +125,7 @@ ProfileSaveDialog::ProfileSaveDialog(const QList<std::pair<QString, QString>>& d
 QStringList ProfileSaveDialog::add_replacement_labels(const QStringList& texts) const {
   QStringList out;
   for (const QString& text : texts) {
-    const QString replacement = replacement_for(replacements_, text);
+    const QString replacement = workspace::replacement_for(replacements_, text);
     out.append(replacement.isEmpty() ? text : text + QStringLiteral("  \u2192 ") + replacement);
   }
   return out;

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -52,7 +52,8 @@ class ProfileSaveDialog : public QDialog {
  public:
   // `detected_pii` holds (label, text) pairs; only the texts are used.
   ProfileSaveDialog(const QList<std::pair<QString, QString>>& detected_pii, const QStringList& also_redact,
-                    const QStringList& dont_redact, const Replacements& replacements = {}, QWidget* parent = nullptr);
+                    const QStringList& dont_redact, const workspace::Replacements& replacements = {},
+                    QWidget* parent = nullptr);
   // The name without blanks at either end; may be empty.
   QString profile_name() const;
   QStringList selected_detected() const;
@@ -64,7 +65,7 @@ class ProfileSaveDialog : public QDialog {
   QStringList add_replacement_labels(const QStringList& texts) const;
 
   QLineEdit* name_edit_;
-  Replacements replacements_;
+  workspace::Replacements replacements_;
   ProfileSectionWidget* detected_section_ = nullptr;
   ProfileSectionWidget* also_section_ = nullptr;
   ProfileSectionWidget* dont_section_ = nullptr;

@@ -104,7 +104,7 @@ FlowEntry DetectedItemsWidget::entry_for(int index) {
   const QString& label = match.label;
   const QString& text = match.text;
   const QStringList files = current_files_.value(text);
-  const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
+  const QString replacement = replacements_.empty() ? QString() : workspace::replacement_for(replacements_, text);
   if (const MadeEntry* made = made_entries_.object(text)) {
     if (made->type_key == match.key && made->label == label && made->files == files &&
         made->replacement == replacement &&        made->style_generation == style_generation_) {
@@ -137,7 +137,7 @@ void DetectedItemsWidget::show_changes() {
   chip_flow_->update_view();
 }
 
-void DetectedItemsWidget::set_replacements(const Replacements& replacements) {
+void DetectedItemsWidget::set_replacements(const workspace::Replacements& replacements) {
   replacements_ = replacements;
   rebuild_without_files();
 }
@@ -222,14 +222,14 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, cons
 
 void DetectedItemsWidget::on_close_clicked(QString text) {
   // The first handler may already have rebuilt the chips; `text` is this handler's own copy.
-  if (has_replacement(replacements_, text)) emit replacement_cleared(text);
+  if (workspace::has_replacement(replacements_, text)) emit replacement_cleared(text);
   emit item_excluded(text);
 }
 
 void DetectedItemsWidget::show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip) {
   const QPoint global = chip->mapToGlobal(pos);
   QMenu menu;
-  if (has_replacement(replacements_, text)) {
+  if (workspace::has_replacement(replacements_, text)) {
     connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, this,
             [this, text] { emit replacement_requested(text); });
     connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, this,

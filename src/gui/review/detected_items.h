@@ -12,7 +12,7 @@
 #include "detection_helper/detected_match.h"
 #include "gui/review/chip_parts.h"
 #include "gui/widgets/flow_layout.h"
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 #include "gui/style/theme.h"
 
 class QLabel;
@@ -58,7 +58,7 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void set_files(const QString& text, const QStringList& files);
   // Keeps a copy of the mapping (case-folded text to replacement) and rebuilds the chips from
   // the stored matches, without file names until the next set_items.
-  void set_replacements(const Replacements& replacements);
+  void set_replacements(const workspace::Replacements& replacements);
   // Restyles the section and rebuilds the chips in the current theme.
   void refresh_styles() override;
   // Removes every chip, forgets the matches and shows the empty state.
@@ -102,7 +102,7 @@ class DetectedItemsWidget : public QWidget, public Themed {
     FlowEntry entry;
   };
   QCache<QString, MadeEntry> made_entries_{CHIP_ENTRIES_MAX_BYTES};
-  Replacements replacements_;
+  workspace::Replacements replacements_;
   // Counts theme changes: a chip built before one is never kept after it.
   int style_generation_ = 0;
   ChipSizes chip_sizes_;

@@ -147,7 +147,7 @@ void RedactionListManager::refresh_styles() {
   if (blocklist_.group) blocklist_.group->refresh_styles();
 }
 
-void RedactionListManager::set_replacements(const Replacements& replacements) {
+void RedactionListManager::set_replacements(const workspace::Replacements& replacements) {
   replacements_ = replacements;
   rebuild_ui(*manual_texts_, *blocklist_list_);
 }
@@ -163,7 +163,7 @@ void RedactionListManager::add_list_row(const QString& text, List list) {
 }
 
 FlowEntry RedactionListManager::list_entry(const QString& text, List list) {
-  const QString replacement = replacements_.empty() ? QString() : replacement_for(replacements_, text);
+  const QString replacement = replacements_.empty() ? QString() : workspace::replacement_for(replacements_, text);
   const QString pill = replacement.isEmpty() ? QString() : QStringLiteral("\u2192 ") + chip_text(replacement);
   QWidget* container = group_of(list).layout->parentWidget();
   const QSize size = chip_sizes_.size(QLatin1String(replacement.isEmpty() ? "plain" : "pill"), chip_text(text), pill,
@@ -231,7 +231,7 @@ void RedactionListManager::show_chip_context_menu(const QPoint& pos, QString tex
   const auto request = [this, text] {
     guarded("on_replacement_requested", [&] { call(callbacks_.on_replacement_requested, text); });
   };
-  if (has_replacement(replacements_, text)) {
+  if (workspace::has_replacement(replacements_, text)) {
     QObject::connect(menu.addAction(QStringLiteral("Edit replacement\u2026")), &QAction::triggered, &menu, request);
     QObject::connect(menu.addAction(QStringLiteral("Remove replacement")), &QAction::triggered, &menu, [this, text] {
       guarded("on_replacement_cleared", [&] { call(callbacks_.on_replacement_cleared, text); });
@@ -354,7 +354,7 @@ void RedactionListManager::remove_entry(List list, QString text, QWidget* row_wi
   const QPointer<QWidget> row(row_widget);
   QStringList& data = data_of(list);
   if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
-  if (has_replacement(replacements_, text)) call(callbacks_.on_replacement_cleared, text);
+  if (workspace::has_replacement(replacements_, text)) call(callbacks_.on_replacement_cleared, text);
   ChipGroup& g = group_of(list);
   if (row) {
     if (const int i = g.layout->index_of_widget(row.data()); i >= 0) {
@@ -392,6 +392,13 @@ void RedactionListManager::clear_all() {
   clear_list(blocklist_);
   show_changes();
   update_counts();
+}
+
+void RedactionListManager::share_lists(std::shared_ptr<QStringList> manual_texts,
+                                       std::shared_ptr<QStringList> blocklist) {
+  manual_texts_ = std::move(manual_texts);
+  blocklist_list_ = std::move(blocklist);
+  rebuild_ui(*manual_texts_, *blocklist_list_);
 }
 
 void RedactionListManager::rebuild_ui(QStringList manual_texts, QStringList blocklist) {

@@ -11,7 +11,7 @@
 #include "gui/review/chip_parts.h"
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/widgets/flow_layout.h"
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 
 class QLabel;
 class QPoint;
@@ -74,10 +74,13 @@ class RedactionListManager {
   // Restyles the two section frames; chips keep their style until they are next built.
   void refresh_styles();
   // Keeps a copy of the mapping (case-folded text to replacement) and builds every chip again.
-  void set_replacements(const Replacements& replacements);
-  const Replacements& replacements() const { return replacements_; }
+  void set_replacements(const workspace::Replacements& replacements);
+  const workspace::Replacements& replacements() const { return replacements_; }
 
   std::shared_ptr<const QStringList> manual_texts() const { return manual_texts_; }
+  // Keeps `manual_texts` and `blocklist` as its lists from now on (the owner's, changed in
+  // place as the manager's own were) and builds their chips. Silent.
+  void share_lists(std::shared_ptr<QStringList> manual_texts, std::shared_ptr<QStringList> blocklist);
   std::shared_ptr<const QStringList> blocklist() const { return blocklist_list_; }
 
   // Whether the text equals a "Don't Redact" entry under the normalised comparison.
@@ -132,7 +135,7 @@ class RedactionListManager {
 
   std::shared_ptr<QStringList> manual_texts_ = std::make_shared<QStringList>();
   std::shared_ptr<QStringList> blocklist_list_ = std::make_shared<QStringList>();
-  Replacements replacements_;
+  workspace::Replacements replacements_;
   RedactionListCallbacks callbacks_;
   // Counts theme changes: a chip built before one is never kept after it.
   int style_generation_ = 0;

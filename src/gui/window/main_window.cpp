@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QFileInfo>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -13,13 +11,10 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QShortcut>
-#include <QSizePolicy>
 #include <QSplitter>
-#include <QStatusBar>
-#include <QTimer>
 #include <QTreeWidgetItem>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,10 +24,9 @@
 #include "gui/detection/background_detection.h"
 #include "gui/style/constants.h"
 #include "gui/review/detected_items.h"
-#include "gui/style/icon_loader.h"
+#include "gui/review/detection_chips.h"
 #include "gui/files/left_sidebar.h"
 #include "gui/profiles/list_store.h"
-#include "gui/widgets/marquee_progress_bar.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
@@ -53,25 +47,12 @@ namespace {
 // The final component of a path: the file's name with its extension.
 QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
 
-QString label_sheet(const QString& color, bool mono, bool bold = false) {
-  QString sheet = QStringLiteral("color: ") + color + QStringLiteral("; ");
-  if (mono) sheet += QStringLiteral("font-family: ") + FONT_FAMILY_MONO + QStringLiteral("; font-size: 10px; ");
-  if (bold) sheet += QStringLiteral("font-weight: 700; ");
-  return sheet + QStringLiteral("padding: 0 ") + QString::number(SP_8) + QStringLiteral("px; background: transparent;");
-}
-
 }  // namespace
 
 QString window_style() { return QStringLiteral("QMainWindow { background: ") + c("surface_primary") + QStringLiteral("; }"); }
 
 QString central_style() {
   return QStringLiteral("QWidget#centralRoot { background: ") + c("surface_primary") + QStringLiteral("; }");
-}
-
-QString status_bar_style() {
-  return QStringLiteral("QStatusBar#appStatusBar { background: ") + c("surface_primary") +
-         QStringLiteral("; border-top: 1px solid ") + c("border_hairline") +
-         QStringLiteral("; }QStatusBar#appStatusBar::item { border: none; }");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,11 +66,13 @@ MainWindow::MainWindow() {
     resize(std::min(1400, static_cast<int>(available.width() * 0.8)),
            std::min(900, static_cast<int>(available.height() * 0.8)));
   }
+  workspace_ = new workspace::Workspace(this);
   build_ui();
+  const QString start_message = load_saved_lists();
   build_menu_bar();
   guarded("load_settings", [this] { load_settings(); });
   refresh_empty_state();
-  if (!start_message_.isEmpty()) show_status(start_message_);
+  if (!start_message.isEmpty()) show_status(start_message);
 }
 
 MainWindow::~MainWindow() {
@@ -99,92 +82,36 @@ MainWindow::~MainWindow() {
   if (preview_panel_ != nullptr) preview_panel_->shutdown();
 }
 
-QToolButton* MainWindow::make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
-                                          std::function<QString()> style_fn, bool checkable) {
-  if (!style_fn) style_fn = toolbar_btn_style;
-  auto* button = new QToolButton;
-  button->setText(text);
-  if (!icon_name.isEmpty()) {
-    button->setIcon(load_icon(icon_name));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  } else {
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  }
-  button->setStyleSheet(style_fn());
-  toolbar_btns_.append(ToolbarButton{button, icon_name, style_fn});
-  button->setCursor(Qt::PointingHandCursor);
-  button->setCheckable(checkable);
-  connect(button, &QToolButton::clicked, this,
-          [this, text, callback = std::move(callback)] { guarded(text.toUtf8().constData(), callback); });
-  return button;
+void MainWindow::connect_toolbar() {
+  const auto on_click = [this](QToolButton* button, std::function<void()> action) {
+    connect(button, &QToolButton::clicked, this,
+            [this, where = button->text().toUtf8(), action = std::move(action)] { guarded(where.constData(), action); });
+  };
+  on_click(toolbar_->add_files_btn(), [this] { browse_files(); });
+  on_click(toolbar_->add_folder_btn(), [this] { browse_folder(); });
+  on_click(toolbar_->rect_tool_btn(), [this] { toggle_rect_mode(); });
+  on_click(toolbar_->undo_btn(), [this] { undo(); });
+  on_click(toolbar_->redo_btn(), [this] { redo(); });
+  on_click(toolbar_->profiles_btn(), [this] { show_profiles_menu(); });
+  on_click(toolbar_->save_profile_btn(), [this] { save_lists_to_db(); });
+  on_click(toolbar_->redact_btn(), [this] { start_redaction(); });
+  on_click(toolbar_->view_report_btn(), [this] { open_report(); });
+  on_click(toolbar_->settings_btn(), [this] { open_settings(); });
 }
 
 void MainWindow::build_ui() {
   setStyleSheet(window_style());
 
-  central_ = new QWidget;
-  central_->setObjectName(QStringLiteral("centralRoot"));
-  central_->setStyleSheet(central_style());
-  setCentralWidget(central_);
-  auto* layout = new QVBoxLayout(central_);
+  auto* central = new QWidget;
+  central->setObjectName(QStringLiteral("centralRoot"));
+  central->setStyleSheet(central_style());
+  setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);
   layout->setSpacing(SP_0);
   layout->setContentsMargins(SP_0, SP_0, SP_0, SP_0);
 
-  toolbar_ = new QToolBar;
-  toolbar_->setMovable(false);
-  toolbar_->setIconSize(QSize(24, 24));
-  toolbar_->setMinimumHeight(64);
-  toolbar_->setStyleSheet(toolbar_style());
-
-  toolbar_->addWidget(make_toolbar_btn(QStringLiteral("Add Files..."), QStringLiteral("add-files-icon.svg"),
-                                       [this] { browse_files(); }));
-  toolbar_->addWidget(make_toolbar_btn(QStringLiteral("Add Folder"), QStringLiteral("add-folder-icon.svg"),
-                                       [this] { browse_folder(); }));
-  rect_tool_btn_ = make_toolbar_btn(QStringLiteral("Draw Redaction"), QStringLiteral("rectangle-redaction-icon.svg"),
-                                    [this] { toggle_rect_mode(); }, {}, true);
-  toolbar_->addWidget(rect_tool_btn_);
-  undo_btn_ = make_toolbar_btn(QStringLiteral("Undo"), QStringLiteral("undo-icon.svg"), [this] { undo(); });
-  undo_btn_->setEnabled(false);
-  toolbar_->addWidget(undo_btn_);
-  redo_btn_ = make_toolbar_btn(QStringLiteral("Redo"), QStringLiteral("redo-icon.svg"), [this] { redo(); });
-  redo_btn_->setEnabled(false);
-  toolbar_->addWidget(redo_btn_);
-  profiles_btn_ = make_toolbar_btn(QStringLiteral("Profiles \u25BE"), QStringLiteral("profiles-icon.svg"),
-                                   [this] { show_profiles_menu(); });
-  profiles_btn_->setToolTip(QStringLiteral("Save or load redaction profiles"));
-  toolbar_->addWidget(profiles_btn_);
-  save_profile_btn_ = make_toolbar_btn(QStringLiteral("Save Profile"), QStringLiteral("save-profile-icon.svg"),
-                                       [this] { save_lists_to_db(); });
-  save_profile_btn_->setToolTip(QStringLiteral("Save current lists as a new profile"));
-  toolbar_->addWidget(save_profile_btn_);
-  auto* gap = new QWidget;
-  gap->setFixedWidth(24);
-  toolbar_->addWidget(gap);
-  redact_btn_ = make_toolbar_btn(QStringLiteral("Redact All"), QString(), [this] { start_redaction(); },
-                                 toolbar_cta_style);
-  toolbar_->addWidget(redact_btn_);
-  view_report_btn_ = make_toolbar_btn(QStringLiteral("View Report"), QString(), [this] { open_report(); });
-  // A widget in a toolbar is shown and hidden through its action.
-  view_report_action_ = toolbar_->addWidget(view_report_btn_);
-  view_report_action_->setVisible(false);
-  auto* stretch = new QWidget;
-  stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolbar_->addWidget(stretch);
-  search_bar_ = new SearchBar;
-  connect_search();
-  connect(search_bar_, &SearchBar::text_changed, this,
-          [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
-  connect(search_bar_, &SearchBar::enter_pressed, this,
-          [this](const QString& query) { guarded("search", [&] { on_search_enter(query); }); });
-  toolbar_->addWidget(search_bar_);
-  toolbar_separator_ = new QFrame;
-  toolbar_separator_->setFrameShape(QFrame::VLine);
-  toolbar_separator_->setFixedWidth(1);
-  toolbar_separator_->setStyleSheet(toolbar_separator_style());
-  toolbar_->addWidget(toolbar_separator_);
-  settings_btn_ = make_toolbar_btn(QStringLiteral("Settings"), QStringLiteral("settings-icon.svg"),
-                                   [this] { open_settings(); });
-  toolbar_->addWidget(settings_btn_);
+  toolbar_ = new MainToolbar;
+  connect_toolbar();
   addToolBar(toolbar_);
 
   splitter_ = new QSplitter(Qt::Horizontal);
@@ -235,6 +162,13 @@ void MainWindow::build_ui() {
           [this](const QStringList& paths) { guarded("add_files", [&] { add_files(paths); }); });
   splitter_->addWidget(preview_panel_);
 
+  search_ = new SearchController(*workspace_, *search_bar(), *preview_panel_, status_line(),
+                                 [this](const QString& path) { navigate_to_file(path); }, this);
+  connect(search_bar(), &SearchBar::text_changed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_changed(query); }); });
+  connect(search_bar(), &SearchBar::enter_pressed, this,
+          [this](const QString& query) { guarded("search", [&] { on_search_enter(query); }); });
+
   RedactionListCallbacks list_callbacks;
   list_callbacks.on_lists_changed = [this] { guarded("lists_changed", [this] { on_lists_changed(); }); };
   list_callbacks.status_message = [this](const QString& message) { show_status(message); };
@@ -248,8 +182,9 @@ void MainWindow::build_ui() {
     guarded("item_activated", [&] { scroll_to_list_text(text); });
   };
   right_tool_panel_ = new RightToolPanel(list_callbacks);
-
-  load_saved_lists();
+  lists()->share_lists(workspace_->shared_manual_texts(), workspace_->shared_blocklist());
+  chips_ = std::make_unique<DetectionChips>(*workspace_, *detected_items(), *right_tool_panel_);
+  observe_workspace();
 
   connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const DetectedMatches& matches) {
     guarded("matches_updated", [&] { accumulate_global_detections(matches); });
@@ -278,12 +213,30 @@ void MainWindow::build_ui() {
   splitter_->setCollapsible(0, false);
   splitter_->setCollapsible(2, false);
 
-  status_bar_ = new QStatusBar;
-  status_bar_->setObjectName(QStringLiteral("appStatusBar"));
-  status_bar_->setSizeGripEnabled(false);
-  status_bar_->setStyleSheet(status_bar_style());
+  status_bar_ = new MainStatusBar;
   setStatusBar(status_bar_);
-  build_status_bar();
+
+  RedactAllHooks batch_hooks;
+  batch_hooks.config = [this] { return redaction_config(); };
+  // The suffix the export question offers, from the settings.
+  batch_hooks.default_suffix = [this] { return settings_.output_suffix; };
+  batch_hooks.sync_preview_context = [this] { sync_preview_context(); };
+  batch_hooks.leave_rect_mode = [this] {
+    if (!rect_mode_) return;
+    rect_tool_btn()->setChecked(false);
+    toggle_rect_mode();
+  };
+  batch_hooks.busy_changed = [this] { refresh_ocr_indicator(); };
+  batch_hooks.navigate_to_file = [this](const QString& path) { navigate_to_file(path); };
+  profiles_ = new ProfilesController(*workspace_, *lists(), profiles_btn(), status_line(),
+                                     [this] {
+                                       sync_preview_context();
+                                       preview_panel_->refresh_detection();
+                                     },
+                                     this);
+  redact_all_ = new RedactAllController(
+      *workspace_, {redact_btn(), settings_btn(), rect_tool_btn(), view_report_action()}, *left_sidebar_,
+      *preview_panel_, status_line(), std::move(batch_hooks), this);
 
   bg_detect_ = new BackgroundDetectionCoordinator(
       preview_panel_->detection_provider(), [this] { return settings_; },
@@ -312,7 +265,7 @@ void MainWindow::build_ui() {
   shortcut(QKeySequence(Qt::Key_Right), "next_page", [this] { preview_panel_->next_page(); });
   shortcut(QKeySequence(QStringLiteral("Ctrl+=")), "zoom_in", [this] { preview_panel_->zoom_in(); });
   shortcut(QKeySequence(QStringLiteral("Ctrl+-")), "zoom_out", [this] { preview_panel_->zoom_out(); });
-  shortcut(QKeySequence::Find, "find", [this] { search_bar_->input()->setFocus(); });
+  shortcut(QKeySequence::Find, "find", [this] { search_bar()->input()->setFocus(); });
   shortcut(QKeySequence::Undo, "undo", [this] { undo(); });
   shortcut(QKeySequence::Redo, "redo", [this] { redo(); });
   shortcut(QKeySequence::Copy, "copy", [this] { copy_last_text(); });
@@ -322,21 +275,22 @@ void MainWindow::build_ui() {
 // damaged file is set aside and a locked one left alone: either way the window starts with
 // empty lists and says why in the status bar. Entries too large to read are set aside with
 // a word there too, and the others load.
-void MainWindow::load_saved_lists() {
+QString MainWindow::load_saved_lists() {
+  QString message;
   ListSnapshot saved;
   try {
     QStringList set_aside;
     saved = load_lists(&set_aside);
-    if (!set_aside.isEmpty()) start_message_ = set_aside_message(set_aside);
+    if (!set_aside.isEmpty()) message = set_aside_message(set_aside);
   } catch (const ListStoreError& e) {
     const QString reason = QString::fromUtf8(e.what());
     qCWarning(lcMainWindow).noquote() << "Saved lists could not be read:" << reason;
-    start_message_ = QStringLiteral("Saved lists could not be read: ") + reason + QStringLiteral(".");
+    message = QStringLiteral("Saved lists could not be read: ") + reason + QStringLiteral(".");
     if (e.is_damaged()) {
       try {
         if (const std::optional<QString> kept = set_aside_damaged_list_store()) {
           qCWarning(lcMainWindow).noquote() << "The damaged list file was kept as" << *kept;
-          start_message_ = QStringLiteral("Saved lists could not be read; the damaged file was kept as ") +
+          message = QStringLiteral("Saved lists could not be read; the damaged file was kept as ") +
                            file_name_of(*kept) + QStringLiteral(".");
         }
       } catch (const std::exception& aside) {
@@ -344,13 +298,61 @@ void MainWindow::load_saved_lists() {
       }
     }
   }
-  replacements_ = saved.replacements;
   lists()->load_lists(saved.also_redact, saved.dont_redact);
-  detected_items()->set_replacements(replacements_);
-  lists()->set_replacements(replacements_);
-  preview_panel_->set_replacements(replacements_);
+  workspace_->set_replacements(saved.replacements);
   last_known_manual_texts_ = *lists()->manual_texts();
   snapshot_lists();
+  return message;
+}
+
+void MainWindow::observe_workspace() {
+  connect(workspace_, &workspace::Workspace::files_changed, this, [this] {
+    update_redact_btn();
+    refresh_empty_state();
+  });
+  connect(workspace_, &workspace::Workspace::lists_replaced, this,
+          [this] { lists()->rebuild_ui(*workspace_->manual_texts(), *workspace_->blocklist()); });
+  connect(workspace_, &workspace::Workspace::lists_restored, this,
+          [this](const QStringList& previous_manual, const std::optional<QString>& document) {
+            const QStringList manual = *workspace_->manual_texts();
+            for (const QString& text : previous_manual) {
+              if (!manual.contains(text)) preview_panel_->drop_manual_overlays_for_text(text);
+            }
+            lists()->rebuild_ui(manual, *workspace_->blocklist());
+            sync_preview_context();
+            preview_panel_->clear_selection();
+            preview_panel_->refresh_detection();
+            if (!document) {
+              save_lists(*workspace_->manual_texts(), *workspace_->blocklist(), workspace_->replacements());
+            }
+          });
+  connect(workspace_, &workspace::Workspace::scope_changed, this, [this] {
+    sync_preview_context();
+    preview_panel_->refresh_detection();
+  });
+  connect(workspace_, &workspace::Workspace::replacements_changed, this, [this] { publish_replacements(); });
+  connect(workspace_, &workspace::Workspace::detections_added, this,
+          [this](qsizetype first_new, const QSet<QString>& renamed) {
+            chips_->show_new(first_new, renamed);
+            sync_preview_context();
+          });
+  connect(workspace_, &workspace::Workspace::detections_reset, this, [this] { refresh_detected_widget(); });
+  connect(workspace_, &workspace::Workspace::enabled_types_changed, this, [this](const QStringList& types) {
+    const QSet<QString> enabled(types.begin(), types.end());
+    // Set by code with signals unblocked: the rows follow, and no category change is reported.
+    for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
+    settings_.enabled_types = types;
+    // The detected items and the per-type counts follow the types as well.
+    refresh_detected_widget();
+    settings::save_settings(settings_);
+    sync_preview_context();
+    preview_panel_->refresh_detection();
+  });
+  connect(workspace_, &workspace::Workspace::rects_changed, this, [this] {
+    preview_panel_->update_rect_overlays();
+    update_redact_btn();
+  });
+  connect(workspace_, &workspace::Workspace::history_changed, this, [this] { update_undo_redo_buttons(); });
 }
 
 void MainWindow::build_menu_bar() {
@@ -370,41 +372,32 @@ void MainWindow::guarded(const char* where, const std::function<void()>& body) {
   } catch (...) {
     const QString reason = textutil::describe_exception(std::current_exception(), QStringLiteral("unknown error"));
     qCWarning(lcMainWindow).noquote() << where << "failed:" << reason;
-    if (msg_label_ != nullptr) show_status(reason);
+    if (status_bar_ != nullptr) show_status(reason);
   }
+}
+
+StatusLine MainWindow::status_line() {
+  return StatusLine{
+      .show = [this](const QString& message, int timeout) { show_status(message, timeout); },
+      .clear = [this] { clear_status(); },
+      .text = [this] { return msg_label()->text(); },
+      .guarded = [this](const char* where, const std::function<void()>& body) { guarded(where, body); },
+  };
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  update_toolbar_density();
-}
-
-void MainWindow::update_toolbar_density() {
-  const bool compact = width() < TOOLBAR_COMPACT_THRESHOLD;
-  if (compact == toolbar_compact_) return;
-  toolbar_compact_ = compact;
-  const Qt::ToolButtonStyle style = compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon;
-  for (const ToolbarButton& entry : toolbar_btns_) {
-    if (entry.icon_name.isEmpty()) continue;
-    entry.button->setToolButtonStyle(style);
-    if (compact && entry.button->toolTip().isEmpty()) entry.button->setToolTip(entry.button->text());
-  }
+  toolbar_->set_compact(width() < TOOLBAR_COMPACT_THRESHOLD);
 }
 
 void MainWindow::refresh_styles() {
   setStyleSheet(window_style());
-  central_->setStyleSheet(central_style());
-  status_bar_->setStyleSheet(status_bar_style());
-  toolbar_->setStyleSheet(toolbar_style());
-  toolbar_separator_->setStyleSheet(toolbar_separator_style());
-  for (const ToolbarButton& entry : toolbar_btns_) {
-    entry.button->setStyleSheet(entry.style_fn());
-    if (!entry.icon_name.isEmpty()) entry.button->setIcon(load_icon(entry.icon_name));
-  }
-  search_bar_->refresh_styles();
+  centralWidget()->setStyleSheet(central_style());
+  status_bar_->refresh_styles();
+  toolbar_->refresh_styles();
   left_sidebar_->refresh_styles();
   right_tool_panel_->refresh_styles();
-  detected_files_shown_ = false;
+  chips_->forget_file_names();
   preview_panel_->refresh_styles();
   update();
 }
@@ -419,80 +412,14 @@ RedactionListManager* MainWindow::lists() const { return right_tool_panel_->list
 // ---------------------------------------------------------------------------------------------
 // Status bar
 
-void MainWindow::build_status_bar() {
-  const QString secondary = c("text_secondary");
-  ocr_active_ = false;
-  redaction_active_ = false;
-  status_bar_->setContentsMargins(SP_8, 0, SP_8, 0);
-
-  msg_label_ = new QLabel;
-  msg_label_->setStyleSheet(label_sheet(secondary, false));
-  msg_label_->hide();
-  status_bar_->addWidget(msg_label_);
-
-  msg_timer_ = new QTimer(this);
-  msg_timer_->setSingleShot(true);
-  connect(msg_timer_, &QTimer::timeout, this, [this] { clear_status(); });
-
-  ocr_progress_ = new MarqueeProgressBar(nullptr, c("accent"));
-  ocr_progress_->setFixedSize(110, 10);
-  status_bar_->addWidget(ocr_progress_);
-  ocr_progress_->hide();
-
-  ocr_status_label_ = new QLabel;
-  ocr_status_label_->setStyleSheet(label_sheet(secondary, true));
-  ocr_status_label_->hide();
-  status_bar_->addWidget(ocr_status_label_);
-
-  bg_detect_label_ = new QLabel;
-  bg_detect_label_->setStyleSheet(label_sheet(secondary, true));
-  bg_detect_label_->hide();
-  status_bar_->addWidget(bg_detect_label_);
-
-  mode_label_ = new QLabel;
-  mode_label_->setStyleSheet(label_sheet(c("text_muted"), true));
-  status_bar_->addPermanentWidget(mode_label_);
-  refresh_mode_label();
-}
-
-void MainWindow::show_status(const QString& message, int timeout) {
-  msg_label_->setText(message);
-  msg_label_->setVisible(!message.isEmpty());
-  msg_timer_->stop();
-  if (!message.isEmpty() && timeout > 0) msg_timer_->start(timeout);
-}
-
-void MainWindow::clear_status() {
-  msg_timer_->stop();
-  msg_label_->setText(QString());
-  msg_label_->hide();
-}
-
-void MainWindow::refresh_mode_label() {
-  if (mode_label_ == nullptr) return;
-  mode_label_->setText(QStringLiteral("Mode: ") +
-                       (rect_mode_ ? QStringLiteral("Draw rectangle") : QStringLiteral("Review")));
-  mode_label_->setStyleSheet(rect_mode_ ? label_sheet(c("brand_red"), true, true) : label_sheet(c("text_muted"), true));
-}
-
 void MainWindow::on_ocr_status(const QString& message) {
-  ocr_status_label_->setText(message);
-  ocr_status_label_->setVisible(!message.isEmpty());
+  status_bar_->on_ocr_status(message);
   refresh_ocr_indicator();
 }
 
 void MainWindow::on_ocr_active(bool active) {
-  ocr_active_ = active;
+  status_bar_->set_ocr_active(active);
   refresh_ocr_indicator();
-}
-
-void MainWindow::refresh_ocr_indicator() {
-  const bool busy = ocr_active_ || redaction_active_ || !ocr_status_label_->text().isEmpty();
-  if (busy) {
-    ocr_progress_->start();
-  } else {
-    ocr_progress_->stop();
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -509,6 +436,11 @@ void MainWindow::load_settings() {
 
   const QStringList& enabled = settings_.enabled_types;
   for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
+  {
+    const QSignalBlocker quiet(workspace_);
+    workspace_->set_enabled_types(settings_.enabled_types);
+    workspace_->init_per_document_scope(*settings_.redaction_scope == settings::PER_DOCUMENT_SCOPE);
+  }
 
   const bool aggressive = settings_.aggressive_detection;
   settings::set_aggressive_detection(settings_, aggressive);
@@ -516,6 +448,8 @@ void MainWindow::load_settings() {
   right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
   sync_preview_context();
 }
+
+redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings_); }
 
 void MainWindow::open_settings() {
   SettingsDialog dialog(this);
@@ -540,14 +474,10 @@ void MainWindow::on_category_toggled() {
   for (const auto& [key, check] : type_check_list()) {
     if (check->isChecked()) new_types.append(key);
   }
-  settings_.enabled_types = new_types;
-  settings::save_settings(settings_);
-  sync_preview_context();
-  preview_panel_->refresh_detection();
-  refresh_detected_widget();
+  workspace_->set_enabled_types(new_types);
   if (old_types != new_types) {
-    undo_stack_.push(std::make_shared<CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
-    update_undo_redo_buttons();
+    workspace_->push(
+        std::make_shared<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
   }
 }
 
@@ -558,67 +488,20 @@ void MainWindow::on_processor_toggled() {
   preview_panel_->refresh_detection();
 }
 
-QStringList MainWindow::current_redaction_targets() const {
-  QStringList candidates = *lists()->manual_texts();
-  if (!is_per_document_scope()) {
-    // Only the types switched on: a switched-off type's texts are no longer marked in the
-    // preview, so they are not redacted either.
-    // Only whole values go to every file: a fragment of a value split over form fields
-    // would remove the same digits wherever they stand.
-    for (const DetectedMatch& match : get_filtered_detected_items()) {
-      if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
-    }
-  }
-  return redactor::redaction_targets(candidates, *lists()->blocklist());
-}
-
 void MainWindow::sync_preview_context() {
   // The preview reads the merged list through a pointer: it lives in the window.
-  preview_manual_texts_ = current_redaction_targets();
-  preview_panel_->set_context(&settings_, &preview_manual_texts_, lists()->blocklist().get());
-  preview_panel_->set_output_paths(&output_paths_);
-  preview_panel_->set_rect_redactions(&rect_redactions_);
-  last_known_manual_texts_ = *lists()->manual_texts();
+  preview_manual_texts_ = workspace_->current_redaction_targets();
+  preview_panel_->set_context(&settings_, &preview_manual_texts_, workspace_->blocklist().get());
+  preview_panel_->set_output_paths(&workspace_->output_paths());
+  preview_panel_->set_rect_redactions(&workspace_->rect_redactions());
+  last_known_manual_texts_ = *workspace_->manual_texts();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Redaction scope
 
-bool MainWindow::is_per_document_scope() const { return *settings_.redaction_scope == settings::PER_DOCUMENT_SCOPE; }
-
-void MainWindow::stash_active_per_doc_lists() {
-  if (!is_per_document_scope() || !per_doc_active_path_) return;
-  per_doc_lists_[*per_doc_active_path_] = {*lists()->manual_texts(), *lists()->blocklist()};
-}
-
-void MainWindow::load_per_doc_lists(const std::optional<QString>& path) {
-  std::pair<QStringList, QStringList> pair;
-  if (path && !path->isEmpty()) pair = per_doc_lists_.value(*path);
-  lists()->rebuild_ui(pair.first, pair.second);
-  per_doc_active_path_ = path;
-  snapshot_lists();
-}
-
 void MainWindow::on_scope_changed(const QString& /*old_scope*/, const QString& new_scope) {
-  if (new_scope == settings::PER_DOCUMENT_SCOPE) {
-    const std::optional<QString> shown = preview_path();
-    const QStringList manual = *lists()->manual_texts();
-    const QStringList blocklist = *lists()->blocklist();
-    per_doc_lists_.clear();
-    if (shown) {
-      per_doc_lists_[*shown] = {manual, blocklist};
-      per_doc_active_path_ = shown;
-    } else {
-      per_doc_active_path_.reset();
-      lists()->clear_all();
-    }
-    snapshot_lists();
-  } else {
-    per_doc_lists_.clear();
-    per_doc_active_path_.reset();
-  }
-  sync_preview_context();
-  preview_panel_->refresh_detection();
+  workspace_->set_per_document_scope(new_scope == settings::PER_DOCUMENT_SCOPE, preview_path());
 }
 
 std::optional<QString> MainWindow::preview_path() const {
@@ -631,142 +514,19 @@ std::optional<QString> MainWindow::preview_path() const {
 
 void MainWindow::accumulate_global_detections(const DetectedMatches& matches,
                                               const std::optional<QString>& source_path) {
-  const std::optional<QString> source = source_path ? source_path : preview_path();
-  const QString source_name = source ? file_name_of(*source) : QString();
-  QSet<QString> blocked;
-  for (const QString& text : *lists()->blocklist()) blocked.insert(textutil::casefold(text));
-  const qsizetype known = global_detected_matches_.size();
-  QSet<QString> renamed;  // texts shown before that were found in one more file
-  bool changed = false;
-  for (const DetectedMatch& match : matches) {
-    const QString text = textutil::strip(match.text);
-    if (text.size() < 2) continue;
-    const QString key = textutil::casefold(text);
-    if (blocked.contains(key)) continue;
-    if (source) {
-      QSet<QString>& files = global_detected_files_[key];
-      if (!files.contains(source_name)) {
-        files.insert(source_name);
-        changed = true;
-        if (const auto at = global_detected_index_.constFind(key); at != global_detected_index_.cend() && *at < known) {
-          renamed.insert(key);
-        }
-      }
-    }
-    if (!global_detected_index_.contains(key)) {
-      global_detected_index_.insert(key, global_detected_matches_.size());
-      global_detected_matches_.append({key, {match.key, match.label, text}});
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  show_new_detections(known, renamed);
-  sync_preview_context();
+  workspace_->accumulate_detections(matches, source_path ? source_path : preview_path());
 }
 
-DetectedMatches MainWindow::get_filtered_detected_items() const {
-  const QStringList& enabled = settings_.enabled_types;
-  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  DetectedMatches out;
-  for (const auto& entry : global_detected_matches_) {
-    if (enabled_set.contains(entry.second.key)) out.append(entry.second);
-  }
-  return out;
-}
-
-QHash<QString, int> MainWindow::type_counts() const {
-  QHash<QString, int> counts;
-  for (const auto& entry : global_detected_matches_) {
-    if (!entry.second.key.isEmpty()) ++counts[entry.second.key];
-  }
-  return counts;
-}
-
-QStringList MainWindow::detected_file_names(const QString& key) const {
-  const QSet<QString> files = global_detected_files_.value(key);
-  auto known = detected_file_names_.find(key);
-  // Comparing sets that share their data costs nothing; an unchanged set is not sorted again.
-  if (known != detected_file_names_.end() && known->first == files) return known->second;
-  // Keys that left the accumulation are dropped now and then.
-  if (detected_file_names_.size() > 2 * global_detected_files_.size() + 64) detected_file_names_.clear();
-  QStringList names = files.values();
-  std::sort(names.begin(), names.end());
-  detected_file_names_.insert(key, {files, names});
-  return names;
-}
-
-void MainWindow::refresh_detected_widget() {
-  const QStringList& enabled = settings_.enabled_types;
-  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  DetectedMatches items;
-  QHash<QString, QStringList> files_by_text;
-  for (const auto& [key, match] : global_detected_matches_) {
-    if (!enabled_set.contains(match.key)) continue;
-    items.append(match);
-    files_by_text.insert(match.text, detected_file_names(key));
-  }
-  detected_items()->set_items(items, files_by_text);
-  detected_files_shown_ = true;
-  shown_type_counts_ = type_counts();
-  shown_type_counts_size_ = global_detected_matches_.size();
-  right_tool_panel_->set_type_counts(shown_type_counts_);
-}
-
-void MainWindow::show_new_detections(qsizetype first_new, const QSet<QString>& renamed) {
-  // After a rebuild without file names, only the whole list brings them back.
-  if (!detected_files_shown_) {
-    refresh_detected_widget();
-    return;
-  }
-  const QStringList& enabled = settings_.enabled_types;
-  const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  const auto shown = [&](const DetectedMatch& match) { return enabled_set.contains(match.key); };
-  DetectedMatches items;
-  QHash<QString, QStringList> files_by_text;
-  // The counts of the detections before the new ones, unless they have changed otherwise.
-  if (shown_type_counts_size_ != first_new) {
-    shown_type_counts_ = type_counts();
-  } else {
-    for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-      const QString& type = global_detected_matches_.at(i).second.key;
-      if (!type.isEmpty()) ++shown_type_counts_[type];
-    }
-  }
-  shown_type_counts_size_ = global_detected_matches_.size();
-  for (qsizetype i = first_new; i < global_detected_matches_.size(); ++i) {
-    const auto& [key, match] = global_detected_matches_.at(i);
-    if (!shown(match)) continue;
-    items.append(match);
-    files_by_text.insert(match.text, detected_file_names(key));
-  }
-  for (const QString& key : renamed) {
-    const DetectedMatch& match = global_detected_matches_.at(global_detected_index_.value(key)).second;
-    if (shown(match)) detected_items()->set_files(match.text, detected_file_names(key));
-  }
-  detected_items()->add_items(items, files_by_text);
-  right_tool_panel_->set_type_counts(shown_type_counts_);
-}
+void MainWindow::refresh_detected_widget() { chips_->refresh(); }
 
 void MainWindow::refresh_empty_state() {
-  const bool loaded = !file_paths_.isEmpty();
+  const bool loaded = !workspace_->file_paths().isEmpty();
   detected_items()->set_empty_state(loaded);
   right_tool_panel_->set_files_loaded(loaded);
 }
 
 void MainWindow::on_bg_matches_found(const QString& path, const DetectedMatches& matches) {
   accumulate_global_detections(matches, path);
-}
-
-void MainWindow::on_bg_progress(int done, int total) {
-  if (total <= 0 || done >= total) {
-    bg_detect_label_->hide();
-    bg_detect_label_->setText(QString());
-    return;
-  }
-  const QString noun = total == 1 ? QStringLiteral("file") : QStringLiteral("files");
-  bg_detect_label_->setText(QStringLiteral("Scanning PII \u2014 ") + QString::number(done) + QStringLiteral("/") +
-                            QString::number(total) + QStringLiteral(" ") + noun + QStringLiteral(" done"));
-  bg_detect_label_->show();
 }
 
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
@@ -777,7 +537,7 @@ void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   }
   QTreeWidgetItem* item = left_sidebar_->item_for_path(path);
   // A row that a Redact All batch has marked keeps the batch's badge.
-  if (item == nullptr || output_paths_.contains(path) || batch_rows_.contains(path)) return;
+  if (item == nullptr || workspace_->output_paths().contains(path) || redact_all_->marked_row(path)) return;
   if (status == QLatin1String("scanning")) {
     left_sidebar_->set_item_badge(item, QStringLiteral("Scanning"), QStringLiteral("processing"));
   } else if (status == QLatin1String("done")) {
@@ -798,75 +558,42 @@ void MainWindow::on_bg_pii_count(const QString& path, int count) { left_sidebar_
 // ---------------------------------------------------------------------------------------------
 // Undo and redo
 
-void MainWindow::snapshot_lists() {
-  lists_snapshot_manual_ = *lists()->manual_texts();
-  lists_snapshot_blocklist_ = *lists()->blocklist();
-}
-
-QString MainWindow::show_file_of(const Command& command) {
+QString MainWindow::show_file_of(const workspace::Command& command) {
   const std::optional<QString> file = command.file();
-  if (!file || !file_paths_.contains(*file) || preview_path() == file) return {};
+  if (!file || !workspace_->file_paths().contains(*file) || preview_path() == file) return {};
   // The change is made where the person can see it, never to a file out of sight.
   navigate_to_file(*file);
   return QStringLiteral(" in ") + file_name_of(*file);
 }
 
 void MainWindow::undo() {
-  const Command* next = undo_stack_.next_undo();
+  const workspace::Command* next = workspace_->undo_stack().next_undo();
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
-  if (const auto command = undo_stack_.undo(*this)) show_status(QStringLiteral("Undo: ") + command->description() + where);
+  if (const auto command = workspace_->undo()) show_status(QStringLiteral("Undo: ") + command->description() + where);
   snapshot_lists();
-  update_undo_redo_buttons();
 }
 
 void MainWindow::redo() {
-  const Command* next = undo_stack_.next_redo();
+  const workspace::Command* next = workspace_->undo_stack().next_redo();
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
-  if (const auto command = undo_stack_.redo(*this)) show_status(QStringLiteral("Redo: ") + command->description() + where);
+  if (const auto command = workspace_->redo()) show_status(QStringLiteral("Redo: ") + command->description() + where);
   snapshot_lists();
-  update_undo_redo_buttons();
 }
 
 void MainWindow::update_undo_redo_buttons() {
-  const bool can_undo = undo_stack_.can_undo();
-  const bool can_redo = undo_stack_.can_redo();
-  undo_btn_->setEnabled(can_undo);
-  redo_btn_->setEnabled(can_redo);
-  undo_btn_->setToolTip(can_undo ? QStringLiteral("Undo: ") + undo_stack_.undo_description()
+  const workspace::UndoRedoStack& history = workspace_->undo_stack();
+  const bool can_undo = history.can_undo();
+  const bool can_redo = history.can_redo();
+  undo_btn()->setEnabled(can_undo);
+  redo_btn()->setEnabled(can_redo);
+  undo_btn()->setToolTip(can_undo ? QStringLiteral("Undo: ") + history.undo_description()
                                  : QStringLiteral("Nothing to undo"));
-  redo_btn_->setToolTip(can_redo ? QStringLiteral("Redo: ") + undo_stack_.redo_description()
+  redo_btn()->setToolTip(can_redo ? QStringLiteral("Redo: ") + history.redo_description()
                                  : QStringLiteral("Nothing to redo"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The undo commands' view of the window
-
-QList<std::pair<QString, QCheckBox*>> MainWindow::type_checks() { return type_check_list(); }
-
-void MainWindow::set_enabled_types(const QStringList& types) { settings_.enabled_types = types; }
-
-void MainWindow::save_settings() { settings::save_settings(settings_); }
-
-RedactionListManager& MainWindow::list_manager() { return *lists(); }
-
-std::optional<QString> MainWindow::list_document() const {
-  return is_per_document_scope() ? per_doc_active_path_ : std::nullopt;
-}
-
-void MainWindow::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
-  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
-}
-
-void MainWindow::drop_manual_overlays_for_text(const QString& text) { preview_panel_->drop_manual_overlays_for_text(text); }
-
-void MainWindow::clear_selection() { preview_panel_->clear_selection(); }
-
-void MainWindow::refresh_detection() { preview_panel_->refresh_detection(); }
-
-void MainWindow::update_rect_overlays() { preview_panel_->update_rect_overlays(); }
-
-void MainWindow::update_redact_btn() { redact_btn_->setEnabled(!file_paths_.isEmpty()); }
+void MainWindow::update_redact_btn() { redact_btn()->setEnabled(!workspace_->file_paths().isEmpty()); }
 
 }  // namespace gui

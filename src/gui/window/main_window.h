@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -15,61 +14,57 @@
 #include <utility>
 
 #include "detection_helper/detected_match.h"
-#include "gui/batch/results_panel.h"
-#include "gui/preview/search_across_files.h"
-#include "gui/preview/search_bar.h"
+#include "gui/batch/redact_all.h"
+#include "gui/preview/search_controller.h"
+#include "gui/profiles/profiles_controller.h"
 #include "gui/style/theme.h"
-#include "gui/review/undo_redo.h"
+#include "gui/window/main_status_bar.h"
+#include "gui/window/main_toolbar.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "settings/settings.h"
+#include "workspace/undo_redo.h"
+#include "workspace/workspace.h"
 
 class QAction;
 class QCheckBox;
-class QFrame;
 class QLabel;
 class QMenu;
 class QSplitter;
-class QStatusBar;
-class QTimer;
-class QToolBar;
 class QToolButton;
 class QTreeWidgetItem;
-
-namespace pdf_backend {
-class Document;
-class Page;
-}  // namespace pdf_backend
 
 namespace gui {
 
 class BackgroundDetectionCoordinator;
 class DetectedItemsWidget;
+class DetectionChips;
 class FileTreeWidget;
 class LeftSidebar;
 class MarqueeProgressBar;
 class PreviewPanel;
+class RedactionListManager;
 class RedactionWorker;
 class RightToolPanel;
 class SearchBar;
 
-// The style sheets of the window, its central widget ("centralRoot") and its status bar
-// ("appStatusBar"), from the current theme at each call.
+// The style sheets of the window and its central widget ("centralRoot"), from the current
+// theme at each call.
 QString window_style();
 QString central_style();
-QString status_bar_style();
 
-// The program's single top-level window. It owns the state of the user's work (the added
-// files and their outputs, drawn rectangles, per-document lists, detections merged across
-// files, replacement texts, the settings mapping and the undo history) and wires the toolbar,
-// the file sidebar, the preview, the right tool panel, the status bar and the background scan
-// together.
+// The program's single top-level window. The user's work (the added files and their outputs,
+// drawn rectangles, the lists and their scope, detections merged across files, replacement
+// texts and the undo history) is its workspace's; Redact All, the search and the profiles are
+// controllers of their own. The window holds the settings mapping, builds the toolbar, the
+// file sidebar, the preview, the right tool panel, the status bar and the background scan, and
+// wires them to the workspace, the controllers and each other.
 //
 // Every slot, callback, shortcut and dialog handler catches what it calls: a failure (a
 // settings or list file that cannot be written, an undo command that fails) ends that handler
 // at the failing step, is logged as a warning and shows its reason in the status bar.
 // Window thread only.
-class MainWindow : public QMainWindow, public Themed, public UndoHost {
+class MainWindow : public QMainWindow, public Themed {
   Q_OBJECT
 
  public:
@@ -88,52 +83,57 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
 
   void refresh_styles() override;
 
-  // One entry of the toolbar: the button, its icon file (empty without one) and its style.
-  struct ToolbarButton {
-    QToolButton* button;
-    QString icon_name;
-    std::function<QString()> style_fn;
-  };
+  using ToolbarButton = MainToolbar::ToolbarButton;
 
   // The window's parts, for the panels and the tests.
-  QToolBar* toolbar() const { return toolbar_; }
-  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_btns_; }
-  bool toolbar_compact() const { return toolbar_compact_; }
-  QToolButton* rect_tool_btn() const { return rect_tool_btn_; }
-  QToolButton* undo_btn() const { return undo_btn_; }
-  QToolButton* redo_btn() const { return redo_btn_; }
-  QToolButton* profiles_btn() const { return profiles_btn_; }
-  QToolButton* save_profile_btn() const { return save_profile_btn_; }
-  QToolButton* redact_btn() const { return redact_btn_; }
-  QToolButton* view_report_btn() const { return view_report_btn_; }
-  QAction* view_report_action() const { return view_report_action_; }
-  QToolButton* settings_btn() const { return settings_btn_; }
-  SearchBar* search_bar() const { return search_bar_; }
+  MainToolbar* toolbar() const { return toolbar_; }
+  const QList<ToolbarButton>& toolbar_btns() const { return toolbar_->buttons(); }
+  bool toolbar_compact() const { return toolbar_->compact(); }
+  QToolButton* rect_tool_btn() const { return toolbar_->rect_tool_btn(); }
+  QToolButton* undo_btn() const { return toolbar_->undo_btn(); }
+  QToolButton* redo_btn() const { return toolbar_->redo_btn(); }
+  QToolButton* profiles_btn() const { return toolbar_->profiles_btn(); }
+  QToolButton* save_profile_btn() const { return toolbar_->save_profile_btn(); }
+  QToolButton* redact_btn() const { return toolbar_->redact_btn(); }
+  QToolButton* view_report_btn() const { return toolbar_->view_report_btn(); }
+  QAction* view_report_action() const { return toolbar_->view_report_action(); }
+  QToolButton* settings_btn() const { return toolbar_->settings_btn(); }
+  SearchBar* search_bar() const { return toolbar_->search_bar(); }
   QSplitter* splitter() const { return splitter_; }
   LeftSidebar* left_sidebar() const { return left_sidebar_; }
   PreviewPanel* preview_panel() const { return preview_panel_; }
   RightToolPanel* right_tool_panel() const { return right_tool_panel_; }
   BackgroundDetectionCoordinator* bg_detect() const { return bg_detect_; }
-  QLabel* msg_label() const { return msg_label_; }
-  QLabel* ocr_status_label() const { return ocr_status_label_; }
-  QLabel* bg_detect_label() const { return bg_detect_label_; }
-  QLabel* mode_label() const { return mode_label_; }
-  MarqueeProgressBar* ocr_progress() const { return ocr_progress_; }
+  MainStatusBar* status_bar() const { return status_bar_; }
+  QLabel* msg_label() const { return status_bar_->msg_label(); }
+  QLabel* ocr_status_label() const { return status_bar_->ocr_status_label(); }
+  QLabel* bg_detect_label() const { return status_bar_->bg_detect_label(); }
+  QLabel* mode_label() const { return status_bar_->mode_label(); }
+  MarqueeProgressBar* ocr_progress() const { return status_bar_->ocr_progress(); }
   const settings::Settings& settings() const { return settings_; }
-  const UndoRedoStack& undo_stack() const { return undo_stack_; }
-  const QStringList& file_paths() const { return file_paths_; }
   bool rect_mode() const { return rect_mode_; }
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
-  const QHash<QString, std::pair<QStringList, QStringList>>& per_doc_lists() const { return per_doc_lists_; }
-  const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
-  // The accumulated detections: case-folded text -> match, in first-found order.
-  const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
-    return global_detected_matches_;
-  }
-  // Case-folded text -> names of the files in which it was detected.
-  const QHash<QString, QSet<QString>>& global_detected_files() const { return global_detected_files_; }
   // The "Also Redact" texts the preview was last given, merged detections included.
   const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+
+  // The user's work, and what the Parts call it in the window.
+  workspace::Workspace* workspace() const { return workspace_; }
+  const workspace::UndoRedoStack& undo_stack() const { return workspace_->undo_stack(); }
+  const QStringList& file_paths() const { return workspace_->file_paths(); }
+  const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
+  const QHash<QString, workspace::DocumentLists>& per_doc_lists() const { return workspace_->per_doc_lists(); }
+  const std::optional<QString>& per_doc_active_path() const { return workspace_->per_doc_active_path(); }
+  const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
+    return workspace_->detected_matches();
+  }
+  const QHash<QString, QSet<QString>>& global_detected_files() const { return workspace_->detected_files(); }
+  const workspace::RectRedactions& rect_redactions() const { return workspace_->rect_redactions(); }
+  const workspace::Replacements& replacement_texts() const { return workspace_->replacements(); }
+
+  // The feature controllers.
+  RedactAllController* redact_all() const { return redact_all_; }
+  SearchController* search() const { return search_; }
+  ProfilesController* profiles() const { return profiles_; }
 
   // The panel accessors.
   FileTreeWidget* file_list() const;
@@ -142,103 +142,116 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
   RedactionListManager* lists() const;
 
   // Status bar.
-  void show_status(const QString& message, int timeout = 0);
-  void clear_status();
-  void refresh_mode_label();
+  void show_status(const QString& message, int timeout = 0) { status_bar_->show_status(message, timeout); }
+  void clear_status() { status_bar_->clear_status(); }
+  void refresh_mode_label() { status_bar_->refresh_mode_label(rect_mode_); }
   void on_ocr_status(const QString& message);
   void on_ocr_active(bool active);
-  void refresh_ocr_indicator();
+  void refresh_ocr_indicator() { status_bar_->refresh_ocr_indicator(redact_all_->redaction_active()); }
 
   // Settings, categories, preview context.
   void open_settings();
   void on_category_toggled();
   void on_processor_toggled();
-  void sync_preview_context() override;
+  // Hands settings, lists, outputs and rectangles to the preview.
+  void sync_preview_context();
 
   // Scope.
-  bool is_per_document_scope() const;
-  void stash_active_per_doc_lists();
-  void load_per_doc_lists(const std::optional<QString>& path);
+  bool is_per_document_scope() const { return workspace_->is_per_document_scope(); }
+  void stash_active_per_doc_lists() { workspace_->stash_active_per_doc_lists(); }
+  void load_per_doc_lists(const std::optional<QString>& path) { workspace_->load_per_doc_lists(path); }
   void on_scope_changed(const QString& old_scope, const QString& new_scope);
 
   // Detections across files.
   void accumulate_global_detections(const DetectedMatches& matches,
                                     const std::optional<QString>& source_path = std::nullopt);
-  // The accumulated detections whose type is switched on, in first-found order.
-  DetectedMatches get_filtered_detected_items() const;
-  // The texts the preview marks and a global batch redacts literally: the "Also Redact" list
-  // and, in the global scope, the detections of the types switched on, less the "Don't
-  // Redact" entries (see redactor::redaction_targets).
-  QStringList current_redaction_targets() const;
-  QHash<QString, int> type_counts() const;
+  DetectedMatches get_filtered_detected_items() const { return workspace_->filtered_detections(); }
+  QStringList current_redaction_targets() const { return workspace_->current_redaction_targets(); }
+  QHash<QString, int> type_counts() const { return workspace_->type_counts(); }
   void refresh_detected_widget();
   void refresh_empty_state();
   void on_bg_matches_found(const QString& path, const DetectedMatches& matches);
-  void on_bg_progress(int done, int total);
+  void on_bg_progress(int done, int total) { status_bar_->on_bg_progress(done, total); }
   void on_bg_file_status(const QString& path, const QString& status);
   void on_bg_pii_count(const QString& path, int count);
 
   // Undo and redo.
-  void snapshot_lists();
+  void snapshot_lists() { workspace_->snapshot_lists(); }
   void undo();
   void redo();
   // Shows the file `command` changes when another one is on show: " in <its name>" for the
   // status line then, else empty.
-  QString show_file_of(const Command& command);
+  QString show_file_of(const workspace::Command& command);
   void update_undo_redo_buttons();
 
   // Help.
   void show_about();
 
-  // Files, Redact All, lists, profiles, preview selection, search, rectangles and reports.
+  // Files.
   void browse_files();
   void browse_folder();
   void add_files(const QStringList& paths);
   void remove_file(const QString& path);
   void clear_all();
   void on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-  void update_redact_btn() override;
-  void start_redaction();
-  void open_report();
+  // Selects the row of `path` and shows its file, as a click would; a path without a row
+  // does nothing.
+  void navigate_to_file(const QString& path);
+  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
+  QTreeWidgetItem* item_for_path(const QString& path) const;
+  // Enables Redact All exactly when a file is loaded.
+  void update_redact_btn();
+
+  // Redact All.
+  void start_redaction() { redact_all_->start_redaction(); }
+  void open_report() { redact_all_->open_report(); }
+  // The configuration of a batch, read from the settings.
+  redactor::RedactionConfig redaction_config() const;
+  RedactionWorker* worker() const { return redact_all_->worker(); }
+  bool redaction_active() const { return redact_all_->redaction_active(); }
+  const BatchStats& batch_stats() const { return redact_all_->batch_stats(); }
+  const QList<redactor::AuditResult>& audit_results() const { return redact_all_->audit_results(); }
+  const QList<QPair<QString, QString>>& audit_errors() const { return redact_all_->audit_errors(); }
+
+  // Review lists, replacement texts and the preview's selection.
   void on_lists_changed();
   void on_detected_item_excluded(const QString& text);
   void on_replacement_requested(const QString& text);
   void on_replacement_cleared(const QString& text);
-  void scroll_to_list_text(const QString& text);
-  void show_profiles_menu();
-  void save_lists_to_db();
+  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
+  // and hands the mapping to every part that shows replacements.
+  void set_replacement(const QString& text, const QString& replacement);
   void on_text_selected(int page_num, const QString& text);
   void on_copy(const QString& text);
   void copy_last_text();
+  const QString& last_copy_text() const { return last_copy_text_; }
   std::optional<QString> list_membership_for_text(const QString& text);
   void remove_text_from_lists(const QString& text);
   void blocklist_match_from_preview(const QString& text);
-  void on_search_changed(const QString& query);
-  void on_search_enter(const QString& query);
+
+  // Search.
+  void on_search_changed(const QString& query) { search_->on_search_changed(query); }
+  void on_search_enter(const QString& query) { search_->on_search_enter(query); }
+  void scroll_to_list_text(const QString& text) { search_->scroll_to_list_text(text); }
+  SearchState build_global_search(const QString& query) const { return search_->build_global_search(query); }
+  const std::optional<SearchState>& search_state() const { return search_->search_state(); }
+  bool search_running() const { return search_->search_running(); }
+
+  // Profiles.
+  void show_profiles_menu() { profiles_->show_profiles_menu(); }
+  void save_lists_to_db() { profiles_->save_lists_to_db(); }
+  QMenu* build_profiles_menu() { return profiles_->build_profiles_menu(); }
+  void load_profile_by_name(const QString& name) { profiles_->load_profile_by_name(name); }
+  const std::optional<QString>& active_snapshot() const { return profiles_->active_snapshot(); }
+  bool snapshot_dirty() const { return profiles_->snapshot_dirty(); }
+
+  // Drawn rectangles.
   void toggle_rect_mode();
   void on_rect_drawn(int page_num, double x0, double y0, double x1, double y1);
   void on_rect_moved(int page_num, int index, double x0, double y0, double x1, double y1);
   void on_rect_deleted(int page_num, int index);
   // While a batch runs: puts the page's boxes back as they are, says why, and returns true.
   bool refuse_rect_edit_during_batch();
-  // The rectangles drawn on `page_num` of the file shown, when `index` is one of them (its path
-  // in `fpath`); null otherwise.
-  QList<pdf_backend::Rect>* drawn_rects_holding(int page_num, int index, QString& fpath);
-
-  // UndoHost.
-  QList<std::pair<QString, QCheckBox*>> type_checks() override;
-  void set_enabled_types(const QStringList& types) override;
-  void save_settings() override;
-  RedactionListManager& list_manager() override;
-  std::optional<QString> list_document() const override;
-  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) override;
-  RectRedactions& rect_redactions() override { return rect_redactions_; }
-  Replacements replacements() override { return replacements_; }
-  void drop_manual_overlays_for_text(const QString& text) override;
-  void clear_selection() override;
-  void refresh_detection() override;
-  void update_rect_overlays() override;
-  void refresh_detected_items() override { refresh_detected_widget(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -246,223 +259,50 @@ class MainWindow : public QMainWindow, public Themed, public UndoHost {
 
  private:
   void build_ui();
+  // Connects the toolbar's buttons to what they do.
+  void connect_toolbar();
   void build_menu_bar();
-  void build_status_bar();
-  void load_saved_lists();
-  // The names of the files in which the text of accumulation key `key` was found, sorted.
-  QStringList detected_file_names(const QString& key) const;
-  // Shows the detections accumulated from position `first_new` on, and the new file names of
-  // the texts of `renamed` (accumulation keys): only their chips are touched.
-  void show_new_detections(qsizetype first_new, const QSet<QString>& renamed);
+  // Connects the panels to the workspace's signals.
+  void observe_workspace();
+  // Loads the autosave slot's lists; a message for the status bar when they could not all be
+  // read, else empty.
+  QString load_saved_lists();
   void load_settings();
-  void update_toolbar_density();
-  QToolButton* make_toolbar_btn(const QString& text, const QString& icon_name, std::function<void()> callback,
-                                std::function<QString()> style_fn = {}, bool checkable = false);
   std::optional<QString> preview_path() const;
   // Runs `body`; a failure is logged, shown in the status bar and goes no further.
   void guarded(const char* where, const std::function<void()>& body);
+  // The status bar as the feature controllers use it.
+  StatusLine status_line();
+  // Hands the replacement texts to the detected chips, the list chips and the preview.
+  void publish_replacements();
 
-  // State.
-  RedactionWorker* worker_ = nullptr;
-  QStringList file_paths_;
-  QHash<QString, QString> output_paths_;
-  // The output folder the running or last batch made: closing during the batch removes it
-  // again while it is empty.
-  std::optional<QString> made_output_folder_;
-  bool rect_mode_ = false;
-  RectRedactions rect_redactions_;
-  QHash<QString, std::pair<QStringList, QStringList>> per_doc_lists_;
-  std::optional<QString> per_doc_active_path_;
-  BatchStats batch_stats_;
-  std::optional<QString> active_snapshot_;
-  bool snapshot_dirty_ = false;
-  std::optional<SearchState> search_state_;
-  bool search_navigating_ = false;
-  UndoRedoStack undo_stack_;
-  QList<std::pair<QString, DetectedMatch>> global_detected_matches_;
-  QHash<QString, qsizetype> global_detected_index_;
-  QHash<QString, QSet<QString>> global_detected_files_;
-  // Whether the chips carry their file names: a rebuild for new replacement texts or a new
-  // theme drops them until the whole list is given again.
-  bool detected_files_shown_ = true;
-  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
-  // while that set is the one in global_detected_files_ (the same shared data, or equal).
-  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> detected_file_names_;
-  // type_counts() of the first `shown_type_counts_size_` accumulated detections, as the
-  // category rows show them; new detections are counted on top.
-  QHash<QString, int> shown_type_counts_;
-  qsizetype shown_type_counts_size_ = -1;
-  bool deferred_all_done_ = false;
-  QString last_copy_text_;
+  // The user's work and the settings.
+  workspace::Workspace* workspace_ = nullptr;
   settings::Settings settings_;
-  std::optional<QStringList> lists_snapshot_manual_, lists_snapshot_blocklist_;
-  QStringList preview_manual_texts_;
-  // A message for the status bar found before the status bar existed.
-  QString start_message_;
 
-  // Layout.
-  QWidget* central_ = nullptr;
-  QToolBar* toolbar_ = nullptr;
-  QList<ToolbarButton> toolbar_btns_;
-  bool toolbar_compact_ = false;
-  QToolButton* rect_tool_btn_ = nullptr;
-  QToolButton* undo_btn_ = nullptr;
-  QToolButton* redo_btn_ = nullptr;
-  QToolButton* profiles_btn_ = nullptr;
-  QToolButton* save_profile_btn_ = nullptr;
-  QToolButton* redact_btn_ = nullptr;
-  QToolButton* view_report_btn_ = nullptr;
-  QAction* view_report_action_ = nullptr;
-  QToolButton* settings_btn_ = nullptr;
-  SearchBar* search_bar_ = nullptr;
-  QFrame* toolbar_separator_ = nullptr;
+  // The window's parts.
+  MainToolbar* toolbar_ = nullptr;
   QSplitter* splitter_ = nullptr;
   LeftSidebar* left_sidebar_ = nullptr;
   PreviewPanel* preview_panel_ = nullptr;
   RightToolPanel* right_tool_panel_ = nullptr;
-  Replacements replacements_;
-  QStringList last_known_manual_texts_;
-  QStatusBar* status_bar_ = nullptr;
+  MainStatusBar* status_bar_ = nullptr;
   BackgroundDetectionCoordinator* bg_detect_ = nullptr;
 
-  // Status bar.
-  bool ocr_active_ = false;
-  bool redaction_active_ = false;
-  QLabel* msg_label_ = nullptr;
-  QTimer* msg_timer_ = nullptr;
-  MarqueeProgressBar* ocr_progress_ = nullptr;
-  QLabel* ocr_status_label_ = nullptr;
-  QLabel* bg_detect_label_ = nullptr;
-  QLabel* mode_label_ = nullptr;
+  // The feature controllers and the review column's view of the detections.
+  RedactAllController* redact_all_ = nullptr;
+  SearchController* search_ = nullptr;
+  ProfilesController* profiles_ = nullptr;
+  std::unique_ptr<DetectionChips> chips_;
 
-  // ----- Files and the Redact All batch -----
- public:
-  // Selects the row of `path` and shows its file, as a click would; a path without a row
-  // does nothing.
-  void navigate_to_file(const QString& path);
-  void set_item_badge(QTreeWidgetItem* item, const QString& text, const QString& status);
-  QTreeWidgetItem* item_for_path(const QString& path) const;
-
-  // The batch's handlers of the worker's signals.
-  void on_progress(int index, int total);
-  void on_page_progress(const QString& filename, int page_done, int total_pages, double eta);
-  void on_file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
-  void on_error(const QString& input_path, const QString& message);
-  void on_all_done();
-  // Shows the verification warning when an output kept a target or could not be checked.
-  bool warn_verification_failures();
-  void refresh_preview_to_redacted();
-
-  // Makes `folder` (and its parents) when it does not exist yet, remembering the one it made,
-  // and writes and removes a file in it; empty when the folder can take the batch's files
-  // (or none was given), else why it cannot, for the user.
-  QString prepare_output_folder(const QString& folder);
-  // The configuration of a batch, read from the settings.
-  redactor::RedactionConfig redaction_config() const;
-  // "~1m 5s left", "~42s left" or empty.
-  static QString time_left_text(double eta);
-  // "3 redactions → Documents/".
-  static QString done_badge_text(int redactions, const QString& output_path);
-  // The verification warning's main and informative texts; none when nothing to warn about.
-  static std::optional<std::pair<QString, QString>> verification_warning_texts(
-      const QList<redactor::AuditResult>& results);
-
-  RedactionWorker* worker() const { return worker_; }
-  bool redaction_active() const { return redaction_active_; }
-  const BatchStats& batch_stats() const { return batch_stats_; }
-  const QList<redactor::AuditResult>& audit_results() const { return audit_results_; }
-  const QList<QPair<QString, QString>>& audit_errors() const { return audit_errors_; }
-  const QHash<QString, QString>& output_paths() const { return output_paths_; }
-
- private:
-  struct ReportData {
-    QList<redactor::AuditResult> results;
-    QList<QPair<QString, QString>> errors;
-    BatchStats stats;
-    QStringList file_paths;
-  };
-  std::optional<ReportData> report_data_;
-  QPointer<RedactionReportDialog> report_;
-  QList<redactor::AuditResult> audit_results_;
-  QList<QPair<QString, QString>> audit_errors_;
-  // The batch's own copy of its paths, so a progress index names a file even after rows
-  // were removed during the run.
-  QStringList batch_paths_;
-  // The rows the last batch marked: the background scan leaves their dots alone.
-  QSet<QString> batch_rows_;
-  // Nested on_file_done calls (a reload processes pending events): the batch end waits
-  // until the outermost one has finished.
-  int file_done_depth_ = 0;
-
-  // ----- Search across files and the jump to a list text -----
- public:
-  // Every hit of `query` in every loaded file (its redacted output when one was written), read
-  // on the calling thread: the whole search at once. The window itself searches on its search
-  // thread, as the box's text changes.
-  SearchState build_global_search(const QString& query) const;
-  const std::optional<SearchState>& search_state() const { return search_state_; }
-  // Whether a search across files or a jump to a list text is still reading documents.
-  bool search_running() const;
-
- private:
-  // The files to search, in the order given, each with the document read for it.
-  QList<SearchSource> search_sources(const QStringList& paths) const;
-  // Makes the two search threads and connects them.
-  void connect_search();
-  // Abandons the search and the jump in hand; what they still find is dropped.
-  void stop_searches();
-  void on_search_found(quint64 id, const QString& path, const QList<PageHits>& pages);
-  void on_search_finished(quint64 id, int hidden, const QString& error);
-  void on_jump_found(quint64 id, const QString& path, const QList<PageHits>& pages);
-  void on_jump_finished(quint64 id, int hidden, const QString& error);
-  // Shows the current hit of search_state_: its file, its page scrolled to, the count.
-  void show_current_hit();
-
-  // The search typed in the box, and the jump to a clicked text, each on a thread of its own.
-  SearchAcrossFiles* search_ = nullptr;
-  SearchAcrossFiles* jump_search_ = nullptr;
-  // The search whose hits are being gathered (0: none), and what it has found so far.
-  quint64 search_id_ = 0;
-  QList<SearchState::Match> search_matches_;
-  SearchState::FilePageRects search_files_;
-  // The files of the running search with hits outside their visible pages, and the status
-  // line that named them (cleared by the next search).
-  QStringList search_hidden_files_;
-  QString search_hint_;
-  // Whether the current hit was gone to (by Return or a jump) since the search was made.
-  bool search_shown_ = false;
-  // The jump being looked for (0: none) and its text.
-  quint64 jump_id_ = 0;
-  QString jump_text_;
-  // ----- end of files, Redact All and search -----
-
-  // ----- Review lists, replacement texts, preview selection, profiles and closing -----
- public:
-  // Stores `replacement` for `text` (case-folded), or clears it when empty; saves the lists
-  // and hands the mapping to every part that shows replacements.
-  void set_replacement(const QString& text, const QString& replacement);
-  // The "Profiles ▾" menu as it would pop up: two commands, a separator, then the profiles,
-  // most recently saved first (or a disabled "No saved profiles"). Deleted when closed.
-  QMenu* build_profiles_menu();
-  void open_manage_profiles();
-  void load_profile_by_name(const QString& name);
-  // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
-  // texts are merged into the current ones. Neither saved nor an undo step.
-  void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
-                     const Replacements& replacements);
-  void load_lists_from_db();
-  const std::optional<QString>& active_snapshot() const { return active_snapshot_; }
-  bool snapshot_dirty() const { return snapshot_dirty_; }
-  const QString& last_copy_text() const { return last_copy_text_; }
-  const Replacements& replacement_texts() const { return replacements_; }
-
- private:
-  // Hands the replacement texts to the detected chips, the list chips and the preview.
-  void publish_replacements();
-  // The entries of the replacement texts whose key is the case-folded form of one of `texts`,
-  // in the order of `texts`.
-  Replacements replacements_for(const QList<QStringList>& texts) const;
-  // ----- end of review lists, profiles and closing -----
+  // Whether the drawing mode is on; it belongs to the window, not to a file.
+  bool rect_mode_ = false;
+  // The text a selection or a copy last gave, for the copy shortcut.
+  QString last_copy_text_;
+  // The preview's context as last handed over: the targets it marks (it reads them through a
+  // pointer) and the "Also Redact" texts whose boxes it holds.
+  QStringList preview_manual_texts_;
+  QStringList last_known_manual_texts_;
 };
 
 }  // namespace gui

@@ -13,7 +13,6 @@
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
-#include "gui/preview/search_bar.h"
 
 namespace gui {
 
@@ -28,15 +27,8 @@ void MainWindow::browse_folder() {
 }
 
 void MainWindow::add_files(const QStringList& paths) {
-  QStringList added;
-  for (const QString& path : paths) {
-    if (file_paths_.contains(path)) continue;
-    file_paths_.append(path);
-    left_sidebar_->add_file(path);
-    added.append(path);
-  }
-  update_redact_btn();
-  refresh_empty_state();
+  const QStringList added = workspace_->add_files(paths);
+  for (const QString& path : added) left_sidebar_->add_file(path);
   left_sidebar_->select_first();
   // Each row shows its page count once the scan has counted the file ("pending").
   if (!added.isEmpty()) bg_detect_->enqueue_files(added);
@@ -44,57 +36,27 @@ void MainWindow::add_files(const QStringList& paths) {
 
 void MainWindow::remove_file(const QString& path) {
   bg_detect_->cancel_file(path);
-  file_paths_.removeAll(path);
-  // A running batch still names its files by its own list.
-  if (!redaction_active_) batch_paths_.removeAll(path);
-  // Its row goes: a row added again for the path is the background scan's to mark.
-  batch_rows_.remove(path);
-  output_paths_.remove(path);
-  rect_redactions_.remove(path);
-  per_doc_lists_.remove(path);
-  if (per_doc_active_path_ == path) per_doc_active_path_.reset();
+  redact_all_->forget_file(path);
+  // The last file takes the detections, the lists and the replacement texts with it.
+  workspace_->remove_file(path);
   left_sidebar_->remove_item(path);
-  update_redact_btn();
-  refresh_empty_state();
-
-  if (file_paths_.isEmpty()) {
-    global_detected_matches_.clear();
-    global_detected_index_.clear();
-    global_detected_files_.clear();
-    refresh_detected_widget();
-    lists()->clear_all();
-    snapshot_lists();
-    replacements_ = Replacements();
-    detected_items()->set_replacements(replacements_);
-    lists()->set_replacements(replacements_);
-    if (!is_per_document_scope()) save_lists(QStringList(), QStringList(), replacements_);
+  if (workspace_->file_paths().isEmpty() && !is_per_document_scope()) {
+    save_lists(QStringList(), QStringList(), workspace_->replacements());
   }
   if (preview_path() == path) preview_panel_->clear();
 }
 
 void MainWindow::clear_all() {
   bg_detect_->cancel_all();
-  file_paths_.clear();
+  workspace_->clear();
   left_sidebar_->clear();
-  batch_paths_.clear();
-  batch_rows_.clear();
-  output_paths_.clear();
-  rect_redactions_.clear();
-  per_doc_lists_.clear();
-  per_doc_active_path_.reset();
-  global_detected_matches_.clear();
-  global_detected_index_.clear();
-  global_detected_files_.clear();
+  redact_all_->forget_files();
   lists()->clear_all();
-  snapshot_lists();
   detected_items()->clear();
   preview_panel_->clear();
   update_redact_btn();
   refresh_empty_state();
-  view_report_action_->setVisible(false);
   clear_status();
-  undo_stack_.clear();
-  update_undo_redo_buttons();
 }
 
 void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*previous*/) {
@@ -104,18 +66,14 @@ void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*p
     preview_panel_->clear();
     return;
   }
-  if (!search_navigating_) {
-    search_bar_->clear_search();
-    search_state_.reset();
-    preview_panel_->clear_search();
-  }
+  search_->on_file_shown();
   const QString path = LeftSidebar::path_of(current);
-  if (is_per_document_scope() && per_doc_active_path_ != path) {
+  if (is_per_document_scope() && workspace_->per_doc_active_path() != path) {
     stash_active_per_doc_lists();
     load_per_doc_lists(path);
   }
-  const auto output = output_paths_.constFind(path);
-  const bool redacted = output != output_paths_.constEnd();
+  const auto output = workspace_->output_paths().constFind(path);
+  const bool redacted = output != workspace_->output_paths().constEnd();
   sync_preview_context();
   preview_panel_->load_file(redacted ? *output : path, path, false, redacted);
   // The drawing mode belongs to the window: a file shown while it is on opens in it.

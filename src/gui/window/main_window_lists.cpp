@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include "gui/review/detected_items.h"
+#include "gui/review/detection_chips.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"
 #include "gui/preview/page_container.h"
@@ -44,70 +45,47 @@ void MainWindow::on_lists_changed() {
     }
     {
       const redactor::trace_block save(u"save_lists", SELECTION_CAT);
-      if (is_per_document_scope()) {
-        stash_active_per_doc_lists();
-      } else {
-        gui::save_lists(manual, blocklist, replacements_);
-      }
+      // In the per-document scope the workspace keeps them as the shown document's.
+      if (!is_per_document_scope()) gui::save_lists(manual, blocklist, workspace_->replacements());
     }
   }
-  if (active_snapshot_) snapshot_dirty_ = true;
-
-  // The snapshot always holds the lists as they last stood, so an edit the list manager
-  // makes on its own (a chip's close button) is measured from the right state too.
-  const QStringList old_manual = lists_snapshot_manual_.value_or(manual);
-  const QStringList old_blocklist = lists_snapshot_blocklist_.value_or(blocklist);
-  snapshot_lists();
-  if (old_manual == manual && old_blocklist == blocklist) return;
-  undo_stack_.push(std::make_shared<ListChangeCmd>(QStringLiteral("Edit redaction list"), old_manual, manual,
-                                                   old_blocklist, blocklist, list_document()));
-  update_undo_redo_buttons();
+  profiles_->note_lists_changed();
+  workspace_->lists_edited();
 }
 
 void MainWindow::on_detected_item_excluded(const QString& text) {
   snapshot_lists();
   lists()->handle_blocklist_add(text);
-  const QString key = textutil::casefold(textutil::strip(text));
-  const auto index = global_detected_index_.find(key);
-  if (index == global_detected_index_.end()) return;
-  global_detected_matches_.removeAt(*index);
-  global_detected_index_.clear();
-  for (qsizetype i = 0; i < global_detected_matches_.size(); ++i) {
-    global_detected_index_.insert(global_detected_matches_[i].first, i);
-  }
-  global_detected_files_.remove(key);
-  refresh_detected_widget();
+  workspace_->exclude_detection(text);
 }
 
 void MainWindow::on_replacement_requested(const QString& text) {
-  ReplacementDialog dialog(replacement_for(replacements_, text), this);
+  ReplacementDialog dialog(workspace::replacement_for(workspace_->replacements(), text), this);
   if (dialog.exec() != QDialog::Accepted) return;
   set_replacement(text, dialog.get_replacement());
 }
 
 void MainWindow::set_replacement(const QString& text, const QString& replacement) {
-  const QString key = textutil::casefold(text);
   const QString shown = shorten(text, 30, 27, QStringLiteral("\u2026"));
+  workspace_->set_replacement(text, replacement);
   if (!replacement.isEmpty()) {
-    replacements_.set(key, replacement);
     show_status(QStringLiteral("Set replacement for \"") + shown + QStringLiteral("\"."));
   } else {
-    replacements_.remove(key);
     show_status(QStringLiteral("Cleared replacement for \"") + shown + QStringLiteral("\"."));
   }
-  gui::save_lists(*lists()->manual_texts(), *lists()->blocklist(), replacements_);
-  publish_replacements();
+  gui::save_lists(*lists()->manual_texts(), *lists()->blocklist(), workspace_->replacements());
 }
 
 void MainWindow::publish_replacements() {
-  detected_items()->set_replacements(replacements_);
-  detected_files_shown_ = false;
-  lists()->set_replacements(replacements_);
-  preview_panel_->set_replacements(replacements_);
+  const workspace::Replacements& replacements = workspace_->replacements();
+  detected_items()->set_replacements(replacements);
+  chips_->forget_file_names();
+  lists()->set_replacements(replacements);
+  preview_panel_->set_replacements(replacements);
 }
 
 void MainWindow::on_replacement_cleared(const QString& text) {
-  if (replacements_.contains(textutil::casefold(text))) set_replacement(text, QString());
+  if (workspace_->replacements().contains(textutil::casefold(text))) set_replacement(text, QString());
 }
 
 void MainWindow::on_text_selected(int page_num, const QString& text) {

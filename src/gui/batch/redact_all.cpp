@@ -1,5 +1,4 @@
-// Redact All: the batch's configuration and start, its progress and per-file results, and its
-// end with the summary, the verification warning and the report.
+#include "gui/batch/redact_all.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,19 +11,20 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "gui/batch/completion_dialog.h"
 #include "gui/batch/export_preview_dialog.h"
 #include "gui/widgets/file_tree_widget.h"
 #include "gui/files/left_sidebar.h"
-#include "gui/window/main_window.h"
 #include "gui/widgets/native_dialog.h"
+#include "gui/preview/background_close.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
-#include "gui/review/redaction_lists.h"
 #include "gui/batch/report_entries.h"
 #include "gui/batch/worker.h"
 #include "textutil/text.h"
+#include "workspace/workspace.h"
 
 #ifndef SORVANIX_SUPPORT_EMAIL
 #define SORVANIX_SUPPORT_EMAIL "support@sorvanix.app"
@@ -39,10 +39,46 @@ QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
 }  // namespace
 
+RedactAllController::RedactAllController(workspace::Workspace& work, RedactAllControls controls, LeftSidebar& sidebar,
+                                         PreviewPanel& preview, StatusLine status, RedactAllHooks hooks,
+                                         QWidget* window)
+    : QObject(window),
+      workspace_(work),
+      controls_(controls),
+      sidebar_(sidebar),
+      preview_(preview),
+      status_(std::move(status)),
+      hooks_(std::move(hooks)),
+      window_(window) {}
+
+void RedactAllController::forget_file(const QString& path) {
+  // A running batch still names its files by its own list.
+  if (!redaction_active_) batch_paths_.removeAll(path);
+  // Its row goes: a row added again for the path is the background scan's to mark.
+  batch_rows_.remove(path);
+}
+
+void RedactAllController::forget_files() {
+  batch_paths_.clear();
+  batch_rows_.clear();
+  controls_.view_report_action->setVisible(false);
+}
+
+void RedactAllController::stop_for_close(int wait_ms) {
+  if (worker_ == nullptr || !worker_->isRunning()) return;
+  worker_->disconnect(this);
+  worker_->request_cancel();
+  if (!worker_->wait(wait_ms)) finish_in_background(std::exchange(worker_, nullptr));
+  redaction_active_ = false;
+  // A folder the stopped batch made and wrote nothing into is not left behind (rmdir
+  // removes only an empty one).
+  if (made_output_folder_) QDir().rmdir(*made_output_folder_);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start and stop
 
-QString MainWindow::prepare_output_folder(const QString& folder) {
+QString RedactAllController::prepare_output_folder(const QString& folder) {
   made_output_folder_.reset();
   if (folder.isEmpty()) return {};
   const QFileInfo info(folder);
@@ -66,27 +102,26 @@ QString MainWindow::prepare_output_folder(const QString& folder) {
   return {};
 }
 
-redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings_); }
-
-void MainWindow::start_redaction() {
+void RedactAllController::start_redaction() {
   // The batch's own flag, not the thread's: the thread may still be winding down just after
   // its end was handled, and a click then starts the next batch.
   if (redaction_active_) {
     if (worker_ != nullptr) worker_->request_cancel();
-    redact_btn_->setEnabled(false);
-    show_status(QStringLiteral("Cancelling\u2026"));
+    controls_.redact_btn->setEnabled(false);
+    status_.show(QStringLiteral("Cancelling\u2026"), 0);
     return;
   }
-  if (file_paths_.isEmpty()) {
-    show_status(QStringLiteral("No files to redact \u2014 add PDF files first."));
+  const QStringList& file_paths = workspace_.file_paths();
+  if (file_paths.isEmpty()) {
+    status_.show(QStringLiteral("No files to redact \u2014 add PDF files first."), 0);
     return;
   }
 
-  const QString default_suffix = settings_.output_suffix;
-  const redactor::RedactionConfig config = redaction_config();
+  const QString default_suffix = hooks_.default_suffix();
+  const redactor::RedactionConfig config = hooks_.config();
   QString folder, suffix;
   {
-    ExportPreviewDialog dialog(QFileInfo(file_paths_.first()).path(), default_suffix, this);
+    ExportPreviewDialog dialog(QFileInfo(file_paths.first()).path(), default_suffix, window_);
     if (dialog.exec() != QDialog::Accepted) return;
     folder = dialog.output_folder();
     suffix = dialog.output_suffix().trimmed();
@@ -95,88 +130,79 @@ void MainWindow::start_redaction() {
   // The folder is made ready before any file is read: a batch that could write nothing
   // does not start.
   if (const QString problem = prepare_output_folder(folder); !problem.isEmpty()) {
-    show_status(problem);
-    dialogs().message(this, QMessageBox::Warning, QStringLiteral("Output Folder"), problem);
+    status_.show(problem, 0);
+    dialogs().message(window_, QMessageBox::Warning, QStringLiteral("Output Folder"), problem);
     return;
   }
 
-  for (int i = 0; i < file_list()->topLevelItemCount(); ++i) {
-    set_item_badge(file_list()->topLevelItem(i), QStringLiteral("Pending"), QStringLiteral("pending"));
+  for (int i = 0; i < sidebar_.file_tree()->topLevelItemCount(); ++i) {
+    sidebar_.set_item_badge(sidebar_.file_tree()->topLevelItem(i), QStringLiteral("Pending"),
+                            QStringLiteral("pending"));
   }
   // The previous batch's warnings belong to its outputs, not to this batch's.
-  for (const QString& path : file_paths_) left_sidebar_->set_file_warnings(path, {});
+  for (const QString& path : file_paths) sidebar_.set_file_warnings(path, {});
   batch_stats_ = BatchStats();
   audit_results_.clear();
   audit_errors_.clear();
   deferred_all_done_ = false;
 
-  redact_btn_->setText(QStringLiteral("Cancel"));
-  redact_btn_->setToolTip(CANCEL_TIP);
-  left_sidebar_->clear_button()->setEnabled(false);
-  settings_btn_->setEnabled(false);
-  rect_tool_btn_->setEnabled(false);
-  preview_panel_->set_interaction_enabled(false);
-  show_status(QStringLiteral("Redacting..."));
+  controls_.redact_btn->setText(QStringLiteral("Cancel"));
+  controls_.redact_btn->setToolTip(CANCEL_TIP);
+  sidebar_.clear_button()->setEnabled(false);
+  controls_.settings_btn->setEnabled(false);
+  controls_.rect_tool_btn->setEnabled(false);
+  preview_.set_interaction_enabled(false);
+  status_.show(QStringLiteral("Redacting..."), 0);
 
-  stash_active_per_doc_lists();
+  workspace_.stash_active_per_doc_lists();
 
   RedactionWorkerOptions options;
   options.output_mode = QStringLiteral("custom");
   options.output_folder = folder;
   options.output_suffix = suffix;
-  if (is_per_document_scope()) {
-    QHash<QString, QStringList> blocklists;
-    for (const QString& path : file_paths_) {
-      std::pair<QStringList, QStringList> pair = per_doc_lists_.value(path);
-      if (per_doc_active_path_ == path) pair = {*lists()->manual_texts(), *lists()->blocklist()};
-      if (!pair.first.isEmpty()) options.manual_texts.insert(path, pair.first);
-      blocklists.insert(path, pair.second);
-    }
-    options.blocklist = blocklists;
-    options.cross_file_detection = false;
+  const workspace::RedactAllTargets targets = workspace_.redact_all_targets();
+  options.manual_texts = targets.manual_texts;
+  if (targets.blocklists) {
+    options.blocklist = *targets.blocklists;
   } else {
-    const QStringList merged = current_redaction_targets();
-    if (!merged.isEmpty()) {
-      for (const QString& path : file_paths_) options.manual_texts.insert(path, merged);
-    }
-    options.blocklist = *lists()->blocklist();
-    options.cross_file_detection = true;
+    options.blocklist = targets.blocklist;
   }
-  for (auto it = rect_redactions_.cbegin(); it != rect_redactions_.cend(); ++it) {
+  options.cross_file_detection = targets.cross_file_detection;
+  for (auto it = targets.rect_redactions.cbegin(); it != targets.rect_redactions.cend(); ++it) {
     options.rect_redactions.insert(it.key(), it.value());
   }
-  for (const auto& [key, value] : replacements_) options.replacements.insert(key, value);
+  for (const auto& [key, value] : targets.replacements) options.replacements.insert(key, value);
 
   // The previous batch's worker has ended (its all_done was handled): it can go now.
   delete worker_;
   worker_ = nullptr;
-  batch_paths_ = file_paths_;
-  batch_rows_ = QSet<QString>(file_paths_.begin(), file_paths_.end());
+  batch_paths_ = file_paths;
+  batch_rows_ = QSet<QString>(file_paths.begin(), file_paths.end());
   worker_ = new RedactionWorker(batch_paths_, config, options, this);
   connect(worker_, &RedactionWorker::progress, this,
-          [this](int index, int total) { guarded("batch_progress", [&] { on_progress(index, total); }); });
+          [this](int index, int total) { status_.guarded("batch_progress", [&] { on_progress(index, total); }); });
   connect(worker_, &RedactionWorker::page_progress, this,
           [this](const QString& name, int done, int total, double eta) {
-            guarded("batch_page_progress", [&] { on_page_progress(name, done, total, eta); });
+            status_.guarded("batch_page_progress", [&] { on_page_progress(name, done, total, eta); });
           });
   connect(worker_, &RedactionWorker::file_done, this,
           [this](const QString& input, const QString& output, const redactor::AuditResult& result) {
             on_file_done(input, output, result);
           });
   connect(worker_, &RedactionWorker::error, this, [this](const QString& input, const QString& message) {
-    guarded("batch_error", [&] { on_error(input, message); });
+    status_.guarded("batch_error", [&] { on_error(input, message); });
   });
   connect(worker_, &RedactionWorker::all_done, this, [this] { on_all_done(); });
 
   redaction_active_ = true;
-  refresh_ocr_indicator();
+  hooks_.busy_changed();
   worker_->start();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Progress and per-file results
 
-QString MainWindow::time_left_text(double eta) {
+QString RedactAllController::time_left_text(double eta) {
   if (eta > 60.0) {
     const auto minutes = static_cast<long long>(std::floor(eta / 60.0));
     const auto seconds = static_cast<long long>(std::fmod(eta, 60.0));
@@ -186,46 +212,46 @@ QString MainWindow::time_left_text(double eta) {
   return QString();
 }
 
-QString MainWindow::done_badge_text(int redactions, const QString& output_path) {
+QString RedactAllController::done_badge_text(int redactions, const QString& output_path) {
   const QString folder = QFileInfo(QFileInfo(output_path).path()).fileName();
   return textutil::counted(redactions, QStringLiteral("redaction")) + QStringLiteral(" \u2192 ") + folder +
          QStringLiteral("/");
 }
 
-void MainWindow::on_progress(int index, int /*total*/) {
+void RedactAllController::on_progress(int index, int /*total*/) {
   // The batch's own list names the file: rows removed during the run shift the sidebar.
   if (index < 0 || index >= batch_paths_.size()) return;
-  if (QTreeWidgetItem* item = item_for_path(batch_paths_[index])) {
-    set_item_badge(item, QStringLiteral("Processing\u2026"), QStringLiteral("processing"));
+  if (QTreeWidgetItem* item = sidebar_.item_for_path(batch_paths_[index])) {
+    sidebar_.set_item_badge(item, QStringLiteral("Processing\u2026"), QStringLiteral("processing"));
   }
 }
 
-void MainWindow::on_page_progress(const QString& filename, int page_done, int total_pages, double eta) {
+void RedactAllController::on_page_progress(const QString& filename, int page_done, int total_pages, double eta) {
   if (total_pages <= 0) {
-    show_status(filename);
+    status_.show(filename, 0);
     return;
   }
-  show_status(QStringLiteral("Redacting ") + filename + QStringLiteral("  \u2014  page ") + QString::number(page_done) +
-              QStringLiteral("/") + QString::number(total_pages) + QStringLiteral("  ") + time_left_text(eta));
+  status_.show(QStringLiteral("Redacting ") + filename + QStringLiteral("  \u2014  page ") + QString::number(page_done) +
+              QStringLiteral("/") + QString::number(total_pages) + QStringLiteral("  ") + time_left_text(eta), 0);
 }
 
-void MainWindow::on_file_done(const QString& input_path, const QString& output_path,
+void RedactAllController::on_file_done(const QString& input_path, const QString& output_path,
                               const redactor::AuditResult& result) {
   ++file_done_depth_;
-  guarded("batch_file_done", [&] {
+  status_.guarded("batch_file_done", [&] {
     audit_results_.append(result);
-    output_paths_.insert(input_path, output_path);
+    workspace_.set_output(input_path, output_path);
     batch_stats_.files += 1;
     const int redactions = redaction_count(result);
     batch_stats_.redactions += redactions;
     batch_stats_.output_dir = QFileInfo(output_path).path();
-    if (QTreeWidgetItem* item = item_for_path(input_path)) {
-      set_item_badge(item, done_badge_text(redactions, output_path), QStringLiteral("done"));
+    if (QTreeWidgetItem* item = sidebar_.item_for_path(input_path)) {
+      sidebar_.set_item_badge(item, done_badge_text(redactions, output_path), QStringLiteral("done"));
     }
-    left_sidebar_->set_file_warnings(input_path, result_warnings(result));
-    if (preview_path() == input_path) {
-      sync_preview_context();
-      preview_panel_->load_file(output_path, input_path, true, true);
+    sidebar_.set_file_warnings(input_path, result_warnings(result));
+    if (preview_.preview_path() == input_path) {
+      hooks_.sync_preview_context();
+      preview_.load_file(output_path, input_path, true, true);
     }
   });
   --file_done_depth_;
@@ -235,68 +261,63 @@ void MainWindow::on_file_done(const QString& input_path, const QString& output_p
   }
 }
 
-void MainWindow::on_error(const QString& input_path, const QString& message) {
+void RedactAllController::on_error(const QString& input_path, const QString& message) {
   audit_errors_.append({input_path, message});
   batch_stats_.errors += 1;
-  if (QTreeWidgetItem* item = item_for_path(input_path)) {
-    set_item_badge(item, QStringLiteral("Error: ") + message, QStringLiteral("error"));
+  if (QTreeWidgetItem* item = sidebar_.item_for_path(input_path)) {
+    sidebar_.set_item_badge(item, QStringLiteral("Error: ") + message, QStringLiteral("error"));
   }
 }
 
-void MainWindow::refresh_preview_to_redacted() {
-  const std::optional<QString> source = preview_path();
-  if (!source || source->isEmpty() || !output_paths_.contains(*source)) return;
-  if (preview_panel_->viewing_redacted()) return;
-  sync_preview_context();
-  preview_panel_->load_file(output_paths_.value(*source), *source, true, true);
+void RedactAllController::refresh_preview_to_redacted() {
+  const std::optional<QString> source = preview_.preview_path();
+  if (!source || source->isEmpty() || !workspace_.output_paths().contains(*source)) return;
+  if (preview_.viewing_redacted()) return;
+  hooks_.sync_preview_context();
+  preview_.load_file(workspace_.output_paths().value(*source), *source, true, true);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Batch end
 
-void MainWindow::on_all_done() {
+void RedactAllController::on_all_done() {
   if (file_done_depth_ > 0) {
     deferred_all_done_ = true;
     return;
   }
   redaction_active_ = false;
-  refresh_ocr_indicator();
+  hooks_.busy_changed();
   const bool stopped = worker_ != nullptr && worker_->was_cancelled();
 
-  guarded("batch_end", [&] {
-    redact_btn_->setEnabled(true);
-    redact_btn_->setText(QStringLiteral("Redact All"));
-    redact_btn_->setToolTip(QString());
-    left_sidebar_->clear_button()->setEnabled(true);
-    settings_btn_->setEnabled(true);
-    rect_tool_btn_->setEnabled(true);
-    preview_panel_->set_interaction_enabled(true);
-    preview_panel_->update_rect_overlays();
-    if (rect_mode_) {
-      rect_tool_btn_->setChecked(false);
-      toggle_rect_mode();
-    }
+  status_.guarded("batch_end", [&] {
+    controls_.redact_btn->setEnabled(true);
+    controls_.redact_btn->setText(QStringLiteral("Redact All"));
+    controls_.redact_btn->setToolTip(QString());
+    sidebar_.clear_button()->setEnabled(true);
+    controls_.settings_btn->setEnabled(true);
+    controls_.rect_tool_btn->setEnabled(true);
+    preview_.set_interaction_enabled(true);
+    preview_.update_rect_overlays();
+    hooks_.leave_rect_mode();
 
     QString summary;
     if (stopped) {
       summary = QStringLiteral("Redaction cancelled \u2014 ") + QString::number(batch_stats_.files) +
-                QStringLiteral(" of ") + QString::number(file_paths_.size()) + QStringLiteral(" file(s) completed.");
+                QStringLiteral(" of ") + QString::number(workspace_.file_paths().size()) +
+                QStringLiteral(" file(s) completed.");
     } else {
       summary = QStringLiteral("Done \u2014 ") + QString::number(batch_stats_.files) + QStringLiteral(" file(s), ") +
                 QString::number(batch_stats_.redactions) + QStringLiteral(" redaction(s)");
       // A failed file is never passed over in silence.
       summary += batch_stats_.errors > 0 ? QStringLiteral(", %1 failed.").arg(batch_stats_.errors) : QStringLiteral(".");
     }
-    show_status(summary);
+    status_.show(summary, 0);
 
-    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, file_paths_};
-    view_report_action_->setVisible(true);
+    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, workspace_.file_paths()};
+    controls_.view_report_action->setVisible(true);
 
-    if (audit_errors_.isEmpty() && !global_detected_matches_.isEmpty()) {
-      global_detected_matches_.clear();
-      global_detected_index_.clear();
-      refresh_detected_widget();
-    }
+    // The detections were redacted: their chips go, the files they were found in stay known.
+    if (audit_errors_.isEmpty() && !workspace_.detected_matches().isEmpty()) workspace_.clear_detections(false);
     refresh_preview_to_redacted();
   });
   QApplication::processEvents();
@@ -309,15 +330,15 @@ void MainWindow::on_all_done() {
     for (const auto& [path, message] : audit_errors_) {
       lines.append(QStringLiteral("\u2022 ") + file_name(path) + QStringLiteral(" \u2014 ") + message);
     }
-    dialogs().message(this, QMessageBox::Warning, QStringLiteral("Redaction Failed"),
+    dialogs().message(window_, QMessageBox::Warning, QStringLiteral("Redaction Failed"),
                       QStringLiteral("No redacted file was written.\n\n") + lines.join(QLatin1Char('\n')));
     return;
   }
-  RedactionCompleteDialog dialog(audit_results_, audit_errors_, batch_stats_.output_dir, this);
+  RedactionCompleteDialog dialog(audit_results_, audit_errors_, batch_stats_.output_dir, window_);
   dialog.exec();
 }
 
-std::optional<std::pair<QString, QString>> MainWindow::verification_warning_texts(
+std::optional<std::pair<QString, QString>> RedactAllController::verification_warning_texts(
     const QList<redactor::AuditResult>& results) {
   QStringList leftover_lines, unverified_lines;
   int total = 0, leftover_files = 0, unverified_files = 0;
@@ -361,7 +382,7 @@ std::optional<std::pair<QString, QString>> MainWindow::verification_warning_text
   return std::make_pair(main_text, sections.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + closing);
 }
 
-bool MainWindow::warn_verification_failures() {
+bool RedactAllController::warn_verification_failures() {
   const auto texts = verification_warning_texts(audit_results_);
   if (!texts) return false;
   // This warning takes the completion's place, so it names the failed files too.
@@ -373,19 +394,19 @@ bool MainWindow::warn_verification_failures() {
     }
     failed = QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
   }
-  dialogs().message(this, QMessageBox::Warning, QStringLiteral("Redaction Verification Warning"),
+  dialogs().message(window_, QMessageBox::Warning, QStringLiteral("Redaction Verification Warning"),
                     texts->first + QStringLiteral("\n\n") + texts->second + failed);
   return true;
 }
 
-void MainWindow::open_report() {
+void RedactAllController::open_report() {
   if (!report_data_) return;
   // One report window: each click shows it again, holding the last batch.
   if (report_ == nullptr) {
-    report_ = new RedactionReportDialog(this);
+    report_ = new RedactionReportDialog(window_);
     report_->set_callbacks(
-        [this](const QString& path) { guarded("report_file", [&] { navigate_to_file(path); }); },
-        [this](const QString& message, int timeout) { show_status(message, timeout); });
+        [this](const QString& path) { status_.guarded("report_file", [&] { hooks_.navigate_to_file(path); }); },
+        status_.show);
   }
   report_->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths);
   report_->show();

@@ -1,8 +1,8 @@
-#include "gui/profiles/replacements.h"
+#include "workspace/replacements.h"
 
 #include "textutil/text.h"
 
-namespace gui {
+namespace workspace {
 
 bool has_replacement(const Replacements& replacements, const QString& text) {
   return replacements.contains(textutil::casefold(text));
@@ -13,4 +13,4 @@ QString replacement_for(const Replacements& replacements, const QString& text) {
   return found != nullptr ? *found : QString();
 }
 
-}  // namespace gui
+}  // namespace workspace

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -10,52 +8,11 @@
 #include <optional>
 #include <utility>
 
-#include "gui/profiles/list_store.h"
 #include "pdf_backend/geometry.h"
 
-class QCheckBox;
+namespace workspace {
 
-namespace gui {
-
-class RedactionListManager;
-
-// The window's drawn rectangles: source path -> 0-based page -> that page's rectangles, in the
-// displayed frame, in drawing order.
-using RectRedactions = QHash<QString, QMap<int, QList<pdf_backend::Rect>>>;
-
-// What the undo commands use of the main window. The commands hold no reference into the
-// window; undo and redo are handed the window as this interface.
-class UndoHost {
- public:
-  virtual ~UndoHost() = default;
-  // The per-type check boxes in the window's order. Setting one by code notifies no category
-  // change; its category row follows it.
-  virtual QList<std::pair<QString, QCheckBox*>> type_checks() = 0;
-  // Sets the settings' enabled types (in memory), then writes the settings file (may throw).
-  virtual void set_enabled_types(const QStringList& types) = 0;
-  virtual void save_settings() = 0;
-  virtual RedactionListManager& list_manager() = 0;
-  // The document whose own lists the list manager shows (per-document scope), or none when
-  // the lists are shared by every file.
-  virtual std::optional<QString> list_document() const = 0;
-  // Stores the lists of a loaded document that is not on show; a path no longer loaded is
-  // ignored.
-  virtual void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) = 0;
-  virtual RectRedactions& rect_redactions() = 0;
-  // The replacement texts, keyed by the case-folded text.
-  virtual Replacements replacements() = 0;
-  // Hands settings, lists and rectangles to the preview.
-  virtual void sync_preview_context() = 0;
-  // The preview's operations.
-  virtual void drop_manual_overlays_for_text(const QString& text) = 0;
-  virtual void clear_selection() = 0;
-  virtual void refresh_detection() = 0;
-  virtual void update_rect_overlays() = 0;
-  // Enables Redact All exactly when a file is loaded.
-  virtual void update_redact_btn() = 0;
-  // Rebuilds the detected-item chips and the per-type detection counts for the enabled types.
-  virtual void refresh_detected_items() = 0;
-};
+class Workspace;
 
 // One edit that was already made, with the means to take it back and to make it again. Commands
 // are immutable; the history keeps each as one object through any number of undos and redos.
@@ -65,8 +22,8 @@ class Command {
   virtual ~Command() = default;
   // Shown after "Undo: " and "Redo: ".
   const QString& description() const { return description_; }
-  virtual void undo(UndoHost& host) const = 0;
-  virtual void redo(UndoHost& host) const = 0;
+  virtual void undo(Workspace& workspace) const = 0;
+  virtual void redo(Workspace& workspace) const = 0;
   // Whether undoing or redoing it changes the drawn rectangles.
   virtual bool changes_rectangles() const { return false; }
   // The one file whose lists or rectangles it changes; none for a change of every file.
@@ -76,14 +33,14 @@ class Command {
   const QString description_;
 };
 
-// Switched PII types: the enabled types before and after. Undo and redo set the type boxes
-// and the settings, refresh the detected items and counts, write the settings and re-detect.
+// Switched PII types: the enabled types before and after. Undo and redo set the workspace's
+// enabled types; its observers follow them (boxes, settings, counts, detection).
 class CategoryToggleCmd final : public Command {
  public:
   CategoryToggleCmd(QString description, QStringList old_types, QStringList new_types)
       : Command(std::move(description)), old_types_(std::move(old_types)), new_types_(std::move(new_types)) {}
-  void undo(UndoHost& host) const override;
-  void redo(UndoHost& host) const override;
+  void undo(Workspace& workspace) const override;
+  void redo(Workspace& workspace) const override;
   const QStringList& old_types() const { return old_types_; }
   const QStringList& new_types() const { return new_types_; }
 
@@ -93,9 +50,7 @@ class CategoryToggleCmd final : public Command {
 
 // An edit of either list: both lists before and after, and the document whose own lists
 // they were (none for the lists every file shares). Undo and redo change that document's
-// lists whichever document is on show: the lists on show are rebuilt silently, the preview
-// refreshed and the lists stored (the autosave slot for shared lists); a document not on
-// show has only its stored lists changed.
+// lists whichever document is on show (see Workspace::restore_lists).
 class ListChangeCmd final : public Command {
  public:
   ListChangeCmd(QString description, QStringList old_manual, QStringList new_manual, QStringList old_blocklist,
@@ -106,13 +61,12 @@ class ListChangeCmd final : public Command {
         old_blocklist_(std::move(old_blocklist)),
         new_blocklist_(std::move(new_blocklist)),
         document_(std::move(document)) {}
-  void undo(UndoHost& host) const override;
-  void redo(UndoHost& host) const override;
+  void undo(Workspace& workspace) const override;
+  void redo(Workspace& workspace) const override;
   const std::optional<QString>& document() const { return document_; }
   std::optional<QString> file() const override { return document_; }
 
  private:
-  void restore(UndoHost& host, const QStringList& manual, const QStringList& blocklist) const;
   const QStringList old_manual_, new_manual_, old_blocklist_, new_blocklist_;
   const std::optional<QString> document_;
 };
@@ -122,8 +76,8 @@ class RectAddCmd final : public Command {
  public:
   RectAddCmd(QString description, QString fpath, int page, pdf_backend::Rect rect)
       : Command(std::move(description)), fpath_(std::move(fpath)), page_(page), rect_(rect) {}
-  void undo(UndoHost& host) const override;
-  void redo(UndoHost& host) const override;
+  void undo(Workspace& workspace) const override;
+  void redo(Workspace& workspace) const override;
   bool changes_rectangles() const override { return true; }
   std::optional<QString> file() const override { return fpath_; }
 
@@ -139,8 +93,8 @@ class RectDeleteCmd final : public Command {
  public:
   RectDeleteCmd(QString description, QString fpath, int page, int index, pdf_backend::Rect rect)
       : Command(std::move(description)), fpath_(std::move(fpath)), page_(page), index_(index), rect_(rect) {}
-  void undo(UndoHost& host) const override;
-  void redo(UndoHost& host) const override;
+  void undo(Workspace& workspace) const override;
+  void redo(Workspace& workspace) const override;
   bool changes_rectangles() const override { return true; }
   std::optional<QString> file() const override { return fpath_; }
 
@@ -162,20 +116,19 @@ class RectMoveCmd final : public Command {
         index_(index),
         old_rect_(old_rect),
         new_rect_(new_rect) {}
-  void undo(UndoHost& host) const override;
-  void redo(UndoHost& host) const override;
+  void undo(Workspace& workspace) const override;
+  void redo(Workspace& workspace) const override;
   bool changes_rectangles() const override { return true; }
   std::optional<QString> file() const override { return fpath_; }
 
  private:
-  void put(UndoHost& host, const pdf_backend::Rect& rect) const;
   const QString fpath_;
   const int page_;
   const int index_;
   const pdf_backend::Rect old_rect_, new_rect_;
 };
 
-// The window's history of edits, in memory only and without a size limit. push() records an
+// The workspace's history of edits, in memory only and without a size limit. push() records an
 // edit already made and forgets what could be redone. undo() and redo() move one command
 // between the two lists; a command whose undo or redo throws is on neither list afterwards,
 // and the exception reaches the caller.
@@ -183,8 +136,8 @@ class UndoRedoStack {
  public:
   void push(std::shared_ptr<const Command> cmd);
   // The command undone (or redone), or null when there was none.
-  std::shared_ptr<const Command> undo(UndoHost& host);
-  std::shared_ptr<const Command> redo(UndoHost& host);
+  std::shared_ptr<const Command> undo(Workspace& workspace);
+  std::shared_ptr<const Command> redo(Workspace& workspace);
   bool can_undo() const { return !undo_.isEmpty(); }
   bool can_redo() const { return !redo_.isEmpty(); }
   // The next command to undo (redo), or null when there is none.
@@ -200,4 +153,4 @@ class UndoRedoStack {
   QList<std::shared_ptr<const Command>> redo_;
 };
 
-}  // namespace gui
+}  // namespace workspace

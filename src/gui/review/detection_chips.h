@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+namespace workspace {
+class Workspace;
+}
+
+namespace gui {
+
+class DetectedItemsWidget;
+class RightToolPanel;
+
+// The workspace's detections across files as the review column shows them: a chip per text of
+// an enabled type, with the names of the files it was found in, and the per-type counts on the
+// category rows. New detections touch only their own chips and the counts. Window thread only.
+class DetectionChips {
+ public:
+  DetectionChips(const workspace::Workspace& work, DetectedItemsWidget& chips, RightToolPanel& panel);
+
+  // Rebuilds every chip and the per-type counts for the enabled types.
+  void refresh();
+  // Shows the detections from position `first_new` on, and the new file names of the texts
+  // of `renamed` (accumulation keys): only their chips are touched.
+  void show_new(qsizetype first_new, const QSet<QString>& renamed);
+  // The chips were rebuilt without their file names (for new replacement texts or a new
+  // theme): only the whole list brings them back.
+  void forget_file_names() { files_shown_ = false; }
+
+ private:
+  // The names of the files in which the text of accumulation key `key` was found, sorted.
+  QStringList file_names(const QString& key) const;
+
+  const workspace::Workspace& workspace_;
+  DetectedItemsWidget& chips_;
+  RightToolPanel& panel_;
+  // Whether the chips carry their file names.
+  bool files_shown_ = true;
+  // The sorted file names of accumulation keys, each with the set it was sorted from: valid
+  // while that set is the workspace's (the same shared data, or equal).
+  mutable QHash<QString, std::pair<QSet<QString>, QStringList>> file_names_;
+  // The counts of the first `shown_type_counts_size_` accumulated detections, as the
+  // category rows show them; new detections are counted on top.
+  QHash<QString, int> shown_type_counts_;
+  qsizetype shown_type_counts_size_ = -1;
+};
+
+}  // namespace gui

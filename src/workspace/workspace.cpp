@@ -1,0 +1,392 @@
+#include "workspace/workspace.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "redactor/redaction_targets.h"
+#include "textutil/text.h"
+#include "workspace/undo_redo.h"
+
+namespace workspace {
+namespace {
+
+// The final component of a path: the file's name with its extension.
+QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+}  // namespace
+
+Workspace::Workspace(QObject* parent) : QObject(parent), undo_stack_(std::make_unique<UndoRedoStack>()) {}
+
+Workspace::~Workspace() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Files and outputs
+
+QStringList Workspace::add_files(const QStringList& paths) {
+  QStringList added;
+  for (const QString& path : paths) {
+    if (file_paths_.contains(path)) continue;
+    file_paths_.append(path);
+    added.append(path);
+  }
+  emit files_changed();
+  return added;
+}
+
+void Workspace::remove_file(const QString& path) {
+  file_paths_.removeAll(path);
+  output_paths_.remove(path);
+  rect_redactions_.remove(path);
+  per_doc_lists_.remove(path);
+  if (per_doc_active_path_ == path) per_doc_active_path_.reset();
+  emit files_changed();
+  if (!file_paths_.isEmpty()) return;
+  clear_detections();
+  manual_texts_->clear();
+  blocklist_->clear();
+  snapshot_lists();
+  emit lists_replaced();
+  set_replacements(Replacements());
+}
+
+void Workspace::clear() {
+  file_paths_.clear();
+  output_paths_.clear();
+  rect_redactions_.clear();
+  per_doc_lists_.clear();
+  per_doc_active_path_.reset();
+  detected_matches_.clear();
+  detected_index_.clear();
+  detected_files_.clear();
+  manual_texts_->clear();
+  blocklist_->clear();
+  snapshot_lists();
+  undo_stack_->clear();
+  emit cleared();
+  emit history_changed();
+}
+
+void Workspace::set_output(const QString& input_path, const QString& output_path) {
+  output_paths_.insert(input_path, output_path);
+  emit outputs_changed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists and scope
+
+void Workspace::set_lists(const QStringList& manual, const QStringList& blocklist) {
+  *manual_texts_ = manual;
+  *blocklist_ = blocklist;
+  emit lists_replaced();
+}
+
+void Workspace::snapshot_lists() { lists_snapshot_ = DocumentLists{*manual_texts_, *blocklist_}; }
+
+bool Workspace::lists_edited() {
+  stash_active_per_doc_lists();
+  const QStringList& manual = *manual_texts_;
+  const QStringList& blocklist = *blocklist_;
+  // The snapshot always holds the lists as they last stood, so an edit the list editor makes
+  // on its own (a chip's close button) is measured from the right state too.
+  const DocumentLists old = lists_snapshot_.value_or(DocumentLists{manual, blocklist});
+  snapshot_lists();
+  if (old.first == manual && old.second == blocklist) return false;
+  push(std::make_shared<ListChangeCmd>(QStringLiteral("Edit redaction list"), old.first, manual, old.second, blocklist,
+                                       list_document()));
+  return true;
+}
+
+void Workspace::set_per_document_scope(bool per_document, const std::optional<QString>& shown) {
+  per_document_ = per_document;
+  per_doc_lists_.clear();
+  if (per_document) {
+    if (shown) {
+      per_doc_lists_[*shown] = {*manual_texts_, *blocklist_};
+      per_doc_active_path_ = shown;
+    } else {
+      per_doc_active_path_.reset();
+      manual_texts_->clear();
+      blocklist_->clear();
+      emit lists_replaced();
+    }
+    snapshot_lists();
+  } else {
+    per_doc_active_path_.reset();
+  }
+  emit scope_changed(per_document);
+}
+
+void Workspace::stash_active_per_doc_lists() {
+  if (!per_document_ || !per_doc_active_path_) return;
+  per_doc_lists_[*per_doc_active_path_] = {*manual_texts_, *blocklist_};
+}
+
+void Workspace::load_per_doc_lists(const std::optional<QString>& path) {
+  DocumentLists lists;
+  if (path && !path->isEmpty()) lists = per_doc_lists_.value(*path);
+  *manual_texts_ = lists.first;
+  *blocklist_ = lists.second;
+  per_doc_active_path_ = path;
+  snapshot_lists();
+  emit lists_replaced();
+}
+
+std::optional<QString> Workspace::list_document() const {
+  return per_document_ ? per_doc_active_path_ : std::nullopt;
+}
+
+void Workspace::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
+  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
+}
+
+void Workspace::restore_lists(const std::optional<QString>& document, const QStringList& manual,
+                              const QStringList& blocklist) {
+  if (document && list_document() != document) {
+    set_document_lists(*document, manual, blocklist);
+    return;
+  }
+  const QStringList previous = *manual_texts_;
+  *manual_texts_ = manual;
+  *blocklist_ = blocklist;
+  if (document) set_document_lists(*document, manual, blocklist);
+  emit lists_restored(previous, document);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Replacement texts
+
+void Workspace::set_replacements(const Replacements& replacements) {
+  replacements_ = replacements;
+  emit replacements_changed();
+}
+
+void Workspace::set_replacement(const QString& text, const QString& replacement) {
+  const QString key = textutil::casefold(text);
+  if (!replacement.isEmpty()) {
+    replacements_.set(key, replacement);
+  } else {
+    replacements_.remove(key);
+  }
+  emit replacements_changed();
+}
+
+void Workspace::merge_replacements(const Replacements& replacements) {
+  for (const auto& [key, value] : replacements) replacements_.set(key, value);
+  emit replacements_changed();
+}
+
+Replacements Workspace::replacements_for(const QList<QStringList>& texts) const {
+  Replacements filtered;
+  for (const QStringList& group : texts) {
+    for (const QString& text : group) {
+      const QString key = textutil::casefold(text);
+      if (const QString* value = replacements_.find(key)) filtered.set(key, *value);
+    }
+  }
+  return filtered;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detections across files
+
+void Workspace::accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source) {
+  const QString source_name = source ? file_name_of(*source) : QString();
+  QSet<QString> blocked;
+  for (const QString& text : *blocklist_) blocked.insert(textutil::casefold(text));
+  const qsizetype known = detected_matches_.size();
+  QSet<QString> renamed;  // texts known before that were found in one more file
+  bool changed = false;
+  for (const DetectedMatch& match : matches) {
+    const QString text = textutil::strip(match.text);
+    if (text.size() < 2) continue;
+    const QString key = textutil::casefold(text);
+    if (blocked.contains(key)) continue;
+    if (source) {
+      QSet<QString>& files = detected_files_[key];
+      if (!files.contains(source_name)) {
+        files.insert(source_name);
+        changed = true;
+        if (const auto at = detected_index_.constFind(key); at != detected_index_.cend() && *at < known) {
+          renamed.insert(key);
+        }
+      }
+    }
+    if (!detected_index_.contains(key)) {
+      detected_index_.insert(key, detected_matches_.size());
+      detected_matches_.append({key, {match.key, match.label, text}});
+      changed = true;
+    }
+  }
+  if (changed) emit detections_added(known, renamed);
+}
+
+DetectedMatches Workspace::filtered_detections() const {
+  const QSet<QString> enabled(enabled_types_.begin(), enabled_types_.end());
+  DetectedMatches out;
+  for (const auto& entry : detected_matches_) {
+    if (enabled.contains(entry.second.key)) out.append(entry.second);
+  }
+  return out;
+}
+
+QHash<QString, int> Workspace::type_counts() const {
+  QHash<QString, int> counts;
+  for (const auto& entry : detected_matches_) {
+    if (!entry.second.key.isEmpty()) ++counts[entry.second.key];
+  }
+  return counts;
+}
+
+void Workspace::exclude_detection(const QString& text) {
+  const QString key = textutil::casefold(textutil::strip(text));
+  const auto index = detected_index_.find(key);
+  if (index == detected_index_.end()) return;
+  detected_matches_.removeAt(*index);
+  detected_index_.clear();
+  for (qsizetype i = 0; i < detected_matches_.size(); ++i) detected_index_.insert(detected_matches_[i].first, i);
+  detected_files_.remove(key);
+  emit detections_reset();
+}
+
+void Workspace::clear_detections(bool files) {
+  detected_matches_.clear();
+  detected_index_.clear();
+  if (files) detected_files_.clear();
+  emit detections_reset();
+}
+
+void Workspace::set_enabled_types(const QStringList& types) {
+  enabled_types_ = types;
+  emit enabled_types_changed(types);
+}
+
+QStringList Workspace::current_redaction_targets() const {
+  QStringList candidates = *manual_texts_;
+  if (!per_document_) {
+    // Only the types switched on: a switched-off type's texts are no longer marked in the
+    // preview, so they are not redacted either.
+    // Only whole values go to every file: a fragment of a value split over form fields
+    // would remove the same digits wherever they stand.
+    for (const DetectedMatch& match : filtered_detections()) {
+      if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
+    }
+  }
+  return redactor::redaction_targets(candidates, *blocklist_);
+}
+
+RedactAllTargets Workspace::redact_all_targets() const {
+  RedactAllTargets targets;
+  if (per_document_) {
+    QHash<QString, QStringList> blocklists;
+    for (const QString& path : file_paths_) {
+      DocumentLists lists = per_doc_lists_.value(path);
+      if (per_doc_active_path_ == path) lists = {*manual_texts_, *blocklist_};
+      if (!lists.first.isEmpty()) targets.manual_texts.insert(path, lists.first);
+      blocklists.insert(path, lists.second);
+    }
+    targets.blocklists = blocklists;
+    targets.cross_file_detection = false;
+  } else {
+    const QStringList merged = current_redaction_targets();
+    if (!merged.isEmpty()) {
+      for (const QString& path : file_paths_) targets.manual_texts.insert(path, merged);
+    }
+    targets.blocklist = *blocklist_;
+    targets.cross_file_detection = true;
+  }
+  targets.rect_redactions = rect_redactions_;
+  targets.replacements = replacements_;
+  return targets;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawn rectangles
+
+QList<pdf_backend::Rect>* Workspace::existing_page(const QString& path, int page) {
+  const auto file = rect_redactions_.find(path);
+  if (file == rect_redactions_.end()) return nullptr;
+  const auto list = file->find(page);
+  return list == file->end() ? nullptr : &*list;
+}
+
+std::optional<pdf_backend::Rect> Workspace::rect_at(const QString& path, int page, int index) const {
+  const auto file = rect_redactions_.constFind(path);
+  if (file == rect_redactions_.cend()) return std::nullopt;
+  const auto list = file->constFind(page);
+  if (list == file->cend() || index < 0 || index >= list->size()) return std::nullopt;
+  return list->at(index);
+}
+
+void Workspace::add_rect(const QString& path, int page, const pdf_backend::Rect& rect) {
+  rect_redactions_[path][page].append(rect);
+  push(std::make_shared<RectAddCmd>(QStringLiteral("Add rectangle"), path, page, rect));
+  emit rects_changed(path);
+}
+
+bool Workspace::move_rect(const QString& path, int page, int index, const pdf_backend::Rect& rect) {
+  const std::optional<pdf_backend::Rect> old_rect = rect_at(path, page, index);
+  if (!old_rect) return false;
+  (*existing_page(path, page))[index] = rect;
+  push(std::make_shared<RectMoveCmd>(QStringLiteral("Move rectangle"), path, page, index, *old_rect, rect));
+  emit rects_changed(path);
+  return true;
+}
+
+bool Workspace::delete_rect(const QString& path, int page, int index) {
+  if (!rect_at(path, page, index)) return false;
+  const pdf_backend::Rect rect = existing_page(path, page)->takeAt(index);
+  push(std::make_shared<RectDeleteCmd>(QStringLiteral("Delete rectangle"), path, page, index, rect));
+  emit rects_changed(path);
+  return true;
+}
+
+void Workspace::remove_equal_rect(const QString& path, int page, const pdf_backend::Rect& rect) {
+  if (QList<pdf_backend::Rect>* list = existing_page(path, page)) list->removeOne(rect);
+  emit rects_changed(path);
+}
+
+void Workspace::append_rect(const QString& path, int page, const pdf_backend::Rect& rect) {
+  rect_redactions_[path][page].append(rect);
+  emit rects_changed(path);
+}
+
+void Workspace::insert_rect(const QString& path, int page, int index, const pdf_backend::Rect& rect) {
+  QList<pdf_backend::Rect>& list = rect_redactions_[path][page];
+  list.insert(std::clamp<qsizetype>(index, 0, list.size()), rect);
+  emit rects_changed(path);
+}
+
+void Workspace::remove_rect_at(const QString& path, int page, int index) {
+  QList<pdf_backend::Rect>* list = existing_page(path, page);
+  if (list != nullptr && index >= 0 && index < list->size()) list->removeAt(index);
+  emit rects_changed(path);
+}
+
+void Workspace::replace_rect_at(const QString& path, int page, int index, const pdf_backend::Rect& rect) {
+  QList<pdf_backend::Rect>* list = existing_page(path, page);
+  if (list != nullptr && index >= 0 && index < list->size()) (*list)[index] = rect;
+  emit rects_changed(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+void Workspace::push(std::shared_ptr<const Command> command) {
+  undo_stack_->push(std::move(command));
+  emit history_changed();
+}
+
+std::shared_ptr<const Command> Workspace::undo() {
+  std::shared_ptr<const Command> command = undo_stack_->undo(*this);
+  if (command) emit history_changed();
+  return command;
+}
+
+std::shared_ptr<const Command> Workspace::redo() {
+  std::shared_ptr<const Command> command = undo_stack_->redo(*this);
+  if (command) emit history_changed();
+  return command;
+}
+
+}  // namespace workspace
