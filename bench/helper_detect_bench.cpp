@@ -57,11 +57,11 @@ int detect_in_process(const pdf_backend::Page& page, const Json& request) {
   const QString text = page.get_text();
   const bool image_only = redactor::should_use_ocr(page, text);
   QList<redactor::DebugLabelHint> hints;
-  redactor::RedactionEngine engine(gui::build_config(request));
+  redactor::RedactionEngine engine(ocr_helper::build_config(request));
   redactor::DetectOptions options;
   options.text = text;
   options.debug_labels = &hints;
-  const gui::MatchArrays arrays = gui::extract_rects(gui::filter_blocked(engine.detect_page(page, options), {}));
+  const ocr_helper::MatchArrays arrays = ocr_helper::extract_rects(ocr_helper::filter_blocked(engine.detect_page(page, options), {}));
   return static_cast<int>(arrays.detection_texts.size()) + (image_only ? 1 : 0);
 }
 

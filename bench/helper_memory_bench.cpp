@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
   QSet<QString> found;
   QObject::connect(&coordinator, &gui::BackgroundDetectionCoordinator::matches_found,
-                   [&](const QString&, const gui::DetectedMatches& matches) {
-                     for (const gui::DetectedMatch& match : matches) found.insert(match.text);
+                   [&](const QString&, const ocr_helper::DetectedMatches& matches) {
+                     for (const ocr_helper::DetectedMatch& match : matches) found.insert(match.text);
                    });
   int done = 0;
   QObject::connect(&coordinator, &gui::BackgroundDetectionCoordinator::progress_changed,

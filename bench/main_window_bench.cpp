@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   gui::MainWindow window;
-  gui::DetectedMatches all;
+  ocr_helper::DetectedMatches all;
   for (int i = 0; i < 2000; ++i) {
     all.append({i % 2 ? QStringLiteral("name") : QStringLiteral("email"),
                 i % 2 ? QStringLiteral("Name") : QStringLiteral("Email"), QStringLiteral("Person Number %1").arg(i)});
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::printf("one new text with 2,000 merged (rebuild of the chips and counts): %.1f ms\n",
               static_cast<double>(fill.nsecsElapsed()) / 1e6);
   // One page's result of 20 texts, all already known from that file: lookups only.
-  const gui::DetectedMatches page = all.mid(1000, 20);
+  const ocr_helper::DetectedMatches page = all.mid(1000, 20);
   const int repeats = 2000;
   QElapsedTimer timer;
   timer.start();

@@ -12,7 +12,7 @@
 
 #include "gui/about/app_metadata.h"
 #include "gui/window/main_window.h"
-#include "detection_helper/ocr_helper.h"
+#include "ocr_helper/ocr_helper.h"
 #include "settings/settings_file.h"
 #include "gui/style/theme.h"
 #include "hooks/bundle_dir.h"
@@ -71,7 +71,7 @@ Arguments parse_arguments(const QStringList& arguments) {
   Arguments out;
   out.remaining = arguments;
   if (arguments.contains(QLatin1String(OCR_HELPER_SWITCH))) {
-    out.form = Arguments::Form::detection_helper;
+    out.form = Arguments::Form::ocr_helper;
     return out;
   }
   const qsizetype at = arguments.indexOf(QLatin1String(TRACE_SWITCH));
@@ -129,10 +129,10 @@ Preparation prepare_process() {
   return out;
 }
 
-void run_detection_helper() {
+void run_ocr_helper() {
   int status = EXIT_SUCCESS;
   try {
-    gui::ocr_helper::main();
+    ocr_helper::main();
   } catch (...) {
     report_failure(describe_current_exception());
     status = EXIT_FAILURE;

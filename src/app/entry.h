@@ -23,7 +23,7 @@ inline constexpr char APPLICATION_NAME[] = "Sorvanix";
 
 // What the command line asks for. Pure: reads nothing but its argument.
 struct Arguments {
-  enum class Form { window, detection_helper };
+  enum class Form { window, ocr_helper };
   Form form = Form::window;
   // The path that followed the first TRACE_SWITCH, exactly as given; none without the switch.
   // An empty path leaves tracing off.
@@ -73,7 +73,7 @@ Preparation prepare_process();
 
 // The detection helper's request loop. Ends the process: 0 when the loop returns, 1 after a
 // report of a failure. The helper's own threads are not waited for.
-[[noreturn]] void run_detection_helper();
+[[noreturn]] void run_ocr_helper();
 
 // How run_window builds what it runs; tests replace parts of it.
 struct WindowRunOptions {

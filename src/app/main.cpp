@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     gui::OCRSubprocess::set_helper_program(gui::HelperProgram{hooks::executable_path(), {QStringLiteral("--ocr-helper")}});
 
     const app::Arguments arguments = app::parse_arguments(argument_list(argc, argv));
-    if (arguments.form == app::Arguments::Form::detection_helper) app::run_detection_helper();
+    if (arguments.form == app::Arguments::Form::ocr_helper) app::run_ocr_helper();
     if (!arguments.error.isEmpty()) {
       std::fputs(arguments.error.toUtf8().constData(), stderr);
       std::fputc('\n', stderr);

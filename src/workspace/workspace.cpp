@@ -190,14 +190,14 @@ Replacements Workspace::replacements_for(const QList<QStringList>& texts) const 
 // ---------------------------------------------------------------------------------------------
 // Detections across files
 
-void Workspace::accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source) {
+void Workspace::accumulate_detections(const ocr_helper::DetectedMatches& matches, const std::optional<QString>& source) {
   const QString source_name = source ? file_name_of(*source) : QString();
   QSet<QString> blocked;
   for (const QString& text : *blocklist_) blocked.insert(textutil::casefold(text));
   const qsizetype known = detected_matches_.size();
   QSet<QString> renamed;  // texts known before that were found in one more file
   bool changed = false;
-  for (const DetectedMatch& match : matches) {
+  for (const ocr_helper::DetectedMatch& match : matches) {
     const QString text = textutil::strip(match.text);
     if (text.size() < 2) continue;
     const QString key = textutil::casefold(text);
@@ -221,9 +221,9 @@ void Workspace::accumulate_detections(const DetectedMatches& matches, const std:
   if (changed) emit detections_added(known, renamed);
 }
 
-DetectedMatches Workspace::filtered_detections() const {
+ocr_helper::DetectedMatches Workspace::filtered_detections() const {
   const QSet<QString> enabled(enabled_types_.begin(), enabled_types_.end());
-  DetectedMatches out;
+  ocr_helper::DetectedMatches out;
   for (const auto& entry : detected_matches_) {
     if (enabled.contains(entry.second.key)) out.append(entry.second);
   }
@@ -268,7 +268,7 @@ QStringList Workspace::current_redaction_targets() const {
     // preview, so they are not redacted either.
     // Only whole values go to every file: a fragment of a value split over form fields
     // would remove the same digits wherever they stand.
-    for (const DetectedMatch& match : filtered_detections()) {
+    for (const ocr_helper::DetectedMatch& match : filtered_detections()) {
       if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
     }
   }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "detection_helper/detected_match.h"
+#include "ocr_helper/detected_match.h"
 #include "pdf_backend/geometry.h"
 #include "workspace/replacements.h"
 
@@ -21,8 +21,8 @@ namespace workspace {
 class Command;
 class UndoRedoStack;
 
-using DetectedMatch = gui::DetectedMatch;
-using DetectedMatches = gui::DetectedMatches;
+using DetectedMatch = ocr_helper::DetectedMatch;
+using DetectedMatches = ocr_helper::DetectedMatches;
 
 // Drawn rectangles: source path -> 0-based page -> that page's rectangles, in the displayed
 // frame, in drawing order.
@@ -133,15 +133,15 @@ class Workspace : public QObject {
   // case-folded form, without texts shorter than two characters or on the "Don't Redact"
   // list; `source`'s file name joins the names of the files the text was found in. Tells
   // detections_added when anything changed.
-  void accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source);
+  void accumulate_detections(const ocr_helper::DetectedMatches& matches, const std::optional<QString>& source);
   // The accumulated detections: case-folded text -> match, in first-found order.
-  const QList<std::pair<QString, DetectedMatch>>& detected_matches() const { return detected_matches_; }
+  const QList<std::pair<QString, ocr_helper::DetectedMatch>>& detected_matches() const { return detected_matches_; }
   // Case-folded text -> names of the files in which it was detected.
   const QHash<QString, QSet<QString>>& detected_files() const { return detected_files_; }
   // The position of case-folded text `key` in detected_matches(); -1 when absent.
   qsizetype detection_index(const QString& key) const { return detected_index_.value(key, -1); }
   // The accumulated detections whose type is switched on, in first-found order.
-  DetectedMatches filtered_detections() const;
+  ocr_helper::DetectedMatches filtered_detections() const;
   // The number of accumulated detections of each type.
   QHash<QString, int> type_counts() const;
   // Drops the detection of `text` (stripped, case-folded) with its file names; tells
@@ -221,7 +221,7 @@ class Workspace : public QObject {
   QHash<QString, DocumentLists> per_doc_lists_;
   std::optional<QString> per_doc_active_path_;
   Replacements replacements_;
-  QList<std::pair<QString, DetectedMatch>> detected_matches_;
+  QList<std::pair<QString, ocr_helper::DetectedMatch>> detected_matches_;
   QHash<QString, qsizetype> detected_index_;
   QHash<QString, QSet<QString>> detected_files_;
   QStringList enabled_types_;

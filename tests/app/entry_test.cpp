@@ -30,10 +30,10 @@ TEST(EntryArguments, Table) {
     return a;
   };
   Arguments helper_after_trace;
-  helper_after_trace.form = Arguments::Form::detection_helper;
+  helper_after_trace.form = Arguments::Form::ocr_helper;
   helper_after_trace.remaining = QStringList{"prog", "--trace", "x", "--ocr-helper"};
   Arguments helper_as_path;
-  helper_as_path.form = Arguments::Form::detection_helper;
+  helper_as_path.form = Arguments::Form::ocr_helper;
   helper_as_path.remaining = QStringList{"prog", "--trace", "--ocr-helper"};
   Arguments missing;
   missing.remaining = QStringList{"prog", "-style", "fusion", "--trace"};

@@ -208,7 +208,7 @@ TEST(CacheKeysTest, KeysIgnoreOrderButNotCaseRepetitionOrPath) {
 }
 
 TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {
-  const redactor::RedactionConfig empty = gui::build_config(Json::object());
+  const redactor::RedactionConfig empty = ocr_helper::build_config(Json::object());
   EXPECT_TRUE(empty.enabled_types.isEmpty());
   EXPECT_EQ(empty.redact_color, (std::array<double, 3>{0.0, 0.0, 0.0}));
   EXPECT_FALSE(empty.strip_metadata);
@@ -217,11 +217,11 @@ TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {
   EXPECT_TRUE(empty.form_field_detection);
   EXPECT_FALSE(empty.spatial_detection);
   const Json ocr = {{"redact_color", {255, 0, 0}}, {"ocr_language", "deu"}, {"ocr_dpi", 200}};
-  EXPECT_EQ(gui::build_config(ocr).redact_color, (std::array<double, 3>{1.0, 0.0, 0.0}));
-  EXPECT_EQ(gui::build_config(ocr).ocr_language, QStringLiteral("eng"));
-  EXPECT_EQ(gui::build_config(ocr, true).ocr_language, QStringLiteral("deu"));
-  EXPECT_EQ(gui::build_config(ocr, true).ocr_dpi, 200);
-  EXPECT_THROW(gui::build_config(Json{{"dob_min_age", "20"}}), gui::fields::FieldError);
+  EXPECT_EQ(ocr_helper::build_config(ocr).redact_color, (std::array<double, 3>{1.0, 0.0, 0.0}));
+  EXPECT_EQ(ocr_helper::build_config(ocr).ocr_language, QStringLiteral("eng"));
+  EXPECT_EQ(ocr_helper::build_config(ocr, true).ocr_language, QStringLiteral("deu"));
+  EXPECT_EQ(ocr_helper::build_config(ocr, true).ocr_dpi, 200);
+  EXPECT_THROW(ocr_helper::build_config(Json{{"dob_min_age", "20"}}), ocr_helper::fields::FieldError);
 
   // The helper reads the detection settings the window sends as the window's own run takes them.
   settings::Settings sent = with_types({"email", "dob"});
@@ -231,21 +231,21 @@ TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {
   sent.spatial_detection = true;
   sent.form_field_detection = false;
   sent.strip_metadata = false;
-  redactor::RedactionConfig received = gui::build_config(settings::detection_fields(sent));
+  redactor::RedactionConfig received = ocr_helper::build_config(settings::detection_fields(sent));
   received.ocr_language = *sent.ocr_language;
   received.ocr_dpi = *sent.ocr_dpi;
   EXPECT_EQ(received, settings::redaction_config(sent));
 
-  EXPECT_EQ(gui::extract_rects({}), gui::MatchArrays{});
+  EXPECT_EQ(ocr_helper::extract_rects({}), ocr_helper::MatchArrays{});
   const pdf_backend::Rect r1(1, 2, 3, 4), r2(5, 6, 7, 8);
   redactor::RedactionMatch a{.label = QStringLiteral("SSN"), .matched_text = QStringLiteral("x"), .rects = {r1, r2},
                              .type_key = QStringLiteral("ssn")};
   redactor::RedactionMatch b{.label = QStringLiteral("Other"), .matched_text = QStringLiteral("x"), .rects = {r1}};
-  const gui::MatchArrays arrays = gui::extract_rects({a, b});
+  const ocr_helper::MatchArrays arrays = ocr_helper::extract_rects({a, b});
   EXPECT_EQ(arrays.engine_rects.size(), 3);
   EXPECT_EQ(arrays.engine_rect_types, (QStringList{"ssn", "ssn", ""}));
   EXPECT_EQ(arrays.detection_texts, (QStringList{"x", "x"}));
-  EXPECT_EQ(arrays.detection_matches, (gui::DetectedMatches{{"ssn", "SSN", "x"}}));
+  EXPECT_EQ(arrays.detection_matches, (ocr_helper::DetectedMatches{{"ssn", "SSN", "x"}}));
 }
 
 }  // namespace

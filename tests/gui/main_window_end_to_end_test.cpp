@@ -238,7 +238,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
 
   // The chip texts shown before Redact All, with their files.
   QList<std::pair<QString, QSet<QString>>> shown;
-  for (const gui::DetectedMatch& match : w.detected_items()->current_matches()) {
+  for (const ocr_helper::DetectedMatch& match : w.detected_items()->current_matches()) {
     shown.append({match.text, w.global_detected_files().value(match.text.toLower())});
   }
   ASSERT_FALSE(shown.isEmpty());

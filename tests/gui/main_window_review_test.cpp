@@ -84,7 +84,7 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
     EXPECT_EQ(all.count({QStringLiteral("ssn"), QStringLiteral("SSN"), testsupport::id_ssn(i)}), 1);
     EXPECT_EQ(all.count({QStringLiteral("phone"), QStringLiteral("Phone"), testsupport::id_phone(i)}), 1);
   }
-  const auto label_of = [](const gui::DetectedMatch& m) { return m.label + QStringLiteral(": ") + m.text; };
+  const auto label_of = [](const ocr_helper::DetectedMatch& m) { return m.label + QStringLiteral(": ") + m.text; };
   // Only the chips in view are built, those first in the list.
   QStringList shown = chips_shown();
   ASSERT_FALSE(shown.isEmpty());

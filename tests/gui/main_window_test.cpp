@@ -80,7 +80,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
 // The chip texts of the detected-items widget, in order.
 QStringList chip_texts(const gui::DetectedItemsWidget* chips) {
   QStringList out;
-  for (const gui::DetectedMatch& match : chips->current_matches()) out.append(match.text);
+  for (const ocr_helper::DetectedMatch& match : chips->current_matches()) out.append(match.text);
   return out;
 }
 
@@ -466,7 +466,7 @@ TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   w.accumulate_global_detections({{"name", "Name", "Mary Major"}}, QString("/b/y.pdf"));
   const auto& matches = w.global_detected_matches();
   ASSERT_EQ(matches.size(), 3);
-  EXPECT_EQ(matches[0].second, (gui::DetectedMatch{"name", "Name", "Jane Roe"}));
+  EXPECT_EQ(matches[0].second, (ocr_helper::DetectedMatch{"name", "Name", "Jane Roe"}));
   EXPECT_EQ(w.global_detected_files().value("jane roe"), QSet<QString>{"x.pdf"});
   EXPECT_EQ(chip_texts(w.detected_items()), QStringList({"Jane Roe", "123-45-6789", "Mary Major"}));
   const QWidget* chip = testsupport_gui::flow_widgets(w.detected_items()).value(0);

@@ -116,8 +116,8 @@ class MainWindowWorkTest : public testsupport_gui::MainWindowFixture {
   // Collects the texts of every page the background scan finishes.
   static void connect_found(MainWindow& w, QSet<QString>* found) {
     QObject::connect(w.bg_detect(), &gui::BackgroundDetectionCoordinator::matches_found,
-                     [found](const QString&, const gui::DetectedMatches& matches) {
-                       for (const gui::DetectedMatch& match : matches) found->insert(match.text);
+                     [found](const QString&, const ocr_helper::DetectedMatches& matches) {
+                       for (const ocr_helper::DetectedMatch& match : matches) found->insert(match.text);
                      });
   }
 

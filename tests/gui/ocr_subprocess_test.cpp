@@ -36,7 +36,7 @@ struct Recorder {
   std::vector<std::string> events;
   int status_changes = 0;
   void attach(OCRSubprocess& client) {
-    QObject::connect(&client, &OCRSubprocess::ocr_done, [this](const QString& key, const gui::fields::Json&) {
+    QObject::connect(&client, &OCRSubprocess::ocr_done, [this](const QString& key, const ocr_helper::fields::Json&) {
       events.push_back("ocr_done " + key.toStdString());
     });
     QObject::connect(&client, &OCRSubprocess::ocr_error, [this](const QString& key, const QString& message) {

@@ -80,7 +80,7 @@ struct PanelTest : ::testing::Test {
 
 bool pairs_hold(const QList<QVariantList>& spy, const QString& text) {
   for (const QVariantList& args : spy)
-    for (const gui::DetectedMatch& match : args.at(0).value<gui::DetectedMatches>())
+    for (const ocr_helper::DetectedMatch& match : args.at(0).value<ocr_helper::DetectedMatches>())
       if (match.text == text) return true;
   return false;
 }
@@ -191,7 +191,7 @@ TEST_F(PanelTest, ARedactedOutputShowsOnlyAlsoRedactBoxesUntilDetectionIsRefresh
   EXPECT_TRUE(label(0)->engine_detections().isEmpty());
   EXPECT_TRUE(card(0)->engine_rects().isEmpty());
   EXPECT_FALSE(card(0)->manual_rects().isEmpty());
-  EXPECT_TRUE(matches.last().at(0).value<gui::DetectedMatches>().isEmpty());
+  EXPECT_TRUE(matches.last().at(0).value<ocr_helper::DetectedMatches>().isEmpty());
   EXPECT_EQ(panel->preview_path(), source);
 
   panel->refresh_detection();
@@ -313,7 +313,7 @@ TEST_F(PanelTest, AFileThatCannotBeOpenedLeavesNothingOfThePreviousOne) {
   EXPECT_EQ(panel->placeholder_text(), QStringLiteral("Select a file to preview"));
   EXPECT_FALSE(panel->preview_path());
   ASSERT_EQ(matches.count(), 1);
-  EXPECT_TRUE(matches.at(0).at(0).value<gui::DetectedMatches>().isEmpty());
+  EXPECT_TRUE(matches.at(0).at(0).value<ocr_helper::DetectedMatches>().isEmpty());
 }
 
 // The QLabel of the placeholder, or of the OCR hint, on show.

@@ -43,9 +43,9 @@ void edit_lists(Workspace& work, const QStringList& manual, const QStringList& b
   work.lists_edited();
 }
 
-QStringList texts(const QList<DetectedMatch>& matches) {
+QStringList texts(const QList<ocr_helper::DetectedMatch>& matches) {
   QStringList out;
-  for (const DetectedMatch& match : matches) out.append(match.text);
+  for (const ocr_helper::DetectedMatch& match : matches) out.append(match.text);
   return out;
 }
 
@@ -73,7 +73,7 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   EXPECT_TRUE(told.take().isEmpty()) << "nothing new: nothing told";
   ASSERT_EQ(work.detected_matches().size(), 4);
   EXPECT_EQ(work.detected_matches().first().first, "jane roe");
-  EXPECT_EQ(work.detected_matches().first().second, (DetectedMatch{"name", "Name", "Jane Roe"}));
+  EXPECT_EQ(work.detected_matches().first().second, (ocr_helper::DetectedMatch{"name", "Name", "Jane Roe"}));
   EXPECT_EQ(work.detected_files().value("jane roe"), QSet<QString>({"a.pdf", "b.pdf"}));
   EXPECT_EQ(work.type_counts(), (QHash<QString, int>{{"name", 1}, {"email", 1}, {"ssn", 1}, {"phone", 1}}));
   // Only the types switched on are shown and carried to every file.

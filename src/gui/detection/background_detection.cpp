@@ -229,7 +229,7 @@ bool BackgroundDetectionCoordinator::end_ocr(const QString& path, int page_num) 
 }
 
 void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page_num,
-                                                   const DetectedMatches& matches) {
+                                                   const ocr_helper::DetectedMatches& matches) {
   if (!matches.isEmpty()) {
     emit matches_found(path, matches);
     QSet<QString>& texts = match_texts_[path];

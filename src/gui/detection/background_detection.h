@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detection_helper/detection_fields.h"
+#include "ocr_helper/detection_fields.h"
 #include "gui/detection/detection_provider.h"
 
 #include <QHash>
@@ -83,7 +83,7 @@ class BackgroundDetectionCoordinator : public QObject {
  signals:
   void file_status_changed(const QString& path, const QString& status);
   void progress_changed(int done, int total);
-  void matches_found(const QString& path, const gui::DetectedMatches& matches);
+  void matches_found(const QString& path, const ocr_helper::DetectedMatches& matches);
   void pii_count_changed(const QString& path, int count);
 
  private:
@@ -108,7 +108,7 @@ class BackgroundDetectionCoordinator : public QObject {
   static int max_ocr_requests();
   // Forgets the OCR-route requests of `path` (of every file when absent), sent or not.
   void forget_ocr(const std::optional<QString>& path);
-  void finalize_page(const QString& path, int page_num, const DetectedMatches& matches);
+  void finalize_page(const QString& path, int page_num, const ocr_helper::DetectedMatches& matches);
   // Finishes a page that could not be detected; its file ends in "error".
   void fail_page(const QString& path, int page_num, const QString& message);
   void mark_page_done(const QString& path, int page_num);

@@ -12,7 +12,7 @@
 
 namespace gui {
 
-using fields::Json;
+using ocr_helper::fields::Json;
 
 namespace {
 
@@ -23,11 +23,11 @@ QStringList sorted(QStringList list) {
 
 // Each element is [key, label, text]; an element of another shape is skipped, a field that
 // is not a string reads as "".
-DetectedMatches matches_from_json(const Json& array) {
+ocr_helper::DetectedMatches matches_from_json(const Json& array) {
   const auto text_at = [](const Json& item, std::size_t i) {
-    return item[i].is_string() ? fields::to_qstring(item[i].get<std::string>()) : QString();
+    return item[i].is_string() ? ocr_helper::fields::to_qstring(item[i].get<std::string>()) : QString();
   };
-  DetectedMatches out;
+  ocr_helper::DetectedMatches out;
   for (const Json& item : array) {
     if (!item.is_array() || item.size() != 3) continue;
     out.append({text_at(item, 0), text_at(item, 1), text_at(item, 2)});
@@ -40,12 +40,12 @@ QList<redactor::DebugLabelHint> hints_from_json(const Json& array) {
   for (const Json& item : array) {
     if (!item.is_array() || item.size() != 6) continue;
     redactor::DebugLabelHint hint{};
-    hint.label_text = item[0].is_string() ? fields::to_qstring(item[0].get<std::string>()) : QString();
-    hint.pii_type = item[1].is_string() ? fields::to_qstring(item[1].get<std::string>()) : QString();
-    if (const auto rect = fields::rect_from_json(item[2])) hint.rect = {rect->x0(), rect->y0(), rect->x1(), rect->y1()};
+    hint.label_text = item[0].is_string() ? ocr_helper::fields::to_qstring(item[0].get<std::string>()) : QString();
+    hint.pii_type = item[1].is_string() ? ocr_helper::fields::to_qstring(item[1].get<std::string>()) : QString();
+    if (const auto rect = ocr_helper::fields::rect_from_json(item[2])) hint.rect = {rect->x0(), rect->y0(), rect->x1(), rect->y1()};
     hint.page = item[3].is_number_integer() ? item[3].get<int>() : -1;
     hint.value_found = item[4].is_boolean() && item[4].get<bool>();
-    hint.source = item[5].is_string() ? fields::to_qstring(item[5].get<std::string>()) : QString();
+    hint.source = item[5].is_string() ? ocr_helper::fields::to_qstring(item[5].get<std::string>()) : QString();
     out.append(hint);
   }
   return out;
@@ -67,9 +67,9 @@ qsizetype words_bytes(const QList<pdf_backend::Word>& words) {
   return out;
 }
 
-qsizetype matches_bytes(const DetectedMatches& matches) {
+qsizetype matches_bytes(const ocr_helper::DetectedMatches& matches) {
   qsizetype out = 32;
-  for (const DetectedMatch& m : matches) out += text_bytes(m.key) + text_bytes(m.label) + text_bytes(m.text);
+  for (const ocr_helper::DetectedMatch& m : matches) out += text_bytes(m.key) + text_bytes(m.label) + text_bytes(m.text);
   return out;
 }
 
@@ -132,7 +132,7 @@ QList<pdf_backend::Word> words_from_json(const Json& words) {
     for (int i : {0, 1, 2, 3, 5, 6, 7}) numbers = numbers && w[i].is_number();
     if (!numbers) continue;
     out.append(pdf_backend::Word{w[0].get<double>(), w[1].get<double>(), w[2].get<double>(), w[3].get<double>(),
-                                 fields::to_qstring(w[4].get<std::string>()), w[5].get<int>(), w[6].get<int>(),
+                                 ocr_helper::fields::to_qstring(w[4].get<std::string>()), w[5].get<int>(), w[6].get<int>(),
                                  w[7].get<int>()});
   }
   return out;
@@ -386,15 +386,15 @@ void DetectionProvider::on_ocr_done(const QString& cache_key_str, const Json& oc
 }
 
 void DetectionProvider::on_detect_done(const HelperReply& reply) {
-  const QString id = fields::lenient_string(reply, "_req_id");
+  const QString id = ocr_helper::fields::lenient_string(reply, "_req_id");
   CachedDetection detection;
-  detection.engine_rects = fields::lenient_rects(reply, "engine_rects");
-  detection.detection_texts = fields::lenient_string_list(reply, "detection_texts");
-  detection.detection_matches = matches_from_json(fields::lenient_array(reply, "detection_matches"));
+  detection.engine_rects = ocr_helper::fields::lenient_rects(reply, "engine_rects");
+  detection.detection_texts = ocr_helper::fields::lenient_string_list(reply, "detection_texts");
+  detection.detection_matches = matches_from_json(ocr_helper::fields::lenient_array(reply, "detection_matches"));
   detection.engine_rect_types =
-      padded_types(fields::lenient_string_list(reply, "engine_rect_types"), detection.engine_rects.size());
-  detection.engine_rect_texts = fields::lenient_string_list(reply, "engine_rect_texts");
-  detection.debug_labels = hints_from_json(fields::lenient_array(reply, "debug_labels"));
+      padded_types(ocr_helper::fields::lenient_string_list(reply, "engine_rect_types"), detection.engine_rects.size());
+  detection.engine_rect_texts = ocr_helper::fields::lenient_string_list(reply, "engine_rect_texts");
+  detection.debug_labels = hints_from_json(ocr_helper::fields::lenient_array(reply, "debug_labels"));
 
   // Cached under the settings of the request that asked for it, unless its file was
   // invalidated since.
@@ -402,7 +402,7 @@ void DetectionProvider::on_detect_done(const HelperReply& reply) {
       sender && sender->generation == generation_of(sender->key.ocr_key.path)) {
     detect_cache_.insert(sender->key, detection, key_bytes(sender->key) + detection_bytes(detection));
   }
-  const std::optional<OCRCacheKey> key = find_key_for_str(fields::lenient_string(reply, "_context"));
+  const std::optional<OCRCacheKey> key = find_key_for_str(ocr_helper::fields::lenient_string(reply, "_context"));
   if (!key) return;
   const auto found = active_requests_.find(*key);
   if (found == active_requests_.end() || found->detect_req_id != id) return;
@@ -415,20 +415,20 @@ void DetectionProvider::on_detect_done(const HelperReply& reply) {
 }
 
 void DetectionProvider::on_manual_done(const HelperReply& reply) {
-  const std::optional<OCRCacheKey> key = find_key_for_str(fields::lenient_string(reply, "_context"));
+  const std::optional<OCRCacheKey> key = find_key_for_str(ocr_helper::fields::lenient_string(reply, "_context"));
   if (!key) return;
   const auto found = active_requests_.find(*key);
-  if (found == active_requests_.end() || found->manual_req_id != fields::lenient_string(reply, "_req_id")) return;
+  if (found == active_requests_.end() || found->manual_req_id != ocr_helper::fields::lenient_string(reply, "_req_id")) return;
   found->awaiting_manual = false;
-  const DetectionResultPtr result = image_result(*found, fields::lenient_rects(reply, "manual_rects"),
-                                                 fields::lenient_string_list(reply, "manual_rect_texts"));
+  const DetectionResultPtr result = image_result(*found, ocr_helper::fields::lenient_rects(reply, "manual_rects"),
+                                                 ocr_helper::fields::lenient_string_list(reply, "manual_rect_texts"));
   active_requests_.erase(found);
   emit detection_ready(result);
 }
 
 void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
-  const QString id = fields::lenient_string(reply, "_req_id");
-  const QString context = fields::lenient_string(reply, "_context");
+  const QString id = ocr_helper::fields::lenient_string(reply, "_req_id");
+  const QString context = ocr_helper::fields::lenient_string(reply, "_context");
   const std::optional<TextRequest> request = text_detect_contexts_.take(id);
   const QString latest = latest_text_detect_req_.value(context);
   if (!latest.isEmpty() && latest != id) {
@@ -439,18 +439,18 @@ void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
   if (latest == id) latest_text_detect_req_.remove(context);
 
   auto result = std::make_shared<DetectionResult>();
-  result->engine_rects = fields::lenient_rects(reply, "engine_rects");
-  result->manual_rects = fields::lenient_rects(reply, "manual_rects");
-  result->detection_texts = fields::lenient_string_list(reply, "detection_texts");
-  result->matches = matches_from_json(fields::lenient_array(reply, "detection_matches"));
-  result->page_num = fields::lenient_int(reply, "page_num", -1);
-  result->debug_labels = hints_from_json(fields::lenient_array(reply, "debug_labels"));
+  result->engine_rects = ocr_helper::fields::lenient_rects(reply, "engine_rects");
+  result->manual_rects = ocr_helper::fields::lenient_rects(reply, "manual_rects");
+  result->detection_texts = ocr_helper::fields::lenient_string_list(reply, "detection_texts");
+  result->matches = matches_from_json(ocr_helper::fields::lenient_array(reply, "detection_matches"));
+  result->page_num = ocr_helper::fields::lenient_int(reply, "page_num", -1);
+  result->debug_labels = hints_from_json(ocr_helper::fields::lenient_array(reply, "debug_labels"));
   result->pdf_path = request ? request->key.doc_path : QString();
   result->engine_rect_types =
-      padded_types(fields::lenient_string_list(reply, "engine_rect_types"), result->engine_rects.size());
-  result->engine_rect_texts = fields::lenient_string_list(reply, "engine_rect_texts");
-  result->manual_rect_texts = fields::lenient_string_list(reply, "manual_rect_texts");
-  result->is_image_only = fields::lenient_bool(reply, "is_image_only", false);
+      padded_types(ocr_helper::fields::lenient_string_list(reply, "engine_rect_types"), result->engine_rects.size());
+  result->engine_rect_texts = ocr_helper::fields::lenient_string_list(reply, "engine_rect_texts");
+  result->manual_rect_texts = ocr_helper::fields::lenient_string_list(reply, "manual_rect_texts");
+  result->is_image_only = ocr_helper::fields::lenient_bool(reply, "is_image_only", false);
 
   if (request && request->generation == generation_of(request->key.doc_path)) {
     sync_cache_.insert(request->key, result, key_bytes(request->key) + result_bytes(*result));
@@ -464,15 +464,15 @@ void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
 }
 
 void DetectionProvider::on_text_detect_error(const HelperReply& reply) {
-  const QString id = fields::lenient_string(reply, "_req_id");
-  const QString context = fields::lenient_string(reply, "_context");
+  const QString id = ocr_helper::fields::lenient_string(reply, "_req_id");
+  const QString context = ocr_helper::fields::lenient_string(reply, "_context");
   const std::optional<TextRequest> request = text_detect_contexts_.take(id);
   if (latest_text_detect_req_.value(context) == id) latest_text_detect_req_.remove(context);
   auto result = std::make_shared<DetectionResult>();
   result->pdf_path = request ? request->key.doc_path : QString();
   result->page_num = page_of_context(context);
   result->failed = true;
-  result->error = fields::lenient_string(reply, "message");
+  result->error = ocr_helper::fields::lenient_string(reply, "message");
   emit detection_ready(result);
   emit_text_detect_status();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detection_helper/page_detection.h"
+#include "ocr_helper/page_detection.h"
 #include "gui/detection/bounded_cache.h"
 #include "gui/detection/ocr_subprocess.h"
 #include "pdf_backend/page.h"
@@ -31,7 +31,7 @@ struct DetectionResult {
   QList<pdf_backend::Rect> manual_rects;
   QStringList detection_texts;
   QList<pdf_backend::Word> ocr_words;            // the recognised words of an OCR-route page
-  DetectedMatches matches;                       // first of each distinct text
+  ocr_helper::DetectedMatches matches;                       // first of each distinct text
   int page_num = -1;                             // 0-based; -1 when unknown
   QList<redactor::DebugLabelHint> debug_labels;
   QString pdf_path;
@@ -157,7 +157,7 @@ class DetectionProvider : public QObject {
   struct CachedDetection {
     QList<pdf_backend::Rect> engine_rects;
     QStringList detection_texts;
-    DetectedMatches detection_matches;
+    ocr_helper::DetectedMatches detection_matches;
     QList<redactor::DebugLabelHint> debug_labels;
     QStringList engine_rect_types;
     QStringList engine_rect_texts;
@@ -199,7 +199,7 @@ class DetectionProvider : public QObject {
   // Sends an active request to OCR again, once; false when it has been sent again already.
   bool rerun_from_ocr(const OCRCacheKey& key);
 
-  void on_ocr_done(const QString& cache_key_str, const fields::Json& ocr_words);
+  void on_ocr_done(const QString& cache_key_str, const ocr_helper::fields::Json& ocr_words);
   void on_detect_done(const HelperReply& reply);
   void on_manual_done(const HelperReply& reply);
   void on_text_detect_done(const HelperReply& reply);
@@ -229,7 +229,7 @@ class DetectionProvider : public QObject {
 };
 
 // The words of an OCR reply, leniently: an entry that is not eight values is left out.
-QList<pdf_backend::Word> words_from_json(const fields::Json& words);
+QList<pdf_backend::Word> words_from_json(const ocr_helper::fields::Json& words);
 
 }  // namespace gui
 

@@ -14,7 +14,7 @@
 
 namespace gui {
 
-using fields::Json;
+using ocr_helper::fields::Json;
 
 namespace {
 
@@ -30,14 +30,14 @@ void write_stderr(const QString& text) {
 // A request object with "id" first, then the members of `body` in order.
 Json with_id_first(const QString& id, const Json& body) {
   Json out = Json::object();
-  out["id"] = fields::to_utf8(id);
+  out["id"] = ocr_helper::fields::to_utf8(id);
   for (const auto& item : body.items()) out[item.key()] = item.value();
   return out;
 }
 
 Json string_array(const QStringList& list) {
   Json out = Json::array();
-  for (const QString& s : list) out.push_back(fields::to_utf8(s));
+  for (const QString& s : list) out.push_back(ocr_helper::fields::to_utf8(s));
   return out;
 }
 
@@ -193,8 +193,8 @@ QString OCRSubprocess::next_id() { return QStringLiteral("req_") + QString::numb
 
 bool OCRSubprocess::send(Json request) {
   if (!ensure_running()) return false;
-  if (!request.contains("id")) request["id"] = fields::to_utf8(next_id());
-  const QByteArray line = QByteArray::fromStdString(fields::dump_line(request)) + '\n';
+  if (!request.contains("id")) request["id"] = ocr_helper::fields::to_utf8(next_id());
+  const QByteArray line = QByteArray::fromStdString(ocr_helper::fields::dump_line(request)) + '\n';
   return process_->write(line) == line.size();
 }
 
@@ -220,8 +220,8 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
 }
 
 QString OCRSubprocess::submit_ocr(const OCRCacheKey& key) {
-  Json body = {{"cmd", "ocr"}, {"path", fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
-               {"lang", fields::to_utf8(key.language)}};
+  Json body = {{"cmd", "ocr"}, {"path", ocr_helper::fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
+               {"lang", ocr_helper::fields::to_utf8(key.language)}};
   return submit(Pending{.cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = body});
 }
 
@@ -238,7 +238,7 @@ QStringList OCRSubprocess::submit_batch(const QList<OCRCacheKey>& keys) {
 
 QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::Settings& settings,
                                      const QStringList& blocklist) {
-  Json body = {{"cmd", "detect"}, {"cache_key", fields::to_utf8(cache_key)}};
+  Json body = {{"cmd", "detect"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   put_settings(body, settings);
   body["blocklist"] = string_array(blocklist);
   return submit(Pending{.cmd = QStringLiteral("detect"), .context = cache_key, .body = body});
@@ -246,7 +246,7 @@ QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::S
 
 QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStringList& texts,
                                             const QStringList& blocklist) {
-  Json body = {{"cmd", "search_manual"}, {"cache_key", fields::to_utf8(cache_key)}};
+  Json body = {{"cmd", "search_manual"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   body["texts"] = string_array(texts);
   body["blocklist"] = string_array(blocklist);
   return submit(Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = body});
@@ -255,7 +255,7 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
 QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
                                           const QStringList& manual_texts, const QStringList& blocklist,
                                           bool urgent) {
-  Json body = {{"cmd", "detect_text"}, {"path", fields::to_utf8(path)}, {"page", page_num}};
+  Json body = {{"cmd", "detect_text"}, {"path", ocr_helper::fields::to_utf8(path)}, {"page", page_num}};
   if (urgent) body["urgent"] = true;
   put_settings(body, settings);
   body["blocklist"] = string_array(blocklist);
@@ -279,7 +279,7 @@ void OCRSubprocess::cancel() {
 
 void OCRSubprocess::invalidate(const std::optional<QString>& path) {
   cancel();
-  send(Json{{"cmd", "invalidate"}, {"path", path ? Json(fields::to_utf8(*path)) : Json(nullptr)}});
+  send(Json{{"cmd", "invalidate"}, {"path", path ? Json(ocr_helper::fields::to_utf8(*path)) : Json(nullptr)}});
 }
 
 bool OCRSubprocess::is_processing(const OCRCacheKey& key) const { return queued_keys_.contains(key); }
@@ -311,9 +311,9 @@ void OCRSubprocess::report_failure(const Pending& entry, const QString& message)
   } else if (entry.cmd == QLatin1String("search_manual")) {
     emit manual_error(entry.context, message);
   } else if (entry.cmd == QLatin1String("detect_text")) {
-    Json reply = {{"id", fields::to_utf8(entry.first_id)}, {"status", "error"}, {"message", fields::to_utf8(message)}};
-    reply["_context"] = fields::to_utf8(entry.context);
-    reply["_req_id"] = fields::to_utf8(entry.first_id);
+    Json reply = {{"id", ocr_helper::fields::to_utf8(entry.first_id)}, {"status", "error"}, {"message", ocr_helper::fields::to_utf8(message)}};
+    reply["_context"] = ocr_helper::fields::to_utf8(entry.context);
+    reply["_req_id"] = ocr_helper::fields::to_utf8(entry.first_id);
     write_stderr(QStringLiteral("[detect_text] Error: ") + message + QLatin1Char('\n'));
     emit text_detect_error(reply);
   }
@@ -343,8 +343,8 @@ void OCRSubprocess::on_stdout() {
 }
 
 void OCRSubprocess::dispatch_response(HelperReply reply) {
-  const QString id = fields::lenient_string(reply, "id");
-  const QString status = fields::lenient_string(reply, "status");
+  const QString id = ocr_helper::fields::lenient_string(reply, "id");
+  const QString status = ocr_helper::fields::lenient_string(reply, "status");
   const auto it = pending_.find(id);
   if (id.isEmpty() || it == pending_.end()) return;
   const Pending entry = it.value();
@@ -360,33 +360,33 @@ void OCRSubprocess::dispatch_response(HelperReply reply) {
     if (entry.key) drop_queued_key(*entry.key);
     emit status_changed();
     if (ok) {
-      emit ocr_done(fields::lenient_string(reply, "cache_key"), fields::lenient_array(reply, "ocr_words"));
+      emit ocr_done(ocr_helper::fields::lenient_string(reply, "cache_key"), ocr_helper::fields::lenient_array(reply, "ocr_words"));
     } else if (error) {
-      emit ocr_error(entry.key->to_helper_str(), fields::lenient_string(reply, "message", QStringLiteral("Unknown error")));
+      emit ocr_error(entry.key->to_helper_str(), ocr_helper::fields::lenient_string(reply, "message", QStringLiteral("Unknown error")));
     }
     return;
   }
   if (!ok && !error) return;
-  reply["_context"] = fields::to_utf8(entry.context);
-  reply["_req_id"] = fields::to_utf8(entry.first_id);
+  reply["_context"] = ocr_helper::fields::to_utf8(entry.context);
+  reply["_req_id"] = ocr_helper::fields::to_utf8(entry.first_id);
   if (entry.cmd == QLatin1String("detect")) {
     if (ok) {
       emit detect_done(reply);
     } else {
-      emit ocr_error(entry.context, fields::lenient_string(reply, "message", QStringLiteral("Detection error")));
+      emit ocr_error(entry.context, ocr_helper::fields::lenient_string(reply, "message", QStringLiteral("Detection error")));
     }
   } else if (entry.cmd == QLatin1String("search_manual")) {
     if (ok) {
       emit manual_done(reply);
     } else {
-      emit manual_error(entry.context, fields::lenient_string(reply, "message", QStringLiteral("Search error")));
+      emit manual_error(entry.context, ocr_helper::fields::lenient_string(reply, "message", QStringLiteral("Search error")));
     }
   } else if (entry.cmd == QLatin1String("detect_text")) {
     if (ok) {
       emit text_detect_done(reply);
     } else {
       write_stderr(QStringLiteral("[detect_text] Error: ") +
-                   fields::lenient_string(reply, "message", QStringLiteral("unknown")) + QLatin1Char('\n'));
+                   ocr_helper::fields::lenient_string(reply, "message", QStringLiteral("unknown")) + QLatin1Char('\n'));
       emit text_detect_error(reply);
     }
   }

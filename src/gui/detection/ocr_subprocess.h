@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detection_helper/detection_fields.h"
+#include "ocr_helper/detection_fields.h"
 #include "settings/settings.h"
 
 #include <QByteArray>
@@ -46,7 +46,7 @@ struct HelperProgram {
 // A parsed reply. The client adds "_context" (the request's cache key text, or for a text page
 // "<path>:<page>") and "_req_id" (the id under which the request was first sent) before it
 // hands a reply on.
-using HelperReply = fields::Json;
+using HelperReply = ocr_helper::fields::Json;
 
 // The client. Everything runs on the thread that owns it; signals are emitted directly, after
 // the client's own bookkeeping for the event, and slots may call back into the client.
@@ -106,7 +106,7 @@ class OCRSubprocess : public QObject {
   int requests_made() const { return counter_; }
 
  signals:
-  void ocr_done(const QString& cache_key, const gui::fields::Json& ocr_words);
+  void ocr_done(const QString& cache_key, const ocr_helper::fields::Json& ocr_words);
   void detect_done(const gui::HelperReply& reply);
   void manual_done(const gui::HelperReply& reply);
   void text_detect_done(const gui::HelperReply& reply);
@@ -124,7 +124,7 @@ class OCRSubprocess : public QObject {
     QString cmd;
     QString context;                   // cache key text, or "<path>:<page>" for detect_text
     std::optional<OCRCacheKey> key{};  // for "ocr"
-    fields::Json body{};               // the request without its id, to send it again
+    ocr_helper::fields::Json body{};               // the request without its id, to send it again
     QString first_id{};                // the id the caller knows
     int crashes = 0;
     int order = 0;                     // the number of the id it was sent with
@@ -132,7 +132,7 @@ class OCRSubprocess : public QObject {
 
   QString next_id();
   // Writes the request; false when no helper runs or the write fails.
-  bool send(fields::Json request);
+  bool send(ocr_helper::fields::Json request);
   // Records and writes a request; a failed write is reported on the next event-loop turn.
   // `queue_key`: list an OCR request's key as queued (a replayed one is listed already).
   QString submit(Pending entry, bool queue_key = true);

@@ -606,7 +606,7 @@ void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const Detecti
   label->set_detections(engine_rects, result.manual_rects, engine_types);
   label->set_per_rect_texts(engine_texts, result.manual_rect_texts);
   thumb_strip_->set_page_detections(page_num, engine_rects, engine_types, result.manual_rects);
-  emit matches_updated(viewing_redacted_ ? DetectedMatches() : result.matches);
+  emit matches_updated(viewing_redacted_ ? ocr_helper::DetectedMatches() : result.matches);
 }
 
 void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {

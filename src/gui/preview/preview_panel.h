@@ -189,7 +189,7 @@ class PreviewPanel : public QWidget {
   void ocr_active(bool active);
   // The matches of the page whose result was just applied; empty on clear and
   // while a redacted output is shown.
-  void matches_updated(const gui::DetectedMatches& matches);
+  void matches_updated(const ocr_helper::DetectedMatches& matches);
   // PDF files dropped on the panel (folders give the PDFs below them).
   void files_dropped(const QStringList& paths);
 

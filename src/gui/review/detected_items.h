@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "detection_helper/detected_match.h"
+#include "ocr_helper/detected_match.h"
 #include "gui/review/chip_parts.h"
 #include "gui/widgets/flow_layout.h"
 #include "workspace/replacements.h"
@@ -43,7 +43,7 @@ inline constexpr qsizetype CHIP_ENTRIES_MAX_BYTES = qsizetype(8) << 20;
 class DetectedItemsWidget : public QWidget, public Themed {
   Q_OBJECT
  public:
-  using Match = DetectedMatch;
+  using Match = ocr_helper::DetectedMatch;
 
   explicit DetectedItemsWidget(QWidget* parent = nullptr);
 

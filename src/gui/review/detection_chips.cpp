@@ -28,7 +28,7 @@ void DetectionChips::refresh() {
   const QStringList& enabled = workspace_.enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   const auto& detections = workspace_.detected_matches();
-  DetectedMatches items;
+  ocr_helper::DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
   for (const auto& [key, match] : detections) {
     if (!enabled_set.contains(match.key)) continue;
@@ -50,9 +50,9 @@ void DetectionChips::show_new(qsizetype first_new, const QSet<QString>& renamed)
   }
   const QStringList& enabled = workspace_.enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  const auto shown = [&](const DetectedMatch& match) { return enabled_set.contains(match.key); };
+  const auto shown = [&](const ocr_helper::DetectedMatch& match) { return enabled_set.contains(match.key); };
   const auto& detections = workspace_.detected_matches();
-  DetectedMatches items;
+  ocr_helper::DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
   // The counts of the detections before the new ones, unless they have changed otherwise.
   if (shown_type_counts_size_ != first_new) {
@@ -71,7 +71,7 @@ void DetectionChips::show_new(qsizetype first_new, const QSet<QString>& renamed)
     files_by_text.insert(match.text, file_names(key));
   }
   for (const QString& key : renamed) {
-    const DetectedMatch& match = detections.at(workspace_.detection_index(key)).second;
+    const ocr_helper::DetectedMatch& match = detections.at(workspace_.detection_index(key)).second;
     if (shown(match)) chips_.set_files(match.text, file_names(key));
   }
   chips_.add_items(items, files_by_text);

@@ -186,7 +186,7 @@ void MainWindow::build_ui() {
   chips_ = std::make_unique<DetectionChips>(*workspace_, *detected_items(), *right_tool_panel_);
   observe_workspace();
 
-  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const DetectedMatches& matches) {
+  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const ocr_helper::DetectedMatches& matches) {
     guarded("matches_updated", [&] { accumulate_global_detections(matches); });
   });
   DetectedItemsWidget* chips = detected_items();
@@ -242,7 +242,7 @@ void MainWindow::build_ui() {
       preview_panel_->detection_provider(), [this] { return settings_; },
       [this] { return QStringList(*lists()->blocklist()); }, this);
   connect(bg_detect_, &BackgroundDetectionCoordinator::matches_found, this,
-          [this](const QString& path, const DetectedMatches& matches) {
+          [this](const QString& path, const ocr_helper::DetectedMatches& matches) {
             guarded("bg_matches", [&] { on_bg_matches_found(path, matches); });
           });
   connect(bg_detect_, &BackgroundDetectionCoordinator::progress_changed, this,
@@ -512,7 +512,7 @@ std::optional<QString> MainWindow::preview_path() const {
 // ---------------------------------------------------------------------------------------------
 // Detections across files
 
-void MainWindow::accumulate_global_detections(const DetectedMatches& matches,
+void MainWindow::accumulate_global_detections(const ocr_helper::DetectedMatches& matches,
                                               const std::optional<QString>& source_path) {
   workspace_->accumulate_detections(matches, source_path ? source_path : preview_path());
 }
@@ -525,7 +525,7 @@ void MainWindow::refresh_empty_state() {
   right_tool_panel_->set_files_loaded(loaded);
 }
 
-void MainWindow::on_bg_matches_found(const QString& path, const DetectedMatches& matches) {
+void MainWindow::on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches) {
   accumulate_global_detections(matches, path);
 }
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-#include "detection_helper/detected_match.h"
+#include "ocr_helper/detected_match.h"
 #include "gui/batch/redact_all.h"
 #include "gui/preview/search_controller.h"
 #include "gui/profiles/profiles_controller.h"
@@ -123,7 +123,7 @@ class MainWindow : public QMainWindow, public Themed {
   const QHash<QString, QString>& output_paths() const { return workspace_->output_paths(); }
   const QHash<QString, workspace::DocumentLists>& per_doc_lists() const { return workspace_->per_doc_lists(); }
   const std::optional<QString>& per_doc_active_path() const { return workspace_->per_doc_active_path(); }
-  const QList<std::pair<QString, DetectedMatch>>& global_detected_matches() const {
+  const QList<std::pair<QString, ocr_helper::DetectedMatch>>& global_detected_matches() const {
     return workspace_->detected_matches();
   }
   const QHash<QString, QSet<QString>>& global_detected_files() const { return workspace_->detected_files(); }
@@ -163,14 +163,14 @@ class MainWindow : public QMainWindow, public Themed {
   void on_scope_changed(const QString& old_scope, const QString& new_scope);
 
   // Detections across files.
-  void accumulate_global_detections(const DetectedMatches& matches,
+  void accumulate_global_detections(const ocr_helper::DetectedMatches& matches,
                                     const std::optional<QString>& source_path = std::nullopt);
-  DetectedMatches get_filtered_detected_items() const { return workspace_->filtered_detections(); }
+  ocr_helper::DetectedMatches get_filtered_detected_items() const { return workspace_->filtered_detections(); }
   QStringList current_redaction_targets() const { return workspace_->current_redaction_targets(); }
   QHash<QString, int> type_counts() const { return workspace_->type_counts(); }
   void refresh_detected_widget();
   void refresh_empty_state();
-  void on_bg_matches_found(const QString& path, const DetectedMatches& matches);
+  void on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches);
   void on_bg_progress(int done, int total) { status_bar_->on_bg_progress(done, total); }
   void on_bg_file_status(const QString& path, const QString& status);
   void on_bg_pii_count(const QString& path, int count);

@@ -1,4 +1,4 @@
-#include "detection_helper/page_detection.h"
+#include "ocr_helper/page_detection.h"
 
 #include "redactor/engine.h"
 #include "redactor/redaction_targets.h"
@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace gui {
+namespace ocr_helper {
 
 using fields::Json;
 
@@ -90,4 +90,4 @@ Json debug_labels_to_json(const QList<redactor::DebugLabelHint>& hints) {
   return out;
 }
 
-}  // namespace gui
+}  // namespace ocr_helper

@@ -24,7 +24,7 @@
 //
 // The open documents and recognised pages are kept within a memory budget, least recently
 // used first; a page let go is answered as a cache miss and recognised again when asked.
-namespace gui::ocr_helper {
+namespace ocr_helper {
 
 // Runs the helper until "shutdown", the end of standard input or a failed write to standard
 // output (the reader is gone). Returns once the accepted "detect_text" requests have been
@@ -33,4 +33,4 @@ namespace gui::ocr_helper {
 // the helper started (OCR runs, text-prefetch workers) is stopped before it returns.
 void main();
 
-}  // namespace gui::ocr_helper
+}  // namespace ocr_helper

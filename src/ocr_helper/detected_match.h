@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-namespace gui {
+namespace ocr_helper {
 
 // One detected value as it travels from the engine to the window: the PII type key that
 // decides its category, colour and chip shape ("" for a match of no type, such as a reserved
@@ -17,4 +17,4 @@ struct DetectedMatch {
 };
 using DetectedMatches = QList<DetectedMatch>;
 
-}  // namespace gui
+}  // namespace ocr_helper

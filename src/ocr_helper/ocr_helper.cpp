@@ -1,7 +1,7 @@
-#include "detection_helper/ocr_helper.h"
+#include "ocr_helper/ocr_helper.h"
 
-#include "detection_helper/detection_fields.h"
-#include "detection_helper/page_detection.h"
+#include "ocr_helper/detection_fields.h"
+#include "ocr_helper/page_detection.h"
 #include "pdf_backend/backend.h"
 #include "redactor/engine.h"
 #include "redactor/ocr_detection.h"
@@ -39,7 +39,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace gui::ocr_helper {
+namespace ocr_helper {
 
 namespace {
 
@@ -1233,4 +1233,4 @@ void main() {
   stop_children();
 }
 
-}  // namespace gui::ocr_helper
+}  // namespace ocr_helper

@@ -1,9 +1,9 @@
-#include "detection_helper/detection_fields.h"
+#include "ocr_helper/detection_fields.h"
 
 #include <climits>
 #include <string>
 
-namespace gui::fields {
+namespace ocr_helper::fields {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::optional<pdf_backend::Rect> rect_from_json(const Json& value) {
 
 std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-}  // namespace gui::fields
+}  // namespace ocr_helper::fields

@@ -19,7 +19,7 @@
 //     value of the wrong type; the helper answers that with an "error" reply naming the field;
 //   - the lenient ones (lenient_*) never throw: anything missing or of the wrong type gives
 //     the default, so that a damaged reply never takes the window down.
-namespace gui::fields {
+namespace ocr_helper::fields {
 
 using Json = nlohmann::ordered_json;
 
@@ -67,4 +67,4 @@ std::optional<pdf_backend::Rect> rect_from_json(const Json& value);
 // One line of JSON text: UTF-8 as itself, invalid UTF-8 replaced, no line break inside.
 std::string dump_line(const Json& value);
 
-}  // namespace gui::fields
+}  // namespace ocr_helper::fields

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "detection_helper/detected_match.h"
-#include "detection_helper/detection_fields.h"
+#include "ocr_helper/detected_match.h"
+#include "ocr_helper/detection_fields.h"
 #include "pdf_backend/page.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
@@ -16,7 +16,7 @@
 // settings that travel with a request, the arrays a page's matches become, and the search for
 // the user's "Also Redact" texts. The helper process answers its requests with these, so the
 // helper and any in-process caller compute the same thing.
-namespace gui {
+namespace ocr_helper {
 
 // The engine configuration for the detection settings `settings` (a JSON object, read key by
 // key): "enabled_types" ([]), "redact_color" ([0, 0, 0], each divided by 255),
@@ -66,4 +66,4 @@ ManualHits search_manual(const pdf_backend::Page& page, const QStringList& manua
 // page, value_found, source] each.
 fields::Json debug_labels_to_json(const QList<redactor::DebugLabelHint>& hints);
 
-}  // namespace gui
+}  // namespace ocr_helper
