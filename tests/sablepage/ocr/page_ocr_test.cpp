@@ -190,7 +190,7 @@ TEST(PageOcr, AnEncryptedScanReachesTheProgramsThroughPipesOnly) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   };
   EXPECT_EQ(read("args"), "stdin stdout -l eng --dpi 100 tsv\n");
-  EXPECT_TRUE(read("magic") == "P5" || read("magic") == "P6") << read("magic").toStdString();
+  EXPECT_EQ(read("magic"), "\x89P") << "the page image, as a PNG on the program's standard input";
   EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
   qputenv("TMPDIR", previous_tmp);
 }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <thread>
@@ -186,6 +188,58 @@ TEST(TesseractRuns, ReadsWordsAndPlainTextOfAnImage) {
   EXPECT_NEAR(first.x0(), 20 * 300 / 72.0, 12);
   EXPECT_NEAR(first.y1(), 30 * 300 / 72.0, 12);
   EXPECT_EQ(textutil::strip(ocr_image_text(gray)), "Invoice 4711 paid");
+}
+
+// What the OCR program is handed: the image's own pixels (grey when every pixel is grey,
+// alpha over white), no resolution, and read by the program exactly as it reads the same
+// pixels as a netpbm image, told the resolution or not.
+TEST(TesseractRuns, TheImageIsHandedOverAsThePixelsItHolds) {
+  const QImage gray = ocrtest::pdftoppm_gray(ocrtest::text_pdf("Member SSN 123-45-6789", 20, 30, 20, 400, 60), 300);
+  QImage tinted = gray.convertToFormat(QImage::Format_RGB32);
+  tinted.setPixelColor(3, 3, QColor(200, 10, 10));
+  QImage translucent = gray.convertToFormat(QImage::Format_ARGB32);
+  translucent.setPixelColor(5, 5, QColor(0, 0, 0, 0));
+  QImage flattened = gray.convertToFormat(QImage::Format_RGB32);
+  flattened.setPixelColor(5, 5, Qt::white);
+  struct Case {
+    const char* name;
+    QImage image;
+    QImage expected;
+  };
+  const Case cases[] = {
+      {"grey", gray, gray},
+      {"grey drawn in colour", gray.convertToFormat(QImage::Format_RGB32), gray},
+      {"colour", tinted, tinted.convertToFormat(QImage::Format_RGB888)},
+      {"with alpha", translucent, flattened.convertToFormat(QImage::Format_Grayscale8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray input = ocr_program_input(c.image);
+    EXPECT_TRUE(input.startsWith("\x89PNG"));
+    EXPECT_FALSE(input.contains("pHYs"));
+    const QImage read = QImage::fromData(input, "PNG");
+    EXPECT_FALSE(read.hasAlphaChannel());
+    EXPECT_EQ(read.format() == QImage::Format_Grayscale8, c.expected.format() == QImage::Format_Grayscale8);
+    EXPECT_EQ(read.convertToFormat(c.expected.format()), c.expected);
+  }
+
+  QByteArray netpbm;
+  QBuffer buffer(&netpbm);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(gray.save(&buffer, "PGM"));
+  const auto tesseract = [](const QByteArray& image, const QStringList& args) {
+    QProcess program;
+    program.start(QStringLiteral("tesseract"), QStringList{"stdin", "stdout"} + args);
+    program.write(image);
+    program.closeWriteChannel();
+    program.waitForFinished(60'000);
+    return program.readAllStandardOutput();
+  };
+  for (const QStringList& args : {QStringList{"--dpi", "300", "tsv"}, QStringList{}}) {
+    const QByteArray from_netpbm = tesseract(netpbm, args);
+    EXPECT_FALSE(from_netpbm.isEmpty());
+    EXPECT_EQ(tesseract(ocr_program_input(gray), args), from_netpbm) << args.join(' ').toStdString();
+  }
 }
 
 }  // namespace

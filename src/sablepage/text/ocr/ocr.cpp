@@ -11,7 +11,10 @@
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImageWriter>
+#include <QtEndian>
 #include <QLoggingCategory>
 #include <QPainter>
 
@@ -60,12 +63,28 @@ struct ActiveRun {
   ActiveRun& operator=(const ActiveRun&) = delete;
 };
 
-// The image as the OCR program reads it from a pipe: binary PGM for grey images, binary
-// PPM for everything else, alpha composited over white first. Both formats are plain
-// rows of samples, so writing them costs no compression. A grey page that a renderer drew
-// in colour (every pixel with equal red, green and blue) goes as PGM too: a third of the
-// bytes, and the OCR program reads it the same.
-QByteArray netpbm_bytes(const QImage& source) {
+// zlib's fastest level (Qt's PNG quality 89): a scanned page compresses about 40 times, for
+// a seventh of the time the OCR program saves in reading it.
+constexpr int PNG_QUALITY = 89;
+
+// A PNG without its "pHYs" chunk: the image's pixel size says nothing then, as a netpbm
+// image says nothing, so the OCR program takes the resolution it is given or its default.
+QByteArray without_resolution(const QByteArray& png) {
+  constexpr qsizetype SIGNATURE = 8;
+  QByteArray out = png.left(SIGNATURE);
+  for (qsizetype at = SIGNATURE; at + 12 <= png.size();) {
+    const auto length = qFromBigEndian<quint32>(png.constData() + at);
+    const qsizetype chunk = 12 + static_cast<qsizetype>(length);
+    if (at + chunk > png.size()) return png;  // not as written: left as it is
+    if (png.mid(at + 4, 4) != "pHYs") out += png.mid(at, chunk);
+    at += chunk;
+  }
+  return out;
+}
+
+}  // namespace
+
+QByteArray ocr_program_input(const QImage& source) {
   QImage image = source;
   if (image.hasAlphaChannel()) {
     QImage flat(image.size(), QImage::Format_RGB32);
@@ -79,16 +98,17 @@ QByteArray netpbm_bytes(const QImage& source) {
   const bool grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
                     format == QImage::Format_Mono || format == QImage::Format_MonoLSB || image.allGray();
   image = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-  const int row_bytes = image.width() * (grey ? 1 : 3);
-  QByteArray out = QStringLiteral("%1\n%2 %3\n255\n")
-                       .arg(grey ? QStringLiteral("P5") : QStringLiteral("P6"))
-                       .arg(image.width())
-                       .arg(image.height())
-                       .toLatin1();
-  out.reserve(out.size() + qsizetype(row_bytes) * image.height());
-  for (int y = 0; y < image.height(); ++y) out.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
-  return out;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  writer.setQuality(PNG_QUALITY);
+  if (!writer.write(image)) throw OCRError(QStringLiteral("Tesseract failed: the image could not be handed over (") +
+                                           writer.errorString() + QLatin1Char(')'));
+  return without_resolution(png);
 }
+
+namespace {
 
 // One run of the OCR program over `image`; its standard output.
 QByteArray run_ocr_program(const QImage& image, const QString& language, const QStringList& extra_args) {
@@ -98,7 +118,7 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
   QStringList args{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language};
   args += extra_args;
 
-  const QByteArray input = netpbm_bytes(image);
+  const QByteArray input = ocr_program_input(image);
   ActiveRun run_guard;
   ++program_runs;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -80,6 +80,13 @@ inline constexpr int ORIENTATION_MIN_WORDS = 3;
 inline constexpr double NOISE_MEAN_CONFIDENCE = 60.0;
 bool looks_like_noise(const OcrReading& reading);
 
+// The image as the OCR program reads it from its standard input: alpha composited over
+// white, then a PNG, grey (8 bits) when every pixel is grey, else RGB, with no resolution
+// in it. Compressed, because the program reads its standard input a character at a time:
+// an uncompressed page of 300 dpi cost it 40 % more work than the same page as a PNG.
+// The pixels are the image's, so the program reads what it would read from a netpbm image.
+QByteArray ocr_program_input(const QImage& image);
+
 // Recognises `image` (any format; alpha is composited over white) and returns its words
 // in image pixels, origin at the top-left corner, y downwards (see text_box_from_tsv).
 // `dpi` is only what the program is told about the image. Throws OCRError:
