@@ -187,6 +187,7 @@ void MainWindow::build_ui() {
   observe_workspace();
   // After the window's own receivers: the preview's reactions read the settings they set.
   preview_panel_->set_workspace(workspace_);
+  preview_panel_->set_settings(&settings_);
 
   connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const ocr_helper::DetectedMatches& matches) {
     guarded("matches_updated", [&] { accumulate_global_detections(matches); });
@@ -484,9 +485,6 @@ void MainWindow::on_processor_toggled() {
 }
 
 void MainWindow::sync_preview_context() {
-  // The settings are the window's; the lists, outputs and rectangles the preview reads from
-  // the workspace.
-  preview_panel_->set_settings(&settings_);
   preview_panel_->sync_redaction_targets();
   last_known_manual_texts_ = *workspace_->manual_texts();
 }

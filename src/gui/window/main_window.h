@@ -153,7 +153,7 @@ class MainWindow : public QMainWindow, public Themed {
   void open_settings();
   void on_category_toggled();
   void on_processor_toggled();
-  // Hands the settings to the preview and has it take the texts to mark again.
+  // Has the preview take the texts to mark again (it reads the rest of its context itself).
   void sync_preview_context();
 
   // Scope.
