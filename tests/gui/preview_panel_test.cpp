@@ -32,6 +32,7 @@
 #include "pdf_backend/backend.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ struct PanelTest : ::testing::Test {
   settings::Settings settings = detection_settings();
   QStringList manual;
   QStringList blocklist;
+  // Outlives the panel, for the tests that have the panel observe it.
+  workspace::Workspace work;
   std::unique_ptr<PreviewPanel> panel;
 
   void SetUp() override { make_panel(); }
@@ -198,6 +201,36 @@ TEST_F(PanelTest, ARedactedOutputShowsOnlyAlsoRedactBoxesUntilDetectionIsRefresh
   EXPECT_FALSE(panel->viewing_redacted());
   ASSERT_TRUE(wait_for([&] { return has_boxes(0); }));
   EXPECT_TRUE(pairs_hold(matches, QStringLiteral("123-45-6789")));
+}
+
+// Observing a workspace, the panel takes the outputs, rectangles and texts to mark from it
+// and follows its changes without being told.
+TEST_F(PanelTest, AnObservedWorkspacesChangesReachThePagesWithoutAHandCall) {
+  panel->set_workspace(&work);
+  const QString source = servicetest::text_pdf(file("src.pdf"), 1);
+  const QString output = file("src_redacted.pdf");
+  ASSERT_TRUE(QFile::copy(source, output));
+  work.add_files({source});
+  work.set_output(source, output);
+  work.set_enabled_types(settings.enabled_types);
+  panel->load_file(output, source, false, true);
+  ASSERT_TRUE(wait_for([&] { return label(0) != nullptr; }));
+
+  const Rect drawn(10, 20, 60, 40);
+  work.add_rect(source, 0, drawn);
+  EXPECT_EQ(label(0)->rect_overlays(), QList<Rect>{drawn});
+  ASSERT_TRUE(work.delete_rect(source, 0, 0));
+  EXPECT_TRUE(label(0)->rect_overlays().isEmpty());
+
+  // Detections of a type switched on become texts to mark; the output stays on show.
+  work.accumulate_detections({{"email", "Email", "person0@example.com"}}, source);
+  EXPECT_EQ(panel->redaction_targets(), QStringList{"person0@example.com"});
+  EXPECT_TRUE(panel->viewing_redacted());
+
+  // Switching the types off drops them from the texts to mark and leaves the redacted view.
+  work.set_enabled_types({});
+  EXPECT_TRUE(panel->redaction_targets().isEmpty());
+  EXPECT_FALSE(panel->viewing_redacted());
 }
 
 TEST_F(PanelTest, ResultsForAnotherFileAreDroppedAndAFailedDetectionKeepsThePage) {

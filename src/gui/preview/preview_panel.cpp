@@ -660,6 +660,28 @@ void PreviewPanel::invalidate_ocr_cache(const std::optional<QString>& path) { pr
 
 // --- context ------------------------------------------------------------------------------
 
+void PreviewPanel::set_workspace(const workspace::Workspace* workspace) {
+  workspace_ = workspace;
+  redaction_targets_ = workspace_->current_redaction_targets();
+  set_context(settings_, &redaction_targets_, workspace_->blocklist().get());
+  set_output_paths(&workspace_->output_paths());
+  set_rect_redactions(&workspace_->rect_redactions());
+
+  const auto retarget = [this] {
+    sync_redaction_targets();
+    refresh_detection();
+  };
+  connect(workspace_, &workspace::Workspace::rects_changed, this, [this] { update_rect_overlays(); });
+  connect(workspace_, &workspace::Workspace::detections_added, this, [this] { sync_redaction_targets(); });
+  connect(workspace_, &workspace::Workspace::lists_restored, this, retarget);
+  connect(workspace_, &workspace::Workspace::scope_changed, this, retarget);
+  connect(workspace_, &workspace::Workspace::enabled_types_changed, this, retarget);
+}
+
+void PreviewPanel::sync_redaction_targets() {
+  if (workspace_ != nullptr) redaction_targets_ = workspace_->current_redaction_targets();
+}
+
 void PreviewPanel::set_context(const settings::Settings* settings, const QStringList* manual_texts,
                                const QStringList* blocklist) {
   settings_ = settings;

@@ -57,9 +57,18 @@ QList<int> prefetch_candidates(int current_page, int page_count,
 // the source itself). Rectangles are in the displayed frame of their page, as they come;
 // nothing here maps them.
 //
-// The context objects handed over by set_context, set_output_paths and set_rect_redactions
-// are the caller's own: the panel keeps pointers to them and reads them at each request, so
-// the caller keeps them alive while the panel may read them (a null pointer reads as empty).
+// The work it shows comes from the workspace it observes (set_workspace): the outputs, the
+// drawn rectangles, the "Don't Redact" list and the texts to mark. The rectangles' overlays
+// follow each change of them; a switch of scope or of the enabled types, and a history step
+// that restores the lists, take the texts to mark anew and refresh the detection. The texts
+// to mark are a copy, taken again by sync_redaction_targets() and on those signals; the rest
+// is read at each request.
+//
+// The context objects handed over by set_context, set_settings, set_output_paths and
+// set_rect_redactions are the caller's own: the panel keeps pointers to them and reads them
+// at each request, so the caller keeps them alive while the panel may read them (a null
+// pointer reads as empty). set_workspace points the lists, outputs and rectangles at the
+// workspace (and at the panel's copy of the texts to mark).
 // Window thread only; no failure of a handler reaches Qt's event loop.
 class PreviewPanel : public QWidget {
   Q_OBJECT
@@ -144,6 +153,14 @@ class PreviewPanel : public QWidget {
 
   // --- context ---
 
+  // Observes `workspace` (not null; the caller keeps it alive) and reads the work it shows
+  // from it; called once. Its reactions come after those of receivers connected before.
+  void set_workspace(const workspace::Workspace* workspace);
+  // Takes the texts to mark from the workspace again (its current redaction targets).
+  void sync_redaction_targets();
+  // The copy of the texts to mark taken from the workspace.
+  const QStringList& redaction_targets() const { return redaction_targets_; }
+  void set_settings(const settings::Settings* settings) { settings_ = settings; }
   void set_context(const settings::Settings* settings, const QStringList* manual_texts, const QStringList* blocklist);
   void set_output_paths(const OutputPaths* output_paths);
   void set_rect_redactions(const workspace::RectRedactions* rect_redactions);
@@ -254,6 +271,8 @@ class PreviewPanel : public QWidget {
   // leaves the later file alone.
   quint64 load_generation_ = 0;
 
+  const workspace::Workspace* workspace_ = nullptr;
+  QStringList redaction_targets_;
   const settings::Settings* settings_ = nullptr;
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;

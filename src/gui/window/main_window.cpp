@@ -185,6 +185,9 @@ void MainWindow::build_ui() {
   lists()->share_lists(workspace_->shared_manual_texts(), workspace_->shared_blocklist());
   chips_ = std::make_unique<DetectionChips>(*workspace_, *detected_items(), *right_tool_panel_);
   observe_workspace();
+  // After the window's own receivers: the preview's reactions read the settings they set.
+  preview_panel_->set_workspace(workspace_);
+  preview_panel_->set_settings(&settings_);
 
   connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const ocr_helper::DetectedMatches& matches) {
     guarded("matches_updated", [&] { accumulate_global_detections(matches); });
@@ -319,22 +322,19 @@ void MainWindow::observe_workspace() {
               if (!manual.contains(text)) preview_panel_->drop_manual_overlays_for_text(text);
             }
             lists()->rebuild_ui(manual, *workspace_->blocklist());
-            sync_preview_context();
+            last_known_manual_texts_ = *workspace_->manual_texts();
             preview_panel_->clear_selection();
-            preview_panel_->refresh_detection();
             if (!document) {
               save_lists(*workspace_->manual_texts(), *workspace_->blocklist(), workspace_->replacements());
             }
           });
-  connect(workspace_, &workspace::Workspace::scope_changed, this, [this] {
-    sync_preview_context();
-    preview_panel_->refresh_detection();
-  });
+  connect(workspace_, &workspace::Workspace::scope_changed, this,
+          [this] { last_known_manual_texts_ = *workspace_->manual_texts(); });
   connect(workspace_, &workspace::Workspace::replacements_changed, this, [this] { publish_replacements(); });
   connect(workspace_, &workspace::Workspace::detections_added, this,
           [this](qsizetype first_new, const QSet<QString>& renamed) {
             chips_->show_new(first_new, renamed);
-            sync_preview_context();
+            last_known_manual_texts_ = *workspace_->manual_texts();
           });
   connect(workspace_, &workspace::Workspace::detections_reset, this, [this] { refresh_detected_widget(); });
   connect(workspace_, &workspace::Workspace::enabled_types_changed, this, [this](const QStringList& types) {
@@ -345,13 +345,9 @@ void MainWindow::observe_workspace() {
     // The detected items and the per-type counts follow the types as well.
     refresh_detected_widget();
     settings::save_settings(settings_);
-    sync_preview_context();
-    preview_panel_->refresh_detection();
+    last_known_manual_texts_ = *workspace_->manual_texts();
   });
-  connect(workspace_, &workspace::Workspace::rects_changed, this, [this] {
-    preview_panel_->update_rect_overlays();
-    update_redact_btn();
-  });
+  connect(workspace_, &workspace::Workspace::rects_changed, this, [this] { update_redact_btn(); });
   connect(workspace_, &workspace::Workspace::history_changed, this, [this] { update_undo_redo_buttons(); });
 }
 
@@ -489,13 +485,11 @@ void MainWindow::on_processor_toggled() {
 }
 
 void MainWindow::sync_preview_context() {
-  // The preview reads the merged list through a pointer: it lives in the window.
-  preview_manual_texts_ = workspace_->current_redaction_targets();
-  preview_panel_->set_context(&settings_, &preview_manual_texts_, workspace_->blocklist().get());
-  preview_panel_->set_output_paths(&workspace_->output_paths());
-  preview_panel_->set_rect_redactions(&workspace_->rect_redactions());
+  preview_panel_->sync_redaction_targets();
   last_known_manual_texts_ = *workspace_->manual_texts();
 }
+
+const QStringList& MainWindow::preview_manual_texts() const { return preview_panel_->redaction_targets(); }
 
 // ---------------------------------------------------------------------------------------------
 // Redaction scope

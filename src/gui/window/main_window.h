@@ -113,8 +113,8 @@ class MainWindow : public QMainWindow, public Themed {
   const settings::Settings& settings() const { return settings_; }
   bool rect_mode() const { return rect_mode_; }
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
-  // The "Also Redact" texts the preview was last given, merged detections included.
-  const QStringList& preview_manual_texts() const { return preview_manual_texts_; }
+  // The "Also Redact" texts the preview last took, merged detections included.
+  const QStringList& preview_manual_texts() const;
 
   // The user's work, and what the Parts call it in the window.
   workspace::Workspace* workspace() const { return workspace_; }
@@ -153,7 +153,7 @@ class MainWindow : public QMainWindow, public Themed {
   void open_settings();
   void on_category_toggled();
   void on_processor_toggled();
-  // Hands settings, lists, outputs and rectangles to the preview.
+  // Has the preview take the texts to mark again (it reads the rest of its context itself).
   void sync_preview_context();
 
   // Scope.
@@ -299,9 +299,7 @@ class MainWindow : public QMainWindow, public Themed {
   bool rect_mode_ = false;
   // The text a selection or a copy last gave, for the copy shortcut.
   QString last_copy_text_;
-  // The preview's context as last handed over: the targets it marks (it reads them through a
-  // pointer) and the "Also Redact" texts whose boxes it holds.
-  QStringList preview_manual_texts_;
+  // The "Also Redact" texts whose boxes the preview holds, as last handed over.
   QStringList last_known_manual_texts_;
 };
 
