@@ -115,7 +115,8 @@ class FindsAhead {
   FindsAhead(std::vector<const Page*> pages, QList<bool> use_ocr, const RedactionConfig& config)
       : pages_(std::move(pages)), use_ocr_(std::move(use_ocr)), config_(config), finds_(pages_.size()),
         done_(pages_.size(), false) {
-    for (int t = 0; t < std::min<qsizetype>(ahead_threads(), std::ssize(pages_)); ++t) threads_.emplace_back([this] { work(); });
+    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(pages_));
+    for (qsizetype t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
   }
   FindsAhead(const FindsAhead&) = delete;
   FindsAhead& operator=(const FindsAhead&) = delete;
@@ -148,7 +149,7 @@ class FindsAhead {
           const PageContext context{pages_[n]->get_text(), pages_[n]->get_text_words(), false, nullptr,
                                     config_.enabled_types, config_};
           finds = find_ahead(context, static_cast<int>(n));
-        } catch (const std::exception&) {
+        } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
       }

@@ -422,7 +422,8 @@ TEST(EngineAhead, FindsWhatARunPageByPageFinds) {
   QTemporaryDir dir;
   for (const QString& file : files) {
     SCOPED_TRACE(file.toStdString());
-    const QString turn_out = dir.filePath(QStringLiteral("turn.pdf")), ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
+    const QString turn_out = dir.filePath(QStringLiteral("turn.pdf"));
+    const QString ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
     const AuditResult expected = in_turn.process_pdf(file, ProcessOptions{.output_path = turn_out});
     enginetest::Tracing tracing;
     const AuditResult got = ahead.process_pdf(file, ProcessOptions{.output_path = ahead_out});

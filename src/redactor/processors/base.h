@@ -32,7 +32,8 @@ struct PageContext {
   // that is to be recognised whole anyway.
   bool read_placed_images = true;
   // What the detectors that read nothing but text and words found on this page before its
-  // turn; they take it only when it was found in this very `text` and these `words`.
+  // turn, which they take in place of their own search. DetectionOrchestrator::run hands it
+  // on only when it was found in this very `text` and these `words` (TextFinds::hold_for).
   const TextFinds* found_ahead = nullptr;
 };
 

@@ -112,11 +112,14 @@ const QList<pdf_backend::PlacedImageText>* DetectionOrchestrator::last_placed_im
 QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& page, const PageContext& context,
                                                      QList<DebugLabelHint>* debug_labels,
                                                      QList<DetectorFailure>* failures) {
+  // What was found ahead reaches the detectors only where it holds for this text and words.
+  PageContext checked = context;
+  if (checked.found_ahead != nullptr && !checked.found_ahead->hold_for(checked)) checked.found_ahead = nullptr;
   QList<RedactionCandidate> all_candidates;
   for (const ProcessorPtr& processor : processors_) {
     QString error;
     try {
-      all_candidates.append(processor->detect(page, context));
+      all_candidates.append(processor->detect(page, checked));
       if (debug_labels != nullptr) {
         if (const QList<DebugLabelHint>* hints = processor->last_hints()) debug_labels->append(*hints);
       }

@@ -341,7 +341,7 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
   trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
 
   const QList<PatternFind> preliminary =
-      context.found_ahead != nullptr && context.found_ahead->hold_for(context)
+      context.found_ahead != nullptr
           ? context.found_ahead->patterns
           : find_pattern_values(build_active_patterns(context), context.text, context.is_ocr_page, page_number);
 

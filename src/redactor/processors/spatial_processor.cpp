@@ -425,7 +425,7 @@ class ReadingFrame {
 }  // namespace
 
 QList<RedactionCandidate> SpatialLabelProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
-  if (context.config.spatial_detection && context.found_ahead != nullptr && context.found_ahead->hold_for(context)) {
+  if (context.config.spatial_detection && context.found_ahead != nullptr) {
     last_hints_ = context.found_ahead->label_hints;
     return context.found_ahead->labelled;
   }
