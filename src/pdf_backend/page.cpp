@@ -30,6 +30,8 @@ QList<Word> Page::get_text_words(const OCRTextPage*) const { not_available(); }
 
 QString Page::get_text(const OCRTextPage*) const { not_available(); }
 
+void Page::keep_opened_text() const {}
+
 QString Page::get_textbox(const Rect&) const { not_available(); }
 
 std::shared_ptr<const OCRTextPage> Page::get_textpage_ocr(int, const QString&, bool) const { not_available(); }

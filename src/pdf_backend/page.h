@@ -132,6 +132,12 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 // The operations are virtual so that the detection code can be exercised against a page
 // made up in a test; this base class answers every one of them with
 // std::logic_error("not available").
+// A page's native text and its words, read together (OpenedPages::read).
+struct OpenedText {
+  QString text;
+  QList<Word> words;
+};
+
 class Page {
  public:
   Page() = default;
@@ -175,6 +181,11 @@ class Page {
   QList<Word> get_words(const OCRTextPage* textpage = nullptr) const { return get_text_words(textpage); }
   // The page's whole text (the OCR text when `textpage` is an OCR text page).
   virtual QString get_text(const OCRTextPage* textpage = nullptr) const;
+  // Reads the page's native text as the file has it, whatever edits were made to the
+  // document since it was opened, and keeps it for get_text and get_text_words, unless they
+  // have read it already: for a run that edits earlier pages before it reads later ones.
+  // Does nothing here.
+  virtual void keep_opened_text() const;
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;

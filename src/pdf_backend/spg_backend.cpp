@@ -174,6 +174,11 @@ class SpgPage final : public Page {
     return page_.extract_text(text_source(textpage));
   }
 
+  void keep_opened_text() const override {
+    DocumentLock lock(parent_);
+    page_.keep_opened_text();
+  }
+
   QString get_textbox(const Rect& rect) const override {
     DocumentLock lock(parent_);
     return page_.get_textbox(rect.to_spg());
@@ -416,10 +421,25 @@ int Document::size() const {
 }
 
 int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
-                            int image_ocr_min_words) {
+                            int image_ocr_min_words, bool in_order) {
   // Only finding the cache and the pending pages needs the document, and so the locks.
   return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
-                                    [this] { return std::make_shared<DocumentLock>(*state_); }, image_ocr_min_words);
+                                    [this] { return std::make_shared<DocumentLock>(*state_); }, image_ocr_min_words,
+                                    in_order);
+}
+
+OpenedPages Document::opened_pages() const {
+  DocumentLock lock(*state_);
+  return OpenedPages(state_->doc.miner_session());
+}
+
+OpenedPages::OpenedPages(std::shared_ptr<sablepage::MinerSession> session) : session_(std::move(session)) {}
+
+bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
+
+OpenedText OpenedPages::read(int page) const {
+  const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);
+  return {sablepage::text_as_read(result->text_box), to_words(sablepage::words_in(result->text_box))};
 }
 
 bool Document::needs_pass() const {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 
 namespace sablepage {
 class Document;
+class MinerSession;
 }
 
 // The one backend: the façade's documents and pages over the sablepage library.
@@ -26,6 +28,26 @@ struct DocumentState;
 
 // One text the file stores, in any of its objects (sablepage::StoredText).
 using StoredText = sablepage::StoredText;
+
+// The pages of a document as the file has them, whatever edits the document has had since
+// it was opened: its cache of parsed pages, which guards itself, so that threads read pages
+// here without the document's lock while the document's own thread edits it. A page's
+// turn takes the same text with Page::keep_opened_text. Lives on after the document closes.
+class OpenedPages {
+ public:
+  // Waits up to `wait` for page `page` to be parsed (by a prefetch, or a read); whether it
+  // is. Parses nothing.
+  bool wait_for(int page, std::chrono::milliseconds wait) const;
+  // The page's native text and words, as the page's get_text and get_text_words give them
+  // after keep_opened_text: as a prefetch running meanwhile seeds it, or parsed here if it
+  // is not in yet. Errors of its interpretation propagate.
+  OpenedText read(int page) const;
+
+ private:
+  friend class Document;
+  explicit OpenedPages(std::shared_ptr<sablepage::MinerSession> session);
+  std::shared_ptr<sablepage::MinerSession> session_;
+};
 
 // One open PDF document of the backend.
 //
@@ -108,8 +130,14 @@ class Document {
   // workers are stopped and the call returns.
   // Placed images are recognised ahead only on pages with at least `image_ocr_min_words`
   // words of native text (see sablepage::prefetch_into_session).
+  //
+  // Pages come in about in order while it runs; a caller that reads them in order on
+  // other threads meanwhile (opened_pages()) passes `in_order`: the workers take every
+  // page, and a reader that gets ahead of them parses its page itself.
   int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
-                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
+                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false);
+  // The pages as the file has them, read from the document's cache of parsed pages.
+  OpenedPages opened_pages() const;
 
   // The bytes that the document's pages are read from, unchanged since it was opened: the
   // file as read, or for an encrypted file its decrypted copy, which exists only in memory

@@ -19,13 +19,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -107,64 +111,141 @@ int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_c
 // more memory than they gain time.
 int ahead_threads() { return std::min(processor_count(), 8); }
 
-// Works out find_ahead() for the text pages of a run on threads of its own, in page order,
-// while the run goes through the pages: a page's turn waits for its own finds only. The
-// pages are read under the document's lock, as every reader of them does.
-class FindsAhead {
+// The text prefetch of a run on a thread of its own, in page order: the pages' turns begin
+// as soon as their text is in, while the workers still read the later pages.
+class TextPrefetch {
  public:
-  FindsAhead(std::vector<const Page*> pages, QList<bool> use_ocr, const RedactionConfig& config)
-      : pages_(std::move(pages)), use_ocr_(std::move(use_ocr)), config_(config), finds_(pages_.size()),
-        done_(pages_.size(), false) {
-    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(pages_));
+  TextPrefetch(Document& doc, int workers, const QString& language, int image_ocr_min_words)
+      : thread_([this, &doc, workers, language, image_ocr_min_words] {
+          const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
+          try {
+            doc.prefetch_text(workers, language, [this] { return stop_.load(); }, image_ocr_min_words, true);
+          } catch (...) {
+            // What it missed is read page by page, and a closed document fails its reader.
+          }
+          ended_ = true;
+        }) {}
+  TextPrefetch(const TextPrefetch&) = delete;
+  TextPrefetch& operator=(const TextPrefetch&) = delete;
+  // A run that ends early stops the workers at once.
+  ~TextPrefetch() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// What a run knows of a page before its turn.
+struct PageAhead {
+  bool use_ocr = false;             // should_use_ocr's answer
+  std::optional<TextFinds> finds;   // a text page's finds, unless its detectors failed ahead
+  std::exception_ptr failure;       // reading the page's text failed: its turn fails with it
+};
+
+// Reads the pages of a run on threads of its own, in page order, while the run goes through
+// the pages: each page's text as the file has it, whether it is read by OCR (from the images
+// probed before the run edited anything), and for a text page what find_ahead() finds in
+// it. A page's turn waits for its own page only, and takes the same text
+// (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
+// never under the document's lock, so that the run's own thread never waits for these.
+//
+// A page without images is parsed here when these threads get ahead of the prefetch. A
+// page with images waits for the prefetch, which brings the text recognised in them
+// along with its text, unless the prefetch has ended without it.
+class PagesAhead {
+ public:
+  PagesAhead(pdf_backend::OpenedPages pages, std::vector<ImageProbe> probes, const TextPrefetch& prefetch,
+             const RedactionConfig& config)
+      : pages_(std::move(pages)), probes_(std::move(probes)), prefetch_(prefetch), config_(config),
+        ahead_(probes_.size()), done_(probes_.size(), false) {
+    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(probes_));
     for (qsizetype t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
   }
-  FindsAhead(const FindsAhead&) = delete;
-  FindsAhead& operator=(const FindsAhead&) = delete;
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
   // A run that ends early stops the threads after the pages they are on.
-  ~FindsAhead() {
+  ~PagesAhead() {
     stop_ = true;
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // Page n's finds once they are made; null for a page read by OCR or one whose detectors
-  // failed ahead (its turn detects it again, and reports the failure).
-  const TextFinds* wait_for(int n) {
+  // Page n, once it is read; beats the run's heartbeat while it waits. Throws the failure
+  // to read the page's text.
+  const PageAhead& wait_for(int n, Heartbeat& heartbeat) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return done_[n]; });
-    return finds_[n] ? &*finds_[n] : nullptr;
+    while (!ready_.wait_for(lock, HEARTBEAT_POLL, [&] { return done_[n]; })) {
+      lock.unlock();
+      heartbeat.beat();
+      lock.lock();
+    }
+    if (ahead_[n].failure) std::rethrow_exception(ahead_[n].failure);
+    return ahead_[n];
   }
   // Page n's turn is over.
   void release(int n) {
     const std::lock_guard lock(mutex_);
-    finds_[n].reset();
+    ahead_[n].finds.reset();
   }
 
  private:
-  void work() {
-    for (qsizetype n = next_++; n < std::ssize(pages_) && !stop_; n = next_++) {
-      std::optional<TextFinds> finds;
-      if (!use_ocr_[n]) {
+  static constexpr std::chrono::milliseconds HEARTBEAT_POLL{50};
+  static constexpr std::chrono::milliseconds PREFETCH_POLL{20};
+
+  // Waits until the prefetch has page n, or has ended without it; false once the run has
+  // stopped.
+  bool wait_for_prefetch(qsizetype n) const {
+    while (!stop_) {
+      const bool ended = prefetch_.ended();  // before the look, not after
+      if (pages_.wait_for(static_cast<int>(n), ended ? std::chrono::milliseconds(0) : PREFETCH_POLL) || ended) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  PageAhead read(qsizetype n) const {
+    PageAhead ahead;
+    try {
+      const pdf_backend::OpenedText opened = pages_.read(static_cast<int>(n));
+      ahead.use_ocr = should_use_ocr(probes_[n], opened.text, opened.words.size());
+      if (!ahead.use_ocr) {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
         try {
-          const PageContext context{pages_[n]->get_text(), pages_[n]->get_text_words(), false, nullptr,
-                                    config_.enabled_types, config_};
-          finds = find_ahead(context, static_cast<int>(n));
+          const PageContext context{opened.text, opened.words, false, nullptr, config_.enabled_types, config_};
+          ahead.finds = find_ahead(context, static_cast<int>(n));
         } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
       }
+    } catch (...) {
+      ahead.failure = std::current_exception();
+    }
+    return ahead;
+  }
+
+  void work() {
+    for (qsizetype n = next_++; n < std::ssize(probes_) && !stop_; n = next_++) {
+      if (probes_[n].has_images && !wait_for_prefetch(n)) return;
+      PageAhead ahead = read(n);
       const std::lock_guard lock(mutex_);
-      finds_[n] = std::move(finds);
+      ahead_[n] = std::move(ahead);
       done_[n] = true;
       ready_.notify_all();
     }
   }
 
-  const std::vector<const Page*> pages_;
-  const QList<bool> use_ocr_;
+  const pdf_backend::OpenedPages pages_;
+  const std::vector<ImageProbe> probes_;  // one per page
+  const TextPrefetch& prefetch_;
   const RedactionConfig& config_;
-  std::vector<std::optional<TextFinds>> finds_;  // guarded by mutex_
-  std::vector<bool> done_;                       // guarded by mutex_
+  std::vector<PageAhead> ahead_;  // guarded by mutex_
+  std::vector<bool> done_;        // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable ready_;
   std::atomic<qsizetype> next_{0};
@@ -525,81 +606,68 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   {
     const trace_block pipeline(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
 
+    // With parallel work, the run reads its pages ahead: the text prefetch on a thread of
+    // its own, and each page's text, OCR decision and finds on the threads of PagesAhead, so
+    // that a page's turn waits for its own page only. Only parallel OCR needs the scanned
+    // pages in advance: they are listed at the first one, and the turns find them otherwise.
+    std::optional<TextPrefetch> prefetch;
+    std::optional<PagesAhead> pages_ahead;
     if (config_.ocr_workers > 1) {
-      const int workers = prefetch_workers(config_.ocr_workers);
-      const trace_block span(u"parallel_extract", u"pipeline", {{"pages", total_pages}, {"workers", workers}});
-      // A callback that throws stops the prefetch's workers; its exception then ends the run.
-      std::exception_ptr cancelled;
       // Pages with so few words that should_use_ocr may read them as a whole have their
       // placed images recognised only if the run asks for them: a scan is read once.
-      doc.prefetch_text(
-          workers, config_.ocr_language,
-          [&] {
-            if (!cancelled) {
-              try {
-                heartbeat.beat();
-              } catch (...) {
-                cancelled = std::current_exception();
-              }
-            }
-            return cancelled != nullptr;
-          },
-          SPARSE_TEXT_WORD_LIMIT + 1);
-      if (cancelled) std::rethrow_exception(cancelled);
-    }
-
-    // Only parallel OCR needs the scanned pages in advance; process_page finds them otherwise.
-    QList<bool> use_ocr;  // by page number, when the scan has run
-    QList<int> ocr_page_nums;
-    if (config_.ocr_workers > 1) {
-      const trace_block span(u"scan_ocr_pages", u"pipeline");
-      for (Page& page : doc) {
-        heartbeat.beat();
-        use_ocr.append(should_use_ocr(page, page.get_text()));
-        if (use_ocr.last()) ocr_page_nums.append(page.number());
+      prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
+      std::vector<ImageProbe> probes;
+      {
+        // Before any page is edited: what the file has decides which pages are scans.
+        const trace_block span(u"probe_images", u"pipeline");
+        for (const Page& page : doc) {
+          heartbeat.beat();
+          probes.push_back(probe_images(page));
+        }
       }
+      pages_ahead.emplace(doc.opened_pages(), std::move(probes), *prefetch, config_);
     }
 
     // Pages are processed in order as their OCR ends, while the workers read the later ones;
     // leaving this scope early stops the workers and their OCR programs.
     std::optional<ParallelOcr> parallel_ocr;
-    if (ocr_page_nums.size() >= 2) {
-      const int workers = page_ocr_workers(config_.ocr_workers);
-      qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
-                                         .arg(ocr_page_nums.size())
-                                         .arg(workers);
-      const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
-      // The workers read the bytes this run opened (decrypted, for an encrypted file)
-      // through their pipes; none opens the file again.
-      parallel_ocr.emplace(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language, workers,
-                           [&] { heartbeat.beat(); }, options.on_ocr_progress);
-    }
-
-    // What the detectors that read only text and words find on the text pages is worked out
-    // on several processors ahead of the pages' turns; each turn takes it if its text and
-    // words are still the ones it was found in.
-    std::optional<FindsAhead> found_ahead;
-    if (!use_ocr.isEmpty()) {
-      std::vector<const Page*> pages;
-      for (const Page& page : doc) pages.push_back(&page);
-      found_ahead.emplace(std::move(pages), use_ocr, config_);
-    }
-
+    bool scans_listed = false;
     for (Page& page : doc) {
       const int n = page.number();
       {
         const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
+        const PageAhead* ahead = nullptr;
+        if (pages_ahead) {
+          const trace_block wait(u"ahead_wait", u"wait", {{"page", n}});
+          ahead = &pages_ahead->wait_for(n, heartbeat);
+          step.use_ocr = ahead->use_ocr;
+          step.found_ahead = ahead->finds ? &*ahead->finds : nullptr;
+        }
+        if (ahead && ahead->use_ocr && !std::exchange(scans_listed, true)) {
+          QList<int> ocr_page_nums;
+          for (int k = n; k < total_pages; ++k) {
+            if (pages_ahead->wait_for(k, heartbeat).use_ocr) ocr_page_nums.append(k);
+          }
+          if (ocr_page_nums.size() >= 2) {
+            const int workers = page_ocr_workers(config_.ocr_workers);
+            qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Dispatching parallel OCR for %1 pages with %2 workers")
+                                               .arg(ocr_page_nums.size())
+                                               .arg(workers);
+            const trace_block span(u"parallel_ocr", u"ocr", {{"pages", ocr_page_nums.size()}});
+            // The workers read the bytes this run opened (decrypted, for an encrypted file)
+            // through their pipes; none opens the file again.
+            parallel_ocr.emplace(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language, workers,
+                                 [&] { heartbeat.beat(); }, options.on_ocr_progress);
+          }
+        }
         {
           const trace_block wait(u"ocr_wait", u"wait", {{"page", n}});
           step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         }
-        if (n < use_ocr.size()) step.use_ocr = use_ocr[n];
-        if (found_ahead) {
-          const trace_block wait(u"ahead_wait", u"wait", {{"page", n}});
-          step.found_ahead = found_ahead->wait_for(n);
-        }
+        // The text the page's finds were made in, though earlier pages were edited since.
+        if (pages_ahead) page.keep_opened_text();
         process_page(page, step, run);
-        if (found_ahead) found_ahead->release(n);
+        if (pages_ahead) pages_ahead->release(n);
         step.found_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run
         // holds one page's at a time and not every page's.

@@ -22,4 +22,15 @@ inline constexpr int SPARSE_TEXT_WORD_LIMIT = 8;
 bool should_use_ocr(const pdf_backend::Page& page, const std::optional<QString>& raw_text = std::nullopt,
                     const QList<pdf_backend::Word>* words = nullptr);
 
+// What should_use_ocr asks of a page's images, read at once: for a run that decides from
+// each page's text later, while it edits other pages, and must decide as it would have on
+// the page as the file has it. A failed probe answers as should_use_ocr takes it.
+struct ImageProbe {
+  bool has_images = false;
+  bool has_large_image = false;  // read only for a page with images
+};
+ImageProbe probe_images(const pdf_backend::Page& page);
+// should_use_ocr's answer from a probe made before, the page's text and its word count.
+bool should_use_ocr(const ImageProbe& probe, const QString& text, qsizetype word_count);
+
 }  // namespace redactor

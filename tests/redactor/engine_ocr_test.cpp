@@ -152,7 +152,7 @@ TEST_F(ScannedPages, CancellingWhileTheTextIsPrefetchedEndsTheRunAtOnce) {
   // The whole prefetch takes well over a second.
   EXPECT_LT(cancelled_while_waiting(input), 800);
   EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
-  EXPECT_FALSE(tracing_.began(QStringLiteral("scan_ocr_pages")));
+  EXPECT_FALSE(tracing_.began(QStringLiteral("parallel_ocr")));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"letters.pdf"});
 }
 

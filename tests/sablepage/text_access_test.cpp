@@ -516,6 +516,15 @@ TEST(MinerSession, EditedDocumentReadsFreshTextWhileTheCaptureStaysPristine) {
   EXPECT_EQ(doc.miner_session(), session);
   EXPECT_EQ(session->page_result(0)->text_box.text(), "Alice\n");
   EXPECT_EQ(session->page_result(0)->captured.glyphs.size(), 5);
+  // A page asked to keep the text as opened reads the file's text, the edit notwithstanding,
+  // from then on; one that has read already keeps what it read.
+  const Page opened = doc[0];
+  EXPECT_EQ(opened.keep_opened_text().text(), "Alice\n");
+  EXPECT_EQ(opened.extract_text(), "Alice\n");
+  EXPECT_EQ(opened.get_words().size(), 1);
+  const Page read_edited = doc[0];
+  EXPECT_EQ(read_edited.extract_text(), "Bobby Jones\n");
+  EXPECT_EQ(read_edited.keep_opened_text().text(), "Bobby Jones\n");
 
   // The parse of the edited document serves every read until the next change.
   const PdfPtr& pdf = doc.pikepdf_obj();

@@ -48,6 +48,11 @@ struct Word {
   friend bool operator==(const Word&, const Word&) = default;
 };
 
+// A text box's plain text as read (textutil/as_read.h), as Page::extract_text gives it.
+QString text_as_read(const TextBox& box);
+// A text box's words, as Page::get_words gives them.
+QList<Word> words_in(const TextBox& box);
+
 // A rendered page's raw pixels: rows from top to bottom, `stride` bytes each.
 struct PixmapData {
   QByteArray samples;
@@ -130,12 +135,18 @@ class Page {
   // The page's positioned text, each glyph's text as its producer mapped it; empty for a
   // page without a document.
   TextBox extract_text_box(const TextSource& source = {}) const;
+  // Reads the native text box from the document's cache of parsed pages, as the document
+  // was opened, and keeps it, unless one is kept already: for a caller that reads the
+  // pages of a document while it edits other pages, and wants each page's text as the
+  // file has it, not a parse of the edited document. Returns the kept box (an empty one for
+  // a page without a document).
+  TextBox keep_opened_text() const;
   // The text box's plain text, as read.
   QString extract_text(const TextSource& source = {}) const;
   // get_words() when `kind` is exactly "words", else extract_text().
   std::variant<QString, QList<Word>> get_text(const QString& kind = {}, const TextSource& source = {}) const;
   // The spans that are not white space, in line order, numbered 0, 1, 2, ... over the page;
-  // their texts as read.
+  // their texts as read (words_in).
   QList<Word> get_words(const TextSource& source = {}) const;
   // The texts of the non-white-space spans that overlap `rect` (top-down; touching edges
   // do not count), unstripped, joined by one space, as read.

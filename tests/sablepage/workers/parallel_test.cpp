@@ -15,7 +15,10 @@
 
 #include <QProcess>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
+#include <vector>
 #include <optional>
 
 using namespace sablepage;
@@ -163,6 +166,39 @@ TEST(Prefetch, WorkersSeedExactlyWhatTheCacheComputesItself) {
   EXPECT_FALSE(workertest::child_pids().isEmpty());
   workers::end_idle_workers();
   EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
+TEST(Prefetch, InOrderReadersOnThreadsTakeWhatIsSeededAndParseWhatIsNotYet) {
+  constexpr int PAGES = 60;
+  const QByteArray bytes = text_document(PAGES);
+  DefaultProgram program(workertest::test_worker());
+  WarningLog log("sablepage.text.parallel");
+  MinerSession lazy(bytes);
+  // Readers ahead of the workers parse pages themselves, one at a time; a page already
+  // parsed by either keeps the first result. Every reader gets what the cache would compute.
+  for (const int readers : {1, 4}) {
+    SCOPED_TRACE(readers);
+    MinerSession session(bytes);
+    std::atomic<int> next{0};
+    std::vector<std::shared_ptr<const PageResult>> read(PAGES);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < readers; ++t) {
+      threads.emplace_back([&] {
+        for (int n = next++; n < PAGES; n = next++) read[n] = session.page_result(n);
+      });
+    }
+    const int done = prefetch_into_session(session, first_pages(PAGES), 4, QStringLiteral("eng"), {}, 0, true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(done, PAGES);
+    for (int n = 0; n < PAGES; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(read[n]);
+      EXPECT_EQ(*read[n], *lazy.page_result(n));
+      EXPECT_EQ(session.page_result(n), read[n]);  // the one result kept
+    }
+  }
+  EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+  workers::end_idle_workers();
 }
 
 TEST(Prefetch, TheProgramServesAsAWorkerUntilItsInputEnds) {

@@ -9,11 +9,20 @@
 
 #include <qpdf/QPDFWriter.hh>
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
 namespace sablepage {
+
+namespace {
+
+// How long a request for a page waits at most, while another page is interpreted, before it
+// looks again: every pass and every seed wakes it sooner.
+constexpr std::chrono::milliseconds PASS_POLL{50};
+
+}  // namespace
 
 // --- MinerSession -------------------------------------------------------------------------
 
@@ -57,39 +66,67 @@ PageResult MinerSession::interpret(const QPDFObjectHandle& page) {
   return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
 }
 
-std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
-  std::lock_guard lock(mutex_);
-  if (auto it = cache_.find(page_number); it != cache_.end()) return it->second;
-  const std::vector<QPDFObjectHandle>& pages = page_list();
-  std::shared_ptr<const PageResult> result;
-  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) {
-    result = std::make_shared<const PageResult>();
-  } else {
-    result = std::make_shared<const PageResult>(interpret(pages[static_cast<std::size_t>(page_number)]));
+std::shared_ptr<const PageResult> MinerSession::find(int page_number) const {
+  const std::lock_guard lock(cache_mutex_);
+  const auto it = cache_.find(page_number);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const PageResult> MinerSession::keep(int page_number, std::shared_ptr<const PageResult> result) {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    const auto [it, inserted] = cache_.emplace(page_number, std::move(result));
+    if (!inserted) return it->second;  // the first result for a page stays
+    result = it->second;
+    ++kept_count_;
   }
-  cache_.emplace(page_number, result);
+  kept_.notify_all();
   return result;
 }
 
-bool MinerSession::has_page(int page_number) const {
-  std::lock_guard lock(mutex_);
-  return cache_.count(page_number) > 0;
+std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
+  for (;;) {
+    if (std::shared_ptr<const PageResult> found = find(page_number)) return found;
+    std::unique_lock pass(pass_mutex_, std::try_to_lock);
+    if (pass.owns_lock()) {
+      // A seed may have come in since the look above.
+      if (std::shared_ptr<const PageResult> found = find(page_number)) return found;
+      const std::vector<QPDFObjectHandle>& pages = page_list();
+      auto result = std::make_shared<const PageResult>();
+      if (page_number >= 0 && static_cast<std::size_t>(page_number) < pages.size()) {
+        result = std::make_shared<const PageResult>(interpret(pages[static_cast<std::size_t>(page_number)]));
+      }
+      pass.unlock();  // before the result is kept, so that whoever it wakes can start a pass
+      return keep(page_number, std::move(result));
+    }
+    // Another page is being interpreted: this one may be seeded meanwhile, or be the next
+    // to be interpreted once that pass ends (each pass ends by keeping its result).
+    std::unique_lock lock(cache_mutex_);
+    const std::uint64_t seen = kept_count_;
+    kept_.wait_for(lock, PASS_POLL, [&] { return kept_count_ != seen; });
+  }
+}
+
+bool MinerSession::has_page(int page_number) const { return find(page_number) != nullptr; }
+
+bool MinerSession::wait_for_page(int page_number, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(cache_mutex_);
+  return kept_.wait_for(lock, wait, [&] { return cache_.count(page_number) > 0; });
 }
 
 void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured) {
-  std::lock_guard lock(mutex_);
-  if (cache_.count(page_number)) return;
-  cache_.emplace(page_number,
-                 std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
+  if (has_page(page_number)) return;
+  keep(page_number,
+       std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
 }
 
 void MinerSession::seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed) {
-  std::lock_guard lock(mutex_);
+  const std::lock_guard lock(cache_mutex_);
   image_ocr_.try_emplace({page_number, language}, std::move(placed));
 }
 
 std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& language) const {
-  std::lock_guard lock(mutex_);
+  const std::lock_guard lock(cache_mutex_);
   const auto it = image_ocr_.find({page_number, language});
   if (it == image_ocr_.end()) return std::nullopt;
   return it->second;

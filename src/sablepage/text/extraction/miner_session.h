@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,8 +58,10 @@ struct PageResult {
 // cache was built from a serialisation of the document (whose writer numbers objects
 // afresh), they are translated back to the document's own numbers.
 //
-// Results are shared: callers get the stored records themselves, read-only. Every
-// operation takes the cache's own re-entrant lock; passes of one document run one at a time.
+// Results are shared: callers get the stored records themselves, read-only. The cache
+// guards itself with two locks: passes of one document run one at a time, under one, and
+// the kept results are looked up and stored under the other, so that a lookup or a seed
+// never waits for a page being interpreted.
 class MinerSession {
  public:
   // Maps the object numbers of streams in the parsed bytes to those of the open document.
@@ -77,10 +82,16 @@ class MinerSession {
   // The page's pair, computed once. A page number outside the document gives an empty
   // text box and an empty capture, kept like any other result. Errors of the
   // interpretation reach the caller and leave the page uncomputed, so a later call tries again.
+  // While another page is interpreted, the call waits for this page to be seeded or for that
+  // pass to end, whichever comes first: readers on several threads take what a prefetch
+  // seeds as it comes in, and interpret, one at a time, the pages it has not reached.
   std::shared_ptr<const PageResult> page_result(int page_number);
 
   // True when the page's pair is already kept (computed, seeded or out of range).
   bool has_page(int page_number) const;
+  // Waits up to `wait` for the page's pair to be kept (as has_page), without computing it;
+  // whether it is. For a caller that wants a page as a prefetch seeds it.
+  bool wait_for_page(int page_number, std::chrono::milliseconds wait) const;
 
   // Keeps a pair computed elsewhere from data() (with data()'s object numbers, which are
   // translated here like those of a pass), unless the page already has one: the first
@@ -99,12 +110,24 @@ class MinerSession {
   PageResult interpret(const QPDFObjectHandle& page);
   CapturedPage renumbered(CapturedPage captured) const;
 
-  mutable std::recursive_mutex mutex_;
+  // The page's kept result, or null.
+  std::shared_ptr<const PageResult> find(int page_number) const;
+  // Keeps `result` unless the page has one already; the one kept.
+  std::shared_ptr<const PageResult> keep(int page_number, std::shared_ptr<const PageResult> result);
+
   const QByteArray data_;  // read by qpdf_ in place: never modified
   const Renumbering renumbering_;
+
+  // Guards the parse and the passes: qpdf_, rsrcmgr_ and pages_.
+  std::recursive_mutex pass_mutex_;
   std::shared_ptr<QPDF> qpdf_;
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::optional<std::vector<QPDFObjectHandle>> pages_;
+
+  // Guards the kept results; taken last, and never held while anything else is.
+  mutable std::mutex cache_mutex_;
+  mutable std::condition_variable kept_;  // a page's result was kept
+  std::uint64_t kept_count_ = 0;          // results kept so far
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
 };

@@ -23,6 +23,12 @@ std::shared_ptr<MinerSession> Page::miner_session() const {
   return session_for(pdf_, source_bytes_);
 }
 
+TextBox Page::keep_opened_text() const {
+  if (!pdf_) return {};
+  if (!text_box_cache_) text_box_cache_ = miner_session()->page_result(number())->text_box;
+  return *text_box_cache_;
+}
+
 TextBox Page::extract_text_box(const TextSource& source) const {
   if (source.ocr) return ocr_text_box(source.language, source.dpi);
   if (!text_box_cache_) text_box_cache_ = extract_text_box_from_page(*this);
@@ -45,8 +51,8 @@ void Page::release_text_indexes() const {
 }
 
 QString Page::extract_text(const TextSource& source) const {
-  if (source.ocr) return textutil::as_read(extract_text_box(source).text());
-  if (!text_cache_) text_cache_ = textutil::as_read(extract_text_box(source).text());
+  if (source.ocr) return text_as_read(extract_text_box(source));
+  if (!text_cache_) text_cache_ = text_as_read(extract_text_box(source));
   return *text_cache_;
 }
 
@@ -55,9 +61,11 @@ std::variant<QString, QList<Word>> Page::get_text(const QString& kind, const Tex
   return extract_text(source);
 }
 
-QList<Word> Page::get_words(const TextSource& source) const {
-  // Held const, so that walking it does not copy the cached lines.
-  const TextBox box = extract_text_box(source);
+QList<Word> Page::get_words(const TextSource& source) const { return words_in(extract_text_box(source)); }
+
+QString text_as_read(const TextBox& box) { return textutil::as_read(box.text()); }
+
+QList<Word> words_in(const TextBox& box) {
   QList<Word> words;
   int word_no = 0;
   for (const TextLine& line : box.lines) {

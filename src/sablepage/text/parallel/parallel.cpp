@@ -78,7 +78,7 @@ constexpr std::chrono::milliseconds KEEP_WARM{20'000};
 
 // Chunks per process (the workers and the caller): enough that a process that starts late
 // or runs slow leaves its share to the others, few enough that a chunk is worth its round trip.
-constexpr int CHUNKS_PER_PROCESS = 4;
+constexpr int CHUNKS_PER_PROCESS = 16;
 // How often a caller's `stop` is asked while this thread waits for the workers.
 constexpr std::chrono::milliseconds STOP_POLL{50};
 
@@ -87,15 +87,6 @@ const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; 
 bool is_cancelled(const std::exception& e) {
   const auto* failure = dynamic_cast<const workers::WorkerTaskError*>(&e);
   return failure && failure->kind() == workers::WorkerTaskError::Kind::Cancelled;
-}
-
-// The records of an extract task, decoded as its parts arrive; throws when the task failed
-// or sent something else than it announced.
-QList<ExtractRecord> extract_records(const workers::TaskFuture& future) {
-  QList<ExtractRecord> records;
-  while (std::optional<QCborValue> part = future.next_part()) records.append(extract_record_from_cbor(*part));
-  if (future.result().toInteger(-1) != records.size()) throw RecordFormatError("records missing from the answer");
-  return records;
 }
 
 // An extract task sends one part per page, and is limited per page; an image-OCR task
@@ -109,13 +100,16 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
 }
 
 // Decodes the records of the extract tasks on threads of their own as their parts arrive,
-// in task order, so that the calling thread only seeds them. Each thread waits for its
-// task: the pool must end (close or terminate) before these end.
+// in task order, and seeds each page into the cache as soon as its record is in, so that
+// the calling thread only waits and a reader of the cache can take the first pages while
+// the workers still compute the last. Each thread waits for its task: the pool must end
+// (close or terminate) before these end.
 class ChunkDecoders {
  public:
-  ChunkDecoders(std::vector<workers::TaskFuture> futures, int threads)
-      : futures_(std::move(futures)), results_(futures_.size()) {
-    for (std::promise<QList<ExtractRecord>>& result : results_) pending_.push_back(result.get_future());
+  ChunkDecoders(std::vector<workers::TaskFuture> futures, int threads, MinerSession& session, QString ocr_language)
+      : futures_(std::move(futures)), results_(futures_.size()), session_(session),
+        ocr_language_(std::move(ocr_language)) {
+    for (std::promise<void>& result : results_) pending_.push_back(result.get_future());
     threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(futures_.size(), 1)));
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
@@ -126,18 +120,21 @@ class ChunkDecoders {
   workers::TaskFuture& future(size_t c) { return futures_[c]; }
   // A task has failed for a reason other than its withdrawal or the pool's end.
   bool failed() const { return failed_; }
-  // Whether the records of task c are there, waiting up to `wait` for them.
+  // Whether task c has ended, waiting up to `wait` for it.
   bool ready(size_t c, std::chrono::milliseconds wait) const {
     return pending_[c].wait_for(wait) == std::future_status::ready;
   }
-  // The records of task c; throws its failure.
-  QList<ExtractRecord> records(size_t c) { return pending_[c].get(); }
+  // Throws the failure of task c, once it has ended.
+  void check(size_t c) { pending_[c].get(); }
+  // The pages seeded so far, those of failed tasks included.
+  int seeded() const { return seeded_; }
 
  private:
   void run() {
     for (size_t c = next_++; c < futures_.size(); c = next_++) {
       try {
-        results_[c].set_value(extract_records(futures_[c]));
+        seed_records(futures_[c]);
+        results_[c].set_value();
       } catch (const std::exception& e) {
         if (!is_cancelled(e)) failed_ = true;
         results_[c].set_exception(std::current_exception());
@@ -145,18 +142,38 @@ class ChunkDecoders {
     }
   }
 
+  // Seeds the records of an extract task as its parts arrive; throws when the task failed
+  // or sent something else than it announced. Each record is whole when it is decoded, so
+  // the pages seeded before a failure are sound.
+  void seed_records(const workers::TaskFuture& future) {
+    qsizetype records = 0;
+    while (std::optional<QCborValue> part = future.next_part()) {
+      ExtractRecord record = extract_record_from_cbor(*part);
+      // The placed images' text first: a reader waiting for the page takes both at once.
+      if (record.placed) session_.seed_image_ocr(record.page_number, ocr_language_, std::move(*record.placed));
+      session_.seed(record.page_number, std::move(record.text_box), std::move(record.captured));
+      ++records;
+      ++seeded_;
+    }
+    if (future.result().toInteger(-1) != records) throw RecordFormatError("records missing from the answer");
+  }
+
   std::vector<workers::TaskFuture> futures_;
-  std::vector<std::promise<QList<ExtractRecord>>> results_;
-  std::vector<std::future<QList<ExtractRecord>>> pending_;
+  std::vector<std::promise<void>> results_;
+  std::vector<std::future<void>> pending_;
+  MinerSession& session_;
+  const QString ocr_language_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> failed_{false};
+  std::atomic<int> seeded_{0};
   std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
-                          const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words) {
+                          const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words,
+                          bool in_order) {
   if (page_numbers.isEmpty()) return 0;
   const auto stopped = [&] { return stop && stop(); };
   if (max_workers < 2) {
@@ -170,13 +187,18 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   }
 
   const int workers = static_cast<int>(std::min<qsizetype>(max_workers, page_numbers.size()));
-  // Small chunks, dealt round-robin so that runs of expensive pages (dense scans, large
-  // forms) are spread over them; each chunk keeps the list's order. Workers take chunks
-  // from the front as they become free; this thread takes them from the back.
+  // Small chunks of consecutive pages, in the list's order, so that the first pages are in
+  // first; a run of expensive pages (dense scans, large forms) spans several chunks, which
+  // workers that are free take side by side. Workers take chunks from the front as they
+  // become free; this thread, when it shares the work, takes them from the back.
   const qsizetype chunk_count =
       std::min<qsizetype>(page_numbers.size(), qsizetype(workers + 1) * CHUNKS_PER_PROCESS);
   QList<QList<int>> chunks(chunk_count);
-  for (qsizetype i = 0; i < page_numbers.size(); ++i) chunks[i % chunk_count].append(page_numbers[i]);
+  for (qsizetype c = 0; c < chunk_count; ++c) {
+    const qsizetype from = c * page_numbers.size() / chunk_count;
+    const qsizetype to = (c + 1) * page_numbers.size() / chunk_count;
+    chunks[c] = page_numbers.mid(from, to - from);
+  }
   // Names this prefetch's bytes in the workers: each receives them once, with its first chunk.
   const QByteArray key = QUuid::createUuid().toRfc4122();
 
@@ -195,17 +217,18 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
                                      task_args(chunk, ocr_language, key, image_ocr_min_words), data,
                                      extract_options(key)));
     }
-    decoders.emplace(std::move(futures), workers);
+    decoders.emplace(std::move(futures), workers, session, ocr_language);
 
-    // Meanwhile the workers start; this thread computes the chunks that no worker has
-    // taken yet, from the back, and hands the OCR of their placed images to the pool.
+    // Meanwhile the workers start; unless the caller reads the pages in order meanwhile (and
+    // parses those not in yet itself), this thread computes the chunks that no worker has
+    // taken yet, from the back, and hands the OCR of their placed images to the pool. The
+    // workers' chunks are then [0, front).
     std::vector<workers::TaskFuture> image_futures;
     size_t front = static_cast<size_t>(chunk_count);
-    while (front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
+    while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
-      const QList<int>& chunk = chunks[static_cast<qsizetype>(front)];
       QList<int> image_pages;
-      for (int n : chunk) {
+      for (int n : chunks[static_cast<qsizetype>(front)]) {
         if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
         ++done;
       }
@@ -231,20 +254,13 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       while (!decoders->ready(c, STOP_POLL)) {
         if (stopped()) {
           pool->terminate();
-          return done;
+          return done + decoders->seeded();
         }
       }
-      QList<ExtractRecord> records;
       try {
-        records = decoders->records(c);
+        decoders->check(c);
       } catch (const std::exception& e) {
         if (!is_cancelled(e) && !std::exchange(failure_reported, true)) warn(FALLBACK_WARNING, error_text(e));
-        continue;
-      }
-      for (ExtractRecord& record : records) {
-        session.seed(record.page_number, std::move(record.text_box), std::move(record.captured));
-        if (record.placed) session.seed_image_ocr(record.page_number, ocr_language, std::move(*record.placed));
-        ++done;
       }
     }
 
@@ -254,7 +270,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       while (!image_future.wait_for(STOP_POLL)) {
         if (stopped()) {
           pool->terminate();
-          return done;
+          return done + decoders->seeded();
         }
       }
       try {
@@ -278,7 +294,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     if (pool) pool->terminate();
     warn(FALLBACK_WARNING, QStringLiteral("unknown error"));
   }
-  return done;
+  return done + (decoders ? decoders->seeded() : 0);
 }
 
 // --- Document members: the prefetch into its cache of parsed pages ---
@@ -294,7 +310,7 @@ QList<int> Document::pending_prefetch_pages() const {
 
 int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
                              const std::function<std::shared_ptr<void>()>& hold_lock,
-                             int image_ocr_min_words) const {
+                             int image_ocr_min_words, bool in_order) const {
   std::shared_ptr<MinerSession> session;
   QList<int> pending;
   {
@@ -305,7 +321,7 @@ int Document::prefetch_pages(int max_workers, const QString& ocr_language, const
   }
   if (pending.isEmpty()) return 0;
   // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
-  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words);
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words, in_order);
 }
 
 }  // namespace sablepage

@@ -18,13 +18,13 @@ class TaskRegistry;
 
 // Filling a document's cache of parsed pages for many pages at once, in worker processes.
 //
-// Interpreting a page is CPU-bound and pages are independent, so the pages are dealt
-// round-robin into small chunks that a pool of worker processes (workers/pool.h) takes
+// Interpreting a page is CPU-bound and pages are independent, so the pages are cut into
+// small chunks of consecutive pages that a pool of worker processes (workers/pool.h) takes
 // from the front as each becomes free, while the calling thread takes them from the back;
 // so a worker that starts late or runs slow leaves its share to the others. Every worker
 // parses the cache's own pristine bytes with the same pass, so what it sends back equals
-// what the cache would compute; the records are seeded into the cache, which keeps
-// whatever entry it had first. A worker receives the bytes once per prefetch and keeps its
+// what the cache would compute; each record is seeded into the cache as it arrives, the
+// first pages first, and the cache keeps whatever entry it had first. A worker receives the bytes once per prefetch and keeps its
 // parse from one chunk to the next. The workers also run the OCR of the images placed on
 // their pages, and one extra task per chunk of the caller's does that for the caller's.
 //
@@ -44,9 +44,13 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // seeded (a page the cache already held counts too). An empty list returns 0 at once;
 // `max_workers` below 2 computes every page in place, in list order, lets its failures
 // through and prefetches no placed-image OCR. Otherwise min(max_workers, pages) worker
-// processes of workers::default_worker_program() share the chunks with this thread. A
-// failed worker task costs its own pages and those no worker has taken yet (no chunk is
-// handed out after it); a failure in this process ends the prefetch early. Pages missed
+// processes of workers::default_worker_program() share the chunks with this thread, which
+// takes them from the back; with `in_order` the workers take every chunk, for a caller
+// that reads the pages in order on other threads while the prefetch runs: the first pages
+// come in first, and a reader that gets ahead of the workers parses its page itself
+// (MinerSession::page_result). A failed worker task costs those of its pages that it had
+// not sent yet and those no worker has taken yet (no chunk is handed out after it); a
+// failure in this process ends the prefetch early. Pages missed
 // are computed by the cache on demand. Blocks until done; the caller must keep `session`
 // alive until it returns. `stop`, when given, is asked between pages and while this thread
 // waits for the workers; once it answers true the workers are stopped at once and the
@@ -60,7 +64,8 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // A worker's time limit runs per page it computes, not per chunk.
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
                           const QString& ocr_language = QStringLiteral("eng"),
-                          const std::function<bool()>& stop = {}, int image_ocr_min_words = 0);
+                          const std::function<bool()>& stop = {}, int image_ocr_min_words = 0,
+                          bool in_order = false);
 
 // The records that the tasks send back, and their codec, are in worker_records.h.
 
