@@ -30,7 +30,7 @@ QList<Word> Page::get_text_words(const OCRTextPage*) const { not_available(); }
 
 QString Page::get_text(const OCRTextPage*) const { not_available(); }
 
-void Page::keep_opened_text() const {}
+void Page::keep_opened_text(const std::optional<QString>&) const {}
 
 QString Page::get_textbox(const Rect&) const { not_available(); }
 

@@ -184,8 +184,9 @@ class Page {
   // Reads the page's native text as the file has it, whatever edits were made to the
   // document since it was opened, and keeps it for get_text and get_text_words, unless they
   // have read it already: for a run that edits earlier pages before it reads later ones.
-  // Does nothing here.
-  virtual void keep_opened_text() const;
+  // `text`, when given, is that text as OpenedPages::read gave it, kept with it. Does
+  // nothing here.
+  virtual void keep_opened_text(const std::optional<QString>& text = std::nullopt) const;
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;

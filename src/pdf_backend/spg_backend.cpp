@@ -174,9 +174,9 @@ class SpgPage final : public Page {
     return page_.extract_text(text_source(textpage));
   }
 
-  void keep_opened_text() const override {
+  void keep_opened_text(const std::optional<QString>& text) const override {
     DocumentLock lock(parent_);
-    page_.keep_opened_text();
+    page_.keep_opened_text(text);
   }
 
   QString get_textbox(const Rect& rect) const override {
@@ -436,6 +436,16 @@ OpenedPages Document::opened_pages() const {
 OpenedPages::OpenedPages(std::shared_ptr<sablepage::MinerSession> session) : session_(std::move(session)) {}
 
 bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
+
+void OpenedPages::parse_content_ahead(int page) const {
+  try {
+    session_->parse_content_ahead(page);
+  } catch (const std::exception&) {
+    // The redaction parses the content itself.
+  }
+}
+
+void OpenedPages::drop_parsed_content(int page) const { session_->take_parsed_content(page); }
 
 OpenedText OpenedPages::read(int page) const {
   const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);

@@ -42,6 +42,11 @@ class OpenedPages {
   // after keep_opened_text: as a prefetch running meanwhile seeds it, or parsed here if it
   // is not in yet. Errors of its interpretation propagate.
   OpenedText read(int page) const;
+  // Parses the page's content as the file has it and keeps the parse for the page's
+  // redaction, which takes it if the page's content is still the same; drop_parsed_content
+  // lets it go when the page was not redacted. Best-effort: a failure keeps nothing.
+  void parse_content_ahead(int page) const;
+  void drop_parsed_content(int page) const;
 
  private:
   friend class Document;

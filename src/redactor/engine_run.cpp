@@ -143,6 +143,7 @@ class TextPrefetch {
 
 // What a run knows of a page before its turn.
 struct PageAhead {
+  QString text;                     // the page's text as the file has it
   bool use_ocr = false;             // should_use_ocr's answer
   std::optional<TextFinds> finds;   // a text page's finds, unless its detectors failed ahead
   std::exception_ptr failure;       // reading the page's text failed: its turn fails with it
@@ -157,7 +158,8 @@ struct PageAhead {
 //
 // A page without images is parsed here when these threads get ahead of the prefetch. A
 // page with images waits for the prefetch, which brings the text recognised in them
-// along with its text, unless the prefetch has ended without it.
+// along with its text, unless the prefetch has ended without it. A text page's content is
+// parsed here too, for its redaction (OpenedPages::parse_content_ahead).
 class PagesAhead {
  public:
   PagesAhead(pdf_backend::OpenedPages pages, std::vector<ImageProbe> probes, const TextPrefetch& prefetch,
@@ -189,8 +191,10 @@ class PagesAhead {
   }
   // Page n's turn is over.
   void release(int n) {
+    pages_.drop_parsed_content(n);
     const std::lock_guard lock(mutex_);
     ahead_[n].finds.reset();
+    ahead_[n].text = QString();
   }
 
  private:
@@ -213,6 +217,7 @@ class PagesAhead {
     PageAhead ahead;
     try {
       const pdf_backend::OpenedText opened = pages_.read(static_cast<int>(n));
+      ahead.text = opened.text;
       ahead.use_ocr = should_use_ocr(probes_[n], opened.text, opened.words.size());
       if (!ahead.use_ocr) {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
@@ -222,6 +227,7 @@ class PagesAhead {
         } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
+        pages_.parse_content_ahead(static_cast<int>(n));
       }
     } catch (...) {
       ahead.failure = std::current_exception();
@@ -665,7 +671,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
           step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         }
         // The text the page's finds were made in, though earlier pages were edited since.
-        if (pages_ahead) page.keep_opened_text();
+        if (ahead) page.keep_opened_text(ahead->text);
         process_page(page, step, run);
         if (pages_ahead) pages_ahead->release(n);
         step.found_ahead = nullptr;

@@ -139,8 +139,9 @@ class Page {
   // was opened, and keeps it, unless one is kept already: for a caller that reads the
   // pages of a document while it edits other pages, and wants each page's text as the
   // file has it, not a parse of the edited document. Returns the kept box (an empty one for
-  // a page without a document).
-  TextBox keep_opened_text() const;
+  // a page without a document). `as_read`, when given, is text_as_read() of that box as the
+  // cache holds it, worked out elsewhere: kept with the box, so it is not worked out again.
+  TextBox keep_opened_text(const std::optional<QString>& as_read = std::nullopt) const;
   // The text box's plain text, as read.
   QString extract_text(const TextSource& source = {}) const;
   // get_words() when `kind` is exactly "words", else extract_text().

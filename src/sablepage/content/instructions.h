@@ -59,6 +59,13 @@ ContentInstructions parse_content_bytes(const QByteArray& data);
 ContentInstructions parse_content_bytes(const std::string& data);
 inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string(data)); }
 
+// Content parsed before it is needed: `instructions` is parse_content_bytes(`bytes`), so a
+// caller whose content has exactly these bytes may take the instructions instead of parsing.
+struct ParsedContent {
+  std::string bytes;
+  ContentInstructions instructions;
+};
+
 // The content of a page dictionary (every stream of /Contents, in order; a page without
 // /Contents has none) or of one stream (a Form XObject), decoded through every filter
 // that content can carry (RunLength too; not the image-only ones). Decoding errors of qpdf (a filter it cannot decode,

@@ -144,9 +144,13 @@ void Page::add_redaction(const Rect& rect, const RgbColor& color) {
 BlankedImages Page::apply_redactions(bool redact_images) {
   if (pending_redactions_.isEmpty()) return {};
   if (!pdf_) throw std::runtime_error("Cannot apply redactions without parent PDF reference");
-  // The capture of the pristine content, taken before anything changes.
-  const std::shared_ptr<const PageResult> result = miner_session()->page_result(page_num_);
-  BlankedImages blanked = apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images);
+  // The capture of the pristine content, taken before anything changes, and its content
+  // if it was parsed ahead.
+  const std::shared_ptr<MinerSession> session = miner_session();
+  const std::shared_ptr<const PageResult> result = session->page_result(page_num_);
+  std::optional<ParsedContent> parsed = session->take_parsed_content(page_num_);
+  BlankedImages blanked = apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images,
+                                                   parsed ? &*parsed : nullptr);
   pending_redactions_.clear();
   return blanked;
 }

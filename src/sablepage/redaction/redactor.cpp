@@ -316,7 +316,7 @@ Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect) { return CaptureF
 
 BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                        const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
-                                       bool redact_images) {
+                                       bool redact_images, ParsedContent* parsed_ahead) {
   mark_dirty(pdf.get());
   QPDF& qpdf = pdf->qpdf();
 
@@ -338,7 +338,10 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
   const RemovalPlan plan = build_removal_plan(captured.glyphs, rects_capture, captured.scrub_objids);
   // The content is parsed once: glyph removal and the image pass work on the same
   // instructions, and the page gets them, boxes added, in one new stream at the end.
-  ContentInstructions content = parse_content(page);
+  std::string bytes = content_bytes(page);
+  ContentInstructions content = parsed_ahead && parsed_ahead->bytes == bytes ? std::move(parsed_ahead->instructions)
+                                                                             : parse_content_bytes(bytes);
+  bytes = {};
   apply_removal_plan(pdf, page, plan, content);
   scrub_struct_tree_for_page(qpdf, page);
 

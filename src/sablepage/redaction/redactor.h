@@ -112,9 +112,12 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 // page without a readable MediaBox; other errors propagate. Nothing is rolled back: what
 // was changed before a failure stays changed, but /Contents is replaced only at the end.
 // Returns the images that the image pass blanked whole.
+//
+// `parsed_ahead`, when given, is a parse of the page's content made earlier: taken when its
+// bytes are exactly the page's content now, else the content is parsed here.
 BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                        const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
-                                       bool redact_images = false);
+                                       bool redact_images = false, ParsedContent* parsed_ahead = nullptr);
 
 // `rect` (top-down, unrotated MediaBox frame) in the frame of the page's captured glyph
 // boxes: top-down in the page as turned by /Rotate. The identity on an unrotated page.

@@ -94,6 +94,37 @@ INSTANTIATE_TEST_SUITE_P(
                     "q 1.5 -0.25 0 rg 0 782 10 10 re f 0 0.5 1 rg 20 782 10 10 re f Q"}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
+TEST(PageRedaction, ContentParsedAheadIsTakenOnlyForTheSameBytes) {
+  // A parse made ahead stands in for the page's own only when its bytes are the page's
+  // content now: a stale one (the page changed meanwhile) is never written back.
+  const std::string live = "1 0 0 rg 10 10 50 50 re f";
+  const std::string stale = "0 0 1 rg 20 20 5 5 re f";
+  const QList<RedactionAnnotation> box = {{Rect(0, 0, 10, 10), BLACK, 0}};
+  const std::string overlay = " Q q 0 0 0 rg 0 782 10 10 re f Q";
+  struct Case {
+    const char* name;
+    std::string ahead_bytes;
+    std::string ahead_parse;
+    std::string written;
+  };
+  const Case cases[] = {
+      // Equal bytes: the parse made ahead is what the page gets (here marked by what it holds).
+      {"same bytes", live, "0 1 0 rg 1 1 2 2 re f", "q 0 1 0 rg 1 1 2 2 re f" + overlay},
+      {"other bytes", stale, stale, "q " + live + overlay},
+      {"a prefix of them", live.substr(0, 8), live.substr(0, 8), "q " + live + overlay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    b.add_page();
+    b.add_raw_content(0, QByteArray::fromStdString(live));
+    Built built(b);
+    ParsedContent ahead{c.ahead_bytes, parse_content_bytes(c.ahead_parse)};
+    apply_redactions_to_page(built.pdf(), built.page(), box, capture_page_glyphs(built.bytes, 0), false, &ahead);
+    EXPECT_EQ(content_of(built.page()), normal(c.written));
+  }
+}
+
 TEST(PageRedaction, InlineImagesUnderABoxAreBurntOnlyWithImageRedaction) {
   // A one-pixel grey image stretched over 100 x 50 points; an image whose colour space is
   // unknown cannot be burnt, and goes.

@@ -109,6 +109,7 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
 
 bool MinerSession::has_page(int page_number) const { return find(page_number) != nullptr; }
 
+
 bool MinerSession::wait_for_page(int page_number, std::chrono::milliseconds wait) const {
   std::unique_lock lock(cache_mutex_);
   return kept_.wait_for(lock, wait, [&] { return cache_.count(page_number) > 0; });
@@ -130,6 +131,32 @@ std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_numbe
   const auto it = image_ocr_.find({page_number, language});
   if (it == image_ocr_.end()) return std::nullopt;
   return it->second;
+}
+
+void MinerSession::parse_content_ahead(int page_number) {
+  std::string bytes;
+  {
+    const std::lock_guard pass(pass_mutex_);
+    const std::vector<QPDFObjectHandle>& pages = page_list();
+    if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return;
+    try {
+      bytes = content_bytes(pages[static_cast<std::size_t>(page_number)]);
+    } catch (const std::exception&) {
+      return;  // the redaction reads it again and reports what fails
+    }
+  }
+  ContentInstructions instructions = parse_content_bytes(bytes);
+  const std::lock_guard lock(cache_mutex_);
+  parsed_content_.insert_or_assign(page_number, ParsedContent{std::move(bytes), std::move(instructions)});
+}
+
+std::optional<ParsedContent> MinerSession::take_parsed_content(int page_number) {
+  const std::lock_guard lock(cache_mutex_);
+  const auto it = parsed_content_.find(page_number);
+  if (it == parsed_content_.end()) return std::nullopt;
+  std::optional<ParsedContent> taken = std::move(it->second);
+  parsed_content_.erase(it);
+  return taken;
 }
 
 // --- registry -------------------------------------------------------------------------------

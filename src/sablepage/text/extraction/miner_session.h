@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/text/extraction/extraction.h"
 #include "sablepage/text/extraction/glyph_capture.h"
 
@@ -89,6 +90,7 @@ class MinerSession {
 
   // True when the page's pair is already kept (computed, seeded or out of range).
   bool has_page(int page_number) const;
+
   // Waits up to `wait` for the page's pair to be kept (as has_page), without computing it;
   // whether it is. For a caller that wants a page as a prefetch seeds it.
   bool wait_for_page(int page_number, std::chrono::milliseconds wait) const;
@@ -104,6 +106,14 @@ class MinerSession {
   void seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed);
   // The placed-image OCR kept for the pair, if any. Computes nothing.
   std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& language) const;
+
+  // Parses the page's content as the parsed bytes have it and keeps the parse until it is
+  // taken or dropped: for a caller that reads pages ahead of their redaction, which takes
+  // the parse where the page's content is still the same (apply_redactions_to_page). Does
+  // nothing for a page outside the document or content that cannot be read.
+  void parse_content_ahead(int page_number);
+  // The parse kept for the page, if any, which is no longer kept.
+  std::optional<ParsedContent> take_parsed_content(int page_number);
 
  private:
   const std::vector<QPDFObjectHandle>& page_list();
@@ -130,6 +140,7 @@ class MinerSession {
   std::uint64_t kept_count_ = 0;          // results kept so far
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
+  std::map<int, ParsedContent> parsed_content_;
 };
 
 // --- registry: one cache per open document ---------------------------------------------

@@ -23,9 +23,12 @@ std::shared_ptr<MinerSession> Page::miner_session() const {
   return session_for(pdf_, source_bytes_);
 }
 
-TextBox Page::keep_opened_text() const {
+TextBox Page::keep_opened_text(const std::optional<QString>& as_read) const {
   if (!pdf_) return {};
-  if (!text_box_cache_) text_box_cache_ = miner_session()->page_result(number())->text_box;
+  if (!text_box_cache_) {
+    text_box_cache_ = miner_session()->page_result(number())->text_box;
+    text_cache_ = as_read;
+  }
   return *text_box_cache_;
 }
 
