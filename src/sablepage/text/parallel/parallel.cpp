@@ -78,7 +78,9 @@ constexpr std::chrono::milliseconds KEEP_WARM{20'000};
 
 // Chunks per process (the workers and the caller): enough that a process that starts late
 // or runs slow leaves its share to the others, few enough that a chunk is worth its round trip.
-constexpr int CHUNKS_PER_PROCESS = 16;
+// A prefetch read in order has smaller ones, so that its first pages come in soon.
+constexpr int CHUNKS_PER_PROCESS = 4;
+constexpr int CHUNKS_PER_PROCESS_IN_ORDER = 16;
 // How often a caller's `stop` is asked while this thread waits for the workers.
 constexpr std::chrono::milliseconds STOP_POLL{50};
 
@@ -191,8 +193,8 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   // first; a run of expensive pages (dense scans, large forms) spans several chunks, which
   // workers that are free take side by side. Workers take chunks from the front as they
   // become free; this thread, when it shares the work, takes them from the back.
-  const qsizetype chunk_count =
-      std::min<qsizetype>(page_numbers.size(), qsizetype(workers + 1) * CHUNKS_PER_PROCESS);
+  const qsizetype chunk_count = std::min<qsizetype>(
+      page_numbers.size(), qsizetype(workers + 1) * (in_order ? CHUNKS_PER_PROCESS_IN_ORDER : CHUNKS_PER_PROCESS));
   QList<QList<int>> chunks(chunk_count);
   for (qsizetype c = 0; c < chunk_count; ++c) {
     const qsizetype from = c * page_numbers.size() / chunk_count;
