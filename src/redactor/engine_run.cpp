@@ -596,6 +596,14 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
 
   const IdleWorkersEnd idle_workers_end;
   Document doc = open_document(input_path, options.password);
+  // With parallel work, the text prefetch starts at once, so that its workers start while
+  // the file is checked. Pages with so few words that should_use_ocr may read them as a
+  // whole have their placed images recognised only if the run asks for them: a scan is
+  // read once.
+  std::optional<TextPrefetch> prefetch;
+  if (config_.ocr_workers > 1) {
+    prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
+  }
   check_page_count(doc, input_path);
   RunAccumulators run;
   if (doc.was_encrypted()) {
@@ -616,12 +624,8 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     // its own, and each page's text, OCR decision and finds on the threads of PagesAhead, so
     // that a page's turn waits for its own page only. Only parallel OCR needs the scanned
     // pages in advance: they are listed at the first one, and the turns find them otherwise.
-    std::optional<TextPrefetch> prefetch;
     std::optional<PagesAhead> pages_ahead;
-    if (config_.ocr_workers > 1) {
-      // Pages with so few words that should_use_ocr may read them as a whole have their
-      // placed images recognised only if the run asks for them: a scan is read once.
-      prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
+    if (prefetch) {
       std::vector<ImageProbe> probes;
       {
         // Before any page is edited: what the file has decides which pages are scans.
