@@ -17,6 +17,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -257,6 +261,21 @@ class PagesAhead {
   std::atomic<qsizetype> next_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
+};
+
+// Whatever way a run ends, the memory it freed goes back to the system: a long document's
+// run frees hundreds of megabytes spread over its threads' arenas, which the allocator
+// would otherwise keep, and build on, for the life of the program.
+struct FreedMemoryReturned {
+  FreedMemoryReturned() = default;
+  FreedMemoryReturned(const FreedMemoryReturned&) = delete;
+  FreedMemoryReturned& operator=(const FreedMemoryReturned&) = delete;
+  ~FreedMemoryReturned() {
+#if defined(__GLIBC__)
+    const trace_block span(u"return_memory", u"finalize");
+    malloc_trim(0);
+#endif
+  }
 };
 
 // Whatever way a run ends, the workers that its prefetch kept warm end with it.
@@ -595,6 +614,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   }
 
   const IdleWorkersEnd idle_workers_end;
+  const FreedMemoryReturned freed_memory_returned;  // after the document has gone
   Document doc = open_document(input_path, options.password);
   // With parallel work, the text prefetch starts at once, so that its workers start while
   // the file is checked. Pages with so few words that should_use_ocr may read them as a
