@@ -132,6 +132,9 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 // The operations are virtual so that the detection code can be exercised against a page
 // made up in a test; this base class answers every one of them with
 // std::logic_error("not available").
+// The share of the page an image must cover for has_large_image, unless told otherwise.
+inline constexpr double LARGE_IMAGE_SHARE = 0.65;
+
 // A page's native text and its words, read together (OpenedPages::read).
 struct OpenedText {
   QString text;
@@ -207,7 +210,7 @@ class Page {
   // of the MediaBox's area (each image judged alone, by the bounding box of its placement; one whose decoding
   // parameters are out of range, which no reader can show, is not counted); true also when
   // the inspection fails.
-  virtual bool has_large_image(double threshold = 0.65) const;
+  virtual bool has_large_image(double threshold = LARGE_IMAGE_SHARE) const;
   // Every raster image the page's resources reach (inline images included), decoded.
   virtual EmbeddedImages embedded_images() const;
   // What could not be read of the page (Forms nested too deep, images that cannot be

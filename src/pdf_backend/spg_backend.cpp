@@ -437,6 +437,16 @@ OpenedPages::OpenedPages(std::shared_ptr<sablepage::MinerSession> session) : ses
 
 bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
 
+bool OpenedPages::has_large_image(int page, double threshold) const {
+  try {
+    return session_->read_parsed_page(page, [&](QPDFObjectHandle object) {
+      return spg::page_has_large_image(sablepage::Page(object, page), threshold);
+    });
+  } catch (const std::exception&) {
+    return true;  // as for the document's own pages: an inspection error must not keep a scan from OCR
+  }
+}
+
 void OpenedPages::parse_content_ahead(int page) const {
   try {
     session_->parse_content_ahead(page);

@@ -42,6 +42,8 @@ class OpenedPages {
   // after keep_opened_text: as a prefetch running meanwhile seeds it, or parsed here if it
   // is not in yet. Errors of its interpretation propagate.
   OpenedText read(int page) const;
+  // Page::has_large_image of the page as the file has it (true when the probe fails).
+  bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's
   // redaction, which takes it if the page's content is still the same; drop_parsed_content
   // lets it go when the page was not redacted. Best-effort: a failure keeps nothing.

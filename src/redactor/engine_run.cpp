@@ -155,7 +155,8 @@ struct PageAhead {
 
 // Reads the pages of a run on threads of its own, in page order, while the run goes through
 // the pages: each page's text as the file has it, whether it is read by OCR (from the images
-// probed before the run edited anything), and for a text page what find_ahead() finds in
+// probed before the run edited anything, and the file's own page for the large-image probe
+// of a sparse page), and for a text page what find_ahead() finds in
 // it. A page's turn waits for its own page only, and takes the same text
 // (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
 // never under the document's lock, so that the run's own thread never waits for these.
@@ -166,11 +167,11 @@ struct PageAhead {
 // parsed here too, for its redaction (OpenedPages::parse_content_ahead).
 class PagesAhead {
  public:
-  PagesAhead(pdf_backend::OpenedPages pages, std::vector<ImageProbe> probes, const TextPrefetch& prefetch,
+  PagesAhead(pdf_backend::OpenedPages pages, std::vector<bool> has_images, const TextPrefetch& prefetch,
              const RedactionConfig& config)
-      : pages_(std::move(pages)), probes_(std::move(probes)), prefetch_(prefetch), config_(config),
-        ahead_(probes_.size()), done_(probes_.size(), false) {
-    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(probes_));
+      : pages_(std::move(pages)), has_images_(std::move(has_images)), prefetch_(prefetch), config_(config),
+        ahead_(has_images_.size()), done_(has_images_.size(), false) {
+    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(has_images_));
     for (qsizetype t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
   }
   PagesAhead(const PagesAhead&) = delete;
@@ -222,7 +223,8 @@ class PagesAhead {
     try {
       const pdf_backend::OpenedText opened = pages_.read(static_cast<int>(n));
       ahead.text = opened.text;
-      ahead.use_ocr = should_use_ocr(probes_[n], opened.text, opened.words.size());
+      ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
+                                     [&] { return pages_.has_large_image(static_cast<int>(n)); });
       if (!ahead.use_ocr) {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
         try {
@@ -240,8 +242,8 @@ class PagesAhead {
   }
 
   void work() {
-    for (qsizetype n = next_++; n < std::ssize(probes_) && !stop_; n = next_++) {
-      if (probes_[n].has_images && !wait_for_prefetch(n)) return;
+    for (qsizetype n = next_++; n < std::ssize(has_images_) && !stop_; n = next_++) {
+      if (has_images_[n] && !wait_for_prefetch(n)) return;
       PageAhead ahead = read(n);
       const std::lock_guard lock(mutex_);
       ahead_[n] = std::move(ahead);
@@ -251,7 +253,7 @@ class PagesAhead {
   }
 
   const pdf_backend::OpenedPages pages_;
-  const std::vector<ImageProbe> probes_;  // one per page
+  const std::vector<bool> has_images_;  // one per page, probed before any page was edited
   const TextPrefetch& prefetch_;
   const RedactionConfig& config_;
   std::vector<PageAhead> ahead_;  // guarded by mutex_
@@ -646,16 +648,16 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     // pages in advance: they are listed at the first one, and the turns find them otherwise.
     std::optional<PagesAhead> pages_ahead;
     if (prefetch) {
-      std::vector<ImageProbe> probes;
+      std::vector<bool> has_images;
       {
         // Before any page is edited: what the file has decides which pages are scans.
         const trace_block span(u"probe_images", u"pipeline");
         for (const Page& page : doc) {
           heartbeat.beat();
-          probes.push_back(probe_images(page));
+          has_images.push_back(probe_images(page));
         }
       }
-      pages_ahead.emplace(doc.opened_pages(), std::move(probes), *prefetch, config_);
+      pages_ahead.emplace(doc.opened_pages(), std::move(has_images), *prefetch, config_);
     }
 
     // Pages are processed in order as their OCR ends, while the workers read the later ones;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Whether a page is to be read by OCR rather than through its text layer.
@@ -22,15 +23,13 @@ inline constexpr int SPARSE_TEXT_WORD_LIMIT = 8;
 bool should_use_ocr(const pdf_backend::Page& page, const std::optional<QString>& raw_text = std::nullopt,
                     const QList<pdf_backend::Word>* words = nullptr);
 
-// What should_use_ocr asks of a page's images, read at once: for a run that decides from
-// each page's text later, while it edits other pages, and must decide as it would have on
-// the page as the file has it. A failed probe answers as should_use_ocr takes it.
-struct ImageProbe {
-  bool has_images = false;
-  bool has_large_image = false;  // read only for a page with images
-};
-ImageProbe probe_images(const pdf_backend::Page& page);
-// should_use_ocr's answer from a probe made before, the page's text and its word count.
-bool should_use_ocr(const ImageProbe& probe, const QString& text, qsizetype word_count);
+// Whether the page has raster images, should_use_ocr's first question (false when the probe
+// fails): for a run that asks it of every page before it edits any, so that it decides as
+// it would have on the page as the file has it.
+bool probe_images(const pdf_backend::Page& page);
+// should_use_ocr's rule on what was read of the page elsewhere: whether it has raster
+// images, its text and its word count; `large_image` is asked only for a sparse page.
+bool should_use_ocr(bool has_images, const QString& text, qsizetype word_count,
+                    const std::function<bool()>& large_image);
 
 }  // namespace redactor

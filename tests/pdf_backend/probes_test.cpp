@@ -91,6 +91,14 @@ TEST(ImageProbes, ScanLogoAndListedImages) {
   EXPECT_TRUE(doc[exact].has_large_image());
   EXPECT_FALSE(doc[halves].has_large_image());
   EXPECT_TRUE(doc[halves].has_large_image(0.4));
+
+  // The same probe of the pages as the file has them, read from the cache of parsed pages.
+  const pdf_backend::OpenedPages opened = doc.opened_pages();
+  for (const int page : {scan, logo, listed, text, exact, halves}) {
+    EXPECT_EQ(opened.has_large_image(page), doc[page].has_large_image()) << page;
+  }
+  EXPECT_TRUE(opened.has_large_image(halves, 0.4));
+  EXPECT_FALSE(opened.has_large_image(halves + 1));  // no such page
 }
 
 TEST(ImageProbes, InlineImagesCountLikeImageXObjects) {

@@ -133,6 +133,13 @@ std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_numbe
   return it->second;
 }
 
+bool MinerSession::read_parsed_page(int page_number, const std::function<bool(QPDFObjectHandle page)>& read) {
+  const std::lock_guard pass(pass_mutex_);
+  const std::vector<QPDFObjectHandle>& pages = page_list();
+  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return false;
+  return read(pages[static_cast<std::size_t>(page_number)]);
+}
+
 void MinerSession::parse_content_ahead(int page_number) {
   std::string bytes;
   {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,11 @@ class MinerSession {
   void seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed);
   // The placed-image OCR kept for the pair, if any. Computes nothing.
   std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& language) const;
+
+  // What `read` answers of the page's object in the parsed bytes, the document as it was
+  // when the cache was made; false for a page outside the document. The objects are read
+  // under the lock of the passes, by one thread at a time; errors of `read` propagate.
+  bool read_parsed_page(int page_number, const std::function<bool(QPDFObjectHandle page)>& read);
 
   // Parses the page's content as the parsed bytes have it and keeps the parse until it is
   // taken or dropped: for a caller that reads pages ahead of their redaction, which takes
