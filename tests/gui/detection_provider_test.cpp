@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -205,6 +207,26 @@ TEST(CacheKeysTest, KeysIgnoreOrderButNotCaseRepetitionOrPath) {
   EXPECT_NE(SyncCacheKey::from_page(2, s, {}, {}), SyncCacheKey::from_page(2, s, {}, {}, QStringLiteral("/d/a.pdf")));
   const gui::DetectionSettingsKey defaults = gui::DetectionSettingsKey::from_settings(with_types({}));
   EXPECT_EQ(defaults, (gui::DetectionSettingsKey{{}, 20, true, true, false}));
+}
+
+// The window makes a key for every page shown from the same long list of values to redact, and
+// what is made of it is kept: a list edited after a key was made from it makes its new key.
+TEST(CacheKeysTest, ALongListEditedInPlaceMakesTheKeyOfItsNewValues) {
+  using gui::SyncCacheKey;
+  const settings::Settings s = with_types({"ssn"});
+  QStringList values;
+  for (int i = 0; i < 100; ++i) values << QString::number(i);
+  QStringList reversed = values;
+  std::reverse(reversed.begin(), reversed.end());
+  const SyncCacheKey first = SyncCacheKey::from_page(0, s, values, {});
+  EXPECT_EQ(SyncCacheKey::from_page(0, s, values, {}), first);
+  EXPECT_EQ(SyncCacheKey::from_page(0, s, reversed, {}), first);
+  values[5] = QStringLiteral("changed");
+  EXPECT_NE(SyncCacheKey::from_page(0, s, values, {}), first);
+  values[5] = QStringLiteral("5");
+  EXPECT_EQ(SyncCacheKey::from_page(0, s, values, {}), first);
+  values.removeLast();
+  EXPECT_NE(SyncCacheKey::from_page(0, s, values, {}), first);
 }
 
 TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {

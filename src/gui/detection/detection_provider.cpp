@@ -1,5 +1,6 @@
 #include "gui/detection/detection_provider.h"
 
+#include "gui/detection/last_list_result.h"
 #include "redactor/engine.h"
 #include "redactor/widget_detector.h"
 
@@ -16,9 +17,13 @@ using ocr_helper::fields::Json;
 
 namespace {
 
-QStringList sorted(QStringList list) {
-  std::sort(list.begin(), list.end());
-  return list;
+// Every page shown asks for keys made from the same lists.
+QStringList sorted(const QStringList& list) {
+  thread_local LastListResult<QStringList> last;
+  return last(list, [](QStringList out) {
+    std::sort(out.begin(), out.end());
+    return out;
+  });
 }
 
 // Each element is [key, label, text]; an element of another shape is skipped, a field that

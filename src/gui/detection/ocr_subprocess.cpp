@@ -1,5 +1,6 @@
 #include "gui/detection/ocr_subprocess.h"
 
+#include "gui/detection/last_list_result.h"
 #include "hooks/bundle_dir.h"
 #include "textutil/json.h"
 
@@ -7,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include <csignal>
 #include <sys/types.h>
@@ -27,18 +31,29 @@ void write_stderr(const QString& text) {
   std::fflush(stderr);
 }
 
-// A request object with "id" first, then the members of `body` in order.
-Json with_id_first(const QString& id, const Json& body) {
-  Json out = Json::object();
-  out["id"] = ocr_helper::fields::to_utf8(id);
-  for (const auto& item : body.items()) out[item.key()] = item.value();
-  return out;
+// A request's body as its pending entry keeps it.
+std::shared_ptr<const Json> kept(Json body) { return std::make_shared<const Json>(std::move(body)); }
+
+// The line of a request object with "id" first, then the members of `body` (which has no
+// "id") in order: the text of that object dumped, made without copying the body.
+std::string line_with_id_first(const QString& id, const Json& body) {
+  std::string line = ocr_helper::fields::dump_line(Json{{"id", ocr_helper::fields::to_utf8(id)}});
+  const std::string members = ocr_helper::fields::dump_line(body);
+  if (members.size() > 2) {
+    line.back() = ',';
+    line.append(members, 1);
+  }
+  return line;
 }
 
+// Each page shown sends the same list of values to redact.
 Json string_array(const QStringList& list) {
-  Json out = Json::array();
-  for (const QString& s : list) out.push_back(ocr_helper::fields::to_utf8(s));
-  return out;
+  thread_local LastListResult<Json> last;
+  return last(list, [](const QStringList& texts) {
+    Json out = Json::array();
+    for (const QString& s : texts) out.push_back(ocr_helper::fields::to_utf8(s));
+    return out;
+  });
 }
 
 // The detection settings, after the request's own fields.
@@ -194,8 +209,13 @@ QString OCRSubprocess::next_id() { return QStringLiteral("req_") + QString::numb
 bool OCRSubprocess::send(Json request) {
   if (!ensure_running()) return false;
   if (!request.contains("id")) request["id"] = ocr_helper::fields::to_utf8(next_id());
-  const QByteArray line = QByteArray::fromStdString(ocr_helper::fields::dump_line(request)) + '\n';
-  return process_->write(line) == line.size();
+  return send_line(ocr_helper::fields::dump_line(request));
+}
+
+bool OCRSubprocess::send_line(const std::string& line) {
+  if (!ensure_running()) return false;
+  const QByteArray bytes = QByteArray::fromStdString(line) + '\n';
+  return process_->write(bytes) == bytes.size();
 }
 
 QString OCRSubprocess::submit(Pending entry, bool queue_key) {
@@ -207,7 +227,7 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
     queued_keys_.append(*entry.key);
     emit status_changed();
   }
-  if (!send(with_id_first(id, entry.body))) {
+  if (!send_line(line_with_id_first(id, *entry.body))) {
     // Nothing will answer: forget the request now, tell the caller on the next turn.
     pending_.remove(id);
     if (entry.key) drop_queued_key(*entry.key);
@@ -222,7 +242,7 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
 QString OCRSubprocess::submit_ocr(const OCRCacheKey& key) {
   Json body = {{"cmd", "ocr"}, {"path", ocr_helper::fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
                {"lang", ocr_helper::fields::to_utf8(key.language)}};
-  return submit(Pending{.cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = body});
+  return submit(Pending{.cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = kept(std::move(body))});
 }
 
 QString OCRSubprocess::submit_priority(const OCRCacheKey& key) {
@@ -241,7 +261,7 @@ QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::S
   Json body = {{"cmd", "detect"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   put_settings(body, settings);
   body["blocklist"] = string_array(blocklist);
-  return submit(Pending{.cmd = QStringLiteral("detect"), .context = cache_key, .body = body});
+  return submit(Pending{.cmd = QStringLiteral("detect"), .context = cache_key, .body = kept(std::move(body))});
 }
 
 QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStringList& texts,
@@ -249,7 +269,7 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
   Json body = {{"cmd", "search_manual"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   body["texts"] = string_array(texts);
   body["blocklist"] = string_array(blocklist);
-  return submit(Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = body});
+  return submit(Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = kept(std::move(body))});
 }
 
 QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
@@ -262,7 +282,7 @@ QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, con
   body["manual_texts"] = string_array(manual_texts);
   return submit(Pending{.cmd = QStringLiteral("detect_text"),
                         .context = path + QLatin1Char(':') + QString::number(page_num),
-                        .body = body});
+                        .body = kept(std::move(body))});
 }
 
 void OCRSubprocess::cancel() {

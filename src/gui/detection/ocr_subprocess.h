@@ -12,7 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 // The window's client of the detection helper (the program started with --ocr-helper, see
@@ -124,7 +126,9 @@ class OCRSubprocess : public QObject {
     QString cmd;
     QString context;                   // cache key text, or "<path>:<page>" for detect_text
     std::optional<OCRCacheKey> key{};  // for "ocr"
-    ocr_helper::fields::Json body{};               // the request without its id, to send it again
+    // The request without its id, to send it again; shared by the copies of the entry, since
+    // a page's request can carry thousands of values to redact.
+    std::shared_ptr<const ocr_helper::fields::Json> body{};
     QString first_id{};                // the id the caller knows
     int crashes = 0;
     int order = 0;                     // the number of the id it was sent with
@@ -133,6 +137,8 @@ class OCRSubprocess : public QObject {
   QString next_id();
   // Writes the request; false when no helper runs or the write fails.
   bool send(ocr_helper::fields::Json request);
+  // Writes one request line, without its newline; the same answer.
+  bool send_line(const std::string& line);
   // Records and writes a request; a failed write is reported on the next event-loop turn.
   // `queue_key`: list an OCR request's key as queued (a replayed one is listed already).
   QString submit(Pending entry, bool queue_key = true);
