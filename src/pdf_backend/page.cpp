@@ -31,6 +31,7 @@ QList<Word> Page::get_text_words(const OCRTextPage*) const { not_available(); }
 QString Page::get_text(const OCRTextPage*) const { not_available(); }
 
 void Page::keep_opened_text(const std::optional<QString>&) const {}
+std::shared_ptr<const void> Page::take_kept_text() const { return nullptr; }
 
 QString Page::get_textbox(const Rect&) const { not_available(); }
 

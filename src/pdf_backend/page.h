@@ -190,6 +190,10 @@ class Page {
   // `text`, when given, is that text as OpenedPages::read gave it, kept with it. Does
   // nothing here.
   virtual void keep_opened_text(const std::optional<QString>& text = std::nullopt) const;
+  // What the page keeps of its text, taken out of it for the caller to let go of where it
+  // likes, on any thread: for a run whose turn of the page is over, and that never reads it
+  // again (a later read reads the edited page). Null here.
+  virtual std::shared_ptr<const void> take_kept_text() const;
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;

@@ -179,6 +179,11 @@ class SpgPage final : public Page {
     page_.keep_opened_text(text);
   }
 
+  std::shared_ptr<const void> take_kept_text() const override {
+    DocumentLock lock(parent_);
+    return std::make_shared<const sablepage::Page::KeptText>(page_.take_kept_text());
+  }
+
   QString get_textbox(const Rect& rect) const override {
     DocumentLock lock(parent_);
     return page_.get_textbox(rect.to_spg());
@@ -456,6 +461,8 @@ void OpenedPages::parse_content_ahead(int page) const {
 }
 
 void OpenedPages::drop_parsed_content(int page) const { session_->take_parsed_content(page); }
+
+std::shared_ptr<const void> OpenedPages::let_go(int page) const { return session_->let_go_of_page(page); }
 
 OpenedText OpenedPages::read(int page) const {
   const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);

@@ -49,6 +49,10 @@ class OpenedPages {
   // lets it go when the page was not redacted. Best-effort: a failure keeps nothing.
   void parse_content_ahead(int page) const;
   void drop_parsed_content(int page) const;
+  // What the cache keeps of the page (its text, capture and parse), no longer kept there,
+  // for the caller to let go of where it likes, on any thread: for a run whose turn of the
+  // page is over. A later read parses the page again; a prefetch no longer seeds it.
+  std::shared_ptr<const void> let_go(int page) const;
 
  private:
   friend class Document;

@@ -194,12 +194,15 @@ class PagesAhead {
     if (ahead_[n].failure) std::rethrow_exception(ahead_[n].failure);
     return ahead_[n];
   }
-  // Page n's turn is over.
-  void release(int n) {
-    pages_.drop_parsed_content(n);
-    const std::lock_guard lock(mutex_);
-    ahead_[n].finds.reset();
-    ahead_[n].text = QString();
+  // Page n's turn is over: what was read of it goes, and what the cache of parsed pages
+  // kept of it is returned, for the caller to let go of.
+  std::shared_ptr<const void> release(int n) {
+    {
+      const std::lock_guard lock(mutex_);
+      ahead_[n].finds.reset();
+      ahead_[n].text = QString();
+    }
+    return pages_.let_go(n);
   }
 
  private:
@@ -263,6 +266,54 @@ class PagesAhead {
   std::atomic<qsizetype> next_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
+};
+
+// Lets go of what each page kept of its text once its turn is over, on a thread of its own:
+// a long document's pages keep hundreds of megabytes of text boxes, which the run's thread
+// would otherwise free one by one at its end. Everything handed to it is let go of before
+// it ends.
+class KeptTextLetGo {
+ public:
+  KeptTextLetGo() : thread_([this] { work(); }) {}
+  KeptTextLetGo(const KeptTextLetGo&) = delete;
+  KeptTextLetGo& operator=(const KeptTextLetGo&) = delete;
+  ~KeptTextLetGo() {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    handed_.notify_one();
+    thread_.join();
+  }
+
+  void hand(std::shared_ptr<const void> kept) {
+    if (!kept) return;
+    {
+      const std::lock_guard lock(mutex_);
+      kept_.push_back(std::move(kept));
+    }
+    handed_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      handed_.wait(lock, [this] { return ending_ || !kept_.empty(); });
+      if (kept_.empty()) return;
+      std::vector<std::shared_ptr<const void>> batch;
+      batch.swap(kept_);
+      lock.unlock();
+      batch.clear();
+      lock.lock();
+    }
+  }
+
+  std::vector<std::shared_ptr<const void>> kept_;  // guarded by mutex_
+  bool ending_ = false;                            // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  std::thread thread_;
 };
 
 // Whatever way a run ends, the memory it freed goes back to the system: a long document's
@@ -621,10 +672,13 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   // With parallel work, the text prefetch starts at once, so that its workers start while
   // the file is checked. Pages with so few words that should_use_ocr may read them as a
   // whole have their placed images recognised only if the run asks for them: a scan is
-  // read once.
+  // read once. What each page kept of its text is let go of as its turn ends, the last
+  // pages' while the output is saved.
   std::optional<TextPrefetch> prefetch;
+  std::optional<KeptTextLetGo> let_go;
   if (config_.ocr_workers > 1) {
     prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
+    let_go.emplace();
   }
   check_page_count(doc, input_path);
   RunAccumulators run;
@@ -699,11 +753,17 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
         // The text the page's finds were made in, though earlier pages were edited since.
         if (ahead) page.keep_opened_text(ahead->text);
         process_page(page, step, run);
-        if (pages_ahead) pages_ahead->release(n);
         step.found_ahead = nullptr;
-        // Nothing later in the run searches the page: its index goes, so that the run
-        // holds one page's at a time and not every page's.
+        // Nothing later in the run searches the page: its index goes, so that the run holds
+        // one page's at a time and not every page's. It goes here, on the thread that made
+        // it, which the allocator serves best.
         page.release_search_index();
+        if (pages_ahead) {
+          // Nor does anything later read the page: what the run and the cache of parsed pages
+          // kept of it, read on other threads, goes off the run's thread.
+          let_go->hand(pages_ahead->release(n));
+          let_go->hand(page.take_kept_text());
+        }
       }
       heartbeat.set_done(n + 1);
       if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);

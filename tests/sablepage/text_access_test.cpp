@@ -435,6 +435,15 @@ TEST(MinerSession, EachPageOnceOutOfRangeEmptyFirstResultStays) {
   session->seed(7, make_box({{"seeded"}}), CapturedPage{});
   session->seed(7, TextBox{}, CapturedPage{});
   EXPECT_EQ(session->page_result(7)->text_box.text(), "seeded");
+
+  // A page let go of is handed over and kept no more: a seed for it is refused, and asking
+  // for it interprets it again.
+  EXPECT_EQ(session->let_go_of_page(0), first);
+  EXPECT_FALSE(session->has_page(0));
+  session->seed(0, make_box({{"late"}}), CapturedPage{});
+  EXPECT_FALSE(session->has_page(0));
+  EXPECT_EQ(*session->page_result(0), *first);
+  EXPECT_EQ(session->let_go_of_page(3), nullptr);
 }
 
 TEST(MinerSession, DocumentsShareACacheOnlyWhenTheirBytesAreTheSame) {
@@ -522,6 +531,11 @@ TEST(MinerSession, EditedDocumentReadsFreshTextWhileTheCaptureStaysPristine) {
   EXPECT_EQ(opened.keep_opened_text().text(), "Alice\n");
   EXPECT_EQ(opened.extract_text(), "Alice\n");
   EXPECT_EQ(opened.get_words().size(), 1);
+  // What it kept taken out of it, it reads the document as it is now.
+  const Page::KeptText kept = opened.take_kept_text();
+  ASSERT_TRUE(kept.text_box);
+  EXPECT_EQ(kept.text_box->text(), "Alice\n");
+  EXPECT_EQ(opened.extract_text(), "Bobby Jones\n");
   const Page read_edited = doc[0];
   EXPECT_EQ(read_edited.extract_text(), "Bobby Jones\n");
   EXPECT_EQ(read_edited.keep_opened_text().text(), "Bobby Jones\n");

@@ -164,6 +164,17 @@ class Page {
   // Lets go of the text indexes built so far; a later search builds them again from the
   // kept text boxes, with the same results.
   void release_text_indexes() const;
+  // What the page keeps of its text (its text boxes, texts and search indexes), taken out of
+  // it for the caller to let go of where it likes, on any thread. A later read works the
+  // text out again, from the document as it is then.
+  struct KeptText {
+    std::optional<TextBox> text_box;
+    std::optional<QString> text;
+    QHash<QPair<QString, int>, TextBox> ocr_text_boxes;
+    std::shared_ptr<const TextIndex> text_index;
+    QHash<QPair<QString, int>, std::shared_ptr<const TextIndex>> ocr_text_indexes;
+  };
+  KeptText take_kept_text() const;
   // True when the native text box has no line at all (a line of white space counts).
   bool is_image_only() const;
 

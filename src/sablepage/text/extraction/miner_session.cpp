@@ -109,14 +109,16 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
 
 bool MinerSession::has_page(int page_number) const { return find(page_number) != nullptr; }
 
-
 bool MinerSession::wait_for_page(int page_number, std::chrono::milliseconds wait) const {
   std::unique_lock lock(cache_mutex_);
   return kept_.wait_for(lock, wait, [&] { return cache_.count(page_number) > 0; });
 }
 
 void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured) {
-  if (has_page(page_number)) return;
+  {
+    const std::lock_guard lock(cache_mutex_);
+    if (cache_.count(page_number) > 0 || let_go_.count(page_number) > 0) return;
+  }
   keep(page_number,
        std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
 }
@@ -163,6 +165,17 @@ std::optional<ParsedContent> MinerSession::take_parsed_content(int page_number) 
   if (it == parsed_content_.end()) return std::nullopt;
   std::optional<ParsedContent> taken = std::move(it->second);
   parsed_content_.erase(it);
+  return taken;
+}
+
+std::shared_ptr<const PageResult> MinerSession::let_go_of_page(int page_number) {
+  const std::lock_guard lock(cache_mutex_);
+  let_go_.insert(page_number);
+  parsed_content_.erase(page_number);
+  const auto it = cache_.find(page_number);
+  if (it == cache_.end()) return nullptr;
+  std::shared_ptr<const PageResult> taken = std::move(it->second);
+  cache_.erase(it);
   return taken;
 }
 

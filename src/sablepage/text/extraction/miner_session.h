@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,8 @@ struct PageResult {
 // The cache of parsed pages of one document: one parse of one set of bytes, with one
 // font cache for all its pages. Each page is interpreted once, in a single pass that
 // gives both its text layout and its glyph capture, and the pair is kept for the life of
-// the cache; nothing expires and nothing is refreshed when the open document changes.
+// the cache unless its caller lets go of it; nothing expires and nothing is refreshed when
+// the open document changes.
 //
 // The object numbers in the captures are those of the open document the cache belongs
 // to, so that the content redaction can find the streams a glyph came from. When the
@@ -121,6 +123,11 @@ class MinerSession {
   // The parse kept for the page, if any, which is no longer kept.
   std::optional<ParsedContent> take_parsed_content(int page_number);
 
+  // The page's kept pair, if any, and its kept parse, which are no longer kept: for a caller
+  // that reads each page once and lets go of it where it likes (on any thread). A seed for
+  // the page is refused from then on; a later page_result interprets it again.
+  std::shared_ptr<const PageResult> let_go_of_page(int page_number);
+
  private:
   const std::vector<QPDFObjectHandle>& page_list();
   PageResult interpret(const QPDFObjectHandle& page);
@@ -147,6 +154,7 @@ class MinerSession {
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
   std::map<int, ParsedContent> parsed_content_;
+  std::set<int> let_go_;  // pages let go of: their seeds are refused
 };
 
 // --- registry: one cache per open document ---------------------------------------------

@@ -6,6 +6,8 @@
 #include "textutil/as_read.h"
 #include "textutil/text.h"
 
+#include <utility>
+
 namespace sablepage {
 
 TextBox extract_text_box_from_page(const Page& page) {
@@ -51,6 +53,14 @@ std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) cons
 void Page::release_text_indexes() const {
   text_index_cache_.reset();
   ocr_text_index_cache_.clear();
+}
+
+Page::KeptText Page::take_kept_text() const {
+  return KeptText{.text_box = std::exchange(text_box_cache_, std::nullopt),
+                  .text = std::exchange(text_cache_, std::nullopt),
+                  .ocr_text_boxes = std::exchange(ocr_text_box_cache_, {}),
+                  .text_index = std::exchange(text_index_cache_, nullptr),
+                  .ocr_text_indexes = std::exchange(ocr_text_index_cache_, {})};
 }
 
 QString Page::extract_text(const TextSource& source) const {
