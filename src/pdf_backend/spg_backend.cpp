@@ -460,8 +460,6 @@ void OpenedPages::parse_content_ahead(int page) const {
   }
 }
 
-void OpenedPages::drop_parsed_content(int page) const { session_->take_parsed_content(page); }
-
 std::shared_ptr<const void> OpenedPages::let_go(int page) const { return session_->let_go_of_page(page); }
 
 OpenedText OpenedPages::read(int page) const {

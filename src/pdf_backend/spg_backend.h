@@ -45,10 +45,9 @@ class OpenedPages {
   // Page::has_large_image of the page as the file has it (true when the probe fails).
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's
-  // redaction, which takes it if the page's content is still the same; drop_parsed_content
-  // lets it go when the page was not redacted. Best-effort: a failure keeps nothing.
+  // redaction, which takes it if the page's content is still the same; let_go lets it go
+  // when the page was not redacted. Best-effort: a failure keeps nothing.
   void parse_content_ahead(int page) const;
-  void drop_parsed_content(int page) const;
   // What the cache keeps of the page (its text, capture and parse), no longer kept there,
   // for the caller to let go of where it likes, on any thread: for a run whose turn of the
   // page is over. A later read parses the page again; a prefetch no longer seeds it.
