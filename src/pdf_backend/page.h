@@ -105,6 +105,15 @@ struct PlacedImageText {
 // The raster images a page's resources reach, decoded, and how many could not be decoded.
 using EmbeddedImages = std::pair<QList<QImage>, int>;
 
+// The share of the page an image must cover for has_large_image, unless told otherwise.
+inline constexpr double LARGE_IMAGE_SHARE = 0.65;
+
+// A page's native text and its words, read together (OpenedPages::read).
+struct OpenedText {
+  QString text;
+  QList<Word> words;
+};
+
 // The backend's handle of one page of an open document. A Document hands out one Page per
 // page index for its whole life, so rectangles queued through one lookup are applied
 // through any later lookup, and a page's text is extracted (and recognised) only once.
@@ -132,15 +141,6 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 // The operations are virtual so that the detection code can be exercised against a page
 // made up in a test; this base class answers every one of them with
 // std::logic_error("not available").
-// The share of the page an image must cover for has_large_image, unless told otherwise.
-inline constexpr double LARGE_IMAGE_SHARE = 0.65;
-
-// A page's native text and its words, read together (OpenedPages::read).
-struct OpenedText {
-  QString text;
-  QList<Word> words;
-};
-
 class Page {
  public:
   Page() = default;

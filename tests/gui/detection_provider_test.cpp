@@ -227,6 +227,16 @@ TEST(CacheKeysTest, ALongListEditedInPlaceMakesTheKeyOfItsNewValues) {
   EXPECT_EQ(SyncCacheKey::from_page(0, s, values, {}), first);
   values.removeLast();
   EXPECT_NE(SyncCacheKey::from_page(0, s, values, {}), first);
+
+  // Two long lists in one key, each edited in turn.
+  QStringList blocked = reversed;
+  const SyncCacheKey both = SyncCacheKey::from_page(0, s, reversed, blocked);
+  EXPECT_EQ(SyncCacheKey::from_page(0, s, reversed, blocked), both);
+  blocked[0] = QStringLiteral("changed");
+  EXPECT_NE(SyncCacheKey::from_page(0, s, reversed, blocked), both);
+  blocked[0] = reversed[0];
+  reversed[1] = QStringLiteral("changed");
+  EXPECT_NE(SyncCacheKey::from_page(0, s, reversed, blocked), both);
 }
 
 TEST(DetectionFunctionsTest, ConfigurationAndMatchArrays) {

@@ -242,7 +242,8 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
 QString OCRSubprocess::submit_ocr(const OCRCacheKey& key) {
   Json body = {{"cmd", "ocr"}, {"path", ocr_helper::fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
                {"lang", ocr_helper::fields::to_utf8(key.language)}};
-  return submit(Pending{.cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = kept(std::move(body))});
+  return submit(Pending{
+      .cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = kept(std::move(body))});
 }
 
 QString OCRSubprocess::submit_priority(const OCRCacheKey& key) {
@@ -269,7 +270,8 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
   Json body = {{"cmd", "search_manual"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   body["texts"] = string_array(texts);
   body["blocklist"] = string_array(blocklist);
-  return submit(Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = kept(std::move(body))});
+  return submit(
+      Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = kept(std::move(body))});
 }
 
 QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,

@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -116,7 +116,7 @@ class MinerSession {
   bool read_parsed_page(int page_number, const std::function<bool(QPDFObjectHandle page)>& read);
 
   // Parses the page's content as the parsed bytes have it and keeps the parse until it is
-  // taken or dropped: for a caller that reads pages ahead of their redaction, which takes
+  // taken or the page is let go of: for a caller that reads pages ahead of their redaction, which takes
   // the parse where the page's content is still the same (apply_redactions_to_page). Does
   // nothing for a page outside the document or content that cannot be read.
   void parse_content_ahead(int page_number);

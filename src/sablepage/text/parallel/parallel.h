@@ -24,9 +24,10 @@ class TaskRegistry;
 // so a worker that starts late or runs slow leaves its share to the others. Every worker
 // parses the cache's own pristine bytes with the same pass, so what it sends back equals
 // what the cache would compute; each record is seeded into the cache as it arrives, the
-// first pages first, and the cache keeps whatever entry it had first. A worker receives the bytes once per prefetch and keeps its
-// parse from one chunk to the next. The workers also run the OCR of the images placed on
-// their pages, and one extra task per chunk of the caller's does that for the caller's.
+// first pages first, and the cache keeps whatever entry it had first. A worker receives
+// the bytes once per prefetch and keeps its parse from one chunk to the next. The workers
+// also run the OCR of the images placed on their pages, and one extra task per chunk of
+// the caller's does that for the caller's.
 //
 // The workers are kept warm for a while after a prefetch (WorkerPool's keep_warm), so that
 // the next one does not wait for processes to start; workers::end_idle_workers() ends them
@@ -50,11 +51,11 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // come in first, and a reader that gets ahead of the workers parses its page itself
 // (MinerSession::page_result). A failed worker task costs those of its pages that it had
 // not sent yet and those no worker has taken yet (no chunk is handed out after it); a
-// failure in this process ends the prefetch early. Pages missed
-// are computed by the cache on demand. Blocks until done; the caller must keep `session`
-// alive until it returns. `stop`, when given, is asked between pages and while this thread
-// waits for the workers; once it answers true the workers are stopped at once and the
-// prefetch returns what it has seeded so far.
+// failure in this process ends the prefetch early. Pages missed are computed by the cache
+// on demand. Blocks until done; the caller must keep `session` alive until it returns.
+// `stop`, when given, is asked between pages and while this thread waits for the workers;
+// once it answers true the workers are stopped at once and the prefetch returns what it
+// has seeded so far.
 //
 // The OCR of placed images is prefetched only for pages with at least
 // `image_ocr_min_words` words of native text: a caller that reads pages with less text as
