@@ -237,6 +237,11 @@ void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, cons
                   .arg(pdf_backend::MAX_FIELD_TREE_DEPTH)
                   .arg(reading.cut_subtrees));
   }
+  if (reading.unread_entries > 0) {
+    run.warnings.append(QStringLiteral("The form's field tree stores %1 value(s) that could not be read (streams that "
+                                       "cannot be decoded, or too large); values stored there are not redacted.")
+                            .arg(reading.unread_entries));
+  }
 }
 
 QStringList RedactionEngine::residual_store_warnings(const pdf_backend::Document& doc) const {
