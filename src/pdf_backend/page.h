@@ -56,7 +56,8 @@ struct WidgetRecord {
   // The other texts the field stores or shows, in this order: its rich-text value with its
   // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
   // choice field's options, both parts of an [export, shown] pair; a button's export
-  // values); its button captions (/MK /CA, /RC, /AC); a button's state names without their
+  // values); its button captions (/MK /CA, /RC, /AC); its field's tooltip (/TU) and export
+  // name (/TM); a button's state names without their
   // slash (its /AS, the states of its /AP, the state its value names; /Off left out); what a
   // signature dictionary says of its signer; the text its appearances and button icons draw
   // (with the words recognised in their images) when it is not the value or one of the texts

@@ -225,6 +225,10 @@ QList<WidgetRecord> direct_widgets(QPDFObjectHandle annots, const sablepage::Rec
       residual << option_texts(*options, unread);
     }
     residual << caption_texts(entry, unread);
+    // Its tooltip and export name, which a viewer shows over the widget and copies out.
+    for (const char* key : {"/TU", "/TM"}) {
+      if (const QString text = entry_text(inherit(entry, key, &cut), key, unread); !is_blank(text)) residual << text;
+    }
     const std::optional<QPDFObjectHandle> stored = inherit(entry, "/V", &cut);
     if (*type == BACKEND_BUTTON_FIELD) residual << state_names(entry, stored);
     // A signed signature field's value is the signature dictionary: what it says of the signer.

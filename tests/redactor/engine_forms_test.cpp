@@ -455,3 +455,21 @@ TEST_F(EngineForms, EntriesThatCannotBeReadAreNamed) {
                                                    "levels up could not be read; values stored there are not redacted.")))
       << cut.warnings.join(QLatin1Char('\n')).toStdString();
 }
+
+// A field's tooltip is shown over its widget: detection finds the value there, with the
+// widget's rectangle, and a run counts it once, though the form's field tree stores it too.
+TEST_F(EngineForms, ATooltipValueIsFoundOnItsWidgetAndCountedOnce) {
+  const QString input = write(
+      QStringLiteral("tooltip.pdf"),
+      raw_pdf(form_page("7 0 R", "6 0 R",
+                        {"<< /FT /Tx /T (id) /TU (SSN " + SSN.toLatin1() + ") /Kids [7 0 R] >>",
+                         "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [20 40 220 70] >>"})));
+  const AuditResult found =
+      engine_.process_pdf(input, redactor::ProcessOptions{.preview = true, .preview_sink = [](const QString&) {}});
+  ASSERT_EQ(found.matches.size(), 1);
+  EXPECT_EQ(found.matches[0].matched_text, SSN);
+  EXPECT_EQ(found.matches[0].rects, QList<pdf_backend::Rect>({pdf_backend::Rect(20, 130, 220, 160)}));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_EQ(result.total_redactions, 1);
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN}), QStringList());
+}
