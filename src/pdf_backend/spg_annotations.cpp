@@ -45,15 +45,6 @@ std::optional<QPDFObjectHandle> inherit(QPDFObjectHandle field, const std::strin
   }
 }
 
-// The text form of a structural entry (/FT, /Subtype): empty for nothing. One without a
-// text form (a dictionary, a stream) is an error of the caller's reading.
-QString pdf_str(const std::optional<QPDFObjectHandle>& value) {
-  if (!value) return {};
-  std::optional<QString> text = sablepage::object_text(*value);
-  if (!text) throw std::runtime_error("value has no text form");
-  return *text;
-}
-
 // What a stored entry says, whatever type the file gave it (a text string, a stream, an array
 // of the chosen texts, a dictionary of texts), its texts joined by ", "; empty for nothing.
 // An entry that cannot be read whole is named in `unread` ("the /Contents entry").
@@ -193,8 +184,11 @@ QStringList signer_texts(std::optional<QPDFObjectHandle> signature, QStringList&
 std::optional<int> widget_type(QPDFObjectHandle entry, bool* cut = nullptr) {
   if (sablepage::object_text(entry.getKey("/Subtype")) != QStringLiteral("/Widget")) return std::nullopt;
   const std::optional<QPDFObjectHandle> ft = inherit(entry, "/FT", cut);
-  if (!ft) return std::nullopt;
-  const auto type = ft_to_backend_type().constFind(pdf_str(ft));
+  // A type without a text form (a dictionary, a stream) is no field kind: the widget is read
+  // with the other annotations.
+  const std::optional<QString> kind = ft ? sablepage::object_text(*ft) : std::nullopt;
+  if (!kind) return std::nullopt;
+  const auto type = ft_to_backend_type().constFind(*kind);
   if (type == ft_to_backend_type().cend()) return std::nullopt;
   if (!sablepage::read_box(entry.getKey("/Rect"))) return std::nullopt;
   return *type;
@@ -265,7 +259,7 @@ std::optional<TextAnnotation> text_annotation(QPDFObjectHandle entry, int positi
     try {
       if (widget_type(entry, &cut)) return std::nullopt;
     } catch (const std::exception&) {
-      // A field type without a text form: no field reader lists it.
+      // A widget that cannot be typed: no field reader lists it.
     }
   }
 

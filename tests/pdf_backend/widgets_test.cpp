@@ -181,6 +181,9 @@ TEST(Widgets, EntriesOfOtherTypesAreReadForWhatTheyHold) {
   QPDF& pdf = builder.qpdf();
   pdf.getObject(second, 0).replaceKey("/V", QPDFObjectHandle::parse("<< /Odd (second) >>"));
   pdf.getObject(third, 0).replaceKey("/V", QPDFObjectHandle::newStream(&pdf, "third"));
+  // A field type of no text form types no field: its widget is read as an annotation.
+  const int untyped = builder.add_field(page, FieldOptions{.name = QStringLiteral("d"), .rect = QRectF(50, 550, 100, 20)});
+  pdf.getObject(untyped, 0).replaceKey("/FT", QPDFObjectHandle::parse("<< /Odd /Tx >>"));
   QPDFObjectHandle rich = QPDFObjectHandle::newStream(&pdf, "<p>Rich</p>");
   rich.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
   pdf.getObject(third, 0).replaceKey("/RV", rich);
@@ -193,6 +196,11 @@ TEST(Widgets, EntriesOfOtherTypesAreReadForWhatTheyHold) {
   EXPECT_EQ(widgets[2].residual_values, QStringList({QStringLiteral("Default")}));
   EXPECT_EQ(widgets[2].unread_entries, QStringList({QStringLiteral("the /RV entry")}));
   for (int w : {0, 1}) EXPECT_EQ(widgets[w].unread_entries, QStringList()) << w;
+  EXPECT_EQ(widgets[0].residual_values, QStringList());  // read directly, not by the fallback
+  const QList<TextAnnotation> annotations = doc[0].text_annotations();
+  ASSERT_EQ(annotations.size(), 1);
+  EXPECT_EQ(annotations[0].subtype, QStringLiteral("/Widget"));
+  EXPECT_EQ(annotations[0].texts.value(0), (std::pair<QString, QString>{"title", "d"}));
 }
 
 // A button stores values beside its appearance: the names of its states (a check box's "on"
