@@ -44,10 +44,14 @@ struct StoredFieldHit {
 
 // How deep the field tree is read: a field this many levels down has its /Kids unread.
 inline constexpr int MAX_FIELD_TREE_DEPTH = 64;
+// How far up a widget's /Parent chain what it inherits is read (and its field cleared): the
+// widget and this many ancestors (WidgetRecord::inheritance_cut).
+inline constexpr int MAX_FIELD_ANCESTORS = 64;
 
 struct StoredFieldsReading {
   QList<StoredFieldHit> hits;
   int cut_subtrees = 0;  // fields whose /Kids lay past the walk's depth bound, unread
+  int unread_entries = 0;  // stored entries that could not be read whole (a stream that cannot be decoded)
 };
 
 // (type key, matched value) for every value a stored text holds.

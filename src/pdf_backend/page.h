@@ -55,13 +55,24 @@ struct WidgetRecord {
   int xref = 0;
   // The other texts the field stores or shows, in this order: its rich-text value with its
   // tags blanked and its default value, each when not empty; the texts its /Opt offers (a
-  // choice field); its button captions (/MK); the text its appearances draw (with the words recognised in their
-  // images) when it is not the value or one of the texts before. Absent for records of the
-  // library's fallback list: read it with residual_values.value_or(QStringList()).
+  // choice field's options, both parts of an [export, shown] pair; a button's export
+  // values); its button captions (/MK /CA, /RC, /AC); its field's tooltip (/TU) and export
+  // name (/TM); a button's state names without their
+  // slash (its /AS, the states of its /AP, the state its value names; /Off left out); what a
+  // signature dictionary says of its signer; the text its appearances and button icons draw
+  // (with the words recognised in their images) when it is not the value or one of the texts
+  // before. Each entry is read for what it holds, whatever its type (a stream, an array, a
+  // dictionary). Absent for records of the library's fallback list: read it with
+  // residual_values.value_or(QStringList()).
   std::optional<QStringList> residual_values;
-  // Images its appearances draw that could not be decoded or recognised, and appearance
+  // Images its appearances and icons draw that could not be decoded or recognised, and
   // streams that could not be read (the text of those read is among the texts above).
   int unread_drawings = 0;
+  // Entries it stores that could not be read whole, each as a phrase ("the /RV entry").
+  QStringList unread_entries{};
+  // Its /Parent chain runs on past MAX_FIELD_ANCESTORS (forms.h): what it inherits from beyond (its
+  // value, its type) was not read.
+  bool inheritance_cut = false;
   // What its appearances draw, when that is not its value (it shows a value that the field
   // lacks or stores otherwise).
   std::optional<QString> shown_text = std::nullopt;
@@ -82,13 +93,21 @@ struct TextAnnotation {
   QString subtype;                      // "/FreeText", slash included; "None" when it has none
   Rect rect{0, 0, 0, 0};                // all zero when it has no usable /Rect
   // Kind to text, in the order "contents", "rc", "title", "subject", "uri", "appearance" (the
-  // text its appearance streams draw), each only when present and not blank; the texts are not trimmed.
+  // text its appearance streams draw), each only when present and not blank; the texts are
+  // not trimmed. An entry of another type than a text string (a stream, a dictionary of
+  // texts) gives the texts it holds, joined by ", ".
   QList<std::pair<QString, QString>> texts;
   int popup_xref = 0;
   // Images its appearances draw that could not be decoded or recognised, and appearance
   // streams that could not be read (the text of those read is among the texts above). An
   // annotation without texts is listed when this is not 0.
   int unread_drawings = 0;
+  // Entries it stores that could not be read whole, each as a phrase ("the /Contents
+  // entry"). An annotation without texts is listed when this is not empty.
+  QStringList unread_entries{};
+  // A widget of no field kind whose /Parent chain runs on past MAX_FIELD_ANCESTORS (forms.h), so that
+  // its field type was not found: listed with this set.
+  bool inheritance_cut = false;
 
   friend bool operator==(const TextAnnotation&, const TextAnnotation&) = default;
 };

@@ -97,7 +97,8 @@ QList<Word> to_words(const QList<sablepage::Word>& words) {
 void scrub_annotation(QPDFObjectHandle annotation) {
   if (!annotation.isDictionary()) return;
   try {
-    for (const char* key : {"/AP", "/Contents", "/RC", "/T", "/Subj", "/A", "/MK", "/TU", "/TM", "/V", "/DV", "/RV"}) {
+    for (const char* key : {"/AP", "/AS", "/Contents", "/RC", "/T", "/Subj", "/A", "/MK", "/TU", "/TM", "/V", "/DV", "/RV",
+                            "/Opt"}) {
       if (annotation.hasKey(key)) annotation.removeKey(key);
     }
   } catch (const std::exception&) {
@@ -522,6 +523,7 @@ void Document::clear_form_field(int xref, const QStringList& values) {
 }
 
 static_assert(MAX_FIELD_TREE_DEPTH == sablepage::MAX_WALK_DEPTH);
+static_assert(MAX_FIELD_ANCESTORS == sablepage::MAX_FIELD_ANCESTORS);
 
 StoredFieldsReading Document::read_stored_field_texts(const StoredTextMatcher& match, bool clear) {
   DocumentLock lock(*state_);
@@ -530,6 +532,7 @@ StoredFieldsReading Document::read_stored_field_texts(const StoredTextMatcher& m
   if (clear && (!reading.hits.isEmpty() || reading.cut_subtrees > 0)) sablepage::mark_dirty(state_->doc.pikepdf_obj().get());
   StoredFieldsReading out;
   out.cut_subtrees = reading.cut_subtrees;
+  out.unread_entries = reading.unread_entries;
   for (const sablepage::StoredFieldHit& hit : reading.hits) {
     out.hits.append(StoredFieldHit{hit.kind, hit.type_key, hit.matched, hit.page});
   }

@@ -212,6 +212,15 @@ void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, cons
   };
   const pdf_backend::StoredFieldsReading reading = doc.read_stored_field_texts(match, !step.preview);
   for (const pdf_backend::StoredFieldHit& hit : reading.hits) {
+    // The tooltip and export name of a field that a page shows were found with the page's
+    // widgets: a value found there is counted once.
+    const bool widget_text = hit.kind == u"tooltip" || hit.kind == u"export name";
+    const auto counted_on_page = [&](const RedactionMatch& m) {
+      return m.page == hit.page && m.matched_text == hit.matched;
+    };
+    if (widget_text && hit.page >= 0 && std::any_of(run.all_matches.cbegin(), run.all_matches.cend(), counted_on_page)) {
+      continue;
+    }
     const bool custom = hit.type_key.isEmpty();
     run.all_matches.append(RedactionMatch{.label = custom ? CUSTOM_LABEL : display_label(hit.type_key),
                                           .matched_text = hit.matched,
@@ -236,6 +245,11 @@ void RedactionEngine::redact_stored_field_texts(pdf_backend::Document& doc, cons
                              "in any other way.")
                   .arg(pdf_backend::MAX_FIELD_TREE_DEPTH)
                   .arg(reading.cut_subtrees));
+  }
+  if (reading.unread_entries > 0) {
+    run.warnings.append(QStringLiteral("The form's field tree stores %1 value(s) that could not be read (streams that "
+                                       "cannot be decoded, or too large); values stored there are not redacted.")
+                            .arg(reading.unread_entries));
   }
 }
 

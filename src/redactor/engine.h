@@ -192,8 +192,9 @@ class RedactionEngine {
   // Searches what the form's field tree stores outside the pages' widgets (tooltips, export
   // names, fields that no page shows) with the active patterns and, outside a preview, the
   // "Also Redact" texts; records each hit into `run` (a match without rectangles, on the
-  // first page showing its field, else the first page) and, outside a preview, removes it.
-  // A tree deeper than the walk goes is cut there, with a warning.
+  // first page showing its field, else the first page; not again where the tooltip or export
+  // name of a shown field holds a value the page's matches have already) and, outside a
+  // preview, removes it. A tree deeper than the walk goes is cut there, with a warning.
   void redact_stored_field_texts(pdf_backend::Document& doc, const PageStep& step, RunAccumulators& run) const;
 
   // Warnings about stores the engine does not redact: attachments, outline titles that a

@@ -365,9 +365,11 @@ QString padded(const QString& s, qsizetype width) {
   return n >= width ? s : s + QString(width - n, QLatin1Char(' '));
 }
 
-// What the appearances of the page's annotations and widgets draw and was not read (images,
-// streams that could not be interpreted), unless a match removes the annotation or clears
-// the widget anyway: one warning line per annotation or widget.
+// What the page's annotations and widgets draw or store and was not read (images, streams
+// that could not be interpreted, entries that could not be decoded), unless a match removes
+// the annotation or clears the widget anyway, and what a widget inherits from beyond the
+// ancestors read, which no clearing reaches: one warning line per annotation or widget and
+// kind of thing unread.
 QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMatch>& matches) {
   QStringList warnings;
   const int number = page.number();
@@ -378,14 +380,21 @@ QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMa
         .arg(count)
         .arg(what);
   };
+  const auto stored = [&](const QString& what, const QString& entry) {
+    return QStringLiteral("Page %1: in %2, %3 could not be read; values stored there are not redacted.")
+        .arg(number + 1)
+        .arg(what, entry);
+  };
+  const QString beyond = QStringLiteral("the parent fields more than %1 levels up").arg(pdf_backend::MAX_FIELD_ANCESTORS);
   for (const pdf_backend::TextAnnotation& annotation : page.text_annotations()) {
-    if (annotation.unread_drawings == 0) continue;
+    const QString what = QStringLiteral("an annotation (%1)").arg(annotation.subtype);
+    if (annotation.inheritance_cut) warnings.append(stored(what, beyond));
     const bool removed = std::any_of(matches.cbegin(), matches.cend(), [&](const RedactionMatch& m) {
       return m.page == number && m.origin == u"annotation" && m.annot_xref == annotation.xref;
     });
-    if (!removed) {
-      warnings.append(phrase(annotation.unread_drawings, QStringLiteral("an annotation (%1)").arg(annotation.subtype)));
-    }
+    if (removed) continue;
+    if (annotation.unread_drawings != 0) warnings.append(phrase(annotation.unread_drawings, what));
+    for (const QString& entry : annotation.unread_entries) warnings.append(stored(what, entry));
   }
   QList<pdf_backend::WidgetRecord> widgets;
   try {
@@ -394,12 +403,15 @@ QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMa
     // The form-field detector's failure on this page is named already.
   }
   for (const pdf_backend::WidgetRecord& widget : widgets) {
-    if (widget.unread_drawings == 0) continue;
+    const QString what = QStringLiteral("a form field");
+    if (widget.inheritance_cut) warnings.append(stored(what, beyond));
     const bool cleared = std::any_of(matches.cbegin(), matches.cend(), [&](const RedactionMatch& m) {
       return m.page == number &&
              std::any_of(m.rects.cbegin(), m.rects.cend(), [&](const Rect& r) { return widget.rect.intersects(r); });
     });
-    if (!cleared) warnings.append(phrase(widget.unread_drawings, QStringLiteral("a form field")));
+    if (cleared) continue;
+    if (widget.unread_drawings != 0) warnings.append(phrase(widget.unread_drawings, what));
+    for (const QString& entry : widget.unread_entries) warnings.append(stored(what, entry));
   }
   return warnings;
 }

@@ -76,23 +76,38 @@ TEST(TextAnnotations, TextsByKindRectanglesAndPopups) {
   EXPECT_EQ(annotations[4].subtype, QStringLiteral("None"));
 }
 
-TEST(TextAnnotations, PagesWithoutAnnotationsOrWithUnreadableOnes) {
+TEST(TextAnnotations, PagesWithoutAnnotations) {
   QTemporaryDir dir;
   PdfBuilder builder;
   builder.add_page();
   const int empty = builder.add_page();
   annots_of(builder, empty);
-  const int broken = builder.add_page();
-  add_raw_annotation(builder, broken, "<< /Subtype /Text /Contents << /Not (text) >> >>");
-  const int mixed = builder.add_page();
-  add_raw_annotation(builder, mixed, "<< /Subtype /Text /Contents << /Not (text) >> >>");
-  add_raw_annotation(builder, mixed, "<< /Subtype /Text /Contents (kept) >>");
   Document doc = open_built(builder, dir);
-  for (int page = 0; page < 3; ++page) EXPECT_TRUE(doc[page].text_annotations().isEmpty()) << page;
-  // One unreadable note does not hide the others of its page.
-  const QList<TextAnnotation> left = doc[mixed].text_annotations();
-  ASSERT_EQ(left.size(), 1);
-  EXPECT_EQ(left[0].texts.value(0).second, QStringLiteral("kept"));
+  for (int page = 0; page < 2; ++page) EXPECT_TRUE(doc[page].text_annotations().isEmpty()) << page;
+}
+
+// An entry of another type than a text string is read for the texts it holds; one that
+// cannot be read is named, and the note's other entries and appearance are read all the same.
+TEST(TextAnnotations, EntriesOfOtherTypesAreReadForWhatTheyHold) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  add_raw_annotation(builder, page, "<< /Subtype /Text /Contents << /Not (text) /More [(a) (b)] >> >>");
+  QPDFObjectHandle note = add_raw_annotation(builder, page, "<< /Subtype /Stamp /T (Author) >>");
+  QPDF& pdf = builder.qpdf();
+  note.replaceKey("/Subj", QPDFObjectHandle::newStream(&pdf, "Filed"));
+  QPDFObjectHandle sealed = QPDFObjectHandle::newStream(&pdf, "hidden");
+  sealed.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
+  note.replaceKey("/Contents", sealed);
+  add_raw_annotation(builder, page, "<< /Subtype << /Odd 1 >> /Contents (kept) >>");
+  Document doc = open_built(builder, dir);
+  const QList<TextAnnotation> annotations = doc[page].text_annotations();
+  ASSERT_EQ(annotations.size(), 3);
+  EXPECT_EQ(annotations[0].texts, (QList<std::pair<QString, QString>>{{"contents", "a, b, text"}}));
+  EXPECT_EQ(annotations[1].texts, (QList<std::pair<QString, QString>>{{"title", "Author"}, {"subject", "Filed"}}));
+  EXPECT_EQ(annotations[1].unread_entries, QStringList({QStringLiteral("the /Contents entry")}));
+  EXPECT_EQ(annotations[2].subtype, QStringLiteral("None"));
+  EXPECT_EQ(annotations[2].texts.value(0).second, QStringLiteral("kept"));
 }
 
 TEST(DeleteAnnotations, ANoteGoesWithItsPopupAndLeavesNoTrace) {

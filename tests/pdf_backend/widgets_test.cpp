@@ -138,12 +138,16 @@ TEST(Widgets, AreMeasuredFromTheMediaBoxCornerOnBothReadings) {
   }
 }
 
-TEST(Widgets, FieldTypeIsLookedUpFifteenAncestorsUp) {
+// What a widget inherits is looked up 64 ancestors up, each once. A widget whose type sits
+// further up is no field the reader can type: it is listed among the annotations with its
+// chain marked as cut, as is a typed widget whose value sits beyond. A loop ends uncut.
+TEST(Widgets, InheritedEntriesAreLookedUpSixtyFourAncestorsUp) {
   QTemporaryDir dir;
   PdfBuilder builder;
   const int page = builder.add_page();
-  add_widget_chain(builder, page, 15);
-  add_widget_chain(builder, page, 16);
+  add_widget_chain(builder, page, 64);
+  add_widget_chain(builder, page, 65);
+  add_widget_chain(builder, page, 70).replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
   QPDFObjectHandle looped = add_widget_chain(builder, page, 2);
   looped.getKey("/Parent").getKey("/Parent").removeKey("/FT");
   looped.getKey("/Parent").getKey("/Parent").replaceKey("/Parent", looped);
@@ -151,24 +155,91 @@ TEST(Widgets, FieldTypeIsLookedUpFifteenAncestorsUp) {
   add_widget_chain(builder, page, 0).replaceKey("/Rect", QPDFObjectHandle::parse("[1 2 3]"));
   Document doc = open_built(builder, dir);
   const QList<WidgetRecord> widgets = doc[0].widgets();
-  ASSERT_EQ(widgets.size(), 1);
+  ASSERT_EQ(widgets.size(), 2);
   EXPECT_EQ(widgets[0].field_value, QStringLiteral("deep"));
   EXPECT_EQ(widgets[0].residual_values, QStringList());  // read directly, not by the fallback
+  EXPECT_FALSE(widgets[0].inheritance_cut);
+  EXPECT_EQ(widgets[1].field_value, std::nullopt);
+  EXPECT_TRUE(widgets[1].inheritance_cut);
+  const QList<TextAnnotation> annotations = doc[0].text_annotations();
+  ASSERT_EQ(annotations.size(), 1);
+  EXPECT_EQ(annotations[0].subtype, QStringLiteral("/Widget"));
+  EXPECT_TRUE(annotations[0].inheritance_cut);
 }
 
-TEST(Widgets, AValueWithoutTextSwitchesThePageToTheFallback) {
+// An entry of another type than the reader expects is read for what it holds, and one that
+// cannot be read is named; neither hides the page's other widgets or their other entries.
+TEST(Widgets, EntriesOfOtherTypesAreReadForWhatTheyHold) {
   QTemporaryDir dir;
   PdfBuilder builder;
   const int page = builder.add_page();
   builder.add_field(page, FieldOptions{.name = QStringLiteral("a"), .value = QStringLiteral("first"),
                                        .rect = QRectF(50, 700, 100, 20)});
   const int second = builder.add_field(page, FieldOptions{.name = QStringLiteral("b"), .rect = QRectF(50, 650, 100, 20)});
-  builder.qpdf().getObject(second, 0).replaceKey("/V", QPDFObjectHandle::parse("<< /Odd 1 >>"));
+  const int third = builder.add_field(page, FieldOptions{.name = QStringLiteral("c"), .rect = QRectF(50, 600, 100, 20),
+                                                         .default_value = QStringLiteral("Default")});
+  QPDF& pdf = builder.qpdf();
+  pdf.getObject(second, 0).replaceKey("/V", QPDFObjectHandle::parse("<< /Odd (second) >>"));
+  pdf.getObject(third, 0).replaceKey("/V", QPDFObjectHandle::newStream(&pdf, "third"));
+  // A field type of no text form types no field: its widget is read as an annotation.
+  const int untyped = builder.add_field(page, FieldOptions{.name = QStringLiteral("d"), .rect = QRectF(50, 550, 100, 20)});
+  pdf.getObject(untyped, 0).replaceKey("/FT", QPDFObjectHandle::parse("<< /Odd /Tx >>"));
+  QPDFObjectHandle rich = QPDFObjectHandle::newStream(&pdf, "<p>Rich</p>");
+  rich.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
+  pdf.getObject(third, 0).replaceKey("/RV", rich);
   Document doc = open_built(builder, dir);
   const QList<WidgetRecord> widgets = doc[0].widgets();
-  ASSERT_EQ(widgets.size(), 2);
+  ASSERT_EQ(widgets.size(), 3);
   EXPECT_EQ(widgets[0].field_value, QStringLiteral("first"));
-  for (const WidgetRecord& w : widgets) EXPECT_EQ(w.residual_values, std::nullopt);
+  EXPECT_EQ(widgets[1].field_value, QStringLiteral("second"));
+  EXPECT_EQ(widgets[2].field_value, QStringLiteral("third"));
+  EXPECT_EQ(widgets[2].residual_values, QStringList({QStringLiteral("Default")}));
+  EXPECT_EQ(widgets[2].unread_entries, QStringList({QStringLiteral("the /RV entry")}));
+  for (int w : {0, 1}) EXPECT_EQ(widgets[w].unread_entries, QStringList()) << w;
+  EXPECT_EQ(widgets[0].residual_values, QStringList());  // read directly, not by the fallback
+  const QList<TextAnnotation> annotations = doc[0].text_annotations();
+  ASSERT_EQ(annotations.size(), 1);
+  EXPECT_EQ(annotations[0].subtype, QStringLiteral("/Widget"));
+  EXPECT_EQ(annotations[0].texts.value(0), (std::pair<QString, QString>{"title", "d"}));
+}
+
+// A button stores values beside its appearance: the names of its states (a check box's "on"
+// state named by whoever made the form), its captions and the icons a viewer draws on it.
+TEST(Widgets, ButtonsGiveTheirStateNamesCaptionsAndIcons) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  const QByteArray font = builder.font_resource(page);
+  QPDF& pdf = builder.qpdf();
+  QPDFObjectHandle icon = QPDFObjectHandle::newStream(&pdf, "BT " + font.toStdString() + " 10 Tf 2 8 Td (Icon text) Tj ET");
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+  resources.getKey("/Font").replaceKey(font.toStdString(),
+                                       builder.page_dict(page).getKey("/Resources").getKey("/Font").getKey(font.toStdString()));
+  icon.getDict().replaceKey("/Resources", resources);
+  icon.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 20]"));
+  icon.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  QPDFObjectHandle on = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 2 2 8 8 re f");
+  on.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 12 12]"));
+  QPDFObjectHandle box = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /jane#40example.com /AS /jane#40example.com "
+      "/Rect [50 700 62 712] /MK << /CA (4) /RC [(Roll) (over)] >> >>"));
+  QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+  states.replaceKey("/jane@example.com", on);
+  states.replaceKey("/Off", on);
+  QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+  ap.replaceKey("/N", states);
+  box.replaceKey("/AP", ap);
+  box.getKey("/MK").replaceKey("/I", icon);
+  QPDFObjectHandle page_dict = builder.page_dict(page);
+  page_dict.replaceKey("/Annots", QPDFObjectHandle::newArray({box}));
+  pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields [] >>"));
+  pdf.getRoot().getKey("/AcroForm").getKey("/Fields").appendItem(box);
+  Document doc = open_built(builder, dir);
+  const QList<WidgetRecord> widgets = doc[0].widgets();
+  ASSERT_EQ(widgets.size(), 1);
+  EXPECT_EQ(widgets[0].field_type, 2);
+  EXPECT_EQ(widgets[0].residual_values, QStringList({QStringLiteral("4"), QStringLiteral("Roll, over"),
+                                                     QStringLiteral("jane@example.com"), QStringLiteral("Icon text")}));
 }
 
 // A form filled in by another program: the direct reading agrees with the library's walk of

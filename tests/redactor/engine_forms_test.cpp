@@ -68,6 +68,35 @@ QList<QByteArray> stamp_with_image(const QByteArray& image) {
                     image});
 }
 
+// A text field whose value ("SSN " and the number) sits `levels` /Parent levels above its
+// widget, which has no appearance and a type only at the top: viewers follow the chain and
+// draw the value it inherits.
+QList<QByteArray> inherited_value(int levels) {
+  QList<QByteArray> chain;
+  for (int level = 0; level <= levels; ++level) {
+    const int self = 6 + level;
+    QByteArray node = "<< /T (n" + QByteArray::number(level) + ")";
+    if (level == 0) {
+      node += " /FT /Tx /DA (/F1 10 Tf 0 g) /V (SSN " + SSN.toLatin1() + ")";
+    } else {
+      node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
+    }
+    if (level < levels) {
+      node += " /Kids [" + QByteArray::number(self + 1) + " 0 R]";
+    } else {
+      node += " /Type /Annot /Subtype /Widget /Rect [20 40 220 70]";
+    }
+    chain.append(node + " >>");
+  }
+  QList<QByteArray> objects = form_page(QByteArray::number(6 + levels) + " 0 R", "6 0 R", chain);
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /DR << /Font << /F1 5 0 R >> >> "
+               "/DA (/F1 10 Tf 0 g) /NeedAppearances true >> >>";
+  return objects;
+}
+
+// What the OCR program reads on the first page of `pdf`, without white space.
+QString read_on_render(const QString& pdf) { return enginetest::squeezed(enginetest::ocr(enginetest::render(pdf, 150))); }
+
 class EngineForms : public ::testing::Test {
  protected:
   QString write(const QString& name, const QByteArray& bytes) {
@@ -170,11 +199,74 @@ TEST_F(EngineForms, ValuesOutsideThePageContentAreRemoved) {
        {SSN}},
       {"field whose /Kids holds itself",
        form_page({}, "6 0 R", {"<< /FT /Tx /T (loop) /V (" + SSN.toLatin1() + ") /Kids [6 0 R] >>"}), {SSN}},
+      {"combo box whose options are the value and another value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (contact) /V (" + EMAIL.toLatin1() +
+                  ") /Opt [(" + EMAIL.toLatin1() + ") (SSN " + SSN.toLatin1() + ")] /Rect [20 40 220 70] >>"}),
+       {EMAIL, SSN}},
+      {"combo box of [export shown] pairs holding the value and another value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (contact) /V (mail) /Opt [[(mail) (" +
+                  EMAIL.toLatin1() + ")] [(" + SSN.toLatin1() + ") (Tax number)] [(none) (None)]] "
+                  "/Rect [20 40 220 70] >>"}),
+       {EMAIL, SSN}},
+      {"push button whose captions hold two values",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (send) /Rect [20 40 220 70] "
+                  "/MK << /CA (Mail " + EMAIL.toLatin1() + ") /RC (SSN " + SSN.toLatin1() + ") /AC (Sent) >> >>"}),
+       {EMAIL, SSN}},
+      {"push button whose icon alone draws the value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (photo) /Rect [20 40 220 70] "
+                  "/MK << /CA (Photo) /I 7 0 R /RI 7 0 R >> >>",
+                  shown("SSN " + SSN)}),
+       {SSN}},
+      {"check box whose on state is named by the value",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /" + EMAIL.toLatin1() + " /AS /" +
+                      EMAIL.toLatin1() + " /Rect [20 40 40 60] /AP << /N << /" + EMAIL.toLatin1() +
+                      " 7 0 R /Off 8 0 R >> /D << /" + EMAIL.toLatin1() + " 7 0 R /Off 8 0 R >> >> >>",
+                  raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 1 rg 4 4 12 12 re f"),
+                  raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "")}),
+       {EMAIL}},
+      {"radio group whose export values hold the value",
+       form_page("7 0 R 8 0 R", "6 0 R",
+                 {"<< /FT /Btn /Ff 49152 /T (reach) /V /0 /Opt [(" + EMAIL.toLatin1() + ") (By post)] "
+                  "/Kids [7 0 R 8 0 R] >>",
+                  "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /AS /0 /Rect [20 40 40 60] "
+                  "/AP << /N << /0 9 0 R /Off 10 0 R >> >> >>",
+                  "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /AS /Off /Rect [60 40 80 60] "
+                  "/AP << /N << /1 9 0 R /Off 10 0 R >> >> >>",
+                  raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 0 1 rg 4 4 12 12 re f"),
+                  raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "")}),
+       {EMAIL}},
+      {"two notes on top of each other",
+       form_page("6 0 R 7 0 R", {},
+                 {"<< /Type /Annot /Subtype /Text /Rect [20 40 40 60] /Contents (SSN " + SSN.toLatin1() + ") >>",
+                  "<< /Type /Annot /Subtype /Text /Rect [20 40 40 60] /Contents (Mail " + EMAIL.toLatin1() + ") >>"}),
+       {SSN, EMAIL}},
+      {"stamp whose subject is a dictionary",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Subj << /Text (SSN " + SSN.toLatin1() +
+                      ") >> /AP << /N 7 0 R >> >>",
+                  shown("Approved by " + EMAIL)}),
+       {SSN, EMAIL}},
+      {"stamp whose contents are a stream",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Contents 7 0 R /AP << /N 8 0 R >> >>",
+                  raw_stream("", "Call about SSN " + SSN.toLatin1()), shown("Approved by " + EMAIL)}),
+       {SSN, EMAIL}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString input = write(QStringLiteral("form.pdf"), raw_pdf(c.objects));
     ASSERT_FALSE(testsupport::planted_values_found(input, c.values).isEmpty());
+    // Detection alone finds every value, as the window lists them.
+    const AuditResult found =
+        engine_.process_pdf(input, redactor::ProcessOptions{.preview = true, .preview_sink = [](const QString&) {}});
+    QStringList detected;
+    for (const redactor::RedactionMatch& m : found.matches) detected.append(m.matched_text);
+    for (const QString& value : c.values) EXPECT_TRUE(detected.contains(value)) << value.toStdString();
     const AuditResult result = engine_.process_pdf(input);
     EXPECT_GE(result.total_redactions, 1);
     EXPECT_EQ(testsupport::planted_values_found(result.output_file, c.values), QStringList());
@@ -291,3 +383,93 @@ TEST_F(EngineForms, ImagesDrawnByAnAppearanceAreRecognisedOrNamed) {
       << named.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+
+// Values a viewer draws from a button's icon, from the appearance of a stamp whose other
+// entries are of unexpected types, or from a value inherited 21 fields up: the rendered input
+// shows them, the rendered output does not, and no object of the output holds them.
+TEST_F(EngineForms, DrawnValuesLeaveTheRenderedPage) {
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+  };
+  const Case cases[] = {
+      {"push button whose appearance draws its icon",
+       form_page("6 0 R", "6 0 R",
+                 {"<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (photo) /Rect [20 40 220 70] "
+                  "/MK << /I 7 0 R >> /AP << /N 8 0 R >> >>",
+                  shown("SSN " + SSN),
+                  raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /XObject << /Icon 7 0 R >> >>",
+                             "q /Icon Do Q")})},
+      {"stamp whose subject is a dictionary",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Subj << /Text (Filed) >> /AP << /N 7 0 R >> >>",
+                  shown("SSN " + SSN)})},
+      {"stamp whose contents are a stream",
+       form_page("6 0 R", {},
+                 {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Contents 7 0 R /AP << /N 8 0 R >> >>",
+                  raw_stream("", "Filed"), shown("SSN " + SSN)})},
+      {"text field whose value sits 21 parents up", inherited_value(21)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString input = write(QStringLiteral("drawn.pdf"), raw_pdf(c.objects));
+    ASSERT_TRUE(read_on_render(input).contains(enginetest::squeezed(SSN)));
+    const AuditResult result = engine_.process_pdf(input);
+    EXPECT_GE(result.total_redactions, 1);
+    EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN}), QStringList());
+    const QString rendered = read_on_render(result.output_file);
+    EXPECT_FALSE(rendered.contains(enginetest::squeezed(SSN))) << rendered.toStdString();
+    EXPECT_TRUE(rendered.contains(QStringLiteral("Invoiceforservices"))) << rendered.toStdString();
+  }
+}
+
+// What cannot be read is named on its page in words a person reads: a stamp's contents
+// under a filter no reader knows (its appearance is read all the same), and a field whose
+// chain of parents runs past the ancestors read, whose value is still removed.
+TEST_F(EngineForms, EntriesThatCannotBeReadAreNamed) {
+  const QString undecodable =
+      write(QStringLiteral("filter.pdf"),
+            raw_pdf(form_page("6 0 R", {},
+                              {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Contents 7 0 R /AP << /N 8 0 R >> >>",
+                               raw_stream("/Filter /NoSuchDecode", "SSN " + SSN.toLatin1()), shown("Filed")})));
+  const AuditResult named = engine_.process_pdf(undecodable);
+  EXPECT_EQ(named.warnings, QStringList(QStringLiteral("Page 1: in an annotation (/Stamp), the /Contents entry could not "
+                                                       "be read; values stored there are not redacted.")));
+
+  // The stamp goes once its appearance shows a value: nothing of it is left to warn about.
+  const QString shown_value =
+      write(QStringLiteral("shown.pdf"),
+            raw_pdf(form_page("6 0 R", {},
+                              {"<< /Type /Annot /Subtype /Stamp /Rect [20 40 220 70] /Contents 7 0 R /AP << /N 8 0 R >> >>",
+                               raw_stream("/Filter /NoSuchDecode", "SSN " + SSN.toLatin1()), shown("SSN " + SSN)})));
+  const AuditResult removed = engine_.process_pdf(shown_value);
+  EXPECT_TRUE(removed.warnings.isEmpty()) << removed.warnings.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(testsupport::planted_values_found(removed.output_file, {SSN}), QStringList());
+
+  const QString deep = write(QStringLiteral("deep.pdf"), raw_pdf(inherited_value(80)));
+  const AuditResult cut = engine_.process_pdf(deep);
+  EXPECT_EQ(testsupport::planted_values_found(cut.output_file, {SSN}), QStringList());
+  EXPECT_FALSE(read_on_render(cut.output_file).contains(enginetest::squeezed(SSN)));
+  EXPECT_TRUE(cut.warnings.contains(QStringLiteral("Page 1: in an annotation (/Widget), the parent fields more than 64 "
+                                                   "levels up could not be read; values stored there are not redacted.")))
+      << cut.warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A field's tooltip is shown over its widget: detection finds the value there, with the
+// widget's rectangle, and a run counts it once, though the form's field tree stores it too.
+TEST_F(EngineForms, ATooltipValueIsFoundOnItsWidgetAndCountedOnce) {
+  const QString input = write(
+      QStringLiteral("tooltip.pdf"),
+      raw_pdf(form_page("7 0 R", "6 0 R",
+                        {"<< /FT /Tx /T (id) /TU (SSN " + SSN.toLatin1() + ") /Kids [7 0 R] >>",
+                         "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /Rect [20 40 220 70] >>"})));
+  const AuditResult found =
+      engine_.process_pdf(input, redactor::ProcessOptions{.preview = true, .preview_sink = [](const QString&) {}});
+  ASSERT_EQ(found.matches.size(), 1);
+  EXPECT_EQ(found.matches[0].matched_text, SSN);
+  EXPECT_EQ(found.matches[0].rects, QList<pdf_backend::Rect>({pdf_backend::Rect(20, 130, 220, 160)}));
+  const AuditResult result = engine_.process_pdf(input);
+  EXPECT_EQ(result.total_redactions, 1);
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN}), QStringList());
+}

@@ -29,12 +29,14 @@ RedactionCandidate cand(const char* name, double confidence, const char* source,
 }
 
 // A note's candidate, as the annotation detector makes it.
-RedactionCandidate note(const char* name, QList<Rect> rects) {
+RedactionCandidate note_of(int xref, const char* name, QList<Rect> rects) {
   RedactionCandidate c = cand(name, 1, "annotation", std::move(rects));
   c.origin = QStringLiteral("annotation");
-  c.annot_xref = 12;
+  c.annot_xref = xref;
   return c;
 }
+
+RedactionCandidate note(const char* name, QList<Rect> rects) { return note_of(12, name, std::move(rects)); }
 
 class StubDetector : public redactor::DetectionProcessor {
  public:
@@ -210,6 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"n", {WIDE}}, {"t", {BOX}}}},
         DedupCase{"a note repeating the value under it", {cand("v", 1, "regex", {BOX}), note("v", {BOX})},
                   {{"v", {BOX}}, {"v", {BOX}}}},
+        // Each value a form field holds (its value, an option, a caption) covers the whole
+        // widget; two of them are two values, one found twice is one.
+        DedupCase{"two values of one form field",
+                  {cand("jane@example.com", 0.95, "form_field", {WIDE}),
+                   cand("123-45-6789", 0.95, "form_field", {WIDE}),
+                   cand("123-45-6789", 0.95, "form_field", {WIDE})},
+                  {{"jane@example.com", {WIDE}}, {"123-45-6789", {WIDE}}}},
+        // Each note is deleted by its own candidate: notes on top of each other all stay,
+        // and so do two values of one note.
+        DedupCase{"two notes on top of each other",
+                  {note("123-45-6789", {BOX}), note_of(13, "123-45-6789", {BOX}), note("jane@example.com", {BOX})},
+                  {{"123-45-6789", {BOX}}, {"123-45-6789", {BOX}}, {"jane@example.com", {BOX}}}},
         DedupCase{"same value printed twice",
                   {cand("123-45-6789", 1, "regex", {BOX, FAR}), cand("123-45-6789", 1, "regex", {BOX, FAR})},
                   {{"123-45-6789", {BOX, FAR}}}}));

@@ -245,3 +245,83 @@ TEST(ClearFormField, ParentLoopAndDirectParentsAreClearedOnce) {
   EXPECT_EQ(top.getKey("/V").getUTF8Value(), "");
   EXPECT_FALSE(top.hasKey("/AP"));
 }
+
+namespace {
+
+// The keys of a dictionary, in order.
+std::vector<std::string> keys_of(QPDFObjectHandle dict) {
+  std::vector<std::string> out;
+  for (const std::string& key : dict.getKeys()) out.push_back(key);
+  return out;
+}
+
+}  // namespace
+
+// A radio group whose chosen state is named by an e-mail address: the name goes from the
+// value, from every widget's state and from the keys of every appearance, all renamed
+// alike to a name no state of the field has, so the group keeps working; other states stay.
+TEST(ClearFormField, StateNamesHoldingAValueAreRenamedTogether) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle field = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /FT /Btn /Ff 49152 /T (reach) /V /jane@example.com /DV /jane@example.com >>"));
+  QPDFObjectHandle on = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Kind (on) >>"));
+  QPDFObjectHandle off = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Kind (off) >>"));
+  QPDFObjectHandle chosen = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Widget /AS /jane@example.com /AP << /N << /jane@example.com 0 /Off 0 >> "
+      "/D << /jane@example.com 0 /Off 0 >> >> >>"));
+  chosen.getKey("/AP").getKey("/N").replaceKey("/jane@example.com", on);
+  QPDFObjectHandle other = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /AS /Off /AP << /N << /On 0 /Off 0 >> >> >>"));
+  other.getKey("/AP").getKey("/N").replaceKey("/Off", off);
+  for (QPDFObjectHandle kid : {chosen, other}) kid.replaceKey("/Parent", field);
+  field.replaceKey("/Kids", QPDFObjectHandle::newArray({chosen, other}));
+
+  EXPECT_FALSE(rename_state_names({field}, {QStringLiteral("nobody@example.com")}));
+  EXPECT_TRUE(rename_state_names({field}, {QStringLiteral("JANE@example.com")}));
+  // /On is taken by the other widget: the renamed state gets the next free name.
+  EXPECT_EQ(field.getKey("/V").getName(), "/On2");
+  EXPECT_EQ(field.getKey("/DV").getName(), "/On2");
+  EXPECT_EQ(chosen.getKey("/AS").getName(), "/On2");
+  EXPECT_EQ(keys_of(chosen.getKey("/AP").getKey("/N")), (std::vector<std::string>{"/Off", "/On2"}));
+  EXPECT_EQ(keys_of(chosen.getKey("/AP").getKey("/D")), (std::vector<std::string>{"/Off", "/On2"}));
+  EXPECT_EQ(chosen.getKey("/AP").getKey("/N").getKey("/On2").getObjGen(), on.getObjGen());
+  EXPECT_EQ(other.getKey("/AS").getName(), "/Off");
+  EXPECT_EQ(keys_of(other.getKey("/AP").getKey("/N")), (std::vector<std::string>{"/Off", "/On"}));
+}
+
+// Clearing a button through its widget: the icons it shows go with its appearances, and an
+// export value that holds a value is replaced where it stands, so that the others still
+// name their widgets; a choice field's option is removed with the selection.
+TEST(ClearFormField, ButtonIconsGoAndExportValuesKeepTheirPlaces) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  builder.add_page();
+  QPDF& qpdf = builder.qpdf();
+  QPDFObjectHandle icon = QPDFObjectHandle::newStream(&qpdf, "BT ET");
+  QPDFObjectHandle button = qpdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /FT /Btn /T (reach) /V /0 /Opt [(jane@example.com) (By post)] /MK << /CA (Send) >> >>"));
+  QPDFObjectHandle widget = qpdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /AS /0 /Rect [0 0 10 10] >>"));
+  widget.replaceKey("/Parent", button);
+  widget.replaceKey("/MK", QPDFObjectHandle::parse("<< /CA (Send) >>"));
+  for (const char* key : {"/I", "/RI", "/IX"}) widget.getKey("/MK").replaceKey(key, icon);
+  button.replaceKey("/Kids", QPDFObjectHandle::newArray({widget}));
+  QPDFObjectHandle choice = qpdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /I [1] /Rect [0 20 10 30] "
+      "/Opt [[(a) (jane@example.com)] (Other)] >>"));
+  Document doc = Document::from_pikepdf(Pdf::adopt(std::shared_ptr<QPDF>(&qpdf, [](QPDF*) {})));
+  doc.clear_form_field(widget.getObjGen().getObj(), {QStringLiteral("jane@example.com")});
+  doc.clear_form_field(choice.getObjGen().getObj(), {QStringLiteral("jane@example.com")});
+
+  EXPECT_EQ(keys_of(widget.getKey("/MK")), (std::vector<std::string>{"/CA"}));
+  QPDFObjectHandle exports = button.getKey("/Opt");
+  ASSERT_EQ(exports.getArrayNItems(), 2);
+  EXPECT_EQ(exports.getArrayItem(0).getUTF8Value(), "Option 1");
+  EXPECT_EQ(exports.getArrayItem(1).getUTF8Value(), "By post");
+  EXPECT_EQ(widget.getKey("/AS").getName(), "/0");
+  QPDFObjectHandle options = choice.getKey("/Opt");
+  ASSERT_EQ(options.getArrayNItems(), 1);
+  EXPECT_EQ(options.getArrayItem(0).getUTF8Value(), "Other");
+  EXPECT_FALSE(choice.hasKey("/I"));
+}

@@ -46,6 +46,16 @@ bool candidates_overlap(const RedactionCandidate& a, const RedactionCandidate& b
   // removes the other's value, so a note and a match on the page are never duplicates,
   // however their rectangles lie (a note over a line, a note repeating the line's value).
   if ((a.origin == u"annotation") != (b.origin == u"annotation")) return false;
+  // Every value a form field or a note holds (a field's value, each option, each caption, a
+  // state name; each string of a note) is found over the whole widget or note: two of them
+  // are two values, each listed and each reaching the clearing of the field, which removes
+  // the options and captions that hold one. A note is removed by its own candidate alone, so
+  // the candidates of two notes are never duplicates, however their rectangles lie.
+  if (a.source == u"form_field" && b.source == u"form_field" && a.matched_text != b.matched_text) return false;
+  if (a.origin == u"annotation" && b.origin == u"annotation" &&
+      (a.annot_xref != b.annot_xref || a.matched_text != b.matched_text)) {
+    return false;
+  }
   for (const Rect& ra : a.rects) {
     for (const Rect& rb : b.rects) {
       if (rect_iou(ra, rb) >= IOU_THRESHOLD) return true;

@@ -14,6 +14,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -334,33 +336,54 @@ bool Document::has_javascript() const {
 
 namespace {
 
+// Drops what shows or repeats a dictionary's value: its appearances, the icons a button
+// shows (/MK /I, /RI, /IX, which a viewer draws when it makes the appearance afresh), its
+// rich-text and default values.
+void drop_shown_value(QPDFObjectHandle dict) {
+  for (const char* key : {"/AP", "/RV", "/DV"}) {
+    if (dict.hasKey(key)) dict.removeKey(key);
+  }
+  QPDFObjectHandle captions = dict.getKey("/MK");
+  if (!captions.isDictionary()) return;
+  for (const char* key : {"/I", "/RI", "/IX"}) {
+    if (captions.hasKey(key)) captions.removeKey(key);
+  }
+}
+
 // Empties one field dictionary's value and drops its appearances and copies of the value.
 void clear_field_dictionary(QPDFObjectHandle dict) {
   try {
     dict.replaceKey("/V", QPDFObjectHandle::newString(""));
-    for (const char* key : {"/AP", "/RV", "/DV"}) {
-      if (dict.hasKey(key)) dict.removeKey(key);
-    }
+    drop_shown_value(dict);
   } catch (const std::exception&) {
     // One unwritable dictionary must not stop the clearing of the rest of the field.
   }
 }
 
-// Drops the appearance (and any stored value) of every widget among `field`'s kids:
-// a field shown by several widgets (radio groups, repeated fields) keeps its value in
-// each widget's appearance. Kids that are fields of their own (they have /T) are left alone.
+// The widgets among `field`'s kids: a field shown by several widgets (radio groups,
+// repeated fields) keeps its value in each widget's appearance. Kids that are fields of
+// their own (they have /T) are not among them.
+std::vector<QPDFObjectHandle> widget_kids(QPDFObjectHandle field, std::set<QPDFObjGen>& seen) {
+  std::vector<QPDFObjectHandle> out;
+  try {
+    QPDFObjectHandle kids = field.getKey("/Kids");
+    if (!kids.isArray()) return out;
+    for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
+      QPDFObjectHandle kid = kids.getArrayItem(i);
+      if (!kid.isDictionary() || kid.hasKey("/T")) continue;
+      if (first_visit(seen, kid)) out.push_back(kid);
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+// Drops the appearance (and any stored value) of every widget among `field`'s kids.
 void clear_widget_kids(QPDFObjectHandle field, std::set<QPDFObjGen>& seen) {
-  QPDFObjectHandle kids = field.getKey("/Kids");
-  if (!kids.isArray()) return;
-  for (int i = 0, n = kids.getArrayNItems(); i < n; ++i) {
-    QPDFObjectHandle kid = kids.getArrayItem(i);
-    if (!kid.isDictionary() || kid.hasKey("/T")) continue;
-    if (!first_visit(seen, kid)) continue;
+  for (QPDFObjectHandle kid : widget_kids(field, seen)) {
     try {
       if (kid.hasKey("/V")) kid.replaceKey("/V", QPDFObjectHandle::newString(""));
-      for (const char* key : {"/AP", "/RV", "/DV"}) {
-        if (kid.hasKey(key)) kid.removeKey(key);
-      }
+      drop_shown_value(kid);
     } catch (const std::exception&) {
     }
   }
@@ -375,10 +398,21 @@ bool holds_any(const QString& text, const QStringList& values) {
   return false;
 }
 
-bool string_holds_any(QPDFObjectHandle obj, const QStringList& values) {
-  if (!obj.isString()) return false;
-  const std::optional<QString> text = object_text(obj);
-  return text && holds_any(*text, values);
+// Whether a stored entry holds one of `values`, whatever type the file gave it.
+bool entry_holds_any(QPDFObjectHandle obj, const QStringList& values) {
+  const QStringList texts = held_texts(obj).texts;
+  return std::any_of(texts.cbegin(), texts.cend(), [&](const QString& text) { return holds_any(text, values); });
+}
+
+// The text of a state name, without its slash, as a reader compares it with a value.
+QString state_text(const std::string& name) {
+  return QString::fromUtf8(name.size() > 1 ? name.substr(1) : std::string());
+}
+
+// Whether `field` or an ancestor of it says that it is a button.
+bool is_button(QPDFObjectHandle field) {
+  InheritedEntry typed = inherited_field_entry(field, "/FT");
+  return typed.holder && typed.holder->getKey("/FT").isNameAndEquals("/Btn");
 }
 
 // The object with this number, whatever its generation.
@@ -391,27 +425,17 @@ QPDFObjectHandle object_by_number(QPDF& q, int xref) {
 
 }  // namespace
 
-std::vector<QPDFObjectHandle> option_parts(QPDFObjectHandle option) {
-  if (!option.isArray()) return {option};
-  std::vector<QPDFObjectHandle> parts;
-  for (int j = 0, m = std::min(option.getArrayNItems(), 2); j < m; ++j) parts.push_back(option.getArrayItem(j));
-  return parts;
-}
-
 void clear_field_values(QPDFObjectHandle field) {
   std::set<QPDFObjGen> seen_kids;
   clear_field_dictionary(field);
-  try {
-    clear_widget_kids(field, seen_kids);
-  } catch (const std::exception&) {
-  }
+  clear_widget_kids(field, seen_kids);
 }
 
 bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values) {
   bool removed = false;
   try {
     for (const char* key : {"/TU", "/TM"}) {
-      if (field.hasKey(key) && string_holds_any(field.getKey(key), values)) {
+      if (field.hasKey(key) && entry_holds_any(field.getKey(key), values)) {
         field.removeKey(key);
         removed = true;
       }
@@ -419,7 +443,7 @@ bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values) {
     QPDFObjectHandle captions = field.getKey("/MK");
     if (captions.isDictionary()) {
       for (const char* key : {"/CA", "/RC", "/AC"}) {
-        if (captions.hasKey(key) && string_holds_any(captions.getKey(key), values)) {
+        if (captions.hasKey(key) && entry_holds_any(captions.getKey(key), values)) {
           captions.removeKey(key);
           removed = true;
         }
@@ -427,27 +451,107 @@ bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values) {
     }
     QPDFObjectHandle options = field.getKey("/Opt");
     if (options.isArray()) {
+      // A button's options are the export values of its widgets, one per kid in order: an
+      // entry is replaced where it stands, so that the others keep naming their widgets.
+      const bool button = is_button(field);
       std::vector<QPDFObjectHandle> kept;
+      bool held = false;
       for (int i = 0, n = options.getArrayNItems(); i < n; ++i) {
         QPDFObjectHandle option = options.getArrayItem(i);
-        bool holds = false;
-        for (QPDFObjectHandle part : option_parts(option)) holds = holds || string_holds_any(part, values);
-        if (holds) {
-          removed = true;
-        } else {
+        if (!entry_holds_any(option, values)) {
           kept.push_back(option);
+          continue;
         }
+        held = true;
+        if (button) kept.push_back(QPDFObjectHandle::newUnicodeString(QStringLiteral("Option %1").arg(i + 1).toStdString()));
       }
-      if (static_cast<int>(kept.size()) != options.getArrayNItems()) {
+      if (held) {
+        removed = true;
         field.replaceKey("/Opt", QPDFObjectHandle::newArray(kept));
         // The selection counts positions in the options as they were.
-        if (field.hasKey("/I")) field.removeKey("/I");
+        if (!button && field.hasKey("/I")) field.removeKey("/I");
       }
     }
   } catch (const std::exception&) {
     // An unwritable field keeps what could not be removed; the output check sees it.
   }
   return removed;
+}
+
+bool rename_state_names(const std::vector<QPDFObjectHandle>& fields, const QStringList& values) {
+  if (values.isEmpty()) return false;
+  // Every dictionary that names the states: the fields given and their widget kids.
+  std::vector<QPDFObjectHandle> scope;
+  std::set<QPDFObjGen> seen;
+  for (QPDFObjectHandle field : fields) {
+    if (!field.isDictionary() || !first_visit(seen, field)) continue;
+    scope.push_back(field);
+    for (QPDFObjectHandle kid : widget_kids(field, seen)) scope.push_back(kid);
+  }
+  static const char* const NAMED[] = {"/V", "/DV", "/AS"};
+  static const char* const APPEARANCES[] = {"/N", "/D", "/R"};
+  std::set<std::string> used;
+  std::vector<std::string> doomed;
+  const auto note = [&](const std::string& name) {
+    if (!used.insert(name).second || name == "/Off") return;
+    if (holds_any(state_text(name), values)) doomed.push_back(name);
+  };
+  for (QPDFObjectHandle dict : scope) {
+    try {
+      for (const char* key : NAMED) {
+        QPDFObjectHandle value = dict.getKey(key);
+        if (value.isName()) note(value.getName());
+      }
+      QPDFObjectHandle ap = dict.getKey("/AP");
+      if (!ap.isDictionary()) continue;
+      for (const char* kind : APPEARANCES) {
+        QPDFObjectHandle states = ap.getKey(kind);
+        if (!states.isDictionary() || states.isStream()) continue;
+        for (const std::string& state : states.getKeys()) note(state);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  if (doomed.empty()) return false;
+
+  // Fresh names that no state of the field has: /On, /On2, /On3, ...
+  std::map<std::string, std::string> renamed;
+  int next = 1;
+  for (const std::string& name : doomed) {
+    std::string fresh;
+    do {
+      fresh = next == 1 ? std::string("/On") : "/On" + std::to_string(next);
+      ++next;
+    } while (used.count(fresh) != 0);
+    used.insert(fresh);
+    renamed.emplace(name, fresh);
+  }
+  for (QPDFObjectHandle dict : scope) {
+    try {
+      for (const char* key : NAMED) {
+        QPDFObjectHandle value = dict.getKey(key);
+        if (!value.isName()) continue;
+        if (const auto it = renamed.find(value.getName()); it != renamed.end()) {
+          dict.replaceKey(key, QPDFObjectHandle::newName(it->second));
+        }
+      }
+      QPDFObjectHandle ap = dict.getKey("/AP");
+      if (!ap.isDictionary()) continue;
+      for (const char* kind : APPEARANCES) {
+        QPDFObjectHandle states = ap.getKey(kind);
+        if (!states.isDictionary() || states.isStream()) continue;
+        for (const auto& [old_name, fresh] : renamed) {
+          if (!states.hasKey(old_name)) continue;
+          QPDFObjectHandle appearance = states.getKey(old_name);
+          states.removeKey(old_name);
+          states.replaceKey(fresh, appearance);
+        }
+      }
+    } catch (const std::exception&) {
+      // A dictionary that cannot be written keeps its names; the output check sees them.
+    }
+  }
+  return true;
 }
 
 void Document::clear_form_field(int xref, const QStringList& values) {
@@ -459,19 +563,26 @@ void Document::clear_form_field(int xref, const QStringList& values) {
   } catch (const std::exception&) {
     return;
   }
+  // The widget and every field above it, as far as its inherited value is read.
+  std::vector<QPDFObjectHandle> chain;
   std::set<QPDFObjGen> seen;
-  std::set<QPDFObjGen> seen_kids;
-  for (int depth = 0; depth < MAX_WALK_DEPTH && current.isDictionary(); ++depth) {
+  for (int up = 0; up <= MAX_FIELD_ANCESTORS && current.isDictionary(); ++up) {
     if (!first_visit(seen, current)) break;
-    clear_field_dictionary(current);
-    if (!values.isEmpty()) remove_stored_texts(current, values);
+    chain.push_back(current);
     try {
-      clear_widget_kids(current, seen_kids);
       if (!current.hasKey("/Parent")) break;
       current = current.getKey("/Parent");
     } catch (const std::exception&) {
       break;
     }
+  }
+  // State names are renamed first, while every appearance still lists them.
+  rename_state_names(chain, values);
+  std::set<QPDFObjGen> seen_kids;
+  for (QPDFObjectHandle dict : chain) {
+    clear_field_dictionary(dict);
+    if (!values.isEmpty()) remove_stored_texts(dict, values);
+    clear_widget_kids(dict, seen_kids);
   }
   strip_xfa_packet(q);
 }

@@ -126,10 +126,12 @@ class Document {
   QStringList outline_titles() const;
   bool has_javascript() const;
   // Empties the value of the form field whose widget has object number `xref`, on the
-  // widget, on every ancestor field and on every widget of those fields, removes their
-  // appearances and rich-text and default values, and drops the XFA packet; the tooltips,
-  // export names and options of those fields that hold one of `values` go too (see
-  // remove_stored_texts). Marks the document dirty.
+  // widget, on every ancestor field (MAX_FIELD_ANCESTORS up, as far as its value is read)
+  // and on every widget of those fields, removes their appearances, button icons and
+  // rich-text and default values, and drops the XFA packet; the tooltips, export names,
+  // captions and options of those fields that hold one of `values` go too (see
+  // remove_stored_texts), and state names that hold one are renamed (rename_state_names).
+  // Marks the document dirty.
   void clear_form_field(int xref, const QStringList& values = {});
 
   static constexpr int MAX_OUTLINE_TITLES = 512;
@@ -153,15 +155,22 @@ class Document {
 void strip_xfa_packet(QPDF& pdf);
 
 // Empties one field dictionary's value (/V becomes the empty text) and drops its
-// appearances, rich-text and default values, and those of its widget kids (kids without /T).
+// appearances, button icons, rich-text and default values, and those of its widget kids
+// (kids without /T).
 void clear_field_values(QPDFObjectHandle field);
 
 // Removes from one field dictionary the tooltip (/TU), export name (/TM), button captions
-// (/MK /CA, /RC, /AC) and /Opt entries that hold one of `values` (a case-folded substring; both parts of an [export, shown]
-// pair count), and the selection indexes when an option went; true when something was removed.
+// (/MK /CA, /RC, /AC) and /Opt entries that hold one of `values` (a case-folded substring,
+// in whatever type the file stored them; both parts of an [export, shown] pair count). A
+// choice field's options go, with its selection indexes; a button's are replaced where they
+// stand by "Option <n>", since their places name its widgets. True when something went.
 bool remove_stored_texts(QPDFObjectHandle field, const QStringList& values);
 
-// The text strings of one /Opt entry: the entry itself, or both parts of an [export, shown] pair.
-std::vector<QPDFObjectHandle> option_parts(QPDFObjectHandle option);
+// Renames the appearance states of check boxes and radio buttons whose name holds one of
+// `values` (compared without the slash, as remove_stored_texts compares): in /V, /DV and /AS
+// and among the keys of every /AP /N, /D and /R of `fields` and their widget kids, all
+// together and each old name to one fresh name (/On, /On2, ...) that none of them uses, so
+// that the field keeps working. /Off is never renamed. True when something was renamed.
+bool rename_state_names(const std::vector<QPDFObjectHandle>& fields, const QStringList& values);
 
 }  // namespace sablepage

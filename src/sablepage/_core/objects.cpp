@@ -6,6 +6,11 @@
 
 #include <QStringList>
 
+#include <qpdf/Pipeline.hh>
+
+#include <stdexcept>
+#include <string>
+
 namespace sablepage {
 
 std::optional<QString> object_text(QPDFObjectHandle obj) {
@@ -55,6 +60,92 @@ void for_each_dictionary(QPDF& pdf, const std::function<void(QPDFObjectHandle di
       }
     }
   }
+}
+
+namespace {
+
+// A sink for stream data that refuses to hold more than MAX_HELD_STREAM_BYTES: a stream that
+// inflates to gigabytes is named as unread instead of filling the memory.
+class BoundedSink : public Pipeline {
+ public:
+  BoundedSink() : Pipeline("held text", nullptr) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (bytes.size() + len > static_cast<size_t>(MAX_HELD_STREAM_BYTES)) throw std::length_error("too long");
+    bytes.append(reinterpret_cast<const char*>(data), len);
+  }
+  void finish() override {}
+  std::string bytes;
+};
+
+struct HeldWalk {
+  HeldTexts out;
+  std::set<QPDFObjGen> seen;
+  int items = 0;
+
+  void add(const QString& text) { out.texts.append(text); }
+
+  void walk(QPDFObjectHandle obj, int depth) {
+    if (++items > MAX_HELD_ITEMS || depth > MAX_WALK_DEPTH) {
+      out.complete = false;
+      return;
+    }
+    if (!first_visit(seen, obj)) return;
+    if (obj.isStream()) {
+      BoundedSink sink;
+      bool decoded = false;
+      try {
+        decoded = obj.pipeStreamData(&sink, 0, qpdf_dl_specialized, true);
+      } catch (const std::exception&) {
+        decoded = false;
+      }
+      if (!decoded) {
+        out.complete = false;
+        return;
+      }
+      add(QString::fromStdString(QPDFObjectHandle::newString(sink.bytes).getUTF8Value()));
+    } else if (obj.isArray()) {
+      for (QPDFObjectHandle item : obj.aitems()) walk(item, depth + 1);
+    } else if (obj.isDictionary()) {
+      for (const auto& [key, item] : obj.ditems()) walk(item, depth + 1);
+    } else if (std::optional<QString> text = object_text(obj)) {
+      add(*text);
+    }
+  }
+};
+
+}  // namespace
+
+HeldTexts held_texts(QPDFObjectHandle obj) {
+  HeldWalk walk;
+  try {
+    walk.walk(obj, 0);
+  } catch (const std::exception&) {
+    walk.out.complete = false;
+  }
+  return walk.out;
+}
+
+InheritedEntry inherited_field_entry(QPDFObjectHandle field, const std::string& key) {
+  InheritedEntry out;
+  std::set<QPDFObjGen> seen;
+  try {
+    QPDFObjectHandle node = field;
+    for (int up = 0; node.isDictionary() && first_visit(seen, node); ++up) {
+      if (up > MAX_FIELD_ANCESTORS) {
+        out.cut = true;
+        break;
+      }
+      if (node.hasKey(key)) {
+        out.holder = node;
+        break;
+      }
+      if (!node.hasKey("/Parent")) break;
+      node = node.getKey("/Parent");
+    }
+  } catch (const std::exception&) {
+    // What lies beyond an unreadable link is not reached; no reader sees it either.
+  }
+  return out;
 }
 
 std::optional<QPDFObjectHandle> inherited_page_attribute(QPDFObjectHandle page, const std::string& key) {

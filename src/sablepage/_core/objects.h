@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
@@ -37,6 +38,40 @@ bool first_visit(std::set<QPDFObjGen>& seen, QPDFObjectHandle obj);
 // (/Metadata) and references that any object may hold (a /Dest). Indirect objects that
 // nothing references any more are visited too; the save does not write them.
 void for_each_dictionary(QPDF& pdf, const std::function<void(QPDFObjectHandle dict)>& visit);
+
+// The texts a value holds, whatever its type: what a file stores in a key that expects
+// another type (a note's /Subj written as a dictionary, its /Contents or a field's /V as a
+// stream) still reaches the reader that looks for values. A string, name, number or boolean
+// gives its textual form (object_text); an array or dictionary the texts of its items, in
+// order (dictionary keys are not texts); a stream its decoded data read as a text string (as
+// PDF text streams are). `complete` is false when something was left unread: a stream whose
+// filters cannot be undone or that decodes to more than MAX_HELD_STREAM_BYTES, items nested
+// deeper than MAX_WALK_DEPTH or past MAX_HELD_ITEMS. Each indirect object is read once, so a
+// loop ends. Never throws: a read that fails counts as unread.
+struct HeldTexts {
+  QStringList texts;
+  bool complete = true;
+};
+inline constexpr qsizetype MAX_HELD_STREAM_BYTES = qsizetype(16) << 20;
+inline constexpr int MAX_HELD_ITEMS = 4096;
+HeldTexts held_texts(QPDFObjectHandle obj);
+
+// How far up a form field's /Parent chain its inheritable entries (/FT, /V, /DV, /Opt, /Ff,
+// /TU) are looked for, and its clearing goes: the field and this many ancestors. Viewers
+// follow the chain to its top; real forms nest a few levels, so a chain that runs on beyond
+// is named as unread wherever it is cut.
+inline constexpr int MAX_FIELD_ANCESTORS = MAX_WALK_DEPTH;
+
+// Where an inheritable field entry stands: `holder` is the first dictionary of the /Parent
+// chain, starting with the field itself, that has `key` (a null value counts as absent);
+// absent when none has it. `cut` is true when the chain went on past MAX_FIELD_ANCESTORS, so
+// that an ancestor beyond may hold it; a chain that loops back ends without being cut. A
+// chain that cannot be read ends there, as not found.
+struct InheritedEntry {
+  std::optional<QPDFObjectHandle> holder;
+  bool cut = false;
+};
+InheritedEntry inherited_field_entry(QPDFObjectHandle field, const std::string& key);
 
 // An attribute of a page, inherited from the page tree when the page lacks it
 // (/Rotate, /MediaBox, /CropBox, /Resources). Absent when no ancestor has it.

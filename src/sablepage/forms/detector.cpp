@@ -4,21 +4,6 @@
 #include "sablepage/_core/objects.h"
 
 namespace sablepage {
-namespace {
-
-// The first dictionary of the /Parent chain (starting with `node` itself) that has `key`.
-std::optional<QPDFObjectHandle> inherited_field_entry(QPDFObjectHandle node, const std::string& key) {
-  std::set<QPDFObjGen> seen;
-  for (int depth = 0; depth < MAX_WALK_DEPTH && node.isDictionary(); ++depth) {
-    if (!first_visit(seen, node)) break;
-    if (node.hasKey(key)) return node;
-    if (!node.hasKey("/Parent")) break;
-    node = node.getKey("/Parent");
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 int get_xref(QPDFObjectHandle obj) { return obj.getObjGen().getObj(); }
 
@@ -81,24 +66,26 @@ void FormFieldDetector::walk_fields(QPDFObjectHandle fields, QList<FormField>& r
 
     if (!field.hasKey("/Rect")) continue;
     // A widget kid names no type of its own: it shows the value of its parent field.
-    std::optional<QPDFObjectHandle> typed = inherited_field_entry(field, "/FT");
+    std::optional<QPDFObjectHandle> typed = inherited_field_entry(field, "/FT").holder;
     if (!typed) continue;
     std::optional<Box4> box = read_box(field.getKey("/Rect"));
     if (!box) continue;
 
+    const QString ft = object_text(typed->getKey("/FT")).value_or(QString());
     QString value;
-    if (std::optional<QPDFObjectHandle> holder = inherited_field_entry(field, "/V")) {
+    if (std::optional<QPDFObjectHandle> holder = inherited_field_entry(field, "/V").holder) {
+      // A value is read for the texts it holds (a text stream, a selection); a signed
+      // signature's value is its signature dictionary, no text.
       try {
-        value = object_text(holder->getKey("/V")).value_or(QString());
+        if (ft != QLatin1String("/Sig")) value = held_texts(holder->getKey("/V")).texts.join(QStringLiteral(", "));
       } catch (const std::exception&) {
         value.clear();
       }
     }
-    const QString ft = object_text(typed->getKey("/FT")).value_or(QString());
 
     std::optional<QString> label;
-    std::optional<QPDFObjectHandle> named = inherited_field_entry(field, "/TU");
-    if (!named) named = inherited_field_entry(field, "/T");
+    std::optional<QPDFObjectHandle> named = inherited_field_entry(field, "/TU").holder;
+    if (!named) named = inherited_field_entry(field, "/T").holder;
     if (named) {
       try {
         label = extract_label(*named);

@@ -176,7 +176,15 @@ bool flatten_page_forms(QPDF& pdf, int page_num) {
     if (!ap.isDictionary() || ap.getKeys().empty()) continue;
     std::optional<QPDFObjectHandle> appearance = resolve_ap_stream(annot, ap);
     if (!appearance) continue;
-    const std::shared_ptr<Buffer> buffer = appearance->getStreamData(qpdf_dl_specialized);
+    // An appearance under a filter that cannot be undone draws nothing in any viewer; the
+    // reader of appearances names it, and the page's other widgets are drawn all the same.
+    std::shared_ptr<Buffer> buffer;
+    try {
+      buffer = appearance->getStreamData(qpdf_dl_specialized);
+    } catch (const std::exception&) {
+      qCDebug(lcFlattener, "Page %d: a widget appearance that cannot be decoded is not drawn", page_num);
+      continue;
+    }
     std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
     if (only_ascii_white_space(data)) continue;
     QPDFObjectHandle dict = appearance->getDict();

@@ -95,34 +95,30 @@ StoredFieldsReading read_stored_field_texts(QPDF& pdf, const StoredTextMatcher& 
                    {QStringLiteral("rich text"), field.getKey("/RV")}};
         QPDFObjectHandle options = field.getKey("/Opt");
         if (options.isArray()) {
-          for (int o = 0, n = options.getArrayNItems(); o < n; ++o) {
-            for (QPDFObjectHandle part : option_parts(options.getArrayItem(o))) {
-              stored.append({QStringLiteral("option"), part});
-            }
-          }
+          for (QPDFObjectHandle option : options.aitems()) stored.append({QStringLiteral("option"), option});
         }
       }
       QStringList values;
       bool value_hit = false;
-      // A multiple-selection value is an array of the chosen texts.
-      for (qsizetype k = 0, count = stored.size(); k < count; ++k) {
-        QPDFObjectHandle held = stored[k].second;
-        if (!held.isArray()) continue;
-        const QString kind = stored[k].first;
-        for (QPDFObjectHandle item : held.aitems()) stored.append({kind, item});
-      }
+      // Whatever type the file gave an entry, the texts it holds are read: a multiple
+      // selection is an array of the chosen texts, a button's value the name of a state, a
+      // rich-text value may be a stream.
       for (auto& [kind, obj] : stored) {
-        if (!obj.isString()) continue;
-        const std::optional<QString> text = object_text(obj);
-        if (!text || textutil::strip(*text).isEmpty()) continue;
-        for (const auto& [key, matched] : match(*text)) {
-          out.hits.append(StoredFieldHit{kind, key, matched, page});
-          values.append(matched);
-          value_hit = value_hit || kind == u"value" || kind == u"default value" || kind == u"rich text";
+        if (obj.isNull()) continue;
+        const HeldTexts held = held_texts(obj);
+        if (!held.complete) ++out.unread_entries;
+        for (const QString& text : held.texts) {
+          if (textutil::strip(text).isEmpty()) continue;
+          for (const auto& [key, matched] : match(text)) {
+            out.hits.append(StoredFieldHit{kind, key, matched, page});
+            values.append(matched);
+            value_hit = value_hit || kind == u"value" || kind == u"default value" || kind == u"rich text";
+          }
         }
       }
       if (!clear || values.isEmpty()) continue;
       remove_stored_texts(field, values);
+      rename_state_names({field}, values);
       if (value_hit) clear_field_values(field);
     } catch (const std::exception&) {
       // One unreadable field must not hide the others.

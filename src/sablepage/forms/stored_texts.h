@@ -31,15 +31,18 @@ struct StoredFieldsReading {
   QList<StoredFieldHit> hits;
   // Fields whose /Kids lie deeper than MAX_WALK_DEPTH levels: their subtrees were not read.
   int cut_subtrees = 0;
+  // Stored entries that could not be read whole (held_texts was not complete).
+  int unread_entries = 0;
 };
 
 // (type key, matched value) for every value `text` holds.
 using StoredTextMatcher = std::function<QList<std::pair<QString, QString>>(const QString& text)>;
 
 // Walks /AcroForm /Fields (every node once, MAX_WALK_DEPTH levels at most, without
-// recursion) and asks `match` about the stored texts of each field. With `clear`, a field
-// with a hit loses what holds the matched value: a tooltip or export name is removed, options
-// that hold it are removed (with the selection indexes), and a value, default value or
+// recursion) and asks `match` about the stored texts of each field, whatever type the file
+// gave them (held_texts). With `clear`, a field with a hit loses what holds the matched value:
+// a tooltip or export name is removed, options that hold it are removed or replaced (see
+// remove_stored_texts), state names that hold it are renamed, and a value, default value or
 // rich-text value empties the field as Document::clear_form_field does; subtrees below the
 // bound are cut off, so that nothing unread reaches the output. Errors of single fields are
 // passed over; the walk never throws.

@@ -183,6 +183,15 @@ TEST(FormFlattening, PagesWithoutDrawableWidgetsStayUntouched) {
   b.page_dict(undrawable).removeKey("/Resources");
   const std::string before = page_content(pdf, undrawable);
 
+  // An appearance under a filter no reader knows draws nothing either.
+  QPDFObjectHandle sealed = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "0 0 10 10 re f"));
+  sealed.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 10 10]"));
+  sealed.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
+  QPDFObjectHandle widget = QPDFObjectHandle::parse("<< /Subtype /Widget /Rect [0 0 10 10] >>");
+  widget.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+  widget.getKey("/AP").replaceKey("/N", sealed);
+  annots.appendItem(widget);
+
   EXPECT_FALSE(flatten_page_forms(pdf, no_annots));
   EXPECT_FALSE(flatten_page_forms(pdf, undrawable));
   EXPECT_EQ(page_content(pdf, undrawable), before);

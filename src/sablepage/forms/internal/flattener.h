@@ -29,8 +29,9 @@ bool pdf_needs_form_flatten(QPDF& pdf);
 // categories of an appearance (XObjects, patterns, shadings) do not reach the page.
 //
 // Returns true when the content was replaced, false when the page has no widget to draw
-// (then nothing changes). Throws std::out_of_range for a page number outside the document;
-// errors reading the page's content or an appearance's data propagate.
+// (then nothing changes). An appearance whose data cannot be decoded draws nothing and is
+// passed over. Throws std::out_of_range for a page number outside the document; errors
+// reading the page's content propagate.
 bool flatten_page_forms(QPDF& pdf, int page_num);
 
 // The appearance stream to draw for a widget: /N of `ap` when it is a stream, else the

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 namespace sablepage {
@@ -19,8 +20,9 @@ namespace sablepage {
 std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annot, bool* truncated) {
   std::vector<QPDFObjectHandle> out;
   bool more = false;
+  std::set<QPDFObjGen> listed;
   auto add = [&](QPDFObjectHandle stream) {
-    if (!stream.isStream()) return;
+    if (!stream.isStream() || !first_visit(listed, stream)) return;
     if (static_cast<int>(out.size()) >= AppearanceReader::MAX_STREAMS) {
       more = true;
       return;
@@ -38,6 +40,11 @@ std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annot, bool* t
           for (const auto& [state, stream] : entry.ditems()) add(stream);
         }
       }
+    }
+    // A button's icons: a viewer that makes its appearance afresh draws them.
+    QPDFObjectHandle captions = annot.isDictionary() ? annot.getKey("/MK") : QPDFObjectHandle::newNull();
+    if (captions.isDictionary()) {
+      for (const char* icon : {"/I", "/RI", "/IX"}) add(captions.getKey(icon));
     }
   } catch (const std::exception&) {
     // What was listed before the damage is read.

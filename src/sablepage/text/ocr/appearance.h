@@ -33,7 +33,8 @@ struct AppearanceReading {
 // The appearance streams of an annotation dictionary: the normal, rollover and down
 // appearances of /AP, each a stream or a dictionary of states (every state is read, not
 // only the one /AS selects: the file stores them all and a viewer shows any of them on a
-// click). At most MAX_STREAMS; `truncated` says when there were more.
+// click), then a button's icons (/MK /I, /RI, /IX), which a viewer draws when it makes the
+// appearance afresh. Each stream once. At most MAX_STREAMS; `truncated` says when there were more.
 std::vector<QPDFObjectHandle> appearance_streams(QPDFObjectHandle annot, bool* truncated = nullptr);
 
 // Reads appearance streams with one font cache, and keeps each stream's reading by its
