@@ -27,15 +27,17 @@ struct PageInterpreter::Frame {
   std::vector<std::pair<Matrix, TextState>> saved;  // q ... Q
   std::size_t unsaved = 0;                          // q operators beyond MAX_SAVED_STATES
   OperandStack args;
-  // Open marked-content sequences: the /ActualText each carries, and the number of the
-  // page's characters drawn before it opened.
+  // Open marked-content sequences: the /ActualText of each, its /Alt and /E, the
+  // number of the page's characters drawn before it opened, and whether it opened inside a
+  // sequence with a text of its own (in this stream or in one that draws it).
   struct Marked {
     std::optional<QString> actual_text;
+    QStringList alternates;
     std::size_t first_char = 0;
+    bool nested = false;
   };
   std::vector<Marked> marked;
-  std::size_t unmarked = 0;          // sequences opened beyond MAX_MARKED_DEPTH
-  std::size_t marked_with_text = 0;  // open sequences that carry /ActualText
+  std::size_t unmarked = 0;  // sequences opened beyond MAX_MARKED_DEPTH
 };
 
 namespace {
@@ -93,6 +95,7 @@ void PageInterpreter::process_page(const PageSetup& page) {
   // from one stream into the next.
   form_data_.clear();  // forms are decoded once per page
   content_budget_ = MAX_CONTENT_BYTES;
+  open_texts_ = 0;
   std::string data;
   for (std::size_t i = 0; i < page.contents.size() && data.size() < content_budget_; ++i) {
     if (i > 0) data.push_back('\n');
@@ -120,7 +123,9 @@ void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::str
     ~Restore() { current = outer; }
   } restore{frame_, outer};
   execute(data);
-  // A sequence left open at the end of its stream ends there.
+  // A sequence left open at the end of its stream ends there: it encloses what the stream
+  // drew after it, the Forms the stream drew included, and nothing the invoking stream
+  // draws next.
   while (!frame.marked.empty()) end_marked();
 }
 
@@ -308,31 +313,43 @@ void PageInterpreter::begin_marked(const Operand* properties) {
     ++fr.unmarked;
     return;
   }
-  std::optional<QString> text;
-  // Within a sequence that has a text of its own, that text replaces everything at its
-  // end: inner ones would be written over, and each character is rewritten once.
-  if (properties && fr.marked_with_text == 0) {
+  // The texts the property list gives: inline, or in the /Properties resource it names.
+  QPDFObjectHandle named;
+  if (properties && properties->type == Operand::Type::Name && fr.resources.isDictionary()) {
+    named = fr.resources.getKey("/Properties");
+    const QByteArrayView name = fr.args.bytes(*properties);
+    if (named.isDictionary()) named = named.getKey("/" + std::string(name.data(), std::size_t(name.size())));
+  }
+  const auto property_text = [&](QByteArrayView key) -> std::optional<QString> {
+    if (!properties) return std::nullopt;
     if (properties->type == Operand::Type::Dictionary) {
+      std::optional<QString> found;
       const std::span<const Operand> items = fr.args.elements(*properties);
       for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-        if (items[i].type != Operand::Type::Name || fr.args.bytes(items[i]) != "ActualText") continue;
+        if (items[i].type != Operand::Type::Name || fr.args.bytes(items[i]) != key) continue;
         if (items[i + 1].type == Operand::Type::String) {
           const QByteArrayView bytes = fr.args.bytes(items[i + 1]);
-          text = QString::fromStdString(
+          found = QString::fromStdString(
               QPDFObjectHandle::newString(std::string(bytes.data(), std::size_t(bytes.size()))).getUTF8Value());
         }
       }
-    } else if (properties->type == Operand::Type::Name && fr.resources.isDictionary()) {
-      // A property list named in the resources.
-      QPDFObjectHandle named = fr.resources.getKey("/Properties");
-      const QByteArrayView name = fr.args.bytes(*properties);
-      if (named.isDictionary()) named = named.getKey("/" + std::string(name.data(), std::size_t(name.size())));
-      QPDFObjectHandle actual = named.isDictionary() ? named.getKey("/ActualText") : QPDFObjectHandle::newNull();
-      if (actual.isString()) text = QString::fromStdString(actual.getUTF8Value());
+      return found;
     }
+    if (!named.isDictionary()) return std::nullopt;
+    QPDFObjectHandle value = named.getKey("/" + std::string(key.data(), std::size_t(key.size())));
+    if (!value.isString()) return std::nullopt;
+    return QString::fromStdString(value.getUTF8Value());
+  };
+  std::optional<QString> text = property_text("ActualText");
+  QStringList alternates;
+  for (const char* key : {"Alt", "E"}) {
+    if (std::optional<QString> alternate = property_text(key)) alternates << *alternate;
   }
-  if (text) ++fr.marked_with_text;
-  fr.marked.push_back({std::move(text), device_.page().chars().size()});
+  // The text of the outermost sequence is laid over everything it encloses, as a copy gives
+  // it; the texts of the sequences inside it are kept as readings of their own.
+  const bool nested = text && open_texts_ > 0;
+  if (text) ++open_texts_;
+  fr.marked.push_back({std::move(text), std::move(alternates), device_.page().chars().size(), nested});
 }
 
 void PageInterpreter::end_marked() {
@@ -344,8 +361,12 @@ void PageInterpreter::end_marked() {
   if (fr.marked.empty()) return;
   Frame::Marked done = std::move(fr.marked.back());
   fr.marked.pop_back();
-  if (done.actual_text) {
-    --fr.marked_with_text;
+  for (const QString& alternate : done.alternates) device_.note_alternate_text(done.first_char, alternate);
+  if (!done.actual_text) return;
+  --open_texts_;
+  if (done.nested) {
+    device_.note_alternate_text(done.first_char, *done.actual_text);
+  } else {
     device_.replace_text(done.first_char, *done.actual_text);
   }
 }
