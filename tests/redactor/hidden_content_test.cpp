@@ -283,6 +283,38 @@ TEST_F(HiddenContent, GlyphsUnderActualTextInAnAppearanceAreSearched) {
   EXPECT_EQ(result.warnings, QStringList());
 }
 
+// A sequence with /ActualText that its stream never closes ends with the stream: the
+// glyphs drawn after it are searched as they are drawn, nothing the invoking stream draws
+// after a Form is covered by a sequence the Form left open, and each is named on its page.
+TEST_F(HiddenContent, ActualTextLeftOpenIsNamedAndTheGlyphsAfterItSearched) {
+  const QByteArray value_line = "BT /F1 12 Tf 20 100 Td (SSN: " + SSN.toLatin1() + ") Tj ET";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"page content",
+       one_page_objects(INVOICE + "/Span << /ActualText (Note) >> BDC BT /F1 12 Tf 20 130 Td (Note) Tj ET " + value_line,
+                        "/Font << /F1 5 0 R >>", {HELVETICA}),
+       "Page 1: the marked content /Span in the page's content"},
+      {"a Form before the value",
+       one_page_objects(INVOICE + "/Fm Do " + value_line, "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] "
+                                               "/Resources << /Font << /F1 5 0 R >> >>",
+                                               "/Span << /ActualText (Note) >> BDC BT /F1 12 Tf 20 130 Td (Note) Tj ET")}),
+       "Page 1: the marked content /Span in the Form XObject /Fm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
+    expect_clean(result, {SSN});
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
+    // The glyphs before the value stay: nothing but the value was taken.
+    EXPECT_FALSE(testsupport::planted_values_found(result.output_file, {QStringLiteral("Note")}).isEmpty());
+  }
+}
+
 // Text of a font in vertical writing mode runs down its column: the column reads as one
 // line, so a value written down it is found and its glyphs removed.
 TEST_F(HiddenContent, VerticalTextIsReadDownItsColumn) {

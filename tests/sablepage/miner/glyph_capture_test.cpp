@@ -183,6 +183,22 @@ TEST(GlyphCapture, PageNumbersOutsideTheDocumentGiveAnEmptyCapture) {
   for (int number : {-1, 1, 1000}) EXPECT_EQ(capture_page_glyphs(bytes, number), CapturedPage{});
 }
 
+// A sequence with /ActualText that its stream leaves open is listed once, with the Form
+// whose content holds it; closed ones, and open ones without a text, are not. The glyphs'
+// keys do not change.
+TEST(GlyphCapture, SequencesWithATextLeftOpenAreListed) {
+  Fixture fx;
+  QOH open = fx.form("/Span << /ActualText (Note) >> BDC " + fx.text("XY", 600));
+  put_xobject(page_resources(fx.b, fx.page), "Fm", open);
+  fx.b.add_raw_content(fx.page, "/P << /ActualText (A) >> BDC " + fx.text("A") + "EMC /Fm Do /Fm Do /Artifact BMC " +
+                                    "/Span << /ActualText (B) >> BDC " + fx.text("B", 500));
+  const CapturedPage page = fx.capture();
+  const std::vector<sablepage::OpenMarkedContent> expected{{"/Span", "/Fm"}, {"/Span", ""}};
+  EXPECT_EQ(std::vector(page.open_marked.begin(), page.open_marked.end()), expected);
+  const int F = open.getObjectID();
+  EXPECT_EQ(keys(page), (std::vector<Key>{{PAGE, 0}, {F, 0}, {F, 1}, {F, 0}, {F, 1}, {PAGE, 1}}));
+}
+
 // Every reading that marked content gives of its glyphs is in the page's text, after the
 // lines a copy gives: the glyphs as drawn where the /ActualText laid over them reads
 // otherwise, the texts of sequences nested inside one with a text (in a Form it draws

@@ -109,4 +109,15 @@ QList<Rect> Page::search_for(const QString& text, const TextSource& source, std:
 
 bool Page::is_image_only() const { return extract_text_box().lines.isEmpty(); }
 
+QStringList Page::unclosed_marked_content() const {
+  if (!pdf_) return {};
+  QStringList phrases;
+  for (const OpenMarkedContent& open : miner_session()->page_result(number())->captured.open_marked) {
+    const QString tag = open.tag.isEmpty() ? QString() : QLatin1Char(' ') + open.tag;
+    phrases << (open.form.isEmpty() ? QStringLiteral("the marked content%1 in the page's content").arg(tag)
+                                    : QStringLiteral("the marked content%1 in the Form XObject %2").arg(tag, open.form));
+  }
+  return phrases;
+}
+
 }  // namespace sablepage

@@ -248,4 +248,6 @@ void LayoutDevice::note_alternate_text(std::size_t first_char, const QString& te
   }
 }
 
+void LayoutDevice::unclosed_sequence(const QString&, const QString&) {}
+
 }  // namespace sablepage::miner

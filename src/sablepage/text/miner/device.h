@@ -98,6 +98,13 @@ class LayoutDevice {
   // left as they are. A blank text, or one over no character, is not kept.
   void note_alternate_text(std::size_t first_char, const QString& text);
 
+  // Called by the interpreter for a sequence that carries /ActualText and that its content
+  // stream leaves open: it ends with the stream. `tag` is its tag, slash included; `form`
+  // the resource name of the Form XObject whose content holds it, slash included, empty
+  // for the page's own content. Does nothing here; a device that reports what it read
+  // keeps it.
+  virtual void unclosed_sequence(const QString& tag, const QString& form);
+
   // Reading as the reference engine does, for comparisons with it: /ActualText replaces
   // nothing (replace_text and note_alternate_text do nothing) and no character is marked
   // vertical, so vertical text lays out one character per line. Off by default; it applies

@@ -27,10 +27,12 @@ struct PageInterpreter::Frame {
   std::vector<std::pair<Matrix, TextState>> saved;  // q ... Q
   std::size_t unsaved = 0;                          // q operators beyond MAX_SAVED_STATES
   OperandStack args;
-  // Open marked-content sequences: the /ActualText of each, its /Alt and /E, the
+  QString form;  // the resource name of the Form XObject drawn, slash included; empty for the page
+  // Open marked-content sequences: the tag and /ActualText of each, its /Alt and /E, the
   // number of the page's characters drawn before it opened, and whether it opened inside a
   // sequence with a text of its own (in this stream or in one that draws it).
   struct Marked {
+    QString tag;
     std::optional<QString> actual_text;
     QStringList alternates;
     std::size_t first_char = 0;
@@ -102,12 +104,14 @@ void PageInterpreter::process_page(const PageSetup& page) {
     data += decode_content(page.contents[i], content_budget_ - data.size());
   }
   content_budget_ -= data.size();
-  render_contents(page.resources, data, ctm);
+  render_contents(page.resources, data, ctm, QString());
   device_.end_page(page);
 }
 
-void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm) {
+void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm,
+                                      const QString& form) {
   Frame frame;
+  frame.form = form;
   frame.resources = resources;
   if (resources.isDictionary()) {
     if (QPDFObjectHandle fonts = resources.getKey("/Font"); fonts.isDictionary()) frame.fonts = fonts;
@@ -125,8 +129,8 @@ void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::str
   execute(data);
   // A sequence left open at the end of its stream ends there: it encloses what the stream
   // drew after it, the Forms the stream drew included, and nothing the invoking stream
-  // draws next.
-  while (!frame.marked.empty()) end_marked();
+  // draws next. One that carries a text of its own is reported.
+  while (!frame.marked.empty()) end_marked(true);
 }
 
 void PageInterpreter::execute(const std::string& data) {
@@ -261,10 +265,10 @@ void PageInterpreter::run(Op op, std::span<const Operand> a) {
       }
       break;
     case Op::BMC:
-      begin_marked(nullptr);
+      begin_marked(a[0], nullptr);
       break;
     case Op::BDC:
-      begin_marked(&a[1]);
+      begin_marked(a[0], &a[1]);
       break;
     case Op::EMC:
       end_marked();
@@ -307,7 +311,7 @@ void PageInterpreter::set_font(const Operand& name, double size) {
   fr.text.fontsize = size;
 }
 
-void PageInterpreter::begin_marked(const Operand* properties) {
+void PageInterpreter::begin_marked(const Operand& tag, const Operand* properties) {
   Frame& fr = *frame_;
   if (fr.marked.size() >= MAX_MARKED_DEPTH) {
     ++fr.unmarked;
@@ -345,14 +349,20 @@ void PageInterpreter::begin_marked(const Operand* properties) {
   for (const char* key : {"Alt", "E"}) {
     if (std::optional<QString> alternate = property_text(key)) alternates << *alternate;
   }
+  QString tag_name;
+  if (tag.type == Operand::Type::Name) {
+    const QByteArrayView bytes = fr.args.bytes(tag);
+    tag_name = QLatin1Char('/') + QString::fromUtf8(bytes.data(), bytes.size());
+  }
   // The text of the outermost sequence is laid over everything it encloses, as a copy gives
   // it; the texts of the sequences inside it are kept as readings of their own.
   const bool nested = text && open_texts_ > 0;
   if (text) ++open_texts_;
-  fr.marked.push_back({std::move(text), std::move(alternates), device_.page().chars().size(), nested});
+  fr.marked.push_back(
+      {std::move(tag_name), std::move(text), std::move(alternates), device_.page().chars().size(), nested});
 }
 
-void PageInterpreter::end_marked() {
+void PageInterpreter::end_marked(bool at_stream_end) {
   Frame& fr = *frame_;
   if (fr.unmarked > 0) {
     --fr.unmarked;
@@ -364,6 +374,7 @@ void PageInterpreter::end_marked() {
   for (const QString& alternate : done.alternates) device_.note_alternate_text(done.first_char, alternate);
   if (!done.actual_text) return;
   --open_texts_;
+  if (at_stream_end) device_.unclosed_sequence(done.tag, fr.form);
   if (done.nested) {
     device_.note_alternate_text(done.first_char, *done.actual_text);
   } else {
@@ -427,7 +438,7 @@ void PageInterpreter::do_Do(const std::optional<std::string>& name) {
         self.active_forms_.erase(id);
       }
     } leave{*this, id};
-    render_contents(resources, data, form_ctm);
+    render_contents(resources, data, form_ctm, QLatin1Char('/') + figure_name);
     device_.end_figure();
   } else if (subtype.isNameAndEquals("/Image") && dict.hasKey("/Width") && dict.hasKey("/Height")) {
     device_.begin_figure(figure_name, {0, 0, 1, 1}, MATRIX_IDENTITY);

@@ -36,7 +36,8 @@
 // keeps its text as a reading of its own (LayoutDevice::note_alternate_text), as do the
 // /Alt and /E of every sequence: each is a reading that a viewer, a copy, a screen reader
 // or the file gives. A sequence that its stream leaves open ends with the stream, the
-// Forms drawn inside it enclosed; an EMC without a sequence to close does nothing.
+// Forms drawn inside it enclosed, and is reported to the device when it carries a text
+// (LayoutDevice::unclosed_sequence); an EMC without a sequence to close does nothing.
 //
 // Bounded for any input: forms nest at most MAX_FORM_DEPTH deep, a form that is already
 // being drawn (one that draws itself, directly or through others) is not drawn again, the
@@ -79,13 +80,14 @@ class PageInterpreter {
  private:
   struct Frame;
 
-  void render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm);
+  // `form`: the Form XObject's resource name, slash included; empty for the page's content.
+  void render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm, const QString& form);
   void execute(const std::string& data);
   void run(Op op, std::span<const Operand> args);
   void show(std::span<const Operand> seq);
   void set_font(const Operand& name, double size);
-  void begin_marked(const Operand* properties);
-  void end_marked();
+  void begin_marked(const Operand& tag, const Operand* properties);
+  void end_marked(bool at_stream_end = false);
   const std::string& form_content(QPDFObjectHandle stream);
 
   ResourceManager& rsrcmgr_;
