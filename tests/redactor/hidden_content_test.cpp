@@ -266,6 +266,22 @@ TEST_F(HiddenContent, GlyphsUnderActualTextAreSearchedAsDrawn) {
   }
 }
 
+// Codes that a font maps to no text are named once on their page, also where glyphs beside
+// them read otherwise than the /ActualText laid over them.
+TEST_F(HiddenContent, CodesWithoutTextBesideActualTextAreCountedOnce) {
+  const QByteArray no_map = "<< /Type /Font /Subtype /Type0 /BaseFont /Secret /Encoding /Identity-H /DescendantFonts "
+                            "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Secret /CIDSystemInfo << /Registry "
+                            "(Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>";
+  const AuditResult result = engine_.process_pdf(write(raw_pdf(one_page_objects(
+      INVOICE + "BT /F0 12 Tf 20 100 Td <00410042> Tj /F1 12 Tf /Span << /ActualText (Note) >> BDC (SSN: " +
+          SSN.toLatin1() + ") Tj EMC ET",
+      "/Font << /F1 5 0 R /F0 6 0 R >>", {HELVETICA, no_map}))));
+  expect_clean(result, {SSN});
+  EXPECT_EQ(result.warnings, QStringList{QStringLiteral(
+                                 "Page 1: 2 character(s) whose font maps them to no text could not be read; values "
+                                 "shown there are not redacted.")});
+}
+
 // An annotation's appearance is drawn by every viewer: a value its glyphs show under a
 // misleading /ActualText is found, and the annotation goes.
 TEST_F(HiddenContent, GlyphsUnderActualTextInAnAppearanceAreSearched) {

@@ -334,7 +334,8 @@ QList<TextLine> collect_chars_without_area(const LTPage& page, const std::vector
 // The glyphs' own reading where the /ActualText laid over them reads otherwise: every
 // line (by baseline, as figures are read) that holds such a glyph, its characters as they
 // were drawn, the glyphs beside them on the line included, so that a value reads with the
-// label before it. Empty when the page has no such glyph.
+// label before it. Codes their font maps to no text read as nothing here: the page's
+// lines name them already. Empty when the page has no such glyph.
 QList<TextLine> collect_drawn_glyphs(const LTPage& page, double page_height, int block_id_start) {
   const std::vector<miner::LTDrawnText>& drawn = page.drawn_texts();
   if (std::none_of(drawn.begin(), drawn.end(), [](const miner::LTDrawnText& d) { return d.read_otherwise; })) return {};
@@ -346,7 +347,13 @@ QList<TextLine> collect_drawn_glyphs(const LTPage& page, double page_height, int
   page.for_each_char([&](const LTChar& c) {
     const auto it = by_char.find(static_cast<std::uint32_t>(&c - first));
     if (it == by_char.end()) {
-      add_loose_char(c, page_height, chars);
+      if (!miner::is_unmapped(c)) {
+        add_loose_char(c, page_height, chars);
+      } else {
+        LTChar unmapped = c;
+        unmapped.text.clear();
+        add_loose_char(unmapped, page_height, chars);
+      }
       return;
     }
     LTChar as_drawn = c;

@@ -203,9 +203,7 @@ namespace {
 
 // The text of a character as its glyph reads: empty where the font maps the code to no
 // text (render_char then writes a placeholder naming the code).
-QString glyph_text(const LTChar& c) {
-  return c.text == QStringLiteral("(cid:%1)").arg(c.cid) ? QString() : c.text;
-}
+QString glyph_text(const LTChar& c) { return is_unmapped(c) ? QString() : c.text; }
 
 // A text as it is compared with another reading of the same glyphs: as read (a ligature
 // is its letters), without any white space.

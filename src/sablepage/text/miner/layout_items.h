@@ -44,6 +44,10 @@ struct LTChar : LTBox {
   std::array<float, 4> glyph_box{0, 0, 0, 0};  // x0, y0, x1, y1
 };
 
+// Whether the font of `c` maps its code to no text, so that `c` holds the placeholder
+// "(cid:N)" that names the code rather than a text of its glyph.
+bool is_unmapped(const LTChar& c);
+
 // An image drawn by an image XObject or an inline image; it fills its figure's box.
 struct LTImage : LTBox {
   QString name;
