@@ -327,6 +327,19 @@ TEST(PageText, ActualTextReadsAsACopyGivesItAndTheGlyphsAsDrawn) {
   }
 }
 
+// Glyphs that read as their /ActualText but for letter case (small capitals) give their
+// text twice, once in each reading, at the same place: a search finds it there once.
+TEST(PageText, AnOccurrenceInBothReadingsIsOneHit) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.font_resource(page);
+  builder.add_raw_content(page, "/Span << /ActualText (Jo Kim) >> BDC BT /F1 12 Tf 72 700 Td (JO KIM) Tj ET EMC");
+  Document doc = Document::open(builder.save(dir.filePath("caps.pdf")));
+  EXPECT_EQ(doc[0].extract_text(), QStringLiteral("Jo Kim\n\nJO KIM"));
+  EXPECT_EQ(doc[0].search_for(QStringLiteral("jo kim")).size(), 1);
+}
+
 TEST(PageText, WordsFromAGivenTextBox) {
   QTemporaryDir dir;
   PdfBuilder builder;

@@ -153,7 +153,8 @@ class Page {
   // do not count), unstripped, joined by one space, as read.
   QString get_textbox(const Rect& rect, const TextSource& source = {}) const;
   // The rectangles (top-down) of every occurrence of `text`, ignoring case and
-  // differences of white space: those of the first occurrence, then the second, ...
+  // differences of white space: those of the first occurrence, then the second, ...; a
+  // rectangle found again (the same occurrence in another reading of the same glyphs) once.
   // Span rectangles are shrunk vertically by `shrink_ratio` (DEFAULT_SHRINK_RATIO when
   // absent; 0.0 for none).
   QList<Rect> search_for(const QString& text, const TextSource& source = {},

@@ -6,6 +6,8 @@
 #include "textutil/as_read.h"
 #include "textutil/text.h"
 
+#include <QSet>
+
 #include <utility>
 
 namespace sablepage {
@@ -103,7 +105,17 @@ QString Page::get_textbox(const Rect& rect, const TextSource& source) const {
 QList<Rect> Page::search_for(const QString& text, const TextSource& source, std::optional<double> shrink_ratio) const {
   const TextSearch search(*this, shrink_ratio.value_or(DEFAULT_SHRINK_RATIO));
   QList<Rect> rects;
-  for (const TextMatch& match : search.find(text, false, source)) rects += match.rects;
+  QSet<Rect> seen;
+  for (const TextMatch& match : search.find(text, false, source)) {
+    // The same occurrence found in two readings of the same glyphs (as a copy gives them and
+    // as they are drawn) lies at the same place: it is one hit.
+    for (const Rect& rect : match.rects) {
+      if (!seen.contains(rect)) {
+        seen.insert(rect);
+        rects.append(rect);
+      }
+    }
+  }
   return rects;
 }
 
