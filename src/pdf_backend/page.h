@@ -242,6 +242,11 @@ class Page {
   // be decoded count as read once ocr_placed_images of this page has recognised their
   // drawings on the rendered page (the page keeps the outcome of its last call). Never throws.
   virtual QStringList unread_content() const;
+  // Marked content with a text for copying (/ActualText) that its content stream never
+  // closes, each as a phrase such as "the marked content /Span in the page's content": its
+  // text stands for everything drawn after it there. Both readings were searched; this
+  // tells a person why a copy of the page gives so little. Empty when there is none. Never throws.
+  virtual QStringList unclosed_marked_content() const;
   // The text of every placement of a raster image on the page in which at least one word
   // was recognised. A placement of an image that cannot be decoded is recognised where the
   // page drawn at `render_dpi` shows it. Images too small or failing recognition are skipped.

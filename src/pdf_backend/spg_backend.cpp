@@ -239,6 +239,16 @@ class SpgPage final : public Page {
     return spg::unread_content(page_, images_read_, &parent_.hidden_content);
   }
 
+  QStringList unclosed_marked_content() const override {
+    DocumentLock lock(parent_);
+    try {
+      return page_.unclosed_marked_content();
+    } catch (const std::exception&) {
+      // The page's text could not be read either; that failure is reported where it is read.
+      return {};
+    }
+  }
+
   QList<PlacedImageText> ocr_placed_images(const QString& language, int render_dpi) const override {
     sablepage::PlacedImagesReading reading;
     {

@@ -520,6 +520,12 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                             .arg(number + 1)
                             .arg(unread));
   }
+  for (const QString& open : page.unclosed_marked_content()) {
+    run.warnings.append(QStringLiteral("Page %1: %2 is never closed, so the text it gives for copying stands for "
+                                       "everything drawn after it there; the page was searched as drawn as well.")
+                            .arg(number + 1)
+                            .arg(open));
+  }
 
   if (!step.blocked_normalized.isEmpty()) {
     page_matches.removeIf(

@@ -203,6 +203,134 @@ TEST_F(HiddenContent, ActualTextIsSearchedAndRemoved) {
   }
 }
 
+// Every viewer draws the glyphs, whatever the /ActualText around them says a copy gives:
+// a value drawn under a misleading, empty or nested text, on the page or in a Form, is
+// found by the patterns and by the "Also Redact" list, its glyphs are removed, and the
+// /ActualText of every sequence around them goes too. A value held by the text of a
+// sequence nested inside another's is found as well.
+TEST_F(HiddenContent, GlyphsUnderActualTextAreSearchedAsDrawn) {
+  const QByteArray value_line = "BT /F1 12 Tf 20 100 Td (SSN: " + SSN.toLatin1() + ") Tj ET";
+  const QByteArray misleading = "/Span << /ActualText (Customer number) >> BDC ";
+  const QByteArray form_dict = "/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >>";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+  };
+  const Case cases[] = {
+      {"misleading", one_page_objects(INVOICE + misleading + value_line + " EMC", "/Font << /F1 5 0 R >>", {HELVETICA})},
+      {"misleading, in UTF-16",
+       one_page_objects(INVOICE + "/Span << /ActualText <FEFF" + utf16_hex(QStringLiteral("Customer number")) + "> >> BDC " +
+                            value_line + " EMC",
+                        "/Font << /F1 5 0 R >>", {HELVETICA})},
+      {"empty", one_page_objects(INVOICE + "/Span << /ActualText () >> BDC " + value_line + " EMC", "/Font << /F1 5 0 R >>",
+                                 {HELVETICA})},
+      {"nested, the inner without a text",
+       one_page_objects(INVOICE + misleading + "/P << /MCID 3 >> BDC " + value_line + " EMC EMC", "/Font << /F1 5 0 R >>",
+                        {HELVETICA})},
+      {"nested, both with a text",
+       one_page_objects(INVOICE + misleading + "/Span << /ActualText (Account) >> BDC " + value_line + " EMC EMC",
+                        "/Font << /F1 5 0 R >>", {HELVETICA})},
+      {"nested, the value in the inner text",
+       one_page_objects(INVOICE + misleading + "/Span << /ActualText (SSN " + SSN.toLatin1() +
+                            ") >> BDC BT /F1 12 Tf 20 100 Td (Ref 000) Tj ET EMC EMC",
+                        "/Font << /F1 5 0 R >>", {HELVETICA})},
+      {"named property list", one_page_objects(INVOICE + "/Span /MC0 BDC " + value_line + " EMC",
+                                               "/Font << /F1 5 0 R >> /Properties << /MC0 << /ActualText (Customer number) >> >>",
+                                               {HELVETICA})},
+      {"around a Form", one_page_objects(INVOICE + misleading + "/Fm Do EMC", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                                         {HELVETICA, raw_stream(form_dict, value_line)})},
+      {"inside a Form", one_page_objects(INVOICE + "/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                                         {HELVETICA, raw_stream(form_dict, misleading + value_line + " EMC")})},
+      {"nested across a Form",
+       one_page_objects(INVOICE + "/P << /ActualText (Total) >> BDC /Fm Do EMC",
+                        "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        {HELVETICA, raw_stream(form_dict, misleading + value_line + " EMC")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
+    expect_clean(result, {SSN, QStringLiteral("Customer number"), QStringLiteral("Account")});
+    EXPECT_EQ(result.warnings, QStringList());
+  }
+
+  // A value the user lists, drawn under a misleading text on the page and in a Form.
+  const QString listed = QStringLiteral("K7Q-PLUM-44");
+  const QByteArray listed_line = "BT /F1 12 Tf 20 100 Td (Ref " + listed.toLatin1() + ") Tj ET";
+  for (const QList<QByteArray>& objects :
+       {one_page_objects(INVOICE + misleading + listed_line + " EMC", "/Font << /F1 5 0 R >>", {HELVETICA}),
+        one_page_objects(INVOICE + "/Fm Do", "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                         {HELVETICA, raw_stream(form_dict, misleading + listed_line + " EMC")})}) {
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(objects)), {.manual_texts = {listed}});
+    expect_clean(result, {listed, QStringLiteral("Customer number")});
+    EXPECT_EQ(result.warnings, QStringList());
+  }
+}
+
+// Codes that a font maps to no text are named once on their page, also where glyphs beside
+// them read otherwise than the /ActualText laid over them.
+TEST_F(HiddenContent, CodesWithoutTextBesideActualTextAreCountedOnce) {
+  const QByteArray no_map = "<< /Type /Font /Subtype /Type0 /BaseFont /Secret /Encoding /Identity-H /DescendantFonts "
+                            "[<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Secret /CIDSystemInfo << /Registry "
+                            "(Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>";
+  const AuditResult result = engine_.process_pdf(write(raw_pdf(one_page_objects(
+      INVOICE + "BT /F0 12 Tf 20 100 Td <00410042> Tj /F1 12 Tf /Span << /ActualText (Note) >> BDC (SSN: " +
+          SSN.toLatin1() + ") Tj EMC ET",
+      "/Font << /F1 5 0 R /F0 6 0 R >>", {HELVETICA, no_map}))));
+  expect_clean(result, {SSN});
+  EXPECT_EQ(result.warnings, QStringList{QStringLiteral(
+                                 "Page 1: 2 character(s) whose font maps them to no text could not be read; values "
+                                 "shown there are not redacted.")});
+}
+
+// An annotation's appearance is drawn by every viewer: a value its glyphs show under a
+// misleading /ActualText is found, and the annotation goes.
+TEST_F(HiddenContent, GlyphsUnderActualTextInAnAppearanceAreSearched) {
+  const QByteArray appearance = "/Span << /ActualText (Customer number) >> BDC BT /F1 10 Tf 2 8 Td (SSN: " +
+                                SSN.toLatin1() + ") Tj ET EMC";
+  const QList<QByteArray> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> /Annots [6 0 R] >>",
+      raw_stream("", INVOICE), HELVETICA,
+      "<< /Type /Annot /Subtype /Stamp /Rect [20 40 200 60] /F 4 /AP << /N 7 0 R >> >>",
+      raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 180 20] /Resources << /Font << /F1 5 0 R >> >>", appearance)};
+  const AuditResult result = engine_.process_pdf(write(raw_pdf(objects)));
+  expect_clean(result, {SSN, QStringLiteral("Customer number")});
+  EXPECT_EQ(result.warnings, QStringList());
+}
+
+// A sequence with /ActualText that its stream never closes ends with the stream: the
+// glyphs drawn after it are searched as they are drawn, nothing the invoking stream draws
+// after a Form is covered by a sequence the Form left open, and each is named on its page.
+TEST_F(HiddenContent, ActualTextLeftOpenIsNamedAndTheGlyphsAfterItSearched) {
+  const QByteArray value_line = "BT /F1 12 Tf 20 100 Td (SSN: " + SSN.toLatin1() + ") Tj ET";
+  struct Case {
+    const char* name;
+    QList<QByteArray> objects;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"page content",
+       one_page_objects(INVOICE + "/Span << /ActualText (Note) >> BDC BT /F1 12 Tf 20 130 Td (Note) Tj ET " + value_line,
+                        "/Font << /F1 5 0 R >>", {HELVETICA}),
+       "Page 1: the marked content /Span in the page's content"},
+      {"a Form before the value",
+       one_page_objects(INVOICE + "/Fm Do " + value_line, "/Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >>",
+                        {HELVETICA, raw_stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] "
+                                               "/Resources << /Font << /F1 5 0 R >> >>",
+                                               "/Span << /ActualText (Note) >> BDC BT /F1 12 Tf 20 130 Td (Note) Tj ET")}),
+       "Page 1: the marked content /Span in the Form XObject /Fm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AuditResult result = engine_.process_pdf(write(raw_pdf(c.objects)));
+    expect_clean(result, {SSN});
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QLatin1String(c.warning))) << result.warnings.join(u'\n').toStdString();
+    // The glyphs before the value stay: nothing but the value was taken.
+    EXPECT_FALSE(testsupport::planted_values_found(result.output_file, {QStringLiteral("Note")}).isEmpty());
+  }
+}
+
 // Text of a font in vertical writing mode runs down its column: the column reads as one
 // line, so a value written down it is found and its glyphs removed.
 TEST_F(HiddenContent, VerticalTextIsReadDownItsColumn) {

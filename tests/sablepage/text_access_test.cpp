@@ -295,18 +295,25 @@ TEST(PageText, TheDoubleQuoteOperatorStartsANewLine) {
 
 // Glyphs inside marked content with /ActualText read as that text, as a copy gives it: a
 // replacement on one line, a ligature inside a word, a word hyphenated over two lines
-// (shared out over the lines by their glyphs).
-TEST(PageText, ActualTextReadsAsACopyGivesIt) {
+// (shared out over the lines by their glyphs). Where the glyphs read otherwise, their own
+// reading follows the page's lines, line by line with the glyphs beside them, since every
+// viewer draws them; where they read the same (white space aside), nothing follows.
+TEST(PageText, ActualTextReadsAsACopyGivesItAndTheGlyphsAsDrawn) {
   struct Case {
     const char* name;
     QByteArray ops;
     QString text;
   };
   const Case cases[] = {
-      {"other glyphs", "/Span << /ActualText (SSN 123) >> BDC BT /F1 12 Tf 72 700 Td (Ref 0000) Tj ET EMC", "SSN 123\n"},
-      {"a ligature", "BT /F1 12 Tf 72 700 Td (o) Tj /Span << /ActualText (ffi) >> BDC (X) Tj EMC (ce) Tj ET", "office\n"},
+      {"other glyphs", "/Span << /ActualText (SSN 123) >> BDC BT /F1 12 Tf 72 700 Td (Ref 0000) Tj ET EMC",
+       "SSN 123\n\nRef 0000"},
+      {"a ligature", "BT /F1 12 Tf 72 700 Td (o) Tj /Span << /ActualText (ffi) >> BDC (X) Tj EMC (ce) Tj ET",
+       "office\n\noXce"},
       {"hyphenated", "/Span << /ActualText (hyphenation) >> BDC BT /F1 12 Tf 72 700 Td (hyphen-) Tj 0 -30 Td (ation) Tj ET EMC",
-       "hyphen\n\nation\n"},
+       "hyphen\n\nation\n\nhyphen-\nation"},
+      {"the same glyphs", "/Span << /ActualText (Ref 0000) >> BDC BT /F1 12 Tf 72 700 Td (Ref  0000) Tj ET EMC",
+       "Ref 0000\n"},
+      {"an empty text", "BT /F1 12 Tf 72 700 Td (SSN ) Tj /Span << /ActualText () >> BDC (123) Tj EMC ET", "SSN \n\nSSN 123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +325,19 @@ TEST(PageText, ActualTextReadsAsACopyGivesIt) {
     Document doc = Document::open(builder.save(dir.filePath("actual.pdf")));
     EXPECT_EQ(doc[0].extract_text(), c.text);
   }
+}
+
+// Glyphs that read as their /ActualText but for letter case (small capitals) give their
+// text twice, once in each reading, at the same place: a search finds it there once.
+TEST(PageText, AnOccurrenceInBothReadingsIsOneHit) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.font_resource(page);
+  builder.add_raw_content(page, "/Span << /ActualText (Jo Kim) >> BDC BT /F1 12 Tf 72 700 Td (JO KIM) Tj ET EMC");
+  Document doc = Document::open(builder.save(dir.filePath("caps.pdf")));
+  EXPECT_EQ(doc[0].extract_text(), QStringLiteral("Jo Kim\n\nJO KIM"));
+  EXPECT_EQ(doc[0].search_for(QStringLiteral("jo kim")).size(), 1);
 }
 
 TEST(PageText, WordsFromAGivenTextBox) {

@@ -62,21 +62,31 @@ struct Scan {
     auto input = std::make_shared<BufferInputSource>("stream", data);
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
-    std::string strings;
+    // Each string twice: as its bytes (what a simple font shows), and decoded as a text
+    // string (UTF-16 after a byte-order mark, PDFDocEncoding otherwise), as the /ActualText,
+    // /Alt and /E of marked content are written.
+    std::string strings, texts;
     for (int count = 0; count < 2000000; ++count) {
       QPDFTokenizer::Token token = tokenizer.readToken(input, "stream", true);
       const auto type = token.getType();
       if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) break;
-      if (type == QPDFTokenizer::tt_string) strings += token.getValue();
+      if (type == QPDFTokenizer::tt_string) {
+        strings += token.getValue();
+        texts += QPDFObjectHandle::newString(token.getValue()).getUTF8Value();
+      }
       // A value split over the strings of one TJ array or of adjacent show operators is
       // still one value to a reader: keep the strings joined, separated only at operators
       // that are not text-showing.
       if (type == QPDFTokenizer::tt_word) {
         const std::string word = token.getValue();
-        if (word != "Tj" && word != "TJ" && word != "'" && word != "\"") strings += '\n';
+        if (word != "Tj" && word != "TJ" && word != "'" && word != "\"") {
+          strings += '\n';
+          texts += '\n';
+        }
       }
     }
     look_bytes(where + QStringLiteral(" stream strings"), strings);
+    look_bytes(where + QStringLiteral(" stream text strings"), texts);
   }
 
   void walk(const QString& where, QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& streams) {

@@ -153,7 +153,8 @@ class Page {
   // do not count), unstripped, joined by one space, as read.
   QString get_textbox(const Rect& rect, const TextSource& source = {}) const;
   // The rectangles (top-down) of every occurrence of `text`, ignoring case and
-  // differences of white space: those of the first occurrence, then the second, ...
+  // differences of white space: those of the first occurrence, then the second, ...; a
+  // rectangle found again (the same occurrence in another reading of the same glyphs) once.
   // Span rectangles are shrunk vertically by `shrink_ratio` (DEFAULT_SHRINK_RATIO when
   // absent; 0.0 for none).
   QList<Rect> search_for(const QString& text, const TextSource& source = {},
@@ -177,6 +178,12 @@ class Page {
   KeptText take_kept_text() const;
   // True when the native text box has no line at all (a line of white space counts).
   bool is_image_only() const;
+  // The marked-content sequences with /ActualText that the page's content streams leave
+  // open, each once, as a phrase such as "the marked content /Span in the Form XObject
+  // /Fm1" (CapturedPage::open_marked of the page as the document was opened). Such a
+  // sequence's text stands for everything its stream draws after it, so a copy of the
+  // page gives little of what it shows. Empty for a page without a document.
+  QStringList unclosed_marked_content() const;
 
   // The page's form-field widgets, in the order the document's field enumeration lists
   // them, with rectangles top-down from the MediaBox's top-left corner. Empty for a page

@@ -6,6 +6,7 @@
 
 #include "interp_fixtures.h"
 #include "sablepage/_core/pdf.h"
+#include "sablepage/text/extraction/miner_session.h"
 #include "support/pdf_builder.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,55 @@ TEST(GlyphCapture, PageNumbersOutsideTheDocumentGiveAnEmptyCapture) {
   const QByteArray bytes = fx.b.bytes();
   EXPECT_EQ(capture_page_glyphs(bytes, 0).glyphs.size(), 3);
   for (int number : {-1, 1, 1000}) EXPECT_EQ(capture_page_glyphs(bytes, number), CapturedPage{});
+}
+
+// A sequence with /ActualText that its stream leaves open is listed once, with the Form
+// whose content holds it; closed ones, and open ones without a text, are not. The glyphs'
+// keys do not change.
+TEST(GlyphCapture, SequencesWithATextLeftOpenAreListed) {
+  Fixture fx;
+  QOH open = fx.form("/Span << /ActualText (Note) >> BDC " + fx.text("XY", 600));
+  put_xobject(page_resources(fx.b, fx.page), "Fm", open);
+  fx.b.add_raw_content(fx.page, "/P << /ActualText (A) >> BDC " + fx.text("A") + "EMC /Fm Do /Fm Do /Artifact BMC " +
+                                    "/Span << /ActualText (B) >> BDC " + fx.text("B", 500));
+  const CapturedPage page = fx.capture();
+  const std::vector<sablepage::OpenMarkedContent> expected{{"/Span", "/Fm"}, {"/Span", ""}};
+  EXPECT_EQ(std::vector(page.open_marked.begin(), page.open_marked.end()), expected);
+  const int F = open.getObjectID();
+  EXPECT_EQ(keys(page), (std::vector<Key>{{PAGE, 0}, {F, 0}, {F, 1}, {F, 0}, {F, 1}, {PAGE, 1}}));
+}
+
+// Every reading that marked content gives of its glyphs is in the page's text, after the
+// lines a copy gives: the glyphs as drawn where the /ActualText laid over them reads
+// otherwise, the texts of sequences nested inside one with a text (in a Form it draws
+// too), and each /Alt and /E. A sequence a Form leaves open covers nothing the page draws
+// after the Form.
+TEST(GlyphCapture, MarkedContentReadingsFollowThePageText) {
+  struct Case {
+    const char* name;
+    QByteArray form;
+    QByteArray page;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"a Form left open", "/Span << /ActualText (Note) >> BDC BT /F1 12 Tf 72 600 Td (inside) Tj ET",
+       "/Fm Do BT /F1 12 Tf 72 500 Td (after) Tj ET", {"after\n", "Note", "inside"}},
+      {"nested across a Form", "/Span << /ActualText (Account) >> BDC BT /F1 12 Tf 72 600 Td (1234) Tj ET EMC",
+       "/P << /ActualText (Total) >> BDC /Fm Do EMC", {"Total", "1234", "Account"}},
+      {"alternate and expansion", "",
+       "/Span << /Alt (Social security number) /E (SSN) >> BDC BT /F1 12 Tf 72 500 Td (No.) Tj ET EMC",
+       {"No.\n", "Social security number", "SSN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    put_xobject(page_resources(fx.b, fx.page), "Fm", fx.form(c.form));
+    fx.b.add_raw_content(fx.page, c.page);
+    sablepage::MinerSession session(fx.b.bytes());
+    QStringList lines;
+    for (const sablepage::TextLine& line : session.page_result(0)->text_box.lines) lines << line.text();
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST(GlyphCapture, UnknownFontRecordsGlyphsWithZeroWidth) {

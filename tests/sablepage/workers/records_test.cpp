@@ -37,7 +37,8 @@ ExtractRecord awkward_record() {
   CapturedPage captured{{CapturedGlyph{std::nullopt, 0, Rect(1, 2, 3, 4), 500.25},
                          CapturedGlyph{12, 7, Rect(-0.0, 0.1, 0.30000000000000004, 1e-310), 0.0},
                          CapturedGlyph{INT_MAX, INT_MAX, Rect(0, 0, 0, 0), -1.5}},
-                        {12, 40, 7}};
+                        {12, 40, 7},
+                        {OpenMarkedContent{"/Span", ""}, OpenMarkedContent{lone_surrogate, "/Fm1"}}};
   QList<PlacedImageText> placed{PlacedImageText{"ID 123\nnext", {Word{1.5, 2.25, 3.125, 4.0625, "ID", 1, 2, 0},
                                                                   Word{5, 6, 7, 8, lone_surrogate, 1, 2, 1}}},
                                 PlacedImageText{}};

@@ -39,9 +39,11 @@ TEST(PlantedValues, FoundWhereverTheFileKeepsThem) {
 
 TEST(PlantedValues, StringsOfContentAreReadWhateverTheirSpelling) {
   QTemporaryDir dir;
-  // Text in a hex string, split over a TJ array, in an unreferenced stream and in a
-  // compressed one: none of them is visible to a plain search of the file's bytes.
-  const QByteArray content = "BT /F1 12 Tf 72 100 Td <3435372D35352D35343632> Tj 0 -20 Td [(123-) -20 (45-6789)] TJ ET";
+  // Text in a hex string, split over a TJ array, in a UTF-16 text string (an /ActualText),
+  // in an unreferenced stream and in a compressed one: none of them is visible to a plain
+  // search of the file's bytes.
+  const QByteArray content = "BT /F1 12 Tf 72 100 Td <3435372D35352D35343632> Tj 0 -20 Td [(123-) -20 (45-6789)] TJ ET "
+                             "/Span << /ActualText <FEFF004A006F0020004B0069006D> >> BDC EMC";
   const QByteArray hidden = raw_stream("", "BT (987-65-4321) Tj ET");
   const QList<QByteArray> objects = one_page_objects(
       content, "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>", {hidden});
@@ -49,10 +51,11 @@ TEST(PlantedValues, StringsOfContentAreReadWhateverTheirSpelling) {
   ASSERT_FALSE(path.isEmpty());
   const QStringList found =
       planted_values_found(path, {QStringLiteral("457-55-5462"), QStringLiteral("123-45-6789"),
-                                  QStringLiteral("987-65-4321"), QStringLiteral("000-00-0000")});
+                                  QStringLiteral("987-65-4321"), QStringLiteral("Jo Kim"), QStringLiteral("000-00-0000")});
   const QString all = found.join('\n');
   EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 stream strings: 457-55-5462"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 stream strings: 123-45-6789"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 stream text strings: Jo Kim"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("object 5 0 stream: 987-65-4321"))) << all.toStdString();
   EXPECT_FALSE(all.contains(QStringLiteral("000-00-0000")));
 }

@@ -242,6 +242,7 @@ struct FigureChar {
   QString text;
   Rect rect;
   double font_size;
+  bool marked = false;  // a glyph read otherwise by the /ActualText laid over it
 };
 
 // A figure's characters: the upright ones, and the turned ones by writing direction.
@@ -250,15 +251,15 @@ struct FigureChars {
   std::map<int, std::vector<FigureChar>> turned;
 };
 
-void add_loose_char(const LTChar& c, double page_height, FigureChars& out) {
+void add_loose_char(const LTChar& c, double page_height, FigureChars& out, bool marked = false) {
   const int angle = miner::writing_angle(c);
   if (angle == 0) {
     const Rect rect = top_down(c, page_height);
-    out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height()});
+    out.upright.push_back({c.text, rect, c.size != 0 ? c.size : rect.height(), marked});
   } else {
     const miner::LTBox box = miner::turned_box(c, angle);
     const Rect rect(box.x0, -box.y1, box.x1, -box.y0);
-    out.turned[angle].push_back({c.text, rect, rect.height()});
+    out.turned[angle].push_back({c.text, rect, rect.height(), marked});
   }
 }
 
@@ -283,12 +284,16 @@ std::optional<std::int64_t> bucket_of(double baseline) {
 // character joins the first line whose opening baseline lies within half the larger font
 // size), order each line from left to right and split words at wide gaps. Each writing
 // direction apart, upright text first, turned text in the frame where it reads left to right.
-QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle);
+// With `marked_only`, only the lines that hold a marked character are made.
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle,
+                                  bool marked_only);
 
-QList<TextLine> lines_from_loose_chars(const FigureChars& chars, double page_height, int block_id_start) {
-  QList<TextLine> lines = lines_by_baseline(chars.upright, block_id_start, 0);
+QList<TextLine> lines_from_loose_chars(const FigureChars& chars, double page_height, int block_id_start,
+                                       bool marked_only = false) {
+  QList<TextLine> lines = lines_by_baseline(chars.upright, block_id_start, 0, marked_only);
   for (const auto& [angle, turned] : chars.turned) {
-    QList<TextLine> found = lines_by_baseline(turned, block_id_start + static_cast<int>(lines.size()), angle);
+    QList<TextLine> found =
+        lines_by_baseline(turned, block_id_start + static_cast<int>(lines.size()), angle, marked_only);
     const miner::Matrix back = miner::unturned_frame(angle);
     const ToDisplay to_display(page_height, &back, angle);
     for (TextLine& line : found) {
@@ -326,7 +331,56 @@ QList<TextLine> collect_chars_without_area(const LTPage& page, const std::vector
   return lines;
 }
 
-QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle) {
+// The glyphs' own reading where the /ActualText laid over them reads otherwise: every
+// line (by baseline, as figures are read) that holds such a glyph, its characters as they
+// were drawn, the glyphs beside them on the line included, so that a value reads with the
+// label before it. Codes their font maps to no text read as nothing here: the page's
+// lines name them already. Empty when the page has no such glyph.
+QList<TextLine> collect_drawn_glyphs(const LTPage& page, double page_height, int block_id_start) {
+  const std::vector<miner::LTDrawnText>& drawn = page.drawn_texts();
+  if (std::none_of(drawn.begin(), drawn.end(), [](const miner::LTDrawnText& d) { return d.read_otherwise; })) return {};
+  std::unordered_map<std::uint32_t, const miner::LTDrawnText*> by_char;
+  by_char.reserve(drawn.size());
+  for (const miner::LTDrawnText& d : drawn) by_char.emplace(d.char_index, &d);
+  FigureChars chars;
+  const LTChar* first = page.chars().data();
+  page.for_each_char([&](const LTChar& c) {
+    const auto it = by_char.find(static_cast<std::uint32_t>(&c - first));
+    if (it == by_char.end()) {
+      if (!miner::is_unmapped(c)) {
+        add_loose_char(c, page_height, chars);
+      } else {
+        LTChar unmapped = c;
+        unmapped.text.clear();
+        add_loose_char(unmapped, page_height, chars);
+      }
+      return;
+    }
+    LTChar as_drawn = c;
+    as_drawn.text = it->second->text;
+    static_cast<miner::LTBox&>(as_drawn) = it->second->box;
+    add_loose_char(as_drawn, page_height, chars, it->second->read_otherwise);
+  });
+  return lines_from_loose_chars(chars, page_height, block_id_start, true);
+}
+
+// The texts marked content gives besides what its glyphs read as (LTPage::alternate_texts):
+// a line for each share, its words boxed around the run of glyphs the share was laid over.
+QList<TextLine> collect_alternate_texts(const LTPage& page, double page_height, int block_id_start) {
+  QList<TextLine> lines;
+  const ToDisplay to_display(page_height);
+  for (const miner::LTAlternateText& alternate : page.alternate_texts()) {
+    const Rect rect = to_display(alternate.box);
+    SpanWriter out(block_id_start + static_cast<int>(lines.size()), 0, 1, alternate.angle);
+    for (const QChar c : alternate.text) out.add(QString(c), rect);
+    QList<TextSpan> spans = out.take();
+    if (!spans.isEmpty()) lines.append(TextLine{std::move(spans)});
+  }
+  return lines;
+}
+
+QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int block_id_start, int angle,
+                                  bool marked_only) {
   if (chars.empty()) return {};
 
   struct Group {
@@ -369,9 +423,15 @@ QList<TextLine> lines_by_baseline(const std::vector<FigureChar>& chars, int bloc
   QList<TextLine> lines;
   for (std::size_t k = 0; k < groups.size(); ++k) {
     std::vector<std::size_t>& members = groups[k].members;
+    if (marked_only && std::none_of(members.begin(), members.end(), [&chars](std::size_t m) { return chars[m].marked; })) {
+      continue;
+    }
     std::stable_sort(members.begin(), members.end(),
                      [&chars](std::size_t a, std::size_t b) { return chars[a].rect.x0() < chars[b].rect.x0(); });
-    SpanWriter out(block_id_start + static_cast<int>(k), 0, static_cast<qsizetype>(members.size()), angle);
+    // Lines of marked characters alone are numbered by the lines made, so that the block
+    // numbers that follow them stay apart.
+    const int block_id = block_id_start + static_cast<int>(marked_only ? lines.size() : k);
+    SpanWriter out(block_id, 0, static_cast<qsizetype>(members.size()), angle);
     const FigureChar* prev = nullptr;
     for (const std::size_t m : members) {
       const FigureChar& c = chars[m];
@@ -423,6 +483,15 @@ TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& la
   // Turned text after the upright text, group by group in the layout's order.
   for (const miner::LTTurnedText& group : layout.turned)
     add_boxes(group.page, group.layout.textboxes, ToDisplay(page_height, &group.to_layout, group.angle));
+  // Then the page's other readings: the glyphs under /ActualText that reads otherwise, and
+  // the other texts of marked content. Each is what a viewer shows or the file holds, so
+  // each is searched; what the layout reads above stays as a copy gives it.
+  {
+    const QList<TextLine> lines = collect_drawn_glyphs(page, page_height, block_id);
+    box.lines += lines;
+    block_id += static_cast<int>(lines.size());
+  }
+  box.lines += collect_alternate_texts(page, page_height, block_id);
   return box;
 }
 

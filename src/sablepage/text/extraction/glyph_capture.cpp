@@ -18,6 +18,7 @@ GlyphCaptureDevice::GlyphCaptureDevice() { reset(); }
 void GlyphCaptureDevice::reset() {
   captured_.clear();
   scrub_objids_.clear();
+  open_marked_.clear();
   objid_stack_.assign(1, std::nullopt);
   counter_stack_.assign(1, 0);
 }
@@ -58,6 +59,23 @@ void GlyphCaptureDevice::pop_stream() {
   if (objid_stack_.size() <= 1) return;
   objid_stack_.pop_back();
   counter_stack_.pop_back();
+}
+
+namespace {
+
+// A name as a warning shows it: a file may make one as long as it likes.
+QString shown_name(const QString& name) {
+  constexpr qsizetype LONGEST = 64;
+  return name.size() <= LONGEST ? name : name.left(LONGEST) + QChar(0x2026);
+}
+
+}  // namespace
+
+void GlyphCaptureDevice::unclosed_sequence(const QString& tag, const QString& form) {
+  OpenMarkedContent open{shown_name(tag), shown_name(form)};
+  if (open_marked_.size() < CapturedPage::MAX_OPEN_MARKED && !open_marked_.contains(open)) {
+    open_marked_.append(std::move(open));
+  }
 }
 
 // ---- StreamTrackingInterpreter

@@ -47,9 +47,22 @@ struct CapturedGlyph {
   friend bool operator==(const CapturedGlyph&, const CapturedGlyph&) = default;
 };
 
+// A marked-content sequence with /ActualText that its content stream leaves open (no EMC
+// closes it): it ends with the stream, so its text is read over everything the stream
+// draws after it (miner::PageInterpreter).
+struct OpenMarkedContent {
+  QString tag;   // "/Span"; empty when the tag is not a name
+  QString form;  // the resource name of the Form XObject whose content holds it ("/Fm1"); empty for the page's own
+  friend bool operator==(const OpenMarkedContent&, const OpenMarkedContent&) = default;
+};
+
 struct CapturedPage {
   QList<CapturedGlyph> glyphs;   // capture order
   std::set<int> scrub_objids;    // Form XObjects drawn with a singular effective matrix
+  // Each distinct one once, in the order met, at most MAX_OPEN_MARKED of them.
+  QList<OpenMarkedContent> open_marked;
+
+  static constexpr qsizetype MAX_OPEN_MARKED = 16;
 
   friend bool operator==(const CapturedPage&, const CapturedPage&) = default;
 };
@@ -75,10 +88,12 @@ class GlyphCaptureDevice : public miner::LayoutDevice {
   void push_stream(std::optional<int> objid, bool scrub = false);
   void pop_stream();
 
+  void unclosed_sequence(const QString& tag, const QString& form) override;
+
   // The current page's results; they last until the next begin_page.
   const QList<CapturedGlyph>& captured() const { return captured_; }
   const std::set<int>& scrub_objids() const { return scrub_objids_; }
-  CapturedPage captured_page() const { return {captured_, scrub_objids_}; }
+  CapturedPage captured_page() const { return {captured_, scrub_objids_, open_marked_}; }
 
   // Height of the current page's layout box; 0.0 before the first page.
   double page_height() const { return page_height_; }
@@ -88,6 +103,7 @@ class GlyphCaptureDevice : public miner::LayoutDevice {
 
   QList<CapturedGlyph> captured_;
   std::set<int> scrub_objids_;
+  QList<OpenMarkedContent> open_marked_;
   std::vector<std::optional<int>> objid_stack_;
   std::vector<int> counter_stack_;
   double page_height_ = 0;

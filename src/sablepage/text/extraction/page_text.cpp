@@ -6,6 +6,8 @@
 #include "textutil/as_read.h"
 #include "textutil/text.h"
 
+#include <QSet>
+
 #include <utility>
 
 namespace sablepage {
@@ -103,10 +105,31 @@ QString Page::get_textbox(const Rect& rect, const TextSource& source) const {
 QList<Rect> Page::search_for(const QString& text, const TextSource& source, std::optional<double> shrink_ratio) const {
   const TextSearch search(*this, shrink_ratio.value_or(DEFAULT_SHRINK_RATIO));
   QList<Rect> rects;
-  for (const TextMatch& match : search.find(text, false, source)) rects += match.rects;
+  QSet<Rect> seen;
+  for (const TextMatch& match : search.find(text, false, source)) {
+    // The same occurrence found in two readings of the same glyphs (as a copy gives them and
+    // as they are drawn) lies at the same place: it is one hit.
+    for (const Rect& rect : match.rects) {
+      if (!seen.contains(rect)) {
+        seen.insert(rect);
+        rects.append(rect);
+      }
+    }
+  }
   return rects;
 }
 
 bool Page::is_image_only() const { return extract_text_box().lines.isEmpty(); }
+
+QStringList Page::unclosed_marked_content() const {
+  if (!pdf_) return {};
+  QStringList phrases;
+  for (const OpenMarkedContent& open : miner_session()->page_result(number())->captured.open_marked) {
+    const QString tag = open.tag.isEmpty() ? QString() : QLatin1Char(' ') + open.tag;
+    phrases << (open.form.isEmpty() ? QStringLiteral("the marked content%1 in the page's content").arg(tag)
+                                    : QStringLiteral("the marked content%1 in the Form XObject %2").arg(tag, open.form));
+  }
+  return phrases;
+}
 
 }  // namespace sablepage

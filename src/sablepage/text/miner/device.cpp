@@ -2,6 +2,8 @@
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/miner/internal/layout.h"
+#include "textutil/as_read.h"
+#include "textutil/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,17 +160,10 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   return adv;
 }
 
-void LayoutDevice::replace_text(std::size_t first_char, const QString& text) {
+std::vector<LayoutDevice::Run> LayoutDevice::text_runs(std::size_t first_char, const QString& text) const {
   const std::size_t end = page_.chars().size();
-  if (first_char >= end || reference_reading_) return;
-
   // Runs of characters on one line: upright ones whose boxes overlap vertically by half
   // the lower one's height, any others by their writing direction alone.
-  struct Run {
-    std::size_t first, end;
-    LTBox box;
-    int angle;
-  };
   std::vector<Run> runs;
   for (std::size_t i = first_char; i < end; ++i) {
     const LTChar& c = page_.chars()[i];
@@ -183,7 +178,7 @@ void LayoutDevice::replace_text(std::size_t first_char, const QString& text) {
         continue;
       }
     }
-    runs.push_back({i, i + 1, c, angle});
+    runs.push_back({i, i + 1, c, angle, 0, 0});
   }
 
   // Code points, so that a share never splits a surrogate pair.
@@ -197,13 +192,60 @@ void LayoutDevice::replace_text(std::size_t first_char, const QString& text) {
     const std::size_t point = drawn * points / count;
     return point < points ? starts[point] : text.size();
   };
+  for (Run& run : runs) {
+    run.from = offset(run.first - first_char);
+    run.to = offset(run.end - first_char);
+  }
+  return runs;
+}
+
+namespace {
+
+// The text of a character as its glyph reads: empty where the font maps the code to no
+// text (render_char then writes a placeholder naming the code).
+QString glyph_text(const LTChar& c) { return is_unmapped(c) ? QString() : c.text; }
+
+// A text as it is compared with another reading of the same glyphs: as read (a ligature
+// is its letters), without any white space.
+QString compared_reading(const QString& text) { return textutil::split(textutil::as_read(text)).join(QString()); }
+
+}  // namespace
+
+void LayoutDevice::replace_text(std::size_t first_char, const QString& text) {
+  const std::size_t end = page_.chars().size();
+  if (first_char >= end || reference_reading_) return;
+  const std::vector<Run> runs = text_runs(first_char, text);
+
+  // What the glyphs show, kept before the text is laid over them.
+  QString shown;
+  for (std::size_t i = first_char; i < end; ++i) shown += glyph_text(page_.chars()[i]);
+  const QString compared = compared_reading(shown);
+  const bool read_otherwise = !compared.isEmpty() && compared != compared_reading(text);
+  for (std::size_t i = first_char; i < end; ++i) {
+    const LTChar& c = page_.chars()[i];
+    page_.add_drawn_text({static_cast<std::uint32_t>(i), glyph_text(c), c, read_otherwise});
+  }
+
   for (const Run& run : runs) {
-    const qsizetype from = offset(run.first - first_char), to = offset(run.end - first_char);
     LTChar& head = page_.character(static_cast<std::uint32_t>(run.first));
-    head.text = text.mid(from, to - from);
+    head.text = text.mid(run.from, run.to - run.from);
     static_cast<LTBox&>(head) = run.box;
     for (std::size_t i = run.first + 1; i < run.end; ++i) page_.character(static_cast<std::uint32_t>(i)).text.clear();
   }
 }
+
+void LayoutDevice::note_alternate_text(std::size_t first_char, const QString& text) {
+  const std::size_t end = page_.chars().size();
+  if (first_char >= end || reference_reading_ || textutil::strip(text).isEmpty()) return;
+  // Sequences nest thousands deep: the characters each one reads over count against the
+  // page's items, so that no content makes this quadratic without bound.
+  items_ += end - first_char;
+  if (items_ > MAX_PAGE_ITEMS) throw SablepageError("Page content too large to lay out");
+  for (const Run& run : text_runs(first_char, text)) {
+    if (run.to > run.from) page_.add_alternate_text({text.mid(run.from, run.to - run.from), run.box, run.angle});
+  }
+}
+
+void LayoutDevice::unclosed_sequence(const QString&, const QString&) {}
 
 }  // namespace sablepage::miner

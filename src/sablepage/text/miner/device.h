@@ -85,12 +85,30 @@ class LayoutDevice {
   // shared out over the runs in proportion to their characters (whole code points), and
   // each run reads as its first character, boxed around the whole run and holding the
   // run's share, followed by its other characters holding no text. Without any character
-  // drawn since, nothing changes. What a glyph capture recorded stays as it was.
+  // drawn since, nothing changes. What a glyph capture recorded stays as it was, and so
+  // does what each character showed: the page keeps it (LTPage::drawn_texts), since every
+  // viewer draws the glyphs whatever a copy gives. Each character is laid over once at most:
+  // the interpreter lays the text of the outermost sequence only.
   void replace_text(std::size_t first_char, const QString& text);
 
+  // Keeps `text`, which marked content gives for the characters drawn since `first_char`
+  // besides what they read as (the /ActualText of a sequence nested inside one whose text
+  // is laid over them, an /Alt or /E), as a reading of its own (LTPage::alternate_texts):
+  // shared out over the runs of those characters as replace_text would, the characters
+  // left as they are. A blank text, or one over no character, is not kept.
+  void note_alternate_text(std::size_t first_char, const QString& text);
+
+  // Called by the interpreter for a sequence that carries /ActualText and that its content
+  // stream leaves open: it ends with the stream. `tag` is its tag, slash included; `form`
+  // the resource name of the Form XObject whose content holds it, slash included, empty
+  // for the page's own content. Does nothing here; a device that reports what it read
+  // keeps it.
+  virtual void unclosed_sequence(const QString& tag, const QString& form);
+
   // Reading as the reference engine does, for comparisons with it: /ActualText replaces
-  // nothing (replace_text does nothing) and no character is marked vertical, so vertical
-  // text lays out one character per line. Off by default; it applies from the next page.
+  // nothing (replace_text and note_alternate_text do nothing) and no character is marked
+  // vertical, so vertical text lays out one character per line. Off by default; it applies
+  // from the next page.
   void set_reference_reading(bool on) { reference_reading_ = on; }
 
   // Called by end_page with the finished page.
@@ -106,6 +124,15 @@ class LayoutDevice {
 
  private:
   void count_item();
+  // The characters drawn since `first_char`, in runs that share a line, and `text` shared
+  // out over them: each run's [first, end) and box, and the share's [from, to) in `text`.
+  struct Run {
+    std::size_t first, end;
+    LTBox box;
+    int angle;
+    qsizetype from, to;
+  };
+  std::vector<Run> text_runs(std::size_t first_char, const QString& text) const;
   void render_sequence(std::span<const Operand> seq, const OperandStack& store, const Matrix& matrix, Point& pos,
                        const Font& font, double fontsize, double scaling, double charspace, double wordspace,
                        double rise, double dxscale, bool vertical);

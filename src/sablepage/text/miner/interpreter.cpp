@@ -27,15 +27,19 @@ struct PageInterpreter::Frame {
   std::vector<std::pair<Matrix, TextState>> saved;  // q ... Q
   std::size_t unsaved = 0;                          // q operators beyond MAX_SAVED_STATES
   OperandStack args;
-  // Open marked-content sequences: the /ActualText each carries, and the number of the
-  // page's characters drawn before it opened.
+  QString form;  // the resource name of the Form XObject drawn, slash included; empty for the page
+  // Open marked-content sequences: the tag and /ActualText of each, its /Alt and /E, the
+  // number of the page's characters drawn before it opened, and whether it opened inside a
+  // sequence with a text of its own (in this stream or in one that draws it).
   struct Marked {
+    QString tag;
     std::optional<QString> actual_text;
+    QStringList alternates;
     std::size_t first_char = 0;
+    bool nested = false;
   };
   std::vector<Marked> marked;
-  std::size_t unmarked = 0;          // sequences opened beyond MAX_MARKED_DEPTH
-  std::size_t marked_with_text = 0;  // open sequences that carry /ActualText
+  std::size_t unmarked = 0;  // sequences opened beyond MAX_MARKED_DEPTH
 };
 
 namespace {
@@ -93,18 +97,21 @@ void PageInterpreter::process_page(const PageSetup& page) {
   // from one stream into the next.
   form_data_.clear();  // forms are decoded once per page
   content_budget_ = MAX_CONTENT_BYTES;
+  open_texts_ = 0;
   std::string data;
   for (std::size_t i = 0; i < page.contents.size() && data.size() < content_budget_; ++i) {
     if (i > 0) data.push_back('\n');
     data += decode_content(page.contents[i], content_budget_ - data.size());
   }
   content_budget_ -= data.size();
-  render_contents(page.resources, data, ctm);
+  render_contents(page.resources, data, ctm, QString());
   device_.end_page(page);
 }
 
-void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm) {
+void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm,
+                                      const QString& form) {
   Frame frame;
+  frame.form = form;
   frame.resources = resources;
   if (resources.isDictionary()) {
     if (QPDFObjectHandle fonts = resources.getKey("/Font"); fonts.isDictionary()) frame.fonts = fonts;
@@ -120,8 +127,10 @@ void PageInterpreter::render_contents(QPDFObjectHandle resources, const std::str
     ~Restore() { current = outer; }
   } restore{frame_, outer};
   execute(data);
-  // A sequence left open at the end of its stream ends there.
-  while (!frame.marked.empty()) end_marked();
+  // A sequence left open at the end of its stream ends there: it encloses what the stream
+  // drew after it, the Forms the stream drew included, and nothing the invoking stream
+  // draws next. One that carries a text of its own is reported.
+  while (!frame.marked.empty()) end_marked(true);
 }
 
 void PageInterpreter::execute(const std::string& data) {
@@ -256,10 +265,10 @@ void PageInterpreter::run(Op op, std::span<const Operand> a) {
       }
       break;
     case Op::BMC:
-      begin_marked(nullptr);
+      begin_marked(a[0], nullptr);
       break;
     case Op::BDC:
-      begin_marked(&a[1]);
+      begin_marked(a[0], &a[1]);
       break;
     case Op::EMC:
       end_marked();
@@ -302,40 +311,58 @@ void PageInterpreter::set_font(const Operand& name, double size) {
   fr.text.fontsize = size;
 }
 
-void PageInterpreter::begin_marked(const Operand* properties) {
+void PageInterpreter::begin_marked(const Operand& tag, const Operand* properties) {
   Frame& fr = *frame_;
   if (fr.marked.size() >= MAX_MARKED_DEPTH) {
     ++fr.unmarked;
     return;
   }
-  std::optional<QString> text;
-  // Within a sequence that has a text of its own, that text replaces everything at its
-  // end: inner ones would be written over, and each character is rewritten once.
-  if (properties && fr.marked_with_text == 0) {
+  // The texts the property list gives: inline, or in the /Properties resource it names.
+  QPDFObjectHandle named;
+  if (properties && properties->type == Operand::Type::Name && fr.resources.isDictionary()) {
+    named = fr.resources.getKey("/Properties");
+    const QByteArrayView name = fr.args.bytes(*properties);
+    if (named.isDictionary()) named = named.getKey("/" + std::string(name.data(), std::size_t(name.size())));
+  }
+  const auto property_text = [&](QByteArrayView key) -> std::optional<QString> {
+    if (!properties) return std::nullopt;
     if (properties->type == Operand::Type::Dictionary) {
+      std::optional<QString> found;
       const std::span<const Operand> items = fr.args.elements(*properties);
       for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-        if (items[i].type != Operand::Type::Name || fr.args.bytes(items[i]) != "ActualText") continue;
+        if (items[i].type != Operand::Type::Name || fr.args.bytes(items[i]) != key) continue;
         if (items[i + 1].type == Operand::Type::String) {
           const QByteArrayView bytes = fr.args.bytes(items[i + 1]);
-          text = QString::fromStdString(
+          found = QString::fromStdString(
               QPDFObjectHandle::newString(std::string(bytes.data(), std::size_t(bytes.size()))).getUTF8Value());
         }
       }
-    } else if (properties->type == Operand::Type::Name && fr.resources.isDictionary()) {
-      // A property list named in the resources.
-      QPDFObjectHandle named = fr.resources.getKey("/Properties");
-      const QByteArrayView name = fr.args.bytes(*properties);
-      if (named.isDictionary()) named = named.getKey("/" + std::string(name.data(), std::size_t(name.size())));
-      QPDFObjectHandle actual = named.isDictionary() ? named.getKey("/ActualText") : QPDFObjectHandle::newNull();
-      if (actual.isString()) text = QString::fromStdString(actual.getUTF8Value());
+      return found;
     }
+    if (!named.isDictionary()) return std::nullopt;
+    QPDFObjectHandle value = named.getKey("/" + std::string(key.data(), std::size_t(key.size())));
+    if (!value.isString()) return std::nullopt;
+    return QString::fromStdString(value.getUTF8Value());
+  };
+  std::optional<QString> text = property_text("ActualText");
+  QStringList alternates;
+  for (const char* key : {"Alt", "E"}) {
+    if (std::optional<QString> alternate = property_text(key)) alternates << *alternate;
   }
-  if (text) ++fr.marked_with_text;
-  fr.marked.push_back({std::move(text), device_.page().chars().size()});
+  QString tag_name;
+  if (tag.type == Operand::Type::Name) {
+    const QByteArrayView bytes = fr.args.bytes(tag);
+    tag_name = QLatin1Char('/') + QString::fromUtf8(bytes.data(), bytes.size());
+  }
+  // The text of the outermost sequence is laid over everything it encloses, as a copy gives
+  // it; the texts of the sequences inside it are kept as readings of their own.
+  const bool nested = text && open_texts_ > 0;
+  if (text) ++open_texts_;
+  fr.marked.push_back(
+      {std::move(tag_name), std::move(text), std::move(alternates), device_.page().chars().size(), nested});
 }
 
-void PageInterpreter::end_marked() {
+void PageInterpreter::end_marked(bool at_stream_end) {
   Frame& fr = *frame_;
   if (fr.unmarked > 0) {
     --fr.unmarked;
@@ -344,8 +371,13 @@ void PageInterpreter::end_marked() {
   if (fr.marked.empty()) return;
   Frame::Marked done = std::move(fr.marked.back());
   fr.marked.pop_back();
-  if (done.actual_text) {
-    --fr.marked_with_text;
+  for (const QString& alternate : done.alternates) device_.note_alternate_text(done.first_char, alternate);
+  if (!done.actual_text) return;
+  --open_texts_;
+  if (at_stream_end) device_.unclosed_sequence(done.tag, fr.form);
+  if (done.nested) {
+    device_.note_alternate_text(done.first_char, *done.actual_text);
+  } else {
     device_.replace_text(done.first_char, *done.actual_text);
   }
 }
@@ -406,7 +438,7 @@ void PageInterpreter::do_Do(const std::optional<std::string>& name) {
         self.active_forms_.erase(id);
       }
     } leave{*this, id};
-    render_contents(resources, data, form_ctm);
+    render_contents(resources, data, form_ctm, QLatin1Char('/') + figure_name);
     device_.end_figure();
   } else if (subtype.isNameAndEquals("/Image") && dict.hasKey("/Width") && dict.hasKey("/Height")) {
     device_.begin_figure(figure_name, {0, 0, 1, 1}, MATRIX_IDENTITY);

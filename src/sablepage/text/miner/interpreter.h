@@ -31,7 +31,13 @@
 // copy in a viewer gives it: the reference engine reads the glyphs alone. The text is laid
 // over the enclosed characters one line at a time (LayoutDevice::replace_text), so a
 // search of it finds the glyphs that show it (unless the device reads as the reference
-// does: LayoutDevice::set_reference_reading).
+// does: LayoutDevice::set_reference_reading). The glyphs keep their own reading beside it,
+// and a sequence nested inside one with a text (in the same stream or in a Form it draws)
+// keeps its text as a reading of its own (LayoutDevice::note_alternate_text), as do the
+// /Alt and /E of every sequence: each is a reading that a viewer, a copy, a screen reader
+// or the file gives. A sequence that its stream leaves open ends with the stream, the
+// Forms drawn inside it enclosed, and is reported to the device when it carries a text
+// (LayoutDevice::unclosed_sequence); an EMC without a sequence to close does nothing.
 //
 // Bounded for any input: forms nest at most MAX_FORM_DEPTH deep, a form that is already
 // being drawn (one that draws itself, directly or through others) is not drawn again, the
@@ -74,13 +80,14 @@ class PageInterpreter {
  private:
   struct Frame;
 
-  void render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm);
+  // `form`: the Form XObject's resource name, slash included; empty for the page's content.
+  void render_contents(QPDFObjectHandle resources, const std::string& data, const Matrix& ctm, const QString& form);
   void execute(const std::string& data);
   void run(Op op, std::span<const Operand> args);
   void show(std::span<const Operand> seq);
   void set_font(const Operand& name, double size);
-  void begin_marked(const Operand* properties);
-  void end_marked();
+  void begin_marked(const Operand& tag, const Operand* properties);
+  void end_marked(bool at_stream_end = false);
   const std::string& form_content(QPDFObjectHandle stream);
 
   ResourceManager& rsrcmgr_;
@@ -90,6 +97,7 @@ class PageInterpreter {
   std::set<QPDFObjGen> active_forms_;            // ... and which
   std::map<QPDFObjGen, std::string> form_data_;  // decoded forms of the current page
   std::size_t content_budget_ = MAX_CONTENT_BYTES;  // decoded bytes the page may still read
+  std::size_t open_texts_ = 0;                   // open sequences with /ActualText, in every stream being drawn
   std::shared_ptr<Font> unknown_font_;           // for Tf with a name missing from the resources
 };
 

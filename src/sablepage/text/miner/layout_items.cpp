@@ -2,6 +2,11 @@
 
 namespace sablepage::miner {
 
+bool is_unmapped(const LTChar& c) {
+  // The placeholder is the only text that starts so: no font maps a code to it.
+  return c.text.startsWith(u"(cid:") && c.text == QStringLiteral("(cid:%1)").arg(c.cid);
+}
+
 std::uint32_t LTPage::add_char(int figure, LTChar ch) {
   const auto index = static_cast<std::uint32_t>(chars_.size());
   chars_.push_back(std::move(ch));

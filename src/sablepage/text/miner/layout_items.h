@@ -44,9 +44,34 @@ struct LTChar : LTBox {
   std::array<float, 4> glyph_box{0, 0, 0, 0};  // x0, y0, x1, y1
 };
 
+// Whether the font of `c` maps its code to no text, so that `c` holds the placeholder
+// "(cid:N)" that names the code rather than a text of its glyph.
+bool is_unmapped(const LTChar& c);
+
 // An image drawn by an image XObject or an inline image; it fills its figure's box.
 struct LTImage : LTBox {
   QString name;
+};
+
+// A character over which the /ActualText of the marked content around it was laid
+// (LayoutDevice::replace_text), as it was drawn: the page also reads the glyphs as they show.
+struct LTDrawnText {
+  std::uint32_t char_index = 0;  // into LTPage::chars()
+  QString text;                  // the glyph's own text; empty for a code its font maps to no text
+  LTBox box;                     // the character's own box
+  // The text laid over the glyphs of its sequence reads otherwise than they do (as read,
+  // white space aside): the glyphs' own reading is then one a search must see too.
+  bool read_otherwise = false;
+};
+
+// A text that marked content gives for the characters it encloses besides the one they
+// read as: the /ActualText of a sequence nested inside one whose text was laid over them,
+// and the /Alt and /E of any sequence. One share of it per run of the characters on one
+// line, boxed around the run, as replace_text shares out a text it lays.
+struct LTAlternateText {
+  QString text;
+  LTBox box;
+  int angle = 0;  // the run's writing direction (writing_angle)
 };
 
 // A reference from a container to one of its page's items.
@@ -99,6 +124,13 @@ class LTPage : public LTBox {
   // The last item added to a container, if any.
   const LTItem* last_child(int figure) const;
 
+  // The readings of the page besides its characters' texts (LayoutDevice::replace_text and
+  // note_alternate_text), in the order they were made.
+  const std::vector<LTDrawnText>& drawn_texts() const { return drawn_texts_; }
+  const std::vector<LTAlternateText>& alternate_texts() const { return alternate_texts_; }
+  void add_drawn_text(LTDrawnText drawn) { drawn_texts_.push_back(std::move(drawn)); }
+  void add_alternate_text(LTAlternateText text) { alternate_texts_.push_back(std::move(text)); }
+
  private:
   std::vector<LTItem>& children_of(int figure) { return figure < 0 ? children_ : figures_[figure].children; }
 
@@ -115,6 +147,8 @@ class LTPage : public LTBox {
   std::vector<LTChar> chars_;
   std::vector<LTFigure> figures_;
   std::vector<LTImage> images_;
+  std::vector<LTDrawnText> drawn_texts_;
+  std::vector<LTAlternateText> alternate_texts_;
 };
 
 }  // namespace sablepage::miner

@@ -280,11 +280,13 @@ QCborValue to_cbor(const CapturedPage& captured) {
     glyphs.add(g.width_1k);
   }
   for (int objid : captured.scrub_objids) scrub.add(objid);
-  return QCborArray{glyphs.value(), scrub.value()};
+  QCborArray open;
+  for (const OpenMarkedContent& o : captured.open_marked) open.append(QCborArray{single_text(o.tag), single_text(o.form)});
+  return QCborArray{glyphs.value(), scrub.value(), open};
 }
 
 CapturedPage captured_page_from_cbor(const QCborValue& value) {
-  const QCborArray parts = array_of(value, 2);
+  const QCborArray parts = array_of(value, 3);
   NumberReader glyphs(parts[0], 7);
   NumberReader scrub(parts[1], 1);
   CapturedPage captured;
@@ -307,6 +309,12 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
   for (qsizetype i = 0; i < scrub.records(); ++i) {
     scrub.next_record();
     captured.scrub_objids.insert(scrub.integer());
+  }
+  const QCborArray open = array_of(parts[2], -1);
+  if (open.size() > CapturedPage::MAX_OPEN_MARKED) throw RecordFormatError("more open sequences than a page keeps");
+  for (const QCborValue& item : open) {
+    const QCborArray pair = array_of(item, 2);
+    captured.open_marked.append(OpenMarkedContent{single_text_from(pair[0]), single_text_from(pair[1])});
   }
   return captured;
 }
