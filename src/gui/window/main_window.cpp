@@ -473,7 +473,7 @@ void MainWindow::on_category_toggled() {
   workspace_->set_enabled_types(new_types);
   if (old_types != new_types) {
     workspace_->push(
-        std::make_shared<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
+        std::make_unique<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
   }
 }
 
