@@ -753,3 +753,46 @@ TEST_F(MainWindowSelectionTest, ALargeProfileIsOneUndoStepInEitherScope) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box of `word` on the page, in widget pixels.
+QRect word_box(const gui::PreviewLabel* label, const QString& word) {
+  for (const auto& w : label->words()) {
+    if (w.text == word) {
+      const double z = label->zoom();
+      return QRect(QPoint(int(w.x0 * z), int(w.y0 * z)), QPoint(int(w.x1 * z), int(w.y1 * z)));
+    }
+  }
+  ADD_FAILURE() << "no word " << word.toStdString();
+  return {};
+}
+
+// In the global scope a text detected in another file is marked on this page in its type's
+// colour, as its chip is and as this page's own detections of that type are; an "Also
+// Redact" text keeps the list's colour.
+TEST_F(MainWindowSelectionTest, ATextCarriedFromAnotherFileIsMarkedInItsTypesColour) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+  w.accumulate_global_detections({{"email", "Email", "Plain wording"}}, QStringLiteral("/elsewhere/other.pdf"));
+  w.remove_text_from_lists(QStringLiteral("stays"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->manual_detections().size() == 2; }, 60000));
+  QStringList types;
+  for (qsizetype i = 0; i < label->manual_detections().size(); ++i) {
+    types.append(label->manual_rect_texts().value(i) + "=" + label->manual_detection_types().value(i));
+  }
+  types.sort();
+  EXPECT_EQ(types, QStringList({"Plain wording=email", "stays="}));
+
+  // What the person sees: the top edge of each box.
+  const QImage page = label->grab().toImage();
+  const auto edge = [&](const QString& word) {
+    const QRect box = word_box(label, word);
+    return page.pixelColor(page.devicePixelRatio() * box.center().x(), page.devicePixelRatio() * box.top());
+  };
+  EXPECT_EQ(edge("Plain"), edge("jane.doe@example.com"));
+  EXPECT_NE(edge("Plain"), edge("stays"));
+}
+
+}  // namespace

@@ -83,7 +83,8 @@ void PreviewLabel::set_words(const QList<Word>& words, double zoom) {
 }
 
 void PreviewLabel::set_detections(const QList<Rect>& engine_rects, const QList<Rect>& manual_rects,
-                                  const std::optional<QStringList>& engine_rect_types) {
+                                  const std::optional<QStringList>& engine_rect_types,
+                                  const QStringList& manual_rect_types) {
   engine_detections_ = engine_rects;
   if (engine_rect_types && engine_rect_types->size() == engine_rects.size()) {
     engine_detection_types_ = *engine_rect_types;
@@ -91,6 +92,7 @@ void PreviewLabel::set_detections(const QList<Rect>& engine_rects, const QList<R
     engine_detection_types_ = QStringList(engine_rects.size(), QString());
   }
   manual_detections_ = manual_rects;
+  manual_detection_types_ = manual_rect_types;
   update();
 }
 
@@ -306,7 +308,7 @@ bool PreviewLabel::drop_manual_detections_for_text(const QString& text) {
   if (target.isEmpty()) return false;
 
   QList<Rect> kept;
-  QStringList kept_texts;
+  QStringList kept_texts, kept_types;
   bool dropped = false;
   for (int i = 0; i < manual_detections_.size(); ++i) {
     const Rect& r = manual_detections_[i];
@@ -321,10 +323,12 @@ bool PreviewLabel::drop_manual_detections_for_text(const QString& text) {
     }
     kept.append(r);
     kept_texts.append(manual_rect_texts_.value(i));
+    kept_types.append(manual_detection_types_.value(i));
   }
   if (!dropped) return false;
   manual_detections_ = kept;
   manual_rect_texts_ = kept_texts;
+  manual_detection_types_ = kept_types;
   update();
   return true;
 }
@@ -443,8 +447,12 @@ void PreviewLabel::paintEvent(QPaintEvent*) {
         paint_replacement(painter, r, *replacement);
         continue;
       }
-      painter.setBrush(colour(QStringLiteral("manual_fill")));
-      painter.setPen(QPen(colour(QStringLiteral("manual_border")), 1));
+      const QString type = manual_detection_types_.value(i);
+      painter.setBrush(type.isEmpty() ? colour(QStringLiteral("manual_fill"))
+                                      : overlay_for_type(type, OverlayKind::fill).to_color());
+      painter.setPen(QPen(type.isEmpty() ? colour(QStringLiteral("manual_border"))
+                                         : overlay_for_type(type, OverlayKind::border).to_color(),
+                          1));
       painter.drawRect(pixel_rect(r, z));
     }
   }
