@@ -795,4 +795,33 @@ TEST_F(MainWindowSelectionTest, ATextCarriedFromAnotherFileIsMarkedInItsTypesCol
   EXPECT_NE(edge("Plain"), edge("stays"));
 }
 
+// A drag for text that starts just left of a word, in the page's margin, selects from that
+// word; one that meets no line of words says so in the status bar; a click beside a word
+// selects nothing.
+TEST_F(MainWindowSelectionTest, ADragStartedBesideAWordSelectsFromIt) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+  const QRect plain = word_box(label, QStringLiteral("Plain"));
+  const QRect wording = word_box(label, QStringLiteral("wording"));
+  const QPoint beside(plain.left() - 12, plain.center().y());
+
+  QTest::mouseClick(label, Qt::LeftButton, {}, beside);
+  EXPECT_TRUE(also().isEmpty());
+
+  QTest::mousePress(label, Qt::LeftButton, {}, beside);
+  QTest::mouseMove(label, (beside + wording.center()) / 2);
+  QTest::mouseMove(label, wording.center());
+  QTest::mouseRelease(label, Qt::LeftButton, {}, wording.center());
+  EXPECT_EQ(also(), QStringList({"Plain wording"}));
+
+  const QPoint empty(plain.left(), label->height() - 60);
+  QTest::mousePress(label, Qt::LeftButton, {}, empty);
+  QTest::mouseMove(label, empty + QPoint(40, 10));
+  QTest::mouseMove(label, empty + QPoint(80, 20));
+  QTest::mouseRelease(label, Qt::LeftButton, {}, empty + QPoint(80, 20));
+  EXPECT_EQ(status(), "No text selected \u2014 start the drag on or beside a word.");
+  EXPECT_EQ(also(), QStringList({"Plain wording"}));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "textutil/text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -606,6 +607,20 @@ void PreviewLabel::mouseMoveEvent(QMouseEvent* event) {
   }
   if (rect_dragging_) {
     rect_current_ = pos;
+    // A drag for text that starts beside a word (in its line's margin or a gap) selects from
+    // the nearest word of that line, as one started on it would.
+    if (temp_rect_ && rect_start_ && !words_.isEmpty() &&
+        (pos - *rect_start_).manhattanLength() >= QApplication::startDragDistance()) {
+      if (const std::optional<int> first = word_at(*rect_start_, true)) {
+        rect_dragging_ = false;
+        temp_rect_ = false;
+        rect_start_.reset();
+        rect_current_.reset();
+        sel_start_ = first;
+        sel_end_ = word_at(pos, true).value_or(*first);
+        selecting_ = true;
+      }
+    }
     update();
     return;
   }
@@ -668,7 +683,15 @@ bool PreviewLabel::end_gesture() {
       rect_dragging_ = false;
       const std::optional<QPoint> start = std::exchange(rect_start_, std::nullopt);
       const std::optional<QPoint> current = std::exchange(rect_current_, std::nullopt);
-      if (std::exchange(temp_rect_, false) || !start || !current) break;
+      if (std::exchange(temp_rect_, false) || !start || !current) {
+        // A drag for text that met no line of words: said, not silently dropped.
+        if (start && current && (*current - *start).manhattanLength() >= QApplication::startDragDistance() &&
+            !report(this, "on_notice", callbacks_.on_notice,
+                    QStringLiteral("No text selected \u2014 start the drag on or beside a word."))) {
+          return false;
+        }
+        break;
+      }
       const double z = zoom_;
       const double x0 = std::min(start->x(), current->x()) / z;
       const double y0 = std::min(start->y(), current->y()) / z;

@@ -35,6 +35,8 @@ struct PageCallbacks {
   std::function<void(int page, int index)> on_rect_deleted{};
   // "Copy text" chosen in the context menu.
   std::function<void(const QString& text)> on_copy{};
+  // A short note for the status line: a drag selected nothing.
+  std::function<void(const QString& message)> on_notice{};
   // Which list holds `text`: "custom" ("Also Redact"), "blocklist" ("Don't Redact"), or none.
   std::function<std::optional<QString>(const QString& text)> list_membership{};
   // The context menu's item that takes `text` out of its list chosen.

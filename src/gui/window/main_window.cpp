@@ -142,6 +142,7 @@ void MainWindow::build_ui() {
     guarded("rect_deleted", [&] { on_rect_deleted(page, index); });
   };
   page_callbacks.on_copy = [this](const QString& text) { guarded("copy", [&] { on_copy(text); }); };
+  page_callbacks.on_notice = [this](const QString& message) { show_status(message, 3000); };
   page_callbacks.list_membership = [this](const QString& text) {
     std::optional<QString> out;
     guarded("list_membership", [&] { out = list_membership_for_text(text); });
