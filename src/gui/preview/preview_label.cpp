@@ -774,6 +774,10 @@ QMenu* PreviewLabel::build_context_menu(const QString& text) {
     menu->addSeparator();
   }
   add_item(QStringLiteral("Copy text"), callbacks_.on_copy, "on_copy");
+  // The Copy key copies the last selection, as this item copies the text under the pointer.
+  QAction* copy = menu->actions().last();
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutVisibleInContextMenu(true);
   if (list_name) {
     menu->addSeparator();
     add_item(QStringLiteral("Remove from \"%1\"").arg(*list_name), callbacks_.on_remove_from_list,
