@@ -234,6 +234,41 @@ TEST_F(MainWindowTest, TheOpenKeyOpensTheFilePickerAtOnce) {
   EXPECT_EQ(dialogs.calls.size(), 1);
 }
 
+// On a laptop's screen (1366 x 768, run with a screen of that size) the window opens on the
+// whole free area of the screen, with a wide toolbar, and a page shown at the width of the
+// preview: four fifths of the screen would leave it at 65 %.
+TEST_F(MainWindowTest, OpensOnASmallScreenFittingItWithThePageAtFitWidth) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen->size() != QSize(1366, 768)) GTEST_SKIP() << "needs a screen of 1366 x 768 pixels";
+  QTemporaryDir dir;
+  testsupport::PdfBuilder builder;
+  builder.add_text(builder.add_page(), 72, 720, QStringLiteral("A page of a letter"), 12);
+  const QString pdf = builder.save(dir.filePath(QStringLiteral("letter.pdf")));
+
+  MainWindow& w = open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QRect available = screen->availableGeometry();
+  EXPECT_TRUE(available.contains(w.frameGeometry())) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+  EXPECT_EQ(w.geometry(), available);
+  EXPECT_FALSE(w.toolbar_compact());
+
+  w.add_files({pdf});
+  gui::PreviewPanel* preview = w.preview_panel();
+  const gui::PreviewLabel* label = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        label = preview->page_container() ? preview->page_container()->label_for_page(0) : nullptr;
+        return label != nullptr && label->width() > 0;
+      },
+      60000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(preview->fit_mode(), "width");
+  const int viewport = preview->scroll_area()->viewport()->width();
+  EXPECT_NEAR(label->width(), viewport - gui::PreviewPanel::FIT_MARGIN, 2);
+  EXPECT_GE(preview->zoom(), 1.0);
+}
+
 TEST_F(MainWindowTest, SavedListsShowAtStartWithoutAListChange) {
   workspace::Replacements replacements;
   replacements.set("jane roe", "J. R.");

@@ -67,6 +67,13 @@ MainWindow::MainWindow() {
     const QRect available = screen->availableGeometry();
     resize(std::min(1400, static_cast<int>(available.width() * 0.8)),
            std::min(900, static_cast<int>(available.height() * 0.8)));
+    // On a screen where four fifths of it would leave a compact toolbar and a page shown
+    // small, the window opens on all of the screen's free area (un-maximised, the size
+    // above); a screen smaller than the window's minimum keeps the minimum.
+    if (width() < TOOLBAR_COMPACT_THRESHOLD && available.width() >= minimumWidth() &&
+        available.height() >= minimumHeight()) {
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
   }
   workspace_ = new workspace::Workspace(this);
   build_ui();
