@@ -43,14 +43,21 @@ void Workspace::remove_file(const QString& path) {
   emit files_changed();
   if (!file_paths_.isEmpty()) return;
   clear_detections();
+  // In the per-document scope the lists on show were the file's own and go with it, as any
+  // removed file's do; the shared lists and the replacement texts can be had back.
+  const DocumentLists before =
+      per_document_ ? DocumentLists{} : DocumentLists{*manual_texts_, *blocklist_};
+  const Replacements replacements_before = replacements_;
   manual_texts_->clear();
   blocklist_->clear();
   snapshot_lists();
   emit lists_replaced();
   set_replacements(Replacements());
+  record_list_change(QStringLiteral("Clear redaction lists"), before, replacements_before, std::nullopt);
 }
 
 void Workspace::clear() {
+  const DocumentLists before = per_document_ ? DocumentLists{} : DocumentLists{*manual_texts_, *blocklist_};
   file_paths_.clear();
   output_paths_.clear();
   rect_redactions_.clear();
@@ -64,6 +71,8 @@ void Workspace::clear() {
   snapshot_lists();
   undo_stack_->clear();
   emit cleared();
+  // The files' steps went with them; the shared lists can still be had back.
+  record_list_change(QStringLiteral("Clear redaction lists"), before, replacements_, std::nullopt);
   emit history_changed();
 }
 
@@ -85,15 +94,53 @@ void Workspace::snapshot_lists() { lists_snapshot_ = DocumentLists{*manual_texts
 
 bool Workspace::lists_edited() {
   stash_active_per_doc_lists();
-  const QStringList& manual = *manual_texts_;
-  const QStringList& blocklist = *blocklist_;
   // The snapshot always holds the lists as they last stood, so an edit the list editor makes
   // on its own (a chip's close button) is measured from the right state too.
-  const DocumentLists old = lists_snapshot_.value_or(DocumentLists{manual, blocklist});
+  const DocumentLists before = lists_snapshot_.value_or(DocumentLists{*manual_texts_, *blocklist_});
   snapshot_lists();
-  if (old.first == manual && old.second == blocklist) return false;
-  push(std::make_shared<ListChangeCmd>(QStringLiteral("Edit redaction list"), old.first, manual, old.second, blocklist,
-                                       list_document()));
+  return record_list_change(QStringLiteral("Edit redaction list"), before, replacements_, list_document());
+}
+
+namespace {
+
+// `list` without exact repeats, the first of each kept.
+QStringList without_repeats(const QStringList& list) {
+  QStringList out;
+  out.reserve(list.size());
+  QSet<QString> seen;
+  for (const QString& entry : list) {
+    if (!seen.contains(entry)) {
+      seen.insert(entry);
+      out.append(entry);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Workspace::replace_lists(const QString& description, const QStringList& manual, const QStringList& blocklist,
+                              const Replacements& replacements) {
+  const DocumentLists before{*manual_texts_, *blocklist_};
+  const Replacements replacements_before = replacements_;
+  *manual_texts_ = without_repeats(manual);
+  *blocklist_ = without_repeats(blocklist);
+  for (const auto& [key, value] : replacements) replacements_.set(key, value);
+  stash_active_per_doc_lists();
+  snapshot_lists();
+  emit lists_replaced();
+  if (!(replacements_ == replacements_before)) emit replacements_changed();
+  record_list_change(description, before, replacements_before, list_document());
+}
+
+bool Workspace::record_list_change(const QString& description, const DocumentLists& before,
+                                   const Replacements& replacements_before, const std::optional<QString>& document) {
+  ListDiff manual = ListDiff::between(before.first, *manual_texts_);
+  ListDiff blocklist = ListDiff::between(before.second, *blocklist_);
+  ReplacementsDiff replacements = ReplacementsDiff::between(replacements_before, replacements_);
+  if (manual.empty() && blocklist.empty() && replacements.empty()) return false;
+  push(std::make_unique<ListChangeCmd>(description, std::move(manual), std::move(blocklist), std::move(replacements),
+                                       document));
   return true;
 }
 
@@ -136,20 +183,22 @@ std::optional<QString> Workspace::list_document() const {
   return per_document_ ? per_doc_active_path_ : std::nullopt;
 }
 
-void Workspace::set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist) {
-  if (file_paths_.contains(path)) per_doc_lists_[path] = {manual, blocklist};
-}
-
-void Workspace::restore_lists(const std::optional<QString>& document, const QStringList& manual,
-                              const QStringList& blocklist) {
+void Workspace::change_lists(const std::optional<QString>& document, const ListDiff& manual,
+                             const ListDiff& blocklist, const ReplacementsDiff& replacements) {
+  if (replacements.apply(replacements_)) emit replacements_changed();
+  if (manual.empty() && blocklist.empty()) return;
   if (document && list_document() != document) {
-    set_document_lists(*document, manual, blocklist);
+    if (file_paths_.contains(*document)) {
+      DocumentLists& lists = per_doc_lists_[*document];
+      manual.apply(lists.first);
+      blocklist.apply(lists.second);
+    }
     return;
   }
   const QStringList previous = *manual_texts_;
-  *manual_texts_ = manual;
-  *blocklist_ = blocklist;
-  if (document) set_document_lists(*document, manual, blocklist);
+  manual.apply(*manual_texts_);
+  blocklist.apply(*blocklist_);
+  if (document) stash_active_per_doc_lists();
   emit lists_restored(previous, document);
 }
 
@@ -168,11 +217,6 @@ void Workspace::set_replacement(const QString& text, const QString& replacement)
   } else {
     replacements_.remove(key);
   }
-  emit replacements_changed();
-}
-
-void Workspace::merge_replacements(const Replacements& replacements) {
-  for (const auto& [key, value] : replacements) replacements_.set(key, value);
   emit replacements_changed();
 }
 
@@ -275,6 +319,21 @@ QStringList Workspace::current_redaction_targets() const {
   return redactor::redaction_targets(candidates, *blocklist_);
 }
 
+QHash<QString, QString> Workspace::carried_types() const {
+  QHash<QString, QString> types;
+  if (per_document_) return types;
+  // As redaction_targets takes them: the list's own texts first, then the detections.
+  QSet<QString> taken = redactor::target_keys(*manual_texts_);
+  for (const ocr_helper::DetectedMatch& match : filtered_detections()) {
+    if (!redactor::carried_whole(match.key, match.text)) continue;
+    QString key = redactor::target_key(textutil::strip(match.text));
+    if (key.isEmpty() || taken.contains(key)) continue;
+    taken.insert(key);
+    types.insert(std::move(key), match.key);
+  }
+  return types;
+}
+
 RedactAllTargets Workspace::redact_all_targets() const {
   RedactAllTargets targets;
   if (per_document_) {
@@ -320,7 +379,7 @@ std::optional<pdf_backend::Rect> Workspace::rect_at(const QString& path, int pag
 
 void Workspace::add_rect(const QString& path, int page, const pdf_backend::Rect& rect) {
   rect_redactions_[path][page].append(rect);
-  push(std::make_shared<RectAddCmd>(QStringLiteral("Add rectangle"), path, page, rect));
+  push(std::make_unique<RectAddCmd>(QStringLiteral("Add rectangle"), path, page, rect));
   emit rects_changed(path);
 }
 
@@ -328,7 +387,7 @@ bool Workspace::move_rect(const QString& path, int page, int index, const pdf_ba
   const std::optional<pdf_backend::Rect> old_rect = rect_at(path, page, index);
   if (!old_rect) return false;
   (*existing_page(path, page))[index] = rect;
-  push(std::make_shared<RectMoveCmd>(QStringLiteral("Move rectangle"), path, page, index, *old_rect, rect));
+  push(std::make_unique<RectMoveCmd>(QStringLiteral("Move rectangle"), path, page, index, *old_rect, rect));
   emit rects_changed(path);
   return true;
 }
@@ -336,7 +395,7 @@ bool Workspace::move_rect(const QString& path, int page, int index, const pdf_ba
 bool Workspace::delete_rect(const QString& path, int page, int index) {
   if (!rect_at(path, page, index)) return false;
   const pdf_backend::Rect rect = existing_page(path, page)->takeAt(index);
-  push(std::make_shared<RectDeleteCmd>(QStringLiteral("Delete rectangle"), path, page, index, rect));
+  push(std::make_unique<RectDeleteCmd>(QStringLiteral("Delete rectangle"), path, page, index, rect));
   emit rects_changed(path);
   return true;
 }
@@ -372,20 +431,25 @@ void Workspace::replace_rect_at(const QString& path, int page, int index, const 
 // ---------------------------------------------------------------------------------------------
 // History
 
-void Workspace::push(std::shared_ptr<const Command> command) {
+void Workspace::push(std::unique_ptr<Command> command) {
   undo_stack_->push(std::move(command));
   emit history_changed();
 }
 
-std::shared_ptr<const Command> Workspace::undo() {
-  std::shared_ptr<const Command> command = undo_stack_->undo(*this);
-  if (command) emit history_changed();
-  return command;
-}
+const Command* Workspace::undo() { return step(&UndoRedoStack::undo); }
 
-std::shared_ptr<const Command> Workspace::redo() {
-  std::shared_ptr<const Command> command = undo_stack_->redo(*this);
-  if (command) emit history_changed();
+const Command* Workspace::redo() { return step(&UndoRedoStack::redo); }
+
+const Command* Workspace::step(const Command* (UndoRedoStack::*move)(Workspace&)) {
+  const Command* command = nullptr;
+  try {
+    command = ((*undo_stack_).*move)(*this);
+  } catch (...) {
+    // The failed command left the history: the buttons follow.
+    emit history_changed();
+    throw;
+  }
+  if (command != nullptr) emit history_changed();
   return command;
 }
 

@@ -20,6 +20,8 @@ namespace workspace {
 
 class Command;
 class UndoRedoStack;
+struct ListDiff;
+struct ReplacementsDiff;
 
 using DetectedMatch = ocr_helper::DetectedMatch;
 using DetectedMatches = ocr_helper::DetectedMatches;
@@ -69,10 +71,13 @@ class Workspace : public QObject {
   // Appends the paths not yet added, in order, and returns them.
   QStringList add_files(const QStringList& paths);
   // Forgets the file with its output, rectangles and own lists. When it was the last file,
-  // the detections, the lists on show and the replacement texts go too.
+  // the detections, the lists on show and the replacement texts go too; emptying the lists
+  // and the replacement texts is one history step ("Clear redaction lists"), so that they
+  // can be had back.
   void remove_file(const QString& path);
-  // Forgets every file, output, rectangle, document list, detection and the lists on show,
-  // and the history; the replacement texts stay.
+  // Forgets every file, output, rectangle, document list, detection and the history, and
+  // empties the lists on show; the replacement texts stay. The history then holds one step,
+  // the emptying of the lists, when they held anything.
   void clear();
   // Source path -> path of its redacted output.
   const QHash<QString, QString>& output_paths() const { return output_paths_; }
@@ -87,6 +92,12 @@ class Workspace : public QObject {
   std::shared_ptr<QStringList> shared_blocklist() { return blocklist_; }
   // Replaces the lists on show; tells lists_replaced. No history step.
   void set_lists(const QStringList& manual, const QStringList& blocklist);
+  // Puts `manual` and `blocklist` on show in place of the lists there (exact repeats dropped,
+  // the first kept) and merges `replacements` into the replacement texts (a key already held
+  // takes the new text), as one history step named `description` when anything changed.
+  // Tells lists_replaced, and replacements_changed when they changed.
+  void replace_lists(const QString& description, const QStringList& manual, const QStringList& blocklist,
+                     const Replacements& replacements = {});
   // The lists on show were edited by the person: in the per-document scope they become the
   // shown document's, and the change since the last snapshot becomes one history step.
   // Returns whether there was a change.
@@ -110,12 +121,11 @@ class Workspace : public QObject {
   // The document whose own lists are on show (per-document scope), or none when the lists are
   // shared by every file.
   std::optional<QString> list_document() const;
-  // Stores the lists of a loaded document; a path no longer loaded is ignored.
-  void set_document_lists(const QString& path, const QStringList& manual, const QStringList& blocklist);
-  // The lists a history step restores for `document` (none: the shared lists): on show they
-  // replace the lists on show (lists_restored), else only that document's stored lists change.
-  void restore_lists(const std::optional<QString>& document, const QStringList& manual,
-                     const QStringList& blocklist);
+  // A history step's change of the lists of `document` (none: the shared lists) and of the
+  // replacement texts: on show the lists on show change (lists_restored), else only that
+  // document's stored lists, and only while it is loaded.
+  void change_lists(const std::optional<QString>& document, const ListDiff& manual, const ListDiff& blocklist,
+                    const ReplacementsDiff& replacements);
 
   // ----- Replacement texts -----
   const Replacements& replacements() const { return replacements_; }
@@ -123,8 +133,6 @@ class Workspace : public QObject {
   void set_replacements(const Replacements& replacements);
   // Stores `replacement` for `text` (case-folded), or drops it when empty.
   void set_replacement(const QString& text, const QString& replacement);
-  // Adds the entries of `replacements`, replacing equal keys.
-  void merge_replacements(const Replacements& replacements);
   // The entries whose key is the case-folded form of one of `texts`, in the order of `texts`.
   Replacements replacements_for(const QList<QStringList>& texts) const;
 
@@ -159,6 +167,10 @@ class Workspace : public QObject {
   // and, in the global scope, the whole detections of the types switched on, less the "Don't
   // Redact" entries (see redactor::redaction_targets).
   QStringList current_redaction_targets() const;
+  // The detected texts that current_redaction_targets() carries beyond the "Also Redact" list
+  // (global scope only), each under its target key (redactor::target_key) with its PII type,
+  // so that their marks on a page take their type's colour as their chips do.
+  QHash<QString, QString> carried_types() const;
   // What Redact All redacts, from the lists as they stand.
   RedactAllTargets redact_all_targets() const;
 
@@ -182,11 +194,11 @@ class Workspace : public QObject {
   // ----- History -----
   const UndoRedoStack& undo_stack() const { return *undo_stack_; }
   // Records an edit already made; tells history_changed.
-  void push(std::shared_ptr<const Command> command);
+  void push(std::unique_ptr<Command> command);
   // Takes back (makes again) the last command; null when there was none. A failing command
   // leaves the history and its exception reaches the caller.
-  std::shared_ptr<const Command> undo();
-  std::shared_ptr<const Command> redo();
+  const Command* undo();
+  const Command* redo();
 
  signals:
   void files_changed();
@@ -211,6 +223,13 @@ class Workspace : public QObject {
 
  private:
   QList<pdf_backend::Rect>* existing_page(const QString& path, int page);
+  // Runs the history's undo or redo and tells history_changed, also when the command failed.
+  const Command* step(const Command* (UndoRedoStack::*move)(Workspace&));
+  // Pushes the change from the lists `before` to the lists on show and from the replacement
+  // texts `replacements_before` to the current ones, as a step named `description` of the
+  // lists of `document`; nothing when nothing changed. Whether a step was pushed.
+  bool record_list_change(const QString& description, const DocumentLists& before,
+                          const Replacements& replacements_before, const std::optional<QString>& document);
 
   QStringList file_paths_;
   QHash<QString, QString> output_paths_;

@@ -347,7 +347,8 @@ TEST_F(Sidebar, PickersReturnTheChoiceOfTheDialogs) {
     dialogs.menu_choice = choice;
     EXPECT_EQ(gui::browse_files_and_folders(&sidebar_), expected) << choice;
   }
-  EXPECT_EQ(dialogs.menus.last(), QStringLiteral("Select Files\u2026|Select Folder\u2026"));
+  // The files' entry shows the Open key, which opens their picker at once.
+  EXPECT_EQ(dialogs.menus.last(), QStringLiteral("Select Files\u2026\tCtrl+O|Select Folder\u2026"));
 
   dialogs.files.clear();
   dialogs.folder.clear();

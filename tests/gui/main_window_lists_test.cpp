@@ -317,7 +317,8 @@ TEST_F(MainWindowListsTest, ProfilesAreSavedListedAndLoaded) {
   EXPECT_EQ(rows("__autosave__"), autosave);
   EXPECT_EQ(w.active_snapshot(), "Mixed");
   EXPECT_FALSE(w.snapshot_dirty());
-  EXPECT_FALSE(w.undo_btn()->isEnabled() && w.undo_stack().undo_description() != "Edit redaction list");
+  // Loading is one step of the history, named after the profile.
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Load profile 'Mixed'");
 
   w.load_profile_by_name(QStringLiteral("Other"));
   EXPECT_EQ(status(), "Loaded \"Other\" \u2014 1 also-redact, 0 don't-redact.");
@@ -668,6 +669,159 @@ TEST_F(MainWindowListsTest, ThePreviewMarksWhatRedactAllRemoves) {
     }
     window_.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A profile of 5,045 entries (45 texts and 5,000 detected ones) saved in the store.
+void save_desk_profile() {
+  QStringList also, detected;
+  for (int i = 0; i < 45; ++i) also.append(QStringLiteral("Client text %1").arg(i));
+  for (int i = 0; i < 5000; ++i) detected.append(QStringLiteral("Detected %1").arg(i));
+  gui::save_named_list(QStringLiteral("desk-test"), also, {"Keep this"}, detected, {{"client text 1", "[C1]"}});
+}
+
+// A person removes a chip, loads a large profile, and presses Ctrl+Z twice and the Redo key
+// twice, in either scope: each Undo takes its own step alone and says which, and each Redo
+// gives back exactly what its Undo took.
+TEST_F(MainWindowSelectionTest, ALargeProfileIsOneUndoStepInEitherScope) {
+  save_desk_profile();
+  for (const char* scope : {"global", "per_document"}) {
+    SCOPED_TRACE(scope);
+    {
+      settings::Settings settings = settings::load_settings();
+      settings.redaction_scope = QString::fromLatin1(scope);
+      settings::save_settings(settings);
+    }
+    gui::save_lists({}, {});  // as a closed window leaves it
+    MainWindow& w = open();
+    ASSERT_NE(shown_page(w), nullptr);
+    const QString path = w.file_paths().first();
+    w.remove_text_from_lists(QStringLiteral("Jane Roe"));
+    w.remove_text_from_lists(QStringLiteral("Acme"));
+    QTest::mouseClick(
+        chip_button(chip_of(w.lists()->custom_group(), "custom_text", "Jane Roe"), QStringLiteral("\u00D7")),
+        Qt::LeftButton);
+    testsupport_gui::delete_later_now();
+    ASSERT_EQ(also(), QStringList({"Acme"}));
+
+    w.load_profile_by_name(QStringLiteral("desk-test"));
+    ASSERT_EQ(also().size(), 5045);
+    EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Load profile 'desk-test'");
+
+    QTest::keySequence(&w, QKeySequence::Undo);
+    EXPECT_EQ(status(), "Undo: Load profile 'desk-test'");
+    EXPECT_EQ(also(), QStringList({"Acme"}));
+    EXPECT_TRUE(dont().isEmpty());
+    EXPECT_FALSE(w.replacement_texts().contains("client text 1"));
+    QTest::keySequence(&w, QKeySequence::Undo);
+    EXPECT_EQ(status(), "Undo: Edit redaction list");
+    EXPECT_EQ(also(), QStringList({"Jane Roe", "Acme"}));
+
+    QTest::keySequence(&w, QKeySequence::Redo);
+    EXPECT_EQ(also(), QStringList({"Acme"}));
+    QTest::keySequence(&w, QKeySequence::Redo);
+    EXPECT_EQ(status(), "Redo: Load profile 'desk-test'");
+    ASSERT_EQ(also().size(), 5045);
+    EXPECT_EQ(also().first(), "Client text 0");
+    EXPECT_EQ(also().last(), "Detected 4999");
+    EXPECT_EQ(dont(), QStringList({"Keep this"}));
+    EXPECT_EQ(workspace::replacement_for(w.replacement_texts(), "Client text 1"), "[C1]");
+    EXPECT_FALSE(w.redo_btn()->isEnabled());
+    if (QString::fromLatin1(scope) == "per_document") {
+      w.stash_active_per_doc_lists();
+      EXPECT_EQ(w.per_doc_lists().value(path).first.size(), 5045);
+      EXPECT_EQ(rows("__autosave__"), "") << "the document's lists stay out of the store";
+    } else {
+      // The autosave slot follows the lists that undo and redo put back.
+      EXPECT_EQ(sqlite("SELECT count(*) FROM redaction_lists WHERE name='__autosave__' AND list_type='also_redact'"),
+                "5045");
+    }
+
+    // Removing the last file empties the lists as one step, which gives them back.
+    w.remove_file(path);
+    EXPECT_TRUE(also().isEmpty());
+    if (QString::fromLatin1(scope) == "global") {
+      w.undo();
+      EXPECT_EQ(status(), "Undo: Clear redaction lists");
+      EXPECT_EQ(also().size(), 5045);
+    }
+    window_.reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The box of `word` on the page, in widget pixels.
+QRect word_box(const gui::PreviewLabel* label, const QString& word) {
+  for (const auto& w : label->words()) {
+    if (w.text == word) {
+      const double z = label->zoom();
+      return QRect(QPoint(int(w.x0 * z), int(w.y0 * z)), QPoint(int(w.x1 * z), int(w.y1 * z)));
+    }
+  }
+  ADD_FAILURE() << "no word " << word.toStdString();
+  return {};
+}
+
+// In the global scope a text detected in another file is marked on this page in its type's
+// colour, as its chip is and as this page's own detections of that type are; an "Also
+// Redact" text keeps the list's colour.
+TEST_F(MainWindowSelectionTest, ATextCarriedFromAnotherFileIsMarkedInItsTypesColour) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+  w.accumulate_global_detections({{"email", "Email", "Plain wording"}}, QStringLiteral("/elsewhere/other.pdf"));
+  w.remove_text_from_lists(QStringLiteral("stays"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->manual_detections().size() == 2; }, 60000));
+  QStringList types;
+  for (qsizetype i = 0; i < label->manual_detections().size(); ++i) {
+    types.append(label->manual_rect_texts().value(i) + "=" + label->manual_detection_types().value(i));
+  }
+  types.sort();
+  EXPECT_EQ(types, QStringList({"Plain wording=email", "stays="}));
+
+  // What the person sees: the top edge of each box.
+  const QImage page = label->grab().toImage();
+  const auto edge = [&](const QString& word) {
+    const QRect box = word_box(label, word);
+    return page.pixelColor(page.devicePixelRatio() * box.center().x(), page.devicePixelRatio() * box.top());
+  };
+  EXPECT_EQ(edge("Plain"), edge("jane.doe@example.com"));
+  EXPECT_NE(edge("Plain"), edge("stays"));
+}
+
+// A drag for text that starts just left of a word, in the page's margin, selects from that
+// word; one that meets no line of words says so in the status bar; a click beside a word
+// selects nothing.
+TEST_F(MainWindowSelectionTest, ADragStartedBesideAWordSelectsFromIt) {
+  MainWindow& w = open();
+  gui::PreviewLabel* label = shown_page(w);
+  ASSERT_NE(label, nullptr);
+  const QRect plain = word_box(label, QStringLiteral("Plain"));
+  const QRect wording = word_box(label, QStringLiteral("wording"));
+  const QPoint beside(plain.left() - 12, plain.center().y());
+
+  QTest::mouseClick(label, Qt::LeftButton, {}, beside);
+  EXPECT_TRUE(also().isEmpty());
+
+  QTest::mousePress(label, Qt::LeftButton, {}, beside);
+  QTest::mouseMove(label, (beside + wording.center()) / 2);
+  QTest::mouseMove(label, wording.center());
+  QTest::mouseRelease(label, Qt::LeftButton, {}, wording.center());
+  EXPECT_EQ(also(), QStringList({"Plain wording"}));
+
+  const QPoint empty(plain.left(), label->height() - 60);
+  QTest::mousePress(label, Qt::LeftButton, {}, empty);
+  QTest::mouseMove(label, empty + QPoint(40, 10));
+  QTest::mouseMove(label, empty + QPoint(80, 20));
+  QTest::mouseRelease(label, Qt::LeftButton, {}, empty + QPoint(80, 20));
+  EXPECT_EQ(status(), "No text selected \u2014 start the drag on or beside a word.");
+  EXPECT_EQ(also(), QStringList({"Plain wording"}));
 }
 
 }  // namespace

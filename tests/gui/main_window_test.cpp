@@ -20,9 +20,13 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QScrollArea>
+#include <QHelpEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,6 +38,7 @@
 #include "gui/review/category_row.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
+#include "gui/preview/preview_label.h"
 #include "gui/review/detected_items.h"
 #include "gui/files/file_row.h"
 #include "gui/widgets/file_tree_widget.h"
@@ -45,8 +50,11 @@
 #include "gui/review/redaction_lists.h"
 #include "gui/review/right_tool_panel.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/widgets/shortcut_hint.h"
 #include "gui/style/theme.h"
 #include "review_test_support.h"
+#include "support/pdf_builder.h"
+#include "fake_dialogs.h"
 #include "main_window_fixture.h"
 #include "settings/settings_file.h"
 
@@ -175,6 +183,90 @@ TEST_F(MainWindowTest, ToolbarTurnsCompactBelowTheThreshold) {
   EXPECT_EQ(w.toolbar_btns().first().button->toolTip(), "Add Files...");
   EXPECT_EQ(w.profiles_btn()->toolTip(), "Save or load redaction profiles");
   EXPECT_TRUE(w.redact_btn()->toolTip().isEmpty());
+}
+
+// Every keyboard shortcut is shown in the tool tip of the control that does the same, and the
+// tool tip a person sees holds it; the tool tips the window sets stay as they are.
+TEST_F(MainWindowTest, ShortcutsAreShownInTheirControlsToolTips) {
+  MainWindow& w = open();
+  const gui::PreviewPanel* preview = w.preview_panel();
+  const QString redo = gui::shortcut_text(QKeySequence::Redo);
+  const std::pair<QWidget*, QString> cases[] = {
+      {w.toolbar()->add_files_btn(), "Add Files... (Ctrl+O)"},
+      {w.undo_btn(), "Undo (Ctrl+Z)"},
+      {w.redo_btn(), "Redo (" + redo + ")"},
+      {w.redact_btn(), "Redact All (Ctrl+R)"},
+      {preview->prev_button(), "Previous page (Left)"},
+      {preview->next_button(), "Next page (Right)"},
+      {preview->zoom_in_button(), "Zoom in (Ctrl+=)"},
+      {preview->zoom_out_button(), "Zoom out (Ctrl+-)"},
+      {w.search_bar()->input(), "Search all files (Ctrl+F)"},
+  };
+  for (const auto& [widget, expected] : cases) EXPECT_EQ(gui::shown_tooltip(widget), expected);
+  group_check("contact")->click();
+  EXPECT_EQ(w.undo_btn()->toolTip(), "Undo: Toggle category");
+  EXPECT_EQ(gui::shown_tooltip(w.undo_btn()), "Undo: Toggle category (Ctrl+Z)");
+
+  // The tool tip itself, as hovering shows it.
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QPoint centre = w.undo_btn()->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, centre, w.undo_btn()->mapToGlobal(centre));
+  QApplication::sendEvent(w.undo_btn(), &hover);
+  EXPECT_EQ(QToolTip::text(), "Undo: Toggle category (Ctrl+Z)");
+  QToolTip::hideText();
+}
+
+// The Open key opens the file picker at once; "Add Files..." still asks files or folder first,
+// with the Open key beside the files' entry.
+TEST_F(MainWindowTest, TheOpenKeyOpensTheFilePickerAtOnce) {
+  testsupport_gui::FakeDialogs dialogs;
+  MainWindow& w = open();
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keySequence(&w, QKeySequence::Open);
+  ASSERT_EQ(dialogs.calls.size(), 1);
+  EXPECT_TRUE(dialogs.calls[0].startsWith("files|Select PDF Files|")) << dialogs.calls[0].toStdString();
+  EXPECT_TRUE(dialogs.menus.isEmpty());
+  w.toolbar()->add_files_btn()->click();
+  EXPECT_EQ(dialogs.menus, QStringList({"Select Files\u2026\tCtrl+O|Select Folder\u2026"}));
+  EXPECT_EQ(dialogs.calls.size(), 1);
+}
+
+// On a laptop's screen (1366 x 768, run with a screen of that size) the window opens on the
+// whole free area of the screen, with a wide toolbar, and a page shown at the width of the
+// preview: four fifths of the screen would leave it at 65 %.
+TEST_F(MainWindowTest, OpensOnASmallScreenFittingItWithThePageAtFitWidth) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen->size() != QSize(1366, 768)) GTEST_SKIP() << "needs a screen of 1366 x 768 pixels";
+  QTemporaryDir dir;
+  testsupport::PdfBuilder builder;
+  builder.add_text(builder.add_page(), 72, 720, QStringLiteral("A page of a letter"), 12);
+  const QString pdf = builder.save(dir.filePath(QStringLiteral("letter.pdf")));
+
+  MainWindow& w = open();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QRect available = screen->availableGeometry();
+  EXPECT_TRUE(available.contains(w.frameGeometry())) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+  EXPECT_EQ(w.geometry(), available);
+  EXPECT_FALSE(w.toolbar_compact());
+
+  w.add_files({pdf});
+  gui::PreviewPanel* preview = w.preview_panel();
+  const gui::PreviewLabel* label = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        label = preview->page_container() ? preview->page_container()->label_for_page(0) : nullptr;
+        return label != nullptr && label->width() > 0;
+      },
+      60000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(preview->fit_mode(), "width");
+  const int viewport = preview->scroll_area()->viewport()->width();
+  EXPECT_NEAR(label->width(), viewport - gui::PreviewPanel::FIT_MARGIN, 2);
+  EXPECT_GE(preview->zoom(), 1.0);
 }
 
 TEST_F(MainWindowTest, SavedListsShowAtStartWithoutAListChange) {

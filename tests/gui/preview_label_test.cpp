@@ -402,7 +402,13 @@ TEST(PreviewLabelMenu, ItemsFollowTheListMembership) {
     reports.membership = c.membership;
     std::unique_ptr<QMenu> menu(label->build_context_menu("Jane"));
     EXPECT_EQ(menu_items(menu.get()), c.items) << c.membership.value_or("none").toStdString();
-    for (QAction* a : menu->actions()) a->trigger();
+    for (QAction* a : menu->actions()) {
+      // The Copy key is shown beside the item that copies.
+      if (a->text() == "Copy text") {
+        EXPECT_EQ(a->shortcut(), QKeySequence(QKeySequence::Copy));
+      }
+      a->trigger();
+    }
   }
   EXPECT_EQ(reports.blocked, QStringList{"Jane"});
   EXPECT_EQ(reports.copied, QStringList(4, "Jane"));

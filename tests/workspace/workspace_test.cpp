@@ -201,8 +201,13 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   EXPECT_TRUE(work.manual_texts()->isEmpty());
   EXPECT_TRUE(work.blocklist()->isEmpty());
   EXPECT_TRUE(work.replacements().empty());
-  EXPECT_EQ(told.take(),
-            QStringList({"files_changed", "detections_reset", "lists_replaced", "replacements_changed"}));
+  EXPECT_EQ(told.take(), QStringList({"files_changed", "detections_reset", "lists_replaced", "replacements_changed",
+                                      "history_changed"}));
+  // In the per-document scope the lists went with their file; the replacement texts, kept
+  // for every file, come back with one Undo.
+  EXPECT_EQ(work.undo()->description(), "Clear redaction lists");
+  EXPECT_EQ(*work.replacements().find("acme corp"), "[Company]");
+  EXPECT_TRUE(work.manual_texts()->isEmpty());
 }
 
 // Leaving the per-document scope drops every document's own lists; entering it with no file on

@@ -6,6 +6,7 @@
 #include "textutil/text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -83,7 +84,8 @@ void PreviewLabel::set_words(const QList<Word>& words, double zoom) {
 }
 
 void PreviewLabel::set_detections(const QList<Rect>& engine_rects, const QList<Rect>& manual_rects,
-                                  const std::optional<QStringList>& engine_rect_types) {
+                                  const std::optional<QStringList>& engine_rect_types,
+                                  const QStringList& manual_rect_types) {
   engine_detections_ = engine_rects;
   if (engine_rect_types && engine_rect_types->size() == engine_rects.size()) {
     engine_detection_types_ = *engine_rect_types;
@@ -91,6 +93,7 @@ void PreviewLabel::set_detections(const QList<Rect>& engine_rects, const QList<R
     engine_detection_types_ = QStringList(engine_rects.size(), QString());
   }
   manual_detections_ = manual_rects;
+  manual_detection_types_ = manual_rect_types;
   update();
 }
 
@@ -306,7 +309,7 @@ bool PreviewLabel::drop_manual_detections_for_text(const QString& text) {
   if (target.isEmpty()) return false;
 
   QList<Rect> kept;
-  QStringList kept_texts;
+  QStringList kept_texts, kept_types;
   bool dropped = false;
   for (int i = 0; i < manual_detections_.size(); ++i) {
     const Rect& r = manual_detections_[i];
@@ -321,10 +324,12 @@ bool PreviewLabel::drop_manual_detections_for_text(const QString& text) {
     }
     kept.append(r);
     kept_texts.append(manual_rect_texts_.value(i));
+    kept_types.append(manual_detection_types_.value(i));
   }
   if (!dropped) return false;
   manual_detections_ = kept;
   manual_rect_texts_ = kept_texts;
+  manual_detection_types_ = kept_types;
   update();
   return true;
 }
@@ -443,8 +448,12 @@ void PreviewLabel::paintEvent(QPaintEvent*) {
         paint_replacement(painter, r, *replacement);
         continue;
       }
-      painter.setBrush(colour(QStringLiteral("manual_fill")));
-      painter.setPen(QPen(colour(QStringLiteral("manual_border")), 1));
+      const QString type = manual_detection_types_.value(i);
+      painter.setBrush(type.isEmpty() ? colour(QStringLiteral("manual_fill"))
+                                      : overlay_for_type(type, OverlayKind::fill).to_color());
+      painter.setPen(QPen(type.isEmpty() ? colour(QStringLiteral("manual_border"))
+                                         : overlay_for_type(type, OverlayKind::border).to_color(),
+                          1));
       painter.drawRect(pixel_rect(r, z));
     }
   }
@@ -598,6 +607,20 @@ void PreviewLabel::mouseMoveEvent(QMouseEvent* event) {
   }
   if (rect_dragging_) {
     rect_current_ = pos;
+    // A drag for text that starts beside a word (in its line's margin or a gap) selects from
+    // the nearest word of that line, as one started on it would.
+    if (temp_rect_ && rect_start_ && !words_.isEmpty() &&
+        (pos - *rect_start_).manhattanLength() >= QApplication::startDragDistance()) {
+      if (const std::optional<int> first = word_at(*rect_start_, true)) {
+        rect_dragging_ = false;
+        temp_rect_ = false;
+        rect_start_.reset();
+        rect_current_.reset();
+        sel_start_ = first;
+        sel_end_ = word_at(pos, true).value_or(*first);
+        selecting_ = true;
+      }
+    }
     update();
     return;
   }
@@ -660,7 +683,15 @@ bool PreviewLabel::end_gesture() {
       rect_dragging_ = false;
       const std::optional<QPoint> start = std::exchange(rect_start_, std::nullopt);
       const std::optional<QPoint> current = std::exchange(rect_current_, std::nullopt);
-      if (std::exchange(temp_rect_, false) || !start || !current) break;
+      if (std::exchange(temp_rect_, false) || !start || !current) {
+        // A drag for text that met no line of words: said, not silently dropped.
+        if (start && current && (*current - *start).manhattanLength() >= QApplication::startDragDistance() &&
+            !report(this, "on_notice", callbacks_.on_notice,
+                    QStringLiteral("No text selected \u2014 start the drag on or beside a word."))) {
+          return false;
+        }
+        break;
+      }
       const double z = zoom_;
       const double x0 = std::min(start->x(), current->x()) / z;
       const double y0 = std::min(start->y(), current->y()) / z;
@@ -743,6 +774,10 @@ QMenu* PreviewLabel::build_context_menu(const QString& text) {
     menu->addSeparator();
   }
   add_item(QStringLiteral("Copy text"), callbacks_.on_copy, "on_copy");
+  // The Copy key copies the last selection, as this item copies the text under the pointer.
+  QAction* copy = menu->actions().last();
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutVisibleInContextMenu(true);
   if (list_name) {
     menu->addSeparator();
     add_item(QStringLiteral("Remove from \"%1\"").arg(*list_name), callbacks_.on_remove_from_list,

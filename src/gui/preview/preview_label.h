@@ -35,6 +35,8 @@ struct PageCallbacks {
   std::function<void(int page, int index)> on_rect_deleted{};
   // "Copy text" chosen in the context menu.
   std::function<void(const QString& text)> on_copy{};
+  // A short note for the status line: a drag selected nothing.
+  std::function<void(const QString& message)> on_notice{};
   // Which list holds `text`: "custom" ("Also Redact"), "blocklist" ("Don't Redact"), or none.
   std::function<std::optional<QString>(const QString& text)> list_membership{};
   // The context menu's item that takes `text` out of its list chosen.
@@ -80,9 +82,12 @@ class PreviewLabel : public QLabel {
   // The page's words and the zoom they are laid out at; clears the selection.
   void set_words(const QList<Word>& words, double zoom);
   // Engine and "Also Redact" rectangles, with one PII type key per engine rectangle (a
-  // list of another length counts as no types).
+  // list of another length counts as no types), and per "Also Redact" rectangle the PII type
+  // whose colour it takes (a text carried from the detections), empty or missing for the
+  // list's own colour.
   void set_detections(const QList<Rect>& engine_rects, const QList<Rect>& manual_rects = {},
-                      const std::optional<QStringList>& engine_rect_types = std::nullopt);
+                      const std::optional<QStringList>& engine_rect_types = std::nullopt,
+                      const QStringList& manual_rect_types = {});
   // The matched text of each engine and manual rectangle, by position; may be shorter.
   void set_per_rect_texts(const QStringList& engine_rect_texts = {}, const QStringList& manual_rect_texts = {});
   // Replacement texts keyed by the case-folded text they replace.
@@ -110,6 +115,7 @@ class PreviewLabel : public QLabel {
   const QStringList& engine_rect_texts() const { return engine_rect_texts_; }
   const QList<Rect>& manual_detections() const { return manual_detections_; }
   const QStringList& manual_rect_texts() const { return manual_rect_texts_; }
+  const QStringList& manual_detection_types() const { return manual_detection_types_; }
   const QList<Rect>& rect_overlays() const { return rect_overlays_; }
   std::optional<int> rect_hover_idx() const { return rect_hover_idx_; }
   Qt::CursorShape current_cursor_shape() const { return current_cursor_shape_; }
@@ -186,6 +192,7 @@ class PreviewLabel : public QLabel {
   QStringList engine_rect_texts_;
   QList<Rect> manual_detections_;
   QStringList manual_rect_texts_;
+  QStringList manual_detection_types_;
   QSet<QString> detection_texts_;
   QHash<QString, QString> replacements_;
   bool rect_mode_ = false;

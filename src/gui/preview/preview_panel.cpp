@@ -9,6 +9,7 @@
 #include "gui/preview/thumbnail_strip.h"
 #include "hooks/bundle_dir.h"
 #include "pdf_backend/backend.h"
+#include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
 
@@ -602,10 +603,37 @@ void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const Detecti
   }
   // Rectangles and words come in the page's displayed frame: they are used as they are.
   if (signalled && !result.ocr_words.isEmpty()) label->set_words(result.ocr_words, zoom_);
+  // A hit of a text carried from the detections takes its type's colour, as its chip does
+  // (one that only repeats a detection's own box is left to it); the thumbnail paints it as
+  // the detection it is.
+  QList<pdf_backend::Rect> manual_rects;
+  QStringList manual_texts, manual_types;
+  QList<pdf_backend::Rect> thumb_rects = engine_rects, thumb_manual;
+  QStringList thumb_types = engine_types;
+  for (qsizetype i = 0; i < result.manual_rects.size(); ++i) {
+    const pdf_backend::Rect& rect = result.manual_rects[i];
+    const QString text = result.manual_rect_texts.value(i);
+    const QString type = carried_types_.isEmpty() ? QString() : carried_types_.value(redactor::target_key(text));
+    if (!type.isEmpty() && std::any_of(engine_rects.cbegin(), engine_rects.cend(), [&rect](const auto& engine) {
+          return std::abs(engine.x0() - rect.x0()) <= 1.0 && std::abs(engine.y0() - rect.y0()) <= 1.0 &&
+                 std::abs(engine.x1() - rect.x1()) <= 1.0 && std::abs(engine.y1() - rect.y1()) <= 1.0;
+        })) {
+      continue;
+    }
+    manual_rects.append(rect);
+    if (i < result.manual_rect_texts.size()) manual_texts.append(text);
+    manual_types.append(type);
+    if (type.isEmpty()) {
+      thumb_manual.append(rect);
+    } else {
+      thumb_rects.append(rect);
+      thumb_types.append(type);
+    }
+  }
   label->set_detection_texts(viewing_redacted_ ? QStringList() : result.detection_texts);
-  label->set_detections(engine_rects, result.manual_rects, engine_types);
-  label->set_per_rect_texts(engine_texts, result.manual_rect_texts);
-  thumb_strip_->set_page_detections(page_num, engine_rects, engine_types, result.manual_rects);
+  label->set_detections(engine_rects, manual_rects, engine_types, manual_types);
+  label->set_per_rect_texts(engine_texts, manual_texts);
+  thumb_strip_->set_page_detections(page_num, thumb_rects, thumb_types, thumb_manual);
   emit matches_updated(viewing_redacted_ ? ocr_helper::DetectedMatches() : result.matches);
 }
 
@@ -662,7 +690,7 @@ void PreviewPanel::invalidate_ocr_cache(const std::optional<QString>& path) { pr
 
 void PreviewPanel::set_workspace(const workspace::Workspace* workspace) {
   workspace_ = workspace;
-  redaction_targets_ = workspace_->current_redaction_targets();
+  sync_redaction_targets();
   set_context(settings_, &redaction_targets_, workspace_->blocklist().get());
   set_output_paths(&workspace_->output_paths());
   set_rect_redactions(&workspace_->rect_redactions());
@@ -679,7 +707,9 @@ void PreviewPanel::set_workspace(const workspace::Workspace* workspace) {
 }
 
 void PreviewPanel::sync_redaction_targets() {
-  if (workspace_ != nullptr) redaction_targets_ = workspace_->current_redaction_targets();
+  if (workspace_ == nullptr) return;
+  redaction_targets_ = workspace_->current_redaction_targets();
+  carried_types_ = workspace_->carried_types();
 }
 
 void PreviewPanel::set_context(const settings::Settings* settings, const QStringList* manual_texts,

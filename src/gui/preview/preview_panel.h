@@ -156,7 +156,8 @@ class PreviewPanel : public QWidget {
   // Observes `workspace` (not null; the caller keeps it alive) and reads the work it shows
   // from it; called once. Its reactions come after those of receivers connected before.
   void set_workspace(const workspace::Workspace* workspace);
-  // Takes the texts to mark from the workspace again (its current redaction targets).
+  // Takes the texts to mark from the workspace again (its current redaction targets), with
+  // the PII types of those carried from the detections.
   void sync_redaction_targets();
   // The copy of the texts to mark taken from the workspace.
   const QStringList& redaction_targets() const { return redaction_targets_; }
@@ -273,6 +274,9 @@ class PreviewPanel : public QWidget {
 
   const workspace::Workspace* workspace_ = nullptr;
   QStringList redaction_targets_;
+  // Target key -> PII type of each text to mark that is carried from the detections: its
+  // marks take its type's colour, as its chip does.
+  QHash<QString, QString> carried_types_;
   const settings::Settings* settings_ = nullptr;
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;

@@ -141,14 +141,13 @@ void ProfilesController::apply_profile(const QString& name, QStringList also, co
     also.append(text);
     seen.insert(text);
   }
-  lists_.clear_all();
-  lists_.load_lists(also, dont);
-  // The preview is handed the merged texts too (the workspace tells every part that shows
-  // replacements), so its pages show them without waiting for the next replacement edit.
-  workspace_.merge_replacements(replacements);
+  // One step of the history, so that Undo gives back the lists and replacement texts the
+  // profile replaced, and nothing older. The preview is handed the merged replacement texts
+  // too (the workspace tells every part that shows them), so its pages show them without
+  // waiting for the next replacement edit.
+  workspace_.replace_lists(QStringLiteral("Load profile '") + name + QStringLiteral("'"), also, dont, replacements);
   active_snapshot_ = name;
   snapshot_dirty_ = false;
-  workspace_.snapshot_lists();
   refresh_preview_();
 
   QStringList parts;

@@ -41,7 +41,7 @@ class ProfilesController : public QObject {
   void open_manage_profiles();
   void load_profile_by_name(const QString& name);
   // Puts a profile into the lists: its detected texts join "Also Redact", its replacement
-  // texts are merged into the current ones. Neither saved nor an undo step.
+  // texts are merged into the current ones. Not saved; one undo step ("Load profile 'name'").
   void apply_profile(const QString& name, QStringList also, const QStringList& dont, const QStringList& detected,
                      const workspace::Replacements& replacements);
   void load_lists_from_db();

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <algorithm>
 
+#include "gui/widgets/shortcut_hint.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -217,8 +218,10 @@ QStringList browse_folder(QWidget* parent) {
 
 QStringList browse_files_and_folders(QWidget* parent) {
   // One dialog for files and folders together exists only on macOS; everywhere else the
-  // user first picks which of the two dialogs to open.
-  switch (dialogs().menu(parent, {QStringLiteral("Select Files\u2026"), QStringLiteral("Select Folder\u2026")})) {
+  // user first picks which of the two dialogs to open. The files' entry shows the Open key,
+  // which opens their dialog at once.
+  const QString files = QStringLiteral("Select Files\u2026\t") + shortcut_text(QKeySequence::Open);
+  switch (dialogs().menu(parent, {files, QStringLiteral("Select Folder\u2026")})) {
     case 0:
       return browse_files(parent);
     case 1:

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -33,6 +34,7 @@
 #include "gui/review/right_tool_panel.h"
 #include "gui/preview/search_bar.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/widgets/shortcut_hint.h"
 #include "redactor/config.h"
 #include "redactor/redaction_targets.h"
 #include "settings/settings_file.h"
@@ -65,6 +67,13 @@ MainWindow::MainWindow() {
     const QRect available = screen->availableGeometry();
     resize(std::min(1400, static_cast<int>(available.width() * 0.8)),
            std::min(900, static_cast<int>(available.height() * 0.8)));
+    // On a screen where four fifths of it would leave a compact toolbar and a page shown
+    // small, the window opens on all of the screen's free area (un-maximised, the size
+    // above); a screen smaller than the window's minimum keeps the minimum.
+    if (width() < TOOLBAR_COMPACT_THRESHOLD && available.width() >= minimumWidth() &&
+        available.height() >= minimumHeight()) {
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
   }
   workspace_ = new workspace::Workspace(this);
   build_ui();
@@ -142,6 +151,7 @@ void MainWindow::build_ui() {
     guarded("rect_deleted", [&] { on_rect_deleted(page, index); });
   };
   page_callbacks.on_copy = [this](const QString& text) { guarded("copy", [&] { on_copy(text); }); };
+  page_callbacks.on_notice = [this](const QString& message) { show_status(message, 3000); };
   page_callbacks.list_membership = [this](const QString& text) {
     std::optional<QString> out;
     guarded("list_membership", [&] { out = list_membership_for_text(text); });
@@ -257,20 +267,28 @@ void MainWindow::build_ui() {
   connect(bg_detect_, &BackgroundDetectionCoordinator::pii_count_changed, this,
           [this](const QString& path, int count) { guarded("bg_pii_count", [&] { on_bg_pii_count(path, count); }); });
 
-  const auto shortcut = [this](const QKeySequence& key, const char* name, std::function<void()> action) {
+  // Each shortcut is shown in the tool tip of the control that does the same.
+  const auto shortcut = [this](const QKeySequence& key, const char* name, std::function<void()> action,
+                               QWidget* shown_on = nullptr, const QString& tip = {}) {
     auto* sc = new QShortcut(key, this);
     sc->setContext(Qt::WindowShortcut);
     connect(sc, &QShortcut::activated, this, [this, name, action = std::move(action)] { guarded(name, action); });
+    if (shown_on != nullptr) show_shortcut_in_tooltip(shown_on, key, tip);
   };
-  shortcut(QKeySequence::Open, "browse_files", [this] { browse_files(); });
-  shortcut(QKeySequence(QStringLiteral("Ctrl+R")), "start_redaction", [this] { start_redaction(); });
-  shortcut(QKeySequence(Qt::Key_Left), "prev_page", [this] { preview_panel_->prev_page(); });
-  shortcut(QKeySequence(Qt::Key_Right), "next_page", [this] { preview_panel_->next_page(); });
-  shortcut(QKeySequence(QStringLiteral("Ctrl+=")), "zoom_in", [this] { preview_panel_->zoom_in(); });
-  shortcut(QKeySequence(QStringLiteral("Ctrl+-")), "zoom_out", [this] { preview_panel_->zoom_out(); });
-  shortcut(QKeySequence::Find, "find", [this] { search_bar()->input()->setFocus(); });
-  shortcut(QKeySequence::Undo, "undo", [this] { undo(); });
-  shortcut(QKeySequence::Redo, "redo", [this] { redo(); });
+  shortcut(QKeySequence::Open, "open_files", [this] { open_files(); }, toolbar_->add_files_btn());
+  shortcut(QKeySequence(QStringLiteral("Ctrl+R")), "start_redaction", [this] { start_redaction(); }, redact_btn());
+  shortcut(QKeySequence(Qt::Key_Left), "prev_page", [this] { preview_panel_->prev_page(); },
+           preview_panel_->prev_button(), QStringLiteral("Previous page"));
+  shortcut(QKeySequence(Qt::Key_Right), "next_page", [this] { preview_panel_->next_page(); },
+           preview_panel_->next_button(), QStringLiteral("Next page"));
+  shortcut(QKeySequence(QStringLiteral("Ctrl+=")), "zoom_in", [this] { preview_panel_->zoom_in(); },
+           preview_panel_->zoom_in_button(), QStringLiteral("Zoom in"));
+  shortcut(QKeySequence(QStringLiteral("Ctrl+-")), "zoom_out", [this] { preview_panel_->zoom_out(); },
+           preview_panel_->zoom_out_button(), QStringLiteral("Zoom out"));
+  shortcut(QKeySequence::Find, "find", [this] { search_bar()->input()->setFocus(); }, search_bar()->input(),
+           QStringLiteral("Search all files"));
+  shortcut(QKeySequence::Undo, "undo", [this] { undo(); }, undo_btn());
+  shortcut(QKeySequence::Redo, "redo", [this] { redo(); }, redo_btn());
   shortcut(QKeySequence::Copy, "copy", [this] { copy_last_text(); });
 }
 
@@ -473,7 +491,7 @@ void MainWindow::on_category_toggled() {
   workspace_->set_enabled_types(new_types);
   if (old_types != new_types) {
     workspace_->push(
-        std::make_shared<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
+        std::make_unique<workspace::CategoryToggleCmd>(QStringLiteral("Toggle category"), old_types, new_types));
   }
 }
 

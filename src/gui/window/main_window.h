@@ -188,7 +188,10 @@ class MainWindow : public QMainWindow, public Themed {
   void show_about();
 
   // Files.
+  // "Add Files...": asks whether to pick files or a folder, then opens that picker.
   void browse_files();
+  // The Open shortcut: the file picker at once.
+  void open_files();
   void browse_folder();
   void add_files(const QStringList& paths);
   void remove_file(const QString& path);

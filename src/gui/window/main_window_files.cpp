@@ -21,6 +21,11 @@ void MainWindow::browse_files() {
   if (!paths.isEmpty()) add_files(paths);
 }
 
+void MainWindow::open_files() {
+  const QStringList paths = gui::browse_files(this);
+  if (!paths.isEmpty()) add_files(paths);
+}
+
 void MainWindow::browse_folder() {
   const QStringList paths = gui::browse_folder(this);
   if (!paths.isEmpty()) add_files(paths);
