@@ -7,6 +7,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/stored_texts.h"
 #include "sablepage/redaction/image_audit.h"
+#include "sablepage/redaction/redactor.h"
 #include "sablepage/text/extraction/hidden_content.h"
 #include "sablepage/text/ocr/appearance.h"
 #include "sablepage/text/ocr/image_ocr.h"
@@ -332,6 +333,18 @@ class SpgPage final : public Page {
     parent_.blanked_images.merge(page_.apply_redactions(images == REDACT_IMAGE_PIXELS));
   }
 
+  std::shared_ptr<PendingContent> apply_redactions_later(int images) override {
+    DocumentLock lock(parent_);
+    std::shared_ptr<sablepage::ContentRewrite> rewrite =
+        page_.apply_redactions_later(images == REDACT_IMAGE_PIXELS, parent_.blanked_images);
+    return rewrite ? std::make_shared<PendingContent>(std::move(rewrite)) : nullptr;
+  }
+
+  void finish_redactions() override {
+    DocumentLock lock(parent_);
+    parent_.blanked_images.merge(page_.finish_redactions());
+  }
+
   void draw_rect_overlay(const Rect& rect, const Color& color) override {
     DocumentLock lock(parent_);
     page_.draw_rect_overlay(frame().to_page(rect).to_spg(), color);
@@ -391,6 +404,8 @@ class SpgPage final : public Page {
 
 }  // namespace
 
+void PendingContent::run() { rewrite_->run(); }
+
 Document Document::open(const QString& path, const std::optional<QString>& password) {
   try {
     return Document(sablepage::Document::open(path, password));
@@ -437,11 +452,11 @@ int Document::size() const {
 }
 
 int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
-                            int image_ocr_min_words, bool in_order) {
+                            int image_ocr_min_words, bool in_order, const std::function<int()>& reach) {
   // Only finding the cache and the pending pages needs the document, and so the locks.
   return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
                                     [this] { return std::make_shared<DocumentLock>(*state_); }, image_ocr_min_words,
-                                    in_order);
+                                    in_order, reach);
 }
 
 OpenedPages Document::opened_pages() const {

@@ -143,9 +143,12 @@ class Document {
   //
   // Pages come in about in order while it runs; a caller that reads them in order on
   // other threads meanwhile (opened_pages()) passes `in_order`: the workers take every
-  // page, and a reader that gets ahead of them parses its page itself.
+  // page, and a reader that gets ahead of them parses its page itself. With `reach` as
+  // well, the workers parse no page past what it answers (the reader's page plus what it
+  // may hold ahead), so that the parsed pages kept ahead of the reader stay bounded.
   int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
-                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false);
+                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false,
+                    const std::function<int()>& reach = {});
   // The pages as the file has them, read from the document's cache of parsed pages.
   OpenedPages opened_pages() const;
 

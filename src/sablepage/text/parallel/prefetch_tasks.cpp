@@ -137,6 +137,9 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       }
     }
     deliver(ExtractRecord{n, result->text_box, result->captured, std::move(placed)});
+    // Nothing asks this process for the page again: what it kept of it goes, so that a
+    // worker holds the pages on their way and not every page it has computed.
+    session.let_go_of_page(n);
   }
 }
 
