@@ -12,6 +12,7 @@
 #include "sablepage/text/ocr/appearance.h"
 #include "sablepage/text/ocr/image_ocr.h"
 #include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/extraction/search.h"
 #include "sablepage/text/ocr/ocr.h"
 #include "sablepage/text/parallel/parallel.h"
 #include "sablepage/text/ocr/render.h"
@@ -402,6 +403,41 @@ class SpgPage final : public Page {
   DocumentState& parent_;
 };
 
+// A page of the file as it was opened, over its pass in the cache of parsed pages: only
+// what detecting its text needs.
+class OpenedPage final : public Page {
+ public:
+  OpenedPage(int number, std::shared_ptr<const sablepage::PageResult> result)
+      : number_(number), result_(std::move(result)) {}
+
+  int number() const override { return number_; }
+  QString get_text(const OCRTextPage* textpage) const override {
+    if (textpage) return Page::get_text(textpage);
+    return sablepage::text_as_read(result_->text_box);
+  }
+  QList<Word> get_text_words(const OCRTextPage* textpage) const override {
+    if (textpage) return Page::get_text_words(textpage);
+    return to_words(sablepage::words_in(result_->text_box));
+  }
+  // As SpgPage::search_for: the page's text index, without shrinking.
+  QList<Rect> search_for(const QString& text, bool quads, const OCRTextPage* textpage) const override {
+    if (textpage) return Page::search_for(text, quads, textpage);
+    if (!index_) index_.emplace(result_->text_box);
+    QList<Rect> out;
+    for (const sablepage::Rect& r : sablepage::occurrence_rects(index_->find(
+             text, sablepage::MatchOptions{.page_num = number_, .case_sensitive = false, .confidence = 1.0,
+                                           .shrink_ratio = 0.0}))) {
+      out.append(Rect::from_spg(r));
+    }
+    return out;
+  }
+
+ private:
+  const int number_;
+  const std::shared_ptr<const sablepage::PageResult> result_;
+  mutable std::optional<sablepage::TextIndex> index_;
+};
+
 }  // namespace
 
 void PendingContent::run() { rewrite_->run(); }
@@ -487,6 +523,10 @@ void OpenedPages::parse_content_ahead(int page) const {
 }
 
 std::shared_ptr<const void> OpenedPages::let_go(int page) const { return session_->let_go_of_page(page); }
+
+std::unique_ptr<const Page> OpenedPages::page(int page) const {
+  return std::make_unique<const OpenedPage>(page, session_->page_result(page));
+}
 
 OpenedText OpenedPages::read(int page) const {
   const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);

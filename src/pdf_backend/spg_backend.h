@@ -42,6 +42,11 @@ class OpenedPages {
   // after keep_opened_text: as a prefetch running meanwhile seeds it, or parsed here if it
   // is not in yet. Errors of its interpretation propagate.
   OpenedText read(int page) const;
+  // The page as the file has it, for detecting it on any thread ahead of its turn: its
+  // number, its native text and words (read()) and the search of that text, each as the
+  // document's page gives them after keep_opened_text. Its other operations are not
+  // available (Page's base answers). Errors of its interpretation propagate.
+  std::unique_ptr<const Page> page(int page) const;
   // Page::has_large_image of the page as the file has it (true when the probe fails).
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's

@@ -247,7 +247,7 @@ class PagesAhead {
       const std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
     }
-    room_.notify_all();
+    room_.notify_one();
   }
   // The threads that run_aside hands work to; none: the caller's.
   qsizetype threads() const { return std::ssize(threads_); }
@@ -262,7 +262,9 @@ class PagesAhead {
       done = std::exchange(ahead_[n], PageAhead{});
       turn_ = n + 1;
     }
-    room_.notify_all();
+    // One page more may be read ahead, by any thread: a thread takes its page only once it
+    // is in the window.
+    room_.notify_one();
     if (prefetch_ && n + 1 >= std::ssize(has_images_)) prefetch_->stop();
     return pages_.let_go(n);
   }
@@ -288,7 +290,8 @@ class PagesAhead {
   PageAhead read(qsizetype n) const {
     PageAhead ahead;
     try {
-      const pdf_backend::OpenedText opened = pages_.read(static_cast<int>(n));
+      const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
+      const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
       ahead.text = opened.text;
       ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
                                      [&] { return pages_.has_large_image(static_cast<int>(n)); });
@@ -296,7 +299,7 @@ class PagesAhead {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
         try {
           const PageContext context{opened.text, opened.words, false, nullptr, config_.enabled_types, config_};
-          ahead.finds = find_ahead(context, static_cast<int>(n));
+          ahead.finds = find_ahead(context, static_cast<int>(n), page.get());
         } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
