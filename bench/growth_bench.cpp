@@ -1,5 +1,5 @@
 // How the engine's whole document run grows with the page count: dense text documents of
-// 100, 400, 1,600 and 5,000 pages (50 lines and 20 values a page, every page its own
+// 100, 400, 1,600, 2,000 and 5,000 pages (50 lines and 20 values a page, every page its own
 // content stream), each redacted by the engine (open, prefetch in the program's own worker
 // processes, detection, page redaction, full-rewrite save) and read and rewritten by the
 // reference tools (pdftotext, then qpdf --object-streams=generate), in turns within each
@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@
 
 namespace {
 
-const int SIZES[] = {100, 400, 1600, 5000};
+const int SIZES[] = {100, 400, 1600, 2000, 5000};
 
 QTemporaryDir& folder() {
   static QTemporaryDir dir;
@@ -49,6 +50,8 @@ const QString& document(int pages) {
   auto [it, made] = paths.try_emplace(pages);
   if (made) {
     it->second = benchsupport::write_dense_pdf(folder().filePath(QStringLiteral("dense%1.pdf").arg(pages)), pages);
+    // What writing the file took is handed back, so that it does not count as the run's.
+    malloc_trim(0);
   }
   return it->second;
 }
@@ -184,6 +187,7 @@ BENCHMARK(BM_Growth)
     ->Arg(SIZES[1])
     ->Arg(SIZES[2])
     ->Arg(SIZES[3])
+    ->Arg(SIZES[4])
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -402,9 +402,15 @@ class KeptTextLetGo {
     for (;;) {
       handed_.wait(lock, [this] { return ending_ || !kept_.empty(); });
       if (kept_.empty()) return;
-      // The batch is taken under the lock and freed outside it: what it holds was read on
-      // other threads, each of which handed it on under a lock (the reader's, then this
-      // one's), so the frees below come after every use of it.
+      // The batch is taken under the lock and freed outside it. Its frees are ordered after
+      // every write and read of what they free by the locks it came through: a page's pass
+      // was made by a reader under the cache's pass lock and kept under its cache lock; the
+      // run's thread took it out under that cache lock once the page's turn was over (no
+      // reader touches a page after its turn: the readers hand their page over under
+      // PagesAhead's lock before its turn begins), and handed it here under this one. What
+      // a pass shares with the passes of other pages (texts shared with the fonts' caches)
+      // is counted atomically; where Qt counts it inside its own library, which
+      // ThreadSanitizer does not see, the report lands here (scripts/tsan.supp).
       std::vector<std::shared_ptr<const void>> batch;
       batch.swap(kept_);
       lock.unlock();

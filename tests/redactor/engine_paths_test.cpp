@@ -9,6 +9,7 @@
 // parallel work, for a change that means to change what runs give.
 
 #include "redactor/engine.h"
+#include "redactor/engine_fixtures.h"
 
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
@@ -104,6 +105,7 @@ class EnginePaths : public ::testing::TestWithParam<Fixture> {
   }
 
   QTemporaryDir dir_;
+  enginetest::ProgramWorkers workers_;  // the prefetch's worker processes are the program's own
 };
 
 TEST_P(EnginePaths, ParallelAndSequentialRunsGiveTheStoredResult) {
