@@ -135,6 +135,21 @@ double MeanTimeReporter::mean_ms(const std::string& name) const {
   return 0;
 }
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool run_reference_tool(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.start(program, args);
+  return process.waitForFinished(1'800'000) && process.exitStatus() == QProcess::NormalExit &&
+         (process.exitCode() == 0 || process.exitCode() == 3);
+}
+
 void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines) {
   const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
   const int page = builder.add_page();
@@ -151,6 +166,26 @@ void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines) {
 QString write_statement_pdf(const QString& path, int pages, int lines) {
   testsupport::PdfBuilder builder;
   for (int p = 0; p < pages; ++p) add_statement_page(builder, p, lines);
+  return builder.save(path);
+}
+
+QString write_dense_pdf(const QString& path, int pages) {
+  testsupport::PdfBuilder builder;
+  const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
+  for (int p = 0; p < pages; ++p) {
+    const int page = builder.add_page();
+    for (int l = 0; l < 50; ++l) {
+      QString text = QStringLiteral("Page %1 line %2: the ledger records each payment, its date and the account.")
+                         .arg(p)
+                         .arg(l);
+      if (l % 5 == 1) {
+        text = QStringLiteral("Member SSN %1-%2-%3 verified").arg(100 + (p + l) % 600).arg(10 + l).arg(1000 + p);
+      } else if (l % 5 == 3) {
+        text = QStringLiteral("Call (555) %1-%2 after noon").arg(200 + l).arg(1000 + p);
+      }
+      builder.add_text(page, 60, 760 - 14.5 * l, text, 9, fonts[(p + l) % 3]);
+    }
+  }
   return builder.save(path);
 }
 

@@ -41,6 +41,11 @@ void add_statement_page(testsupport::PdfBuilder& builder, int p, int lines = 36)
 // fonts, with an SSN, an e-mail address and a phone number on every page; returns `path`.
 QString write_statement_pdf(const QString& path, int pages, int lines = 36);
 
+// Writes a dense text document of `pages` Letter pages, each its own content stream: 50
+// lines a page in three standard fonts, 10 of them with an SSN and 10 with a phone number
+// (20 values a page, each page's values its own); returns `path`.
+QString write_dense_pdf(const QString& path, int pages);
+
 // The pages of `pdf` rendered by pdftoppm at `dpi` in grey, as PGM files named after
 // `prefix`; their paths in page order, none when pdftoppm failed.
 QStringList render_gray_pages(const QString& pdf, int dpi, const QString& prefix);
@@ -55,6 +60,13 @@ bool run_ocr_program_per_core(const QStringList& images, int dpi);
 
 // The system's load averages (1, 5, 15 minutes) as /proc/loadavg gives them.
 QString load_average();
+
+// The median of `values`; 0 for none.
+double median(std::vector<double> values);
+
+// Runs a reference tool (pdftotext, qpdf) with its output thrown away; whether it ended
+// normally (qpdf's exit code 3, warnings, counts as normal).
+bool run_reference_tool(const QString& program, const QStringList& args);
 
 // pdftotext over the whole file, once per iteration (process wall time).
 void run_pdftotext(benchmark::State& state, const QString& file);

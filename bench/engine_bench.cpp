@@ -16,12 +16,10 @@
 #include "bench_support.h"
 #include "engine_phases.h"
 #include "redactor/engine.h"
-#include "support/pdf_builder.h"
 #include "textutil/logging.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -50,25 +48,7 @@ int expected_matches(Kind kind) { return kind == STATEMENT ? 3 * PAGES : 20 * PA
 QString statement() { return benchsupport::write_statement_pdf(folder().filePath(QStringLiteral("statement.pdf")), PAGES); }
 
 // Dense: 50 lines a page, 10 of them with an SSN and 10 with a phone number.
-QString dense() {
-  testsupport::PdfBuilder builder;
-  const QString fonts[] = {"Helvetica", "Times-Roman", "Courier"};
-  for (int p = 0; p < PAGES; ++p) {
-    const int page = builder.add_page();
-    for (int l = 0; l < 50; ++l) {
-      QString text = QStringLiteral("Page %1 line %2: the ledger records each payment, its date and the account.")
-                         .arg(p)
-                         .arg(l);
-      if (l % 5 == 1) {
-        text = QStringLiteral("Member SSN %1-%2-%3 verified").arg(100 + (p + l) % 600).arg(10 + l).arg(1000 + p);
-      } else if (l % 5 == 3) {
-        text = QStringLiteral("Call (555) %1-%2 after noon").arg(200 + l).arg(1000 + p);
-      }
-      builder.add_text(page, 60, 760 - 14.5 * l, text, 9, fonts[(p + l) % 3]);
-    }
-  }
-  return builder.save(folder().filePath(QStringLiteral("dense.pdf")));
-}
+QString dense() { return benchsupport::write_dense_pdf(folder().filePath(QStringLiteral("dense.pdf")), PAGES); }
 
 const QString& document(Kind kind) {
   static const QString paths[] = {statement(), dense()};
@@ -76,11 +56,7 @@ const QString& document(Kind kind) {
 }
 
 void run_tool(benchmark::State& state, const QString& program, const QStringList& args) {
-  QProcess process;
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.start(program, args);
-  if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit ||
-      (process.exitCode() != 0 && process.exitCode() != 3)) {
+  if (!benchsupport::run_reference_tool(program, args)) {
     state.SkipWithError((program + QStringLiteral(" failed")).toStdString().c_str());
   }
 }
@@ -115,12 +91,7 @@ std::map<int, Times>& times() {
   return by_kind;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using benchsupport::median;
 
 double elapsed_ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 

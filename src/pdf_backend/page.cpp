@@ -59,6 +59,13 @@ void Page::add_redact_annot(const Rect&, const Color&) { not_available(); }
 
 void Page::apply_redactions(int, int) { not_available(); }
 
+std::shared_ptr<PendingContent> Page::apply_redactions_later(int images) {
+  apply_redactions(images);
+  return nullptr;
+}
+
+void Page::finish_redactions() {}
+
 void Page::draw_rect_overlay(const Rect&, const Color&) { not_available(); }
 
 void Page::draw_rects_overlay(const QList<Rect>&, const Color&) { not_available(); }

@@ -16,6 +16,7 @@
 
 namespace sablepage {
 struct OCRTextPage;
+class ContentRewrite;
 }
 
 namespace pdf_backend {
@@ -126,6 +127,18 @@ using EmbeddedImages = std::pair<QList<QImage>, int>;
 
 // The share of the page an image must cover for has_large_image, unless told otherwise.
 inline constexpr double LARGE_IMAGE_SHARE = 0.65;
+
+// The new content of a page's redaction, worked out away from its document
+// (Page::apply_redactions_later): run() on any thread, once, and the page takes it with
+// Page::finish_redactions. Takes no lock: it reads only the file as it was opened.
+class PendingContent {
+ public:
+  explicit PendingContent(std::shared_ptr<sablepage::ContentRewrite> rewrite) : rewrite_(std::move(rewrite)) {}
+  void run();
+
+ private:
+  std::shared_ptr<sablepage::ContentRewrite> rewrite_;
+};
 
 // A page's native text and its words, read together (OpenedPages::read).
 struct OpenedText {
@@ -275,6 +288,17 @@ class Page {
   // other `images` leaves images alone), and each box is painted. `graphics` has no effect.
   // Nothing queued: nothing happens. On failure the queue is kept.
   virtual void apply_redactions(int images = REDACT_IMAGE_PIXELS, int graphics = REDACT_LINE_ART_NONE);
+  // apply_redactions, except that where the page's new content can be worked out from the
+  // file as it was opened (its content draws no XObject and no inline image, and the
+  // redactions remove glyphs of that content only), that work is handed back, to run on
+  // any thread while the document goes on with other pages; everything else the
+  // application does is done now. The page takes the content with finish_redactions(), in
+  // which the failures of that work are thrown; apply_redactions and the drawing members
+  // call it first. Null where everything was done now. Here: apply_redactions, and null.
+  virtual std::shared_ptr<PendingContent> apply_redactions_later(int images = REDACT_IMAGE_PIXELS);
+  // Gives the page the content of its redactions handed back by apply_redactions_later,
+  // working it out here if it has not been. Nothing pending: no effect. Does nothing here.
+  virtual void finish_redactions();
   // Paints opaque filled boxes in one rewrite of the page's content.
   virtual void draw_rect_overlay(const Rect& rect, const Color& color);
   virtual void draw_rects_overlay(const QList<Rect>& rects, const Color& color);

@@ -7,10 +7,12 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/stored_texts.h"
 #include "sablepage/redaction/image_audit.h"
+#include "sablepage/redaction/redactor.h"
 #include "sablepage/text/extraction/hidden_content.h"
 #include "sablepage/text/ocr/appearance.h"
 #include "sablepage/text/ocr/image_ocr.h"
 #include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/text/extraction/search.h"
 #include "sablepage/text/ocr/ocr.h"
 #include "sablepage/text/parallel/parallel.h"
 #include "sablepage/text/ocr/render.h"
@@ -332,6 +334,18 @@ class SpgPage final : public Page {
     parent_.blanked_images.merge(page_.apply_redactions(images == REDACT_IMAGE_PIXELS));
   }
 
+  std::shared_ptr<PendingContent> apply_redactions_later(int images) override {
+    DocumentLock lock(parent_);
+    std::shared_ptr<sablepage::ContentRewrite> rewrite =
+        page_.apply_redactions_later(images == REDACT_IMAGE_PIXELS, parent_.blanked_images);
+    return rewrite ? std::make_shared<PendingContent>(std::move(rewrite)) : nullptr;
+  }
+
+  void finish_redactions() override {
+    DocumentLock lock(parent_);
+    parent_.blanked_images.merge(page_.finish_redactions());
+  }
+
   void draw_rect_overlay(const Rect& rect, const Color& color) override {
     DocumentLock lock(parent_);
     page_.draw_rect_overlay(frame().to_page(rect).to_spg(), color);
@@ -389,7 +403,44 @@ class SpgPage final : public Page {
   DocumentState& parent_;
 };
 
+// A page of the file as it was opened, over its pass in the cache of parsed pages: only
+// what detecting its text needs.
+class OpenedPage final : public Page {
+ public:
+  OpenedPage(int number, std::shared_ptr<const sablepage::PageResult> result)
+      : number_(number), result_(std::move(result)) {}
+
+  int number() const override { return number_; }
+  QString get_text(const OCRTextPage* textpage) const override {
+    if (textpage) return Page::get_text(textpage);
+    return sablepage::text_as_read(result_->text_box);
+  }
+  QList<Word> get_text_words(const OCRTextPage* textpage) const override {
+    if (textpage) return Page::get_text_words(textpage);
+    return to_words(sablepage::words_in(result_->text_box));
+  }
+  // As SpgPage::search_for: the page's text index, without shrinking.
+  QList<Rect> search_for(const QString& text, bool quads, const OCRTextPage* textpage) const override {
+    if (textpage) return Page::search_for(text, quads, textpage);
+    if (!index_) index_.emplace(result_->text_box);
+    QList<Rect> out;
+    for (const sablepage::Rect& r : sablepage::occurrence_rects(index_->find(
+             text, sablepage::MatchOptions{.page_num = number_, .case_sensitive = false, .confidence = 1.0,
+                                           .shrink_ratio = 0.0}))) {
+      out.append(Rect::from_spg(r));
+    }
+    return out;
+  }
+
+ private:
+  const int number_;
+  const std::shared_ptr<const sablepage::PageResult> result_;
+  mutable std::optional<sablepage::TextIndex> index_;
+};
+
 }  // namespace
+
+void PendingContent::run() { rewrite_->run(); }
 
 Document Document::open(const QString& path, const std::optional<QString>& password) {
   try {
@@ -437,11 +488,11 @@ int Document::size() const {
 }
 
 int Document::prefetch_text(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
-                            int image_ocr_min_words, bool in_order) {
+                            int image_ocr_min_words, bool in_order, const std::function<int()>& reach) {
   // Only finding the cache and the pending pages needs the document, and so the locks.
   return state_->doc.prefetch_pages(max_workers, ocr_language, stop,
                                     [this] { return std::make_shared<DocumentLock>(*state_); }, image_ocr_min_words,
-                                    in_order);
+                                    in_order, reach);
 }
 
 OpenedPages Document::opened_pages() const {
@@ -472,6 +523,10 @@ void OpenedPages::parse_content_ahead(int page) const {
 }
 
 std::shared_ptr<const void> OpenedPages::let_go(int page) const { return session_->let_go_of_page(page); }
+
+std::unique_ptr<const Page> OpenedPages::page(int page) const {
+  return std::make_unique<const OpenedPage>(page, session_->page_result(page));
+}
 
 OpenedText OpenedPages::read(int page) const {
   const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);

@@ -42,6 +42,11 @@ class OpenedPages {
   // after keep_opened_text: as a prefetch running meanwhile seeds it, or parsed here if it
   // is not in yet. Errors of its interpretation propagate.
   OpenedText read(int page) const;
+  // The page as the file has it, for detecting it on any thread ahead of its turn: its
+  // number, its native text and words (read()) and the search of that text, each as the
+  // document's page gives them after keep_opened_text. Its other operations are not
+  // available (Page's base answers). Errors of its interpretation propagate.
+  std::unique_ptr<const Page> page(int page) const;
   // Page::has_large_image of the page as the file has it (true when the probe fails).
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's
@@ -143,9 +148,12 @@ class Document {
   //
   // Pages come in about in order while it runs; a caller that reads them in order on
   // other threads meanwhile (opened_pages()) passes `in_order`: the workers take every
-  // page, and a reader that gets ahead of them parses its page itself.
+  // page, and a reader that gets ahead of them parses its page itself. With `reach` as
+  // well, the workers parse no page past what it answers (the reader's page plus what it
+  // may hold ahead), so that the parsed pages kept ahead of the reader stay bounded.
   int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
-                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false);
+                    const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false,
+                    const std::function<int()>& reach = {});
   // The pages as the file has them, read from the document's cache of parsed pages.
   OpenedPages opened_pages() const;
 

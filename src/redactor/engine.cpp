@@ -84,7 +84,8 @@ QList<Rect> RedactionEngine::find_rects(const Page& page, const QString& text, c
 }
 
 int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page,
-                                const Replacements* replacements, const QList<pdf_backend::Word>* words) {
+                                const Replacements* replacements, const QList<pdf_backend::Word>* words,
+                                std::shared_ptr<pdf_backend::PendingContent>* content_later) {
   const trace span(u"apply", u"apply_page");
   const int number = page.number();
   int count = 0;
@@ -138,7 +139,12 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
     {
       const trace_block span(u"apply_redactions", u"apply",
                              {{"page", number}, {"image_flag", QString::number(image_flag)}});
-      page.apply_redactions(image_flag, pdf_backend::REDACT_LINE_ART_NONE);
+      // Replacement texts are drawn over the new content, which must be in first.
+      if (content_later != nullptr && replacement_items.isEmpty()) {
+        *content_later = page.apply_redactions_later(image_flag);
+      } else {
+        page.apply_redactions(image_flag, pdf_backend::REDACT_LINE_ART_NONE);
+      }
     }
     for (const auto& [box, text] : replacement_items) page.draw_replacement_text(box, text, RED);
   }

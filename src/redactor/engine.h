@@ -128,6 +128,8 @@ struct PageStep {
   const Replacements* replacements = nullptr;
   std::optional<bool> use_ocr{};              // should_use_ocr's answer, when the run has it already
   const TextFinds* found_ahead = nullptr;     // what detection of the page found ahead, if anything
+  // Where set, the page's new content may be handed back here instead of put in (apply_page).
+  std::shared_ptr<pdf_backend::PendingContent>* content_later = nullptr;
 };
 
 struct ProcessOptions {
@@ -179,9 +181,13 @@ class RedactionEngine {
   // (text-layer pages only) across the lines of the page's words under them, `words` when
   // given and the page's own otherwise; image matches are used as they are; annotation
   // matches delete their annotation. A match whose case-folded text has a replacement gets
-  // a white box with the replacement drawn in red. Failures propagate.
+  // a white box with the replacement drawn in red. Failures propagate. With
+  // `content_later`, a page without replacements may have its new content handed back
+  // there (Page::apply_redactions_later), for the caller to work out on any thread and put
+  // in with Page::finish_redactions before anything else changes the page's content.
   int apply_page(pdf_backend::Page& page, const QList<RedactionMatch>& matches, bool is_ocr_page = false,
-                 const Replacements* replacements = nullptr, const QList<pdf_backend::Word>* words = nullptr);
+                 const Replacements* replacements = nullptr, const QList<pdf_backend::Word>* words = nullptr,
+                 std::shared_ptr<pdf_backend::PendingContent>* content_later = nullptr);
 
   // Empties every form field whose widget overlaps a rectangle of `matches` (strict overlap,
   // both in the page as displayed), once per widget; its tooltip, export name and options go

@@ -25,9 +25,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -101,6 +104,9 @@ class Heartbeat {
   QElapsedTimer since_;
 };
 
+// How often a run that waits for its own threads beats its heartbeat.
+constexpr std::chrono::milliseconds HEARTBEAT_POLL{50};
+
 int processor_count() {
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 2 : static_cast<int>(processors);
@@ -116,14 +122,18 @@ int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_c
 int ahead_threads() { return std::min(processor_count(), 8); }
 
 // The text prefetch of a run on a thread of its own, in page order: the pages' turns begin
-// as soon as their text is in, while the workers still read the later pages.
+// as soon as their text is in, while the workers still read the later pages. The workers
+// parse no page past reach(), which the run's reader moves on as its pages' turns end, so
+// that what the cache holds ahead of the turns stays within the reader's window.
 class TextPrefetch {
  public:
   TextPrefetch(Document& doc, int workers, const QString& language, int image_ocr_min_words)
-      : thread_([this, &doc, workers, language, image_ocr_min_words] {
+      : reach_(AHEAD_OF_READER),
+        thread_([this, &doc, workers, language, image_ocr_min_words] {
           const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
           try {
-            doc.prefetch_text(workers, language, [this] { return stop_.load(); }, image_ocr_min_words, true);
+            doc.prefetch_text(workers, language, [this] { return stop_.load(); }, image_ocr_min_words, true,
+                              [this] { return reach_.load(); });
           } catch (...) {
             // What it missed is read page by page, and a closed document fails its reader.
           }
@@ -133,15 +143,27 @@ class TextPrefetch {
   TextPrefetch& operator=(const TextPrefetch&) = delete;
   // A run that ends early stops the workers at once.
   ~TextPrefetch() {
-    stop_ = true;
+    stop();
     thread_.join();
   }
 
   bool ended() const { return ended_; }
+  // The reader has taken every page up to `page`: the workers may parse a few pages past it.
+  void reader_at(int page) {
+    const int reach = page + AHEAD_OF_READER;
+    for (int was = reach_.load(); was < reach && !reach_.compare_exchange_weak(was, reach);) {
+    }
+  }
+  // Nothing more is read: the workers stop.
+  void stop() { stop_ = true; }
 
  private:
+  // Pages the workers may parse past the reader's last page: enough to keep them busy.
+  static constexpr int AHEAD_OF_READER = 24;
+
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<int> reach_;
   std::thread thread_;
 };
 
@@ -153,67 +175,111 @@ struct PageAhead {
   std::exception_ptr failure;       // reading the page's text failed: its turn fails with it
 };
 
-// Reads the pages of a run on threads of its own, in page order, while the run goes through
-// the pages: each page's text as the file has it, whether it is read by OCR (from the images
-// probed before the run edited anything, and the file's own page for the large-image probe
-// of a sparse page), and for a text page what find_ahead() finds in
-// it. A page's turn waits for its own page only, and takes the same text
+// Reads the pages of a run in page order while the run goes through them: each page's text
+// as the file has it, whether it is read by OCR (from the images probed before the run
+// edited anything, and the file's own page for the large-image probe of a sparse page), and
+// for a text page what find_ahead() finds in it. A page's turn takes the same text
 // (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
-// never under the document's lock, so that the run's own thread never waits for these.
+// never under the document's lock, and never from the edited document, so that reading a
+// page costs the same whatever the run has edited before it.
 //
-// A page without images is parsed here when these threads get ahead of the prefetch. A
-// page with images waits for the prefetch, which brings the text recognised in them
-// along with its text, unless the prefetch has ended without it. A text page's content is
-// parsed here too, for its redaction (OpenedPages::parse_content_ahead).
+// With threads, the pages are read on them ahead of their turns, at most WINDOW_PER_THREAD
+// pages a thread past the page whose turn is on, so that what is held ahead is set by the
+// threads, not by the page count. A page without images is parsed here when these threads
+// get ahead of the prefetch; a page with images waits for the prefetch, which brings the
+// text recognised in them along with its text, unless the prefetch has ended without it.
+// Without threads (a run without parallel work), each page is read the same way at its
+// turn, on the run's thread. A text page's content is parsed too, for its redaction
+// (OpenedPages::parse_content_ahead).
 class PagesAhead {
  public:
-  PagesAhead(pdf_backend::OpenedPages pages, std::vector<bool> has_images, const TextPrefetch& prefetch,
-             const RedactionConfig& config)
+  PagesAhead(pdf_backend::OpenedPages pages, std::vector<bool> has_images, TextPrefetch* prefetch,
+             const RedactionConfig& config, int threads)
       : pages_(std::move(pages)), has_images_(std::move(has_images)), prefetch_(prefetch), config_(config),
-        ahead_(has_images_.size()), done_(has_images_.size(), false) {
-    const qsizetype threads = std::min<qsizetype>(ahead_threads(), std::ssize(has_images_));
-    for (qsizetype t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+        window_(WINDOW_PER_THREAD * std::max(threads, 1)), ahead_(has_images_.size()), done_(has_images_.size(), false) {
+    const qsizetype count = std::min<qsizetype>(threads, std::ssize(has_images_));
+    for (qsizetype t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
   }
   PagesAhead(const PagesAhead&) = delete;
   PagesAhead& operator=(const PagesAhead&) = delete;
   // A run that ends early stops the threads after the pages they are on.
   ~PagesAhead() {
-    stop_ = true;
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
 
   // Page n, once it is read; beats the run's heartbeat while it waits. Throws the failure
-  // to read the page's text.
+  // to read the page's text. Asking for a page past the window (the list of scanned pages
+  // that parallel OCR needs at once) lifts the window for the rest of the run.
   const PageAhead& wait_for(int n, Heartbeat& heartbeat) {
-    std::unique_lock lock(mutex_);
-    while (!ready_.wait_for(lock, HEARTBEAT_POLL, [&] { return done_[n]; })) {
-      lock.unlock();
-      heartbeat.beat();
-      lock.lock();
+    if (threads_.empty()) {
+      if (!done_[n]) {
+        ahead_[n] = read(n);
+        done_[n] = true;
+      }
+    } else {
+      std::unique_lock lock(mutex_);
+      if (n >= turn_ + window_ && !unbounded_) {
+        unbounded_ = true;
+        room_.notify_all();
+      }
+      while (!ready_.wait_for(lock, HEARTBEAT_POLL, [&] { return bool(done_[n]); })) {
+        lock.unlock();
+        heartbeat.beat();
+        lock.lock();
+      }
     }
     if (ahead_[n].failure) std::rethrow_exception(ahead_[n].failure);
     return ahead_[n];
   }
-  // Page n's turn is over: what was read of it goes, and what the cache of parsed pages
-  // kept of it is returned, for the caller to let go of.
-  std::shared_ptr<const void> release(int n) {
+  // Runs `job` on one of the threads, before the pages they have yet to read; without
+  // threads, here and now.
+  void run_aside(std::function<void()> job) {
+    if (threads_.empty()) {
+      job();
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
-      ahead_[n].finds.reset();
-      ahead_[n].text = QString();
+      jobs_.push_back(std::move(job));
     }
+    room_.notify_one();
+  }
+  // The threads that run_aside hands work to; none: the caller's.
+  qsizetype threads() const { return std::ssize(threads_); }
+
+  // Page n's turn is over: what was read of it goes, the window moves on, and what the
+  // cache of parsed pages kept of it is returned, for the caller to let go of. After the
+  // last page nothing more is read: the prefetch stops.
+  std::shared_ptr<const void> release(int n) {
+    PageAhead done;
+    {
+      const std::lock_guard lock(mutex_);
+      done = std::exchange(ahead_[n], PageAhead{});
+      turn_ = n + 1;
+    }
+    // One page more may be read ahead, by any thread: a thread takes its page only once it
+    // is in the window.
+    room_.notify_one();
+    if (prefetch_ && n + 1 >= std::ssize(has_images_)) prefetch_->stop();
     return pages_.let_go(n);
   }
 
  private:
-  static constexpr std::chrono::milliseconds HEARTBEAT_POLL{50};
+  // Pages each thread may read ahead of the page whose turn is on.
+  static constexpr int WINDOW_PER_THREAD = 2;
   static constexpr std::chrono::milliseconds PREFETCH_POLL{20};
 
   // Waits until the prefetch has page n, or has ended without it; false once the run has
   // stopped.
   bool wait_for_prefetch(qsizetype n) const {
+    if (!prefetch_) return true;
     while (!stop_) {
-      const bool ended = prefetch_.ended();  // before the look, not after
+      const bool ended = prefetch_->ended();  // before the look, not after
       if (pages_.wait_for(static_cast<int>(n), ended ? std::chrono::milliseconds(0) : PREFETCH_POLL) || ended) {
         return true;
       }
@@ -224,7 +290,8 @@ class PagesAhead {
   PageAhead read(qsizetype n) const {
     PageAhead ahead;
     try {
-      const pdf_backend::OpenedText opened = pages_.read(static_cast<int>(n));
+      const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
+      const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
       ahead.text = opened.text;
       ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
                                      [&] { return pages_.has_large_image(static_cast<int>(n)); });
@@ -232,7 +299,7 @@ class PagesAhead {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
         try {
           const PageContext context{opened.text, opened.words, false, nullptr, config_.enabled_types, config_};
-          ahead.finds = find_ahead(context, static_cast<int>(n));
+          ahead.finds = find_ahead(context, static_cast<int>(n), page.get());
         } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
@@ -245,7 +312,28 @@ class PagesAhead {
   }
 
   void work() {
-    for (qsizetype n = next_++; n < std::ssize(has_images_) && !stop_; n = next_++) {
+    for (;;) {
+      qsizetype n = 0;
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+          return stop_ || !jobs_.empty() ||
+                 (next_ < std::ssize(has_images_) && (unbounded_ || next_ < turn_ + window_));
+        });
+        if (stop_) return;
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else {
+          n = next_++;
+        }
+      }
+      if (job) {
+        job();
+        continue;
+      }
+      if (prefetch_) prefetch_->reader_at(static_cast<int>(n));
       if (has_images_[n] && !wait_for_prefetch(n)) return;
       PageAhead ahead = read(n);
       const std::lock_guard lock(mutex_);
@@ -257,21 +345,28 @@ class PagesAhead {
 
   const pdf_backend::OpenedPages pages_;
   const std::vector<bool> has_images_;  // one per page, probed before any page was edited
-  const TextPrefetch& prefetch_;
+  TextPrefetch* const prefetch_;        // null: no worker processes fill the cache
   const RedactionConfig& config_;
-  std::vector<PageAhead> ahead_;  // guarded by mutex_
-  std::vector<bool> done_;        // guarded by mutex_
+  const qsizetype window_;
+  // With threads, guarded by mutex_ (without, the run's thread alone uses them).
+  std::vector<PageAhead> ahead_;
+  std::vector<char> done_;
+  qsizetype next_ = 0;       // the next page a thread takes
+  qsizetype turn_ = 0;       // the page whose turn is on: pages before it are done with
+  bool unbounded_ = false;   // the window is lifted
+  bool stop_ = false;
+  std::deque<std::function<void()>> jobs_;  // run_aside's, taken before pages
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::atomic<qsizetype> next_{0};
-  std::atomic<bool> stop_{false};
+  std::condition_variable ready_;  // a page was read
+  std::condition_variable room_;   // the window moved on, a job came, or the run stops
   std::vector<std::thread> threads_;
 };
 
 // Lets go of what each page kept of its text once its turn is over, on a thread of its own:
-// a long document's pages keep hundreds of megabytes of text boxes, which the run's thread
-// would otherwise free one by one at its end. Everything handed to it is let go of before
-// it ends.
+// a long document's pages keep hundreds of kilobytes of text boxes each, which the run's
+// thread would otherwise free one by one. What is freed goes back to the system as the
+// run goes, so that the run's memory follows the pages in hand, not the pages done.
+// Everything handed to it is let go of before it ends.
 class KeptTextLetGo {
  public:
   KeptTextLetGo() : thread_([this] { work(); }) {}
@@ -296,15 +391,36 @@ class KeptTextLetGo {
   }
 
  private:
+  // How often at most the freed memory is handed back to the system: each time costs a
+  // walk over the allocator's arenas.
+  static constexpr qint64 TRIM_INTERVAL_MS = 200;
+
   void work() {
+    QElapsedTimer since_trim;
+    since_trim.start();
     std::unique_lock lock(mutex_);
     for (;;) {
       handed_.wait(lock, [this] { return ending_ || !kept_.empty(); });
       if (kept_.empty()) return;
+      // The batch is taken under the lock and freed outside it. Its frees are ordered after
+      // every write and read of what they free by the locks it came through: a page's pass
+      // was made by a reader under the cache's pass lock and kept under its cache lock; the
+      // run's thread took it out under that cache lock once the page's turn was over (no
+      // reader touches a page after its turn: the readers hand their page over under
+      // PagesAhead's lock before its turn begins), and handed it here under this one. What
+      // a pass shares with the passes of other pages (texts shared with the fonts' caches)
+      // is counted atomically; where Qt counts it inside its own library, which
+      // ThreadSanitizer does not see, the report lands here (scripts/tsan.supp).
       std::vector<std::shared_ptr<const void>> batch;
       batch.swap(kept_);
       lock.unlock();
       batch.clear();
+#if defined(__GLIBC__)
+      if (since_trim.elapsed() >= TRIM_INTERVAL_MS) {
+        malloc_trim(0);
+        since_trim.restart();
+      }
+#endif
       lock.lock();
     }
   }
@@ -629,7 +745,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                      .arg(page_matches.size())
                                      .arg(manual_matches.size())
                                      .arg(bool_text(is_ocr_page));
-  apply_page(page, page_matches + manual_matches, is_ocr_page, step.replacements, &words);
+  apply_page(page, page_matches + manual_matches, is_ocr_page, step.replacements, &words, step.content_later);
 }
 
 // --- the whole file --------------------------------------------------------------------------
@@ -693,11 +809,10 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   // read once. What each page kept of its text is let go of as its turn ends, the last
   // pages' while the output is saved.
   std::optional<TextPrefetch> prefetch;
-  std::optional<KeptTextLetGo> let_go;
   if (config_.ocr_workers > 1) {
     prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
-    let_go.emplace();
   }
+  KeptTextLetGo let_go;
   check_page_count(doc, input_path);
   RunAccumulators run;
   if (doc.was_encrypted()) {
@@ -714,12 +829,14 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
   {
     const trace_block pipeline(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
 
-    // With parallel work, the run reads its pages ahead: the text prefetch on a thread of
-    // its own, and each page's text, OCR decision and finds on the threads of PagesAhead, so
-    // that a page's turn waits for its own page only. Only parallel OCR needs the scanned
-    // pages in advance: they are listed at the first one, and the turns find them otherwise.
+    // The run reads its pages from the file as it was opened, never from the edited
+    // document: with parallel work ahead of their turns (the text prefetch on a thread of
+    // its own, and each page's text, OCR decision and finds on the threads of PagesAhead),
+    // so that a page's turn waits for its own page only; without, at each turn. Only
+    // parallel OCR needs the scanned pages in advance: they are listed at the first one,
+    // and the turns find them otherwise.
     std::optional<PagesAhead> pages_ahead;
-    if (prefetch) {
+    {
       std::vector<bool> has_images;
       {
         // Before any page is edited: what the file has decides which pages are scans.
@@ -729,8 +846,34 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
           has_images.push_back(probe_images(page));
         }
       }
-      pages_ahead.emplace(doc.opened_pages(), std::move(has_images), *prefetch, config_);
+      pages_ahead.emplace(doc.opened_pages(), std::move(has_images), prefetch ? &*prefetch : nullptr, config_,
+                          prefetch ? ahead_threads() : 0);
     }
+
+    // A page's new content is worked out on the threads of PagesAhead where it can be
+    // (Page::apply_redactions_later), while the next pages' turns go on; the pages take
+    // theirs in page order, a few turns later, and each page counts as done (its progress)
+    // once it has. A turn that fails lets the pages before it finish first, so that the
+    // first page to fail is the one whose failure ends the run.
+    struct Finishing {
+      Page* page;
+      std::shared_ptr<pdf_backend::PendingContent> content;  // null: the page is done
+      std::future<void> worked_out;
+    };
+    std::deque<Finishing> finishing;
+    const auto finish_next = [&] {
+      Finishing next = std::move(finishing.front());
+      finishing.pop_front();
+      const int k = next.page->number();
+      if (next.content) {
+        const trace_block span(u"content_wait", u"wait", {{"page", k}});
+        while (next.worked_out.wait_for(HEARTBEAT_POLL) != std::future_status::ready) heartbeat.beat();
+        next.page->finish_redactions();
+      }
+      heartbeat.set_done(k + 1);
+      if (options.on_page_progress) options.on_page_progress(k + 1, total_pages);
+    };
+    const qsizetype finishing_depth = pages_ahead->threads();
 
     // Pages are processed in order as their OCR ends, while the workers read the later ones;
     // leaving this scope early stops the workers and their OCR programs.
@@ -738,16 +881,17 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     bool scans_listed = false;
     for (Page& page : doc) {
       const int n = page.number();
-      {
+      std::shared_ptr<pdf_backend::PendingContent> content_later;
+      try {
         const trace_block span(QStringLiteral("page_%1").arg(n), u"page", {{"page", n}});
         const PageAhead* ahead = nullptr;
-        if (pages_ahead) {
+        {
           const trace_block wait(u"ahead_wait", u"wait", {{"page", n}});
           ahead = &pages_ahead->wait_for(n, heartbeat);
           step.use_ocr = ahead->use_ocr;
           step.found_ahead = ahead->finds ? &*ahead->finds : nullptr;
         }
-        if (ahead && ahead->use_ocr && !std::exchange(scans_listed, true)) {
+        if (prefetch && ahead->use_ocr && !std::exchange(scans_listed, true)) {
           QList<int> ocr_page_nums;
           for (int k = n; k < total_pages; ++k) {
             if (pages_ahead->wait_for(k, heartbeat).use_ocr) ocr_page_nums.append(k);
@@ -769,23 +913,33 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
           step.ocr_result = parallel_ocr ? parallel_ocr->wait_for(n) : nullptr;
         }
         // The text the page's finds were made in, though earlier pages were edited since.
-        if (ahead) page.keep_opened_text(ahead->text);
+        page.keep_opened_text(ahead->text);
+        step.content_later = &content_later;
         process_page(page, step, run);
+        step.content_later = nullptr;
         step.found_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run holds
         // one page's at a time and not every page's. It goes here, on the thread that made
         // it, which the allocator serves best.
         page.release_search_index();
-        if (pages_ahead) {
-          // Nor does anything later read the page: what the run and the cache of parsed pages
-          // kept of it, read on other threads, goes off the run's thread.
-          let_go->hand(pages_ahead->release(n));
-          let_go->hand(page.take_kept_text());
-        }
+        // Nor does anything later read the page: what the run and the cache of parsed pages
+        // kept of it, read on other threads, goes off the run's thread.
+        let_go.hand(pages_ahead->release(n));
+        let_go.hand(page.take_kept_text());
+      } catch (...) {
+        while (!finishing.empty()) finish_next();
+        throw;
       }
-      heartbeat.set_done(n + 1);
-      if (options.on_page_progress) options.on_page_progress(n + 1, total_pages);
+      Finishing done{&page, content_later, {}};
+      if (content_later) {
+        auto work = std::make_shared<std::packaged_task<void()>>([content_later] { content_later->run(); });
+        done.worked_out = work->get_future();
+        pages_ahead->run_aside([work] { (*work)(); });
+      }
+      finishing.push_back(std::move(done));
+      while (std::ssize(finishing) > finishing_depth) finish_next();
     }
+    while (!finishing.empty()) finish_next();
     const trace_block span(u"stored_field_texts", u"pipeline");
     redact_stored_field_texts(doc, step, run);
   }

@@ -5,6 +5,7 @@
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -84,6 +85,8 @@ struct TextFinds {
   QString text;
   std::size_t words_fingerprint = 0;     // of the words (words_fingerprint())
   QList<PatternFind> patterns;           // the pattern detector's values, not yet placed
+  // Where each distinct value of `patterns` lies on the page, when it was located ahead too.
+  QHash<QString, QList<pdf_backend::Rect>> located;
   QList<RedactionCandidate> labelled;    // the label detector's candidates
   QList<DebugLabelHint> label_hints;     // and its hints
 

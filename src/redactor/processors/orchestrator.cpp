@@ -92,14 +92,20 @@ std::vector<DetectionOrchestrator::ProcessorPtr> default_processors() {
           std::make_shared<AnnotationProcessor>()};
 }
 
-TextFinds find_ahead(const PageContext& context, int page_number) {
+TextFinds find_ahead(const PageContext& context, int page_number, const pdf_backend::Page* opened) {
   TextFinds finds{.text = context.text,
                   .words_fingerprint = words_fingerprint(context.words),
                   .patterns = {},
+                  .located = {},
                   .labelled = {},
                   .label_hints = {}};
   if (context.config.regex_detection) {
     finds.patterns = find_pattern_values(build_active_patterns(context), context.text, false, page_number);
+    if (opened != nullptr) {
+      for (const PatternFind& f : finds.patterns) {
+        if (!finds.located.contains(f.text)) finds.located.insert(f.text, find_text_rects(*opened, f.text, nullptr, &context.words));
+      }
+    }
   }
   SpatialLabelProcessor labels;
   finds.labelled = labels.detect_words(context, page_number);

@@ -56,9 +56,11 @@ class DetectionOrchestrator {
 
 // What the pattern and label detectors (RegexProcessor's patterns, SpatialLabelProcessor)
 // find in `context`'s text and words, for detecting page `page_number` later with it as the
-// context's `found_ahead`. Reads nothing but its arguments, so it may run on any thread;
-// throws what the detectors throw.
-TextFinds find_ahead(const PageContext& context, int page_number);
+// context's `found_ahead`. With `opened`, a page that reads and searches just that text
+// (pdf_backend::OpenedPages::page), the pattern values are also located on it, as the
+// pattern detector locates them (find_text_rects). Reads nothing but its arguments, so it
+// may run on any thread; throws what the detectors throw.
+TextFinds find_ahead(const PageContext& context, int page_number, const pdf_backend::Page* opened = nullptr);
 
 // New instances of the five detectors, in the order they run: RegexProcessor,
 // FormFieldProcessor, SpatialLabelProcessor, ImagePIIProcessor, AnnotationProcessor. The

@@ -364,6 +364,10 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
         QList<Rect> rects = walk(context.words, ocr_words, text);
         if (rects.isEmpty()) rects = walk_glued(context.words, ocr_words, text);
         rect_cache[text] = rects;
+      } else if (const auto located = context.found_ahead != nullptr ? context.found_ahead->located.constFind(text)
+                                                                      : QHash<QString, QList<Rect>>::const_iterator();
+                 context.found_ahead != nullptr && located != context.found_ahead->located.cend()) {
+        rect_cache[text] = *located;  // located ahead, in this very text
       } else {
         trace_block search_span(u"search_for", u"search", {{"text_length", text.size()}});
         rect_cache[text] = find_text_rects(page, text, context.textpage, &context.words);

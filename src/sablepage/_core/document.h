@@ -75,11 +75,12 @@ class Document {
   // The document is used only to find the cache and the pending pages; a caller that
   // guards it with a lock of its own passes `hold_lock`, which is called first and whose
   // result is kept exactly as long as those two steps, so the parsing runs outside the
-  // lock. `stop`, `image_ocr_min_words` and `in_order` are handed on to the prefetch.
+  // lock. `stop`, `image_ocr_min_words`, `in_order` and `reach` are handed on to the prefetch.
   int prefetch_pages(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
                      const std::function<bool()>& stop = {},
                      const std::function<std::shared_ptr<void>()>& hold_lock = {},
-                     int image_ocr_min_words = 0, bool in_order = false) const;
+                     int image_ocr_min_words = 0, bool in_order = false,
+                     const std::function<int()>& reach = {}) const;
 
   const PdfPtr& pikepdf_obj() const;
   const std::optional<QString>& source_path() const { return source_path_; }

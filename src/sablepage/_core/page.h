@@ -23,6 +23,7 @@ namespace sablepage {
 
 class MinerSession;
 class TextIndex;
+class ContentRewrite;
 struct PageImages;
 struct PlacedImageText;
 struct PlacedImagesReading;
@@ -209,6 +210,16 @@ class Page {
   // page without a document, GlyphAlignmentError when the page's glyphs cannot be matched
   // with its capture; on failure the queue is kept. Returns the images blanked whole.
   BlankedImages apply_redactions(bool redact_images = true);
+  // apply_redactions, with the page's new content left to the returned rewrite where the
+  // page allows it (redaction/redactor.h, rewrite_content_later) and its content was parsed
+  // ahead (MinerSession::parse_content_ahead): run it on any thread; the page takes its
+  // content at finish_redactions(), which apply_redactions and the drawing members call
+  // first. Null where the redactions were applied at once instead, their blanked images
+  // added to `blanked`. The queue is emptied either way.
+  std::shared_ptr<ContentRewrite> apply_redactions_later(bool redact_images, BlankedImages& blanked);
+  // Gives the page the content of its pending rewrite, if any, and returns the images that
+  // blanked; throws what working it out threw. No pending rewrite: no effect.
+  BlankedImages finish_redactions();
   // Paints filled boxes in one content rewrite. No rectangles: no effect. Throws
   // std::runtime_error "Cannot draw overlay without parent PDF reference" without a document.
   void draw_rect_overlay(const Rect& rect, const RgbColor& color);
@@ -221,6 +232,7 @@ class Page {
 
  private:
   QList<RedactionAnnotation> pending_redactions_;
+  std::shared_ptr<ContentRewrite> pending_rewrite_;
   // --- end of redaction queue, overlays and fitted text ---
 
  public:

@@ -510,6 +510,18 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   return {changed, glyph_i};
 }
 
+bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle page,
+                              miner::ResourceManager* fonts) {
+  const auto [page_changed, page_count] =
+      redact_instructions(content, std::nullopt, plan.remove, page_resources(page), plan.affected_objids(), fonts);
+  const auto expected_page = plan.counts.find(std::nullopt);
+  const int expected = expected_page == plan.counts.end() ? 0 : expected_page->second;
+  if (page_count != expected) {
+    throw GlyphAlignmentError("page stream glyph count mismatch: " + mismatch_counts(page_count, expected));
+  }
+  return page_changed;
+}
+
 void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan) {
   ContentInstructions content = parse_content(page);
   if (apply_removal_plan(edit_pdf, page, plan, content)) {
@@ -532,13 +544,7 @@ bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
     std::set<QPDFObjGen> path;
     find_drawn_forms(content, resources, mark_objids, drawn, path, 0);
   }
-  const auto [page_changed, page_count] =
-      redact_instructions(content, std::nullopt, plan.remove, resources, mark_objids, fonts.get());
-  const auto expected_page = plan.counts.find(std::nullopt);
-  const int expected = expected_page == plan.counts.end() ? 0 : expected_page->second;
-  if (page_count != expected) {
-    throw GlyphAlignmentError("page stream glyph count mismatch: " + mismatch_counts(page_count, expected));
-  }
+  const bool page_changed = redact_page_instructions(content, plan, page, fonts.get());
   std::lock_guard lock(registry_mutex);
   FormRegistry& registry = xobj_removal_registry(edit_pdf);
   for (const int objid : mark_objids) {  // ascending

@@ -142,17 +142,46 @@ void Page::add_redaction(const Rect& rect, const RgbColor& color) {
 }
 
 BlankedImages Page::apply_redactions(bool redact_images) {
-  if (pending_redactions_.isEmpty()) return {};
+  BlankedImages blanked = finish_redactions();
+  if (pending_redactions_.isEmpty()) return blanked;
   if (!pdf_) throw std::runtime_error("Cannot apply redactions without parent PDF reference");
   // The capture of the pristine content, taken before anything changes, and its content
   // if it was parsed ahead.
   const std::shared_ptr<MinerSession> session = miner_session();
   const std::shared_ptr<const PageResult> result = session->page_result(page_num_);
   std::optional<ParsedContent> parsed = session->take_parsed_content(page_num_);
-  BlankedImages blanked = apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images,
-                                                   parsed ? &*parsed : nullptr);
+  blanked.merge(apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images,
+                                         parsed ? &*parsed : nullptr));
   pending_redactions_.clear();
   return blanked;
+}
+
+std::shared_ptr<ContentRewrite> Page::apply_redactions_later(bool redact_images, BlankedImages& blanked) {
+  blanked.merge(finish_redactions());
+  if (pending_redactions_.isEmpty()) return nullptr;
+  if (!pdf_) throw std::runtime_error("Cannot apply redactions without parent PDF reference");
+  std::shared_ptr<MinerSession> session = miner_session();
+  std::shared_ptr<const PageResult> result = session->page_result(page_num_);
+  std::optional<ParsedContent> parsed = session->take_parsed_content(page_num_);
+  std::shared_ptr<ContentRewrite> rewrite;
+  if (parsed) {
+    rewrite = rewrite_content_later(pdf_, page_, page_num_, pending_redactions_, result, session, *parsed,
+                                    redact_images);
+  }
+  if (!rewrite) {
+    blanked.merge(apply_redactions_to_page(pdf_, page_, pending_redactions_, result->captured, redact_images,
+                                           parsed ? &*parsed : nullptr));
+  }
+  pending_redactions_.clear();
+  pending_rewrite_ = rewrite;
+  return rewrite;
+}
+
+BlankedImages Page::finish_redactions() {
+  if (!pending_rewrite_) return {};
+  // Taken first: a rewrite that fails is not given to the page a second time.
+  const std::shared_ptr<ContentRewrite> rewrite = std::exchange(pending_rewrite_, nullptr);
+  return finish_content_rewrite(pdf_, page_, *rewrite);
 }
 
 void Page::draw_rect_overlay(const Rect& rect, const RgbColor& color) { draw_rects_overlay({rect}, color); }

@@ -314,28 +314,154 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 
 Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect) { return CaptureFrame(page).map(rect); }
 
+namespace {
+
+// The rectangles of a page's redactions in the two frames they are used in, with their
+// colours, and the MediaBox they are clipped to.
+struct RedactionBoxes {
+  Box4 mbox;
+  std::vector<std::array<double, 4>> capture;  // the frame of the captured glyph boxes
+  std::vector<std::array<double, 4>> pdf;      // user space of the unrotated page
+  std::vector<RgbColor> colors;
+};
+
+RedactionBoxes redaction_boxes(QPDFObjectHandle page, const QList<RedactionAnnotation>& annotations) {
+  std::optional<QPDFObjectHandle> media = inherited_page_attribute(page, "/MediaBox");
+  const std::optional<Box4> mbox = media ? read_box(*media) : std::nullopt;
+  if (!mbox) throw std::runtime_error("Page has no usable /MediaBox");
+  RedactionBoxes boxes{.mbox = *mbox, .capture = {}, .pdf = {}, .colors = {}};
+  const CaptureFrame frame(page);
+  for (const RedactionAnnotation& annotation : annotations) {
+    const Rect& r = annotation.rect;
+    const Rect c = frame.map(r);
+    boxes.capture.push_back({c.x0(), c.y0(), c.x1(), c.y1()});
+    boxes.pdf.push_back({r.x0() + mbox->x0, mbox->y1 - r.y1(), r.x1() + mbox->x0, mbox->y1 - r.y0()});
+    boxes.colors.push_back(annotation.color);
+  }
+  return boxes;
+}
+
+// The page's new content: "q", `content`, "Q", then one "q" ... "Q" block with a filled
+// box per rectangle.
+QByteArray content_with_boxes(ContentInstructions content, const RedactionBoxes& boxes) {
+  ContentInstructions out;
+  out.reserve(content.size() + 4 + 3 * boxes.pdf.size());
+  out.emplace_back("q");
+  std::move(content.begin(), content.end(), std::back_inserter(out));
+  out.emplace_back("Q");
+  out.emplace_back("q");
+  for (std::size_t i = 0; i < boxes.pdf.size(); ++i) {
+    const std::optional<Box4> painted =
+        clip_to_box({boxes.pdf[i][0], boxes.pdf[i][1], boxes.pdf[i][2], boxes.pdf[i][3]}, boxes.mbox);
+    if (!painted) continue;  // nothing of it on the page
+    const auto [x0, y0, x1, y1] = *painted;
+    const auto [r, g, b] = boxes.colors[i];
+    out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
+    out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),
+                                                         real_operand(y1 - y0)});
+    out.emplace_back("f");
+  }
+  out.emplace_back("Q");
+  return unparse_content(out);
+}
+
+// Whether redacting `content` with `plan` changes the page's own content alone, and the
+// same way whatever else the document has been through: the content draws no XObject and
+// no inline image (so the image pass has nothing to do), names no shared property list
+// (which the walk would change in place), and the plan removes no glyph of a Form.
+bool rewrites_own_content_only(const ContentInstructions& content, const RemovalPlan& plan) {
+  if (!plan.affected_objids().empty()) return false;
+  return std::none_of(content.begin(), content.end(), [](const ContentInstruction& instruction) {
+    return instruction.is_inline_image() || instruction.op == "Do" ||
+           (instruction.op == "BDC" && instruction.operands.size() >= 2 &&
+            QPDFObjectHandle(instruction.operands[1]).isName());
+  });
+}
+
+}  // namespace
+
+struct ContentRewrite::Work {
+  std::shared_ptr<MinerSession> session;
+  int page_number = 0;
+  ParsedContent parsed;  // the page's pristine content, as the cache of parsed pages parsed it
+  RemovalPlan plan;
+  RedactionBoxes boxes;
+  // For a page whose content is not what was parsed after all: applied as usual.
+  QList<RedactionAnnotation> annotations;
+  std::shared_ptr<const PageResult> captured;
+  bool redact_images = false;
+
+  QByteArray content;
+  std::exception_ptr failure;
+  bool ran = false;
+};
+
+ContentRewrite::ContentRewrite(std::unique_ptr<Work> work) : work_(std::move(work)) {}
+ContentRewrite::~ContentRewrite() = default;
+
+void ContentRewrite::run() {
+  Work& w = *work_;
+  if (std::exchange(w.ran, true)) return;
+  try {
+    // The fonts and resources are those of the file as it was opened, in the cache's own
+    // parse, under its lock; the walk itself reads only the parsed instructions.
+    ContentInstructions content = std::move(w.parsed.instructions);
+    w.session->read_parsed_page_with_fonts(w.page_number, [&](QPDFObjectHandle page, miner::ResourceManager& fonts) {
+      redact_page_instructions(content, w.plan, page, &fonts);
+      return true;
+    });
+    w.content = content_with_boxes(std::move(content), w.boxes);
+  } catch (...) {
+    w.failure = std::current_exception();
+  }
+}
+
+std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr& pdf, QPDFObjectHandle page, int page_number,
+                                                      const QList<RedactionAnnotation>& annotations,
+                                                      std::shared_ptr<const PageResult> captured,
+                                                      std::shared_ptr<MinerSession> session, ParsedContent& parsed,
+                                                      bool redact_images) {
+  RedactionBoxes boxes = redaction_boxes(page, annotations);
+  RemovalPlan plan = build_removal_plan(captured->captured.glyphs, boxes.capture, captured->captured.scrub_objids);
+  if (!rewrites_own_content_only(parsed.instructions, plan)) return nullptr;
+  // What the page's redaction does beside its content, in the order it does it.
+  mark_dirty(pdf.get());
+  scrub_struct_tree_for_page(pdf->qpdf(), page);
+  auto work = std::make_unique<ContentRewrite::Work>(ContentRewrite::Work{.session = std::move(session),
+                                                                         .page_number = page_number,
+                                                                         .parsed = std::move(parsed),
+                                                                         .plan = std::move(plan),
+                                                                         .boxes = std::move(boxes),
+                                                                         .annotations = annotations,
+                                                                         .captured = std::move(captured),
+                                                                         .redact_images = redact_images,
+                                                                         .content = {},
+                                                                         .failure = nullptr,
+                                                                         .ran = false});
+  return std::shared_ptr<ContentRewrite>(new ContentRewrite(std::move(work)));
+}
+
+BlankedImages finish_content_rewrite(const PdfPtr& pdf, QPDFObjectHandle page, ContentRewrite& rewrite) {
+  ContentRewrite::Work& w = *rewrite.work_;
+  if (!w.ran) rewrite.run();
+  if (w.failure) std::rethrow_exception(w.failure);
+  if (content_bytes(page) != w.parsed.bytes) {
+    // The content changed since the file was opened (a stream it shares with a Form that
+    // an earlier page's redaction rewrote): redacted as it is now.
+    return apply_redactions_to_page(pdf, page, w.annotations, w.captured->captured, w.redact_images);
+  }
+  replace_page_content(pdf->qpdf(), page, w.content);
+  return {};
+}
+
 BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                        const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
                                        bool redact_images, ParsedContent* parsed_ahead) {
   mark_dirty(pdf.get());
   QPDF& qpdf = pdf->qpdf();
 
-  std::optional<QPDFObjectHandle> media = inherited_page_attribute(page, "/MediaBox");
-  const std::optional<Box4> mbox = media ? read_box(*media) : std::nullopt;
-  if (!mbox) throw std::runtime_error("Page has no usable /MediaBox");
-
-  const CaptureFrame frame(page);
-  std::vector<std::array<double, 4>> rects_capture, rects_pdf;
-  std::vector<RgbColor> colors;
-  for (const RedactionAnnotation& annotation : annotations) {
-    const Rect& r = annotation.rect;
-    const Rect c = frame.map(r);
-    rects_capture.push_back({c.x0(), c.y0(), c.x1(), c.y1()});
-    rects_pdf.push_back({r.x0() + mbox->x0, mbox->y1 - r.y1(), r.x1() + mbox->x0, mbox->y1 - r.y0()});
-    colors.push_back(annotation.color);
-  }
-
-  const RemovalPlan plan = build_removal_plan(captured.glyphs, rects_capture, captured.scrub_objids);
+  const RedactionBoxes boxes = redaction_boxes(page, annotations);
+  const RemovalPlan plan = build_removal_plan(captured.glyphs, boxes.capture, captured.scrub_objids);
   // The content is parsed once: glyph removal and the image pass work on the same
   // instructions, and the page gets them, boxes added, in one new stream at the end.
   std::string bytes = content_bytes(page);
@@ -347,27 +473,8 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
 
   // Images that no reader can show are blanked under a box whatever the mode: what they
   // hold cannot be checked, nor burnt away in part.
-  const BlankedImages blanked = redact_images_on_page(pdf, page, rects_pdf, colors, content, !redact_images);
-
-  ContentInstructions out;
-  out.reserve(content.size() + 4 + 3 * rects_pdf.size());
-  out.emplace_back("q");
-  std::move(content.begin(), content.end(), std::back_inserter(out));
-  out.emplace_back("Q");
-  out.emplace_back("q");
-  for (std::size_t i = 0; i < rects_pdf.size(); ++i) {
-    const std::optional<Box4> painted =
-        clip_to_box({rects_pdf[i][0], rects_pdf[i][1], rects_pdf[i][2], rects_pdf[i][3]}, *mbox);
-    if (!painted) continue;  // nothing of it on the page
-    const auto [x0, y0, x1, y1] = *painted;
-    const auto [r, g, b] = colors[i];
-    out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
-    out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),
-                                                         real_operand(y1 - y0)});
-    out.emplace_back("f");
-  }
-  out.emplace_back("Q");
-  replace_page_content(qpdf, page, unparse_content(out));
+  const BlankedImages blanked = redact_images_on_page(pdf, page, boxes.pdf, boxes.colors, content, !redact_images);
+  replace_page_content(qpdf, page, content_with_boxes(std::move(content), boxes));
   return blanked;
 }
 

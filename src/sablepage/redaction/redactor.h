@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,61 @@ CodeSpace detect_encoding(const std::vector<QPDFObjectHandle>& operands, const C
 BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
                                        const QList<RedactionAnnotation>& annotations, const CapturedPage& captured,
                                        bool redact_images = false, ParsedContent* parsed_ahead = nullptr);
+
+// ---- page redaction with its content worked out away from the document ----
+//
+// A page's content rewrite is most of its redaction's cost. Where the new content depends
+// on nothing but the page's own content as the file has it (its content draws no XObject
+// and no inline image, names no shared property list, and the redaction removes no glyph
+// of a Form XObject), it can be worked out from the cache of parsed pages, on any thread,
+// while the document goes on with other pages; the page gets it later, the same bytes that
+// apply_redactions_to_page would have given it.
+
+class MinerSession;
+struct PageResult;
+
+// The new content of one page's redaction, worked out by run() on any thread, once; the
+// page gets it with finish_content_rewrite.
+class ContentRewrite {
+ public:
+  struct Work;
+  ~ContentRewrite();
+  ContentRewrite(const ContentRewrite&) = delete;
+  ContentRewrite& operator=(const ContentRewrite&) = delete;
+
+  // Works the content out from the cache of parsed pages (under its lock while it reads
+  // the page's resources and fonts). A failure is kept for finish_content_rewrite.
+  void run();
+
+ private:
+  explicit ContentRewrite(std::unique_ptr<Work> work);
+  friend std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr&, QPDFObjectHandle, int,
+                                                               const QList<RedactionAnnotation>&,
+                                                               std::shared_ptr<const PageResult>,
+                                                               std::shared_ptr<MinerSession>, ParsedContent&, bool);
+  friend BlankedImages finish_content_rewrite(const PdfPtr&, QPDFObjectHandle, ContentRewrite&);
+  std::unique_ptr<Work> work_;
+};
+
+// apply_redactions_to_page of `page` (page `page_number` of `pdf`, whose cache of parsed
+// pages is `session`, its pristine capture `captured` and its pristine content `parsed`),
+// with its content left to the returned rewrite where the page allows it (see above): the
+// document gets its dirty mark and the structure tree's scrub now, in the order the
+// redaction makes them, and the page's content stays as it is until
+// finish_content_rewrite; nothing else may change it meanwhile. Null, with nothing
+// changed and `parsed` untouched, where the page does not allow it. Throws as
+// apply_redactions_to_page does for a page without a MediaBox.
+std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr& pdf, QPDFObjectHandle page, int page_number,
+                                                      const QList<RedactionAnnotation>& annotations,
+                                                      std::shared_ptr<const PageResult> captured,
+                                                      std::shared_ptr<MinerSession> session, ParsedContent& parsed,
+                                                      bool redact_images);
+
+// Gives `page` the content that `rewrite` worked out (running it here if it has not run),
+// or throws what running it threw (GlyphAlignmentError among them). Should the page's
+// content no longer be the one it was worked out from, the page is redacted as it is now
+// instead. Returns the images blanked whole (none, unless redacted as it is now).
+BlankedImages finish_content_rewrite(const PdfPtr& pdf, QPDFObjectHandle page, ContentRewrite& rewrite);
 
 // `rect` (top-down, unrotated MediaBox frame) in the frame of the page's captured glyph
 // boxes: top-down in the page as turned by /Rotate. The identity on an unrotated page.

@@ -163,6 +163,14 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
 bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan,
                         ContentInstructions& content);
 
+// The page's own part of apply_removal_plan: walks `content` (the instructions of `page`'s
+// /Contents) without the planned glyphs, with its names resolved through the page's
+// resources and its fonts through `fonts`, checks its glyph count against the capture's
+// (throwing GlyphAlignmentError "page stream glyph count mismatch: ..."), and returns
+// whether it changed. Touches no Form XObject.
+bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle page,
+                              miner::ResourceManager* fonts);
+
 // What image redaction did to the inline images of one stream, by ordinal (counting the
 // stream's current inline images from 0): each was replaced by the burnt image given, or
 // dropped where none is given.

@@ -142,6 +142,12 @@ bool MinerSession::read_parsed_page(int page_number, const std::function<bool(QP
   return read(pages[static_cast<std::size_t>(page_number)]);
 }
 
+bool MinerSession::read_parsed_page_with_fonts(
+    int page_number, const std::function<bool(QPDFObjectHandle page, miner::ResourceManager& fonts)>& read) {
+  const std::lock_guard pass(pass_mutex_);
+  return read_parsed_page(page_number, [&](QPDFObjectHandle page) { return read(page, *rsrcmgr_); });
+}
+
 void MinerSession::parse_content_ahead(int page_number) {
   std::string bytes;
   {

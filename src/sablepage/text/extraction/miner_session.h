@@ -114,6 +114,10 @@ class MinerSession {
   // when the cache was made; false for a page outside the document. The objects are read
   // under the lock of the passes, by one thread at a time; errors of `read` propagate.
   bool read_parsed_page(int page_number, const std::function<bool(QPDFObjectHandle page)>& read);
+  // The same, with the fonts of the cache's passes: `read` may resolve the page's fonts
+  // through them as a pass does.
+  bool read_parsed_page_with_fonts(int page_number,
+                                   const std::function<bool(QPDFObjectHandle page, miner::ResourceManager& fonts)>& read);
 
   // Parses the page's content as the parsed bytes have it and keeps the parse until it is
   // taken or the page is let go of: for a caller that reads pages ahead of their redaction, which takes

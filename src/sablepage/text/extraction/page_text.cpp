@@ -104,19 +104,7 @@ QString Page::get_textbox(const Rect& rect, const TextSource& source) const {
 
 QList<Rect> Page::search_for(const QString& text, const TextSource& source, std::optional<double> shrink_ratio) const {
   const TextSearch search(*this, shrink_ratio.value_or(DEFAULT_SHRINK_RATIO));
-  QList<Rect> rects;
-  QSet<Rect> seen;
-  for (const TextMatch& match : search.find(text, false, source)) {
-    // The same occurrence found in two readings of the same glyphs (as a copy gives them and
-    // as they are drawn) lies at the same place: it is one hit.
-    for (const Rect& rect : match.rects) {
-      if (!seen.contains(rect)) {
-        seen.insert(rect);
-        rects.append(rect);
-      }
-    }
-  }
-  return rects;
+  return occurrence_rects(search.find(text, false, source));
 }
 
 bool Page::is_image_only() const { return extract_text_box().lines.isEmpty(); }

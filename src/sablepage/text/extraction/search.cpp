@@ -5,6 +5,7 @@
 #include "textutil/text.h"
 
 #include <QHashFunctions>
+#include <QSet>
 
 #include <algorithm>
 #include <tuple>
@@ -184,6 +185,20 @@ QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& optio
 
 QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query, const MatchOptions& options) {
   return TextIndex(text_box).find(query, options);
+}
+
+QList<Rect> occurrence_rects(const QList<TextMatch>& matches) {
+  QList<Rect> rects;
+  QSet<Rect> seen;
+  for (const TextMatch& match : matches) {
+    for (const Rect& rect : match.rects) {
+      if (!seen.contains(rect)) {
+        seen.insert(rect);
+        rects.append(rect);
+      }
+    }
+  }
+  return rects;
 }
 
 QList<TextMatch> TextSearch::find(const QString& query, bool case_sensitive, const TextSource& source) const {

@@ -56,6 +56,11 @@ QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query,
 // the result lower-cased. find() gives what find_in_text_box gives on the same box, so a
 // page searched for many values reads and prepares its text only once. Immutable once
 // built; it holds copies of what it needs, not the box.
+// The rectangles of `matches` in order, each once: the same occurrence found in two
+// readings of the same glyphs (as a copy gives them and as they are drawn) lies at the same
+// place, and is one hit (Page::search_for).
+QList<Rect> occurrence_rects(const QList<TextMatch>& matches);
+
 class TextIndex {
  public:
   explicit TextIndex(const TextBox& text_box);

@@ -83,6 +83,11 @@ constexpr int CHUNKS_PER_PROCESS = 4;
 constexpr int CHUNKS_PER_PROCESS_IN_ORDER = 16;
 // How often a caller's `stop` is asked while this thread waits for the workers.
 constexpr std::chrono::milliseconds STOP_POLL{50};
+// How often the reach of a reader is asked while the next chunk waits for it.
+constexpr std::chrono::milliseconds REACH_POLL{5};
+// A prefetch that follows a reader's reach hands out chunks of at most this many pages, so
+// that what it holds ahead of the reader stays near that reach.
+constexpr qsizetype REACH_CHUNK_PAGES = 4;
 
 const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
 
@@ -108,18 +113,40 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
 // (close or terminate) before these end.
 class ChunkDecoders {
  public:
-  ChunkDecoders(std::vector<workers::TaskFuture> futures, int threads, MinerSession& session, QString ocr_language)
-      : futures_(std::move(futures)), results_(futures_.size()), session_(session),
-        ocr_language_(std::move(ocr_language)) {
+  // `chunk_count` tasks are to come, handed over with add() in chunk order.
+  ChunkDecoders(size_t chunk_count, int threads, MinerSession& session, QString ocr_language)
+      : chunk_count_(chunk_count), results_(chunk_count), session_(session), ocr_language_(std::move(ocr_language)) {
     for (std::promise<void>& result : results_) pending_.push_back(result.get_future());
-    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(futures_.size(), 1)));
+    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(chunk_count, 1)));
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
   ~ChunkDecoders() {
+    end_adding();
     for (std::thread& thread : threads_) thread.join();
   }
 
-  workers::TaskFuture& future(size_t c) { return futures_[c]; }
+  // The next chunk's task.
+  void add(workers::TaskFuture future) {
+    {
+      const std::lock_guard lock(mutex_);
+      futures_.push_back(std::move(future));
+    }
+    added_.notify_all();
+  }
+  // No more tasks come: the chunks without one are left to the cache's own pass.
+  void end_adding() {
+    {
+      const std::lock_guard lock(mutex_);
+      adding_ended_ = true;
+    }
+    added_.notify_all();
+  }
+
+  // Task c, once added.
+  workers::TaskFuture& future(size_t c) {
+    const std::lock_guard lock(mutex_);
+    return futures_[c];  // a deque: what push_back adds moves nothing
+  }
   // A task has failed for a reason other than its withdrawal or the pool's end.
   bool failed() const { return failed_; }
   // Whether task c has ended, waiting up to `wait` for it.
@@ -133,9 +160,19 @@ class ChunkDecoders {
 
  private:
   void run() {
-    for (size_t c = next_++; c < futures_.size(); c = next_++) {
+    for (size_t c = next_++; c < chunk_count_; c = next_++) {
+      workers::TaskFuture* future = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        added_.wait(lock, [&] { return futures_.size() > c || adding_ended_; });
+        if (futures_.size() <= c) {
+          results_[c].set_value();  // never handed out: nothing to seed
+          continue;
+        }
+        future = &futures_[c];
+      }
       try {
-        seed_records(futures_[c]);
+        seed_records(*future);
         results_[c].set_value();
       } catch (const std::exception& e) {
         if (!is_cancelled(e)) failed_ = true;
@@ -160,7 +197,11 @@ class ChunkDecoders {
     if (future.result().toInteger(-1) != records) throw RecordFormatError("records missing from the answer");
   }
 
-  std::vector<workers::TaskFuture> futures_;
+  const size_t chunk_count_;
+  std::mutex mutex_;
+  std::condition_variable added_;
+  std::deque<workers::TaskFuture> futures_;  // guarded by mutex_, like adding_ended_
+  bool adding_ended_ = false;
   std::vector<std::promise<void>> results_;
   std::vector<std::future<void>> pending_;
   MinerSession& session_;
@@ -175,7 +216,7 @@ class ChunkDecoders {
 
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
                           const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words,
-                          bool in_order) {
+                          bool in_order, const std::function<int()>& reach) {
   if (page_numbers.isEmpty()) return 0;
   const auto stopped = [&] { return stop && stop(); };
   if (max_workers < 2) {
@@ -193,8 +234,11 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   // first; a run of expensive pages (dense scans, large forms) spans several chunks, which
   // workers that are free take side by side. Workers take chunks from the front as they
   // become free; this thread, when it shares the work, takes them from the back.
-  const qsizetype chunk_count = std::min<qsizetype>(
+  qsizetype chunk_count = std::min<qsizetype>(
       page_numbers.size(), qsizetype(workers + 1) * (in_order ? CHUNKS_PER_PROCESS_IN_ORDER : CHUNKS_PER_PROCESS));
+  if (in_order && reach) {
+    chunk_count = std::max(chunk_count, (page_numbers.size() + REACH_CHUNK_PAGES - 1) / REACH_CHUNK_PAGES);
+  }
   QList<QList<int>> chunks(chunk_count);
   for (qsizetype c = 0; c < chunk_count; ++c) {
     const qsizetype from = c * page_numbers.size() / chunk_count;
@@ -212,21 +256,33 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   try {
     pool.emplace(workers, std::nullopt, KEEP_WARM);
     const QByteArray& data = session.data();
-    std::vector<workers::TaskFuture> futures;
-    futures.reserve(static_cast<size_t>(chunk_count));
-    for (const QList<int>& chunk : chunks) {
-      futures.push_back(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
-                                     task_args(chunk, ocr_language, key, image_ocr_min_words), data,
-                                     extract_options(key)));
+    decoders.emplace(static_cast<size_t>(chunk_count), workers, session, ocr_language);
+    const auto submit = [&](const QList<int>& chunk) {
+      decoders->add(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
+                                 task_args(chunk, ocr_language, key, image_ocr_min_words), data, extract_options(key)));
+    };
+    size_t submitted = 0;
+    if (in_order && reach) {
+      // Each chunk is handed out only once the reader is near enough to its first page,
+      // so that what the cache holds ahead of the reader stays within its reach.
+      while (submitted < static_cast<size_t>(chunk_count) && !decoders->failed() && !stopped()) {
+        if (chunks[static_cast<qsizetype>(submitted)].first() > reach()) {
+          std::this_thread::sleep_for(REACH_POLL);
+          continue;
+        }
+        submit(chunks[static_cast<qsizetype>(submitted++)]);
+      }
+    } else {
+      for (; submitted < static_cast<size_t>(chunk_count); ++submitted) submit(chunks[static_cast<qsizetype>(submitted)]);
     }
-    decoders.emplace(std::move(futures), workers, session, ocr_language);
+    decoders->end_adding();
 
     // Meanwhile the workers start; unless the caller reads the pages in order meanwhile (and
     // parses those not in yet itself), this thread computes the chunks that no worker has
     // taken yet, from the back, and hands the OCR of their placed images to the pool. The
     // workers' chunks are then [0, front).
     std::vector<workers::TaskFuture> image_futures;
-    size_t front = static_cast<size_t>(chunk_count);
+    size_t front = submitted;
     while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
       QList<int> image_pages;
@@ -312,7 +368,7 @@ QList<int> Document::pending_prefetch_pages() const {
 
 int Document::prefetch_pages(int max_workers, const QString& ocr_language, const std::function<bool()>& stop,
                              const std::function<std::shared_ptr<void>()>& hold_lock,
-                             int image_ocr_min_words, bool in_order) const {
+                             int image_ocr_min_words, bool in_order, const std::function<int()>& reach) const {
   std::shared_ptr<MinerSession> session;
   QList<int> pending;
   {
@@ -323,7 +379,8 @@ int Document::prefetch_pages(int max_workers, const QString& ocr_language, const
   }
   if (pending.isEmpty()) return 0;
   // The cache is shared: closing the document meanwhile leaves this copy alive until the end.
-  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words, in_order);
+  return prefetch_into_session(*session, pending, max_workers, ocr_language, stop, image_ocr_min_words, in_order,
+                               reach);
 }
 
 }  // namespace sablepage

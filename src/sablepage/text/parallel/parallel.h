@@ -63,10 +63,15 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // pages' placed images are recognised on demand, as without a prefetch.
 //
 // A worker's time limit runs per page it computes, not per chunk.
+//
+// `reach`, given with `in_order`, bounds how far ahead of its reader the prefetch works: the
+// pages go out in chunks of a few pages, each only once its first page is at most what
+// `reach` answers (the reader's page plus what it may hold ahead), so that the pages the
+// cache holds ahead of the reader stay within that bound, whatever the page count.
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
                           const QString& ocr_language = QStringLiteral("eng"),
                           const std::function<bool()>& stop = {}, int image_ocr_min_words = 0,
-                          bool in_order = false);
+                          bool in_order = false, const std::function<int()>& reach = {});
 
 // The records that the tasks send back, and their codec, are in worker_records.h.
 

@@ -20,6 +20,10 @@
 #include <QUuid>
 #include <QtEndian>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,6 +133,10 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
     std::optional<QList<PlacedImageText>> placed;
     if (word_count(result->text_box) < image_ocr_min_words) {
       // Left to the cache: a page with so little text is likely read whole by page OCR.
+    } else if (!session.read_parsed_page(n, may_draw_images)) {
+      // A page that draws no image has no placed-image text; the private document that
+      // recognises them is opened only for a page that may.
+      placed.emplace();
     } else if (const std::optional<Document>& document = document_source()) {
       try {
         placed = placed_images(*document, n, ocr_language);
@@ -137,6 +145,9 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       }
     }
     deliver(ExtractRecord{n, result->text_box, result->captured, std::move(placed)});
+    // Nothing asks this process for the page again: what it kept of it goes, so that a
+    // worker holds the pages on their way and not every page it has computed.
+    session.let_go_of_page(n);
   }
 }
 
@@ -209,36 +220,29 @@ class WorkerDocument {
     release();
     key_ = key;
     data_ = data;
-    // The private document is opened and its page list read (a walk of the whole page
-    // tree) on a thread of its own, while the session does the same for its first page.
-    opening_ = std::async(std::launch::async, [data] {
-      std::optional<Document> document = open_for_image_ocr(data);
-      if (document) {
-        try {
-          (*document)[0];
-        } catch (...) {
-        }
-      }
-      return document;
-    });
   }
   // Throws when the bytes cannot be parsed, and again at the next call.
   MinerSession& session() {
     if (!session_) session_ = std::make_unique<MinerSession>(data_);
     return *session_;
   }
+  // The private document that recognises placed images, opened at the first page that may
+  // draw one: a document of text pages never holds a second parse of its bytes.
   const std::optional<Document>& document() {
-    if (opening_.valid()) document_ = opening_.get();
+    if (!document_opened_) {
+      document_ = open_for_image_ocr(data_);
+      document_opened_ = true;
+    }
     return document_;
   }
 
   void release() {
-    document();  // never left running
     // Freeing the pages of a prefetch takes time that a caller would otherwise wait for:
     // it is done aside.
     if (session_) std::thread([old = std::move(session_)]() mutable { old.reset(); }).detach();
     session_.reset();
     document_.reset();
+    document_opened_ = false;
     data_.clear();
     key_.clear();
   }
@@ -247,8 +251,8 @@ class WorkerDocument {
   QByteArray key_;
   QByteArray data_;
   std::unique_ptr<MinerSession> session_;
-  std::future<std::optional<Document>> opening_;
   std::optional<Document> document_;
+  bool document_opened_ = false;
 };
 
 QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink&) {
@@ -333,7 +337,13 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   RecordSender sender(send_part);
   extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
                 task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); });
-  return sender.finish();
+  const qint64 sent = sender.finish();
+#if defined(__GLIBC__)
+  // What the chunk's pages took goes back to the system, so that a worker's memory stays
+  // that of a few pages, not of every page it has computed.
+  malloc_trim(0);
+#endif
+  return sent;
 }
 
 }  // namespace

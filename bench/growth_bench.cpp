@@ -1,0 +1,221 @@
+// How the engine's whole document run grows with the page count: dense text documents of
+// 100, 400, 1,600, 2,000 and 5,000 pages (50 lines and 20 values a page, every page its own
+// content stream), each redacted by the engine (open, prefetch in the program's own worker
+// processes, detection, page redaction, full-rewrite save) and read and rewritten by the
+// reference tools (pdftotext, then qpdf --object-streams=generate), in turns within each
+// iteration, which goes first alternating.
+//
+// For each size the summary gives the time per page of both (medians over the iterations)
+// and their ratio, the processor time of both (the process and every process it started),
+// and the peak resident memory of the engine's whole process tree (this process and its
+// worker processes, summed at each sample) during its runs, with the load of the machine:
+// it may be shared, and a run on a loaded machine takes longer.
+//
+// Run: build/<dir>/bench/growth_bench [--benchmark_filter=...]
+
+#include "bench_support.h"
+#include "redactor/engine.h"
+#include "textutil/logging.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int SIZES[] = {100, 400, 1600, 2000, 5000};
+
+QTemporaryDir& folder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+const QString& document(int pages) {
+  static std::map<int, QString> paths;
+  auto [it, made] = paths.try_emplace(pages);
+  if (made) {
+    it->second = benchsupport::write_dense_pdf(folder().filePath(QStringLiteral("dense%1.pdf").arg(pages)), pages);
+    // What writing the file took is handed back, so that it does not count as the run's.
+    malloc_trim(0);
+  }
+  return it->second;
+}
+
+// The resident memory of `pid` and of every process below it, in KiB.
+qint64 tree_rss_kib(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, qint64> rss;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("PPid:")) parent[pid] = line.mid(5).trimmed().toInt();
+      if (line.startsWith("VmRSS:")) rss[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+  }
+  qint64 total = 0;
+  for (const auto& [pid, kib] : rss) {
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += kib;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+// Samples the process tree's resident memory while it lives; peak() is the largest sum seen.
+class TreeMemory {
+ public:
+  TreeMemory() : thread_([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), tree_rss_kib(getpid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }) {}
+  ~TreeMemory() {
+    stop_ = true;
+    thread_.join();
+  }
+  double peak_mib() const { return static_cast<double>(peak_) / 1024.0; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<qint64> peak_{0};
+  std::thread thread_;
+};
+
+// Processor time of this process and of its children that have ended, in milliseconds.
+double processor_ms() {
+  double ms = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  }
+  return ms;
+}
+
+using benchsupport::median;
+
+struct Figures {
+  std::vector<double> engine_ms, reference_ms, engine_cpu_ms, reference_cpu_ms;
+  double peak_mib = 0;
+  QString load;
+};
+
+std::map<int, Figures>& figures() {
+  static std::map<int, Figures> by_size;
+  return by_size;
+}
+
+void BM_Growth(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  const QString& input = document(pages);
+  redactor::RedactionEngine engine(redactor::load_config_from(QString(), QString()));
+  const QString output = folder().filePath(QStringLiteral("redacted.pdf"));
+  const QString reference_output = folder().filePath(QStringLiteral("qpdf.pdf"));
+  Figures& f = figures()[pages];
+
+  const auto run_engine = [&] {
+    const double cpu = processor_ms();
+    QElapsedTimer timer;
+    timer.start();
+    double peak = 0;
+    {
+      const TreeMemory memory;
+      const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+      if (result.pages_affected.size() != pages || result.total_redactions < 20 * pages) {
+        state.SkipWithError("the run missed PII");
+      }
+      peak = memory.peak_mib();
+    }
+    f.engine_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    f.engine_cpu_ms.push_back(processor_ms() - cpu);
+    f.peak_mib = std::max(f.peak_mib, peak);
+  };
+  const auto run_reference = [&] {
+    const double cpu = processor_ms();
+    QElapsedTimer timer;
+    timer.start();
+    if (!benchsupport::run_reference_tool(QStringLiteral("pdftotext"), {input, QStringLiteral("-")}) ||
+        !benchsupport::run_reference_tool(QStringLiteral("qpdf"),
+                                          {QStringLiteral("--object-streams=generate"), input, reference_output})) {
+      state.SkipWithError("a reference tool failed");
+    }
+    f.reference_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    f.reference_cpu_ms.push_back(processor_ms() - cpu);
+  };
+
+  bool engine_first = true;
+  for (auto _ : state) {
+    if (engine_first) {
+      run_engine();
+      run_reference();
+    } else {
+      run_reference();
+      run_engine();
+    }
+    engine_first = !engine_first;
+    state.SetIterationTime(f.engine_ms.back() / 1000.0);
+  }
+  f.load = benchsupport::load_average();
+  state.counters["ms_per_page"] = median(f.engine_ms) / pages;
+  state.counters["peak_tree_mib"] = f.peak_mib;
+}
+BENCHMARK(BM_Growth)
+    ->Arg(SIZES[0])
+    ->Arg(SIZES[1])
+    ->Arg(SIZES[2])
+    ->Arg(SIZES[3])
+    ->Arg(SIZES[4])
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+class GrowthReporter : public benchmark::ConsoleReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%7s %12s %12s %7s %10s %10s %7s %11s  %s\n", "pages", "engine/page", "ref/page", "ratio",
+                "engine cpu", "ref cpu", "cpu x", "tree peak", "load (1, 5, 15 min)");
+    for (const int pages : SIZES) {
+      const auto found = figures().find(pages);
+      if (found == figures().end() || found->second.engine_ms.empty()) continue;
+      const Figures& f = found->second;
+      const double engine = median(f.engine_ms), reference = median(f.reference_ms);
+      const double engine_cpu = median(f.engine_cpu_ms), reference_cpu = median(f.reference_cpu_ms);
+      std::printf("%7d %9.2f ms %9.2f ms %6.2fx %7.0f ms %7.0f ms %6.2fx %7.0f MiB  %s\n", pages, engine / pages,
+                  reference / pages, reference > 0 ? engine / reference : 0.0, engine_cpu, reference_cpu,
+                  reference_cpu > 0 ? engine_cpu / reference_cpu : 0.0, f.peak_mib, qPrintable(f.load));
+    }
+    std::printf("(medians of interleaved runs; tree peak: this process and its worker processes summed)\n");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textutil::install_logging();
+  GrowthReporter reporter;
+  return benchsupport::run_benchmarks(argc, argv, reporter, QStringLiteral(SORVANIX_PROGRAM));
+}
