@@ -522,9 +522,9 @@ bool Document::is_closed() const {
   return state_->doc.is_closed();
 }
 
-void Document::strip_metadata() {
+QStringList Document::strip_metadata() {
   DocumentLock lock(*state_);
-  state_->doc.strip_metadata();
+  return state_->doc.strip_metadata();
 }
 
 void Document::clear_form_field(int xref, const QStringList& values) {

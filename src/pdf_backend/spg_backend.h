@@ -180,9 +180,10 @@ class Document {
   void close();
   bool is_closed() const;
 
-  // Removes the document information, every XMP stream and the metadata segments of JPEG
-  // images, wherever they are stored.
-  void strip_metadata();
+  // Removes the document information, every XMP stream and the segments of JPEG images that
+  // their decoding does not need, wherever they are stored. Returns the JPEGs that could
+  // not be read ("image object 12", "an inline image on page 3"), which keep what they store.
+  QStringList strip_metadata();
   // Empties the form field whose widget has object number `xref` and its ancestors' values,
   // with their appearances and rich-text and default values, and drops the XFA packet; the
   // tooltips, export names and options of those fields that hold one of `values` go too.

@@ -238,9 +238,9 @@ class RedactionEngine {
   static void check_page_count(const pdf_backend::Document& doc, const QString& input_path);
 
   // Clears redacted widgets, strips residue (and metadata when configured), saves by full
-  // rewrite and closes.
-  void finalize_document(pdf_backend::Document& doc, const QString& output_path,
-                         const QList<RedactionMatch>& all_matches);
+  // rewrite and closes. Returns the run's warnings about what the strip could not read.
+  QStringList finalize_document(pdf_backend::Document& doc, const QString& output_path,
+                                const QList<RedactionMatch>& all_matches);
 
   // "<stem>_redacted<.ext>" beside `input_path`.
   static QString default_output_path(const QString& input_path);

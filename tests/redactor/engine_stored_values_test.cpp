@@ -12,7 +12,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "sablepage/content/instructions.h"
+#include "sablepage/images/codec.h"
+
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -122,4 +128,65 @@ TEST(EngineStoredValues, LabelsAndDestinationNamesWithValuesAreClearedLinksKept)
   EXPECT_TRUE(dests.contains(QRegularExpression(QStringLiteral("^\\s*2\\s.*\"") + QString::fromStdString(target) + "\"",
                                                 QRegularExpression::MultilineOption)))
       << dests.toStdString();
+}
+
+// Photos whose segments carry what a camera or an editor wrote: an ICC profile and notes in
+// APP2, APP3, APP12 and APP15, EXIF behind a byte that begins no marker, an inline photo's
+// EXIF. Each keeps its pixels and loses those segments; a JPEG that no decoder reads is
+// named in a warning instead of passing as clean.
+TEST(EngineStoredValues, JpegSegmentsNoDecoderNeedsLeaveTheOutput) {
+  using testsupport::jpeg_segment;
+  QTemporaryDir dir;
+  PdfBuilder b;
+  const int page = b.add_page();
+  b.add_text(page, 72, 700, QStringLiteral("Customer SSN ") + SSN);
+  b.add_text(page, 72, 660, QStringLiteral("Photos below"));
+  const QImage picture = testsupport::test_picture(64, 48);
+  const QByteArray plain = testsupport::plain_jpeg(picture);
+  const QByteArray owner = OWNER.toUtf8();
+  const QByteArray applications = jpeg_segment(0xE2, "ICC_PROFILE\x00" + owner) + jpeg_segment(0xE3, owner) +
+                                  jpeg_segment(0xEC, "Ducky" + owner) + jpeg_segment(0xEF, owner);
+  b.add_jpeg_image(page, QRectF(72, 400, 128, 96), picture.width(), picture.height(),
+                   testsupport::after_start_marker(plain, applications));
+  b.add_jpeg_image(page, QRectF(220, 400, 128, 96), picture.width(), picture.height(),
+                   testsupport::after_start_marker(plain, "\x01" + testsupport::exif_segment(OWNER)), false, true);
+  const QByteArray inline_jpeg = testsupport::after_start_marker(plain, testsupport::exif_segment(OWNER));
+  b.add_raw_content(page, QStringLiteral("q 128 0 0 96 380 400 cm BI /W %1 /H %2 /CS /RGB /BPC 8 /F [/AHx /DCT] ID\n")
+                                  .arg(picture.width())
+                                  .arg(picture.height())
+                                  .toLatin1() +
+                              inline_jpeg.toHex() + ">\nEI Q");
+  b.add_jpeg_image(page, QRectF(72, 200, 20, 20), 2, 2, "not a jpeg, by " + owner);
+  const QString input = b.save(dir.filePath(QStringLiteral("photos.pdf")));
+  ASSERT_GE(testsupport::planted_values_found(input, {OWNER}).size(), 2);
+
+  const AuditResult result = RedactionEngine(defaults()).process_pdf(input);
+
+  EXPECT_EQ(result.total_redactions, 1);
+  ASSERT_EQ(result.warnings.size(), 1) << result.warnings.join(u'\n').toStdString();
+  EXPECT_TRUE(result.warnings.front().contains(QStringLiteral("an image on page 1"))) << result.warnings.front().toStdString();
+  EXPECT_FALSE(result.warnings.front().contains(QStringLiteral("jpeg_"))) << result.warnings.front().toStdString();
+  // What no decoder reads is named in the warning; everything else is gone.
+  QPDF written;
+  written.processFile(result.output_file.toLocal8Bit().constData());
+  QOH first = written.getAllPages().at(0);
+  const auto images = first.getKey("/Resources").getKey("/XObject").getDictAsMap();
+  const QStringList left = testsupport::planted_values_found(result.output_file, {SSN, OWNER});
+  EXPECT_FALSE(left.isEmpty());
+  for (const QString& place : left) {
+    EXPECT_TRUE(place.startsWith(QStringLiteral("object %1 0 stream").arg(images.at("/Im3").getObjectID())))
+        << place.toStdString();
+  }
+  for (const char* name : {"/Im1", "/Im2"}) {
+    const std::optional<QByteArray> jpeg = sablepage::jpeg_of_stream(images.at(name));
+    ASSERT_TRUE(jpeg) << name;
+    EXPECT_EQ(*jpeg, plain) << name;
+  }
+  int inline_images = 0;
+  for (const sablepage::ContentInstruction& instruction : sablepage::parse_content(first)) {
+    if (!instruction.is_inline_image()) continue;
+    ++inline_images;
+    EXPECT_EQ(sablepage::jpeg_of_inline_image(instruction), plain);
+  }
+  EXPECT_EQ(inline_images, 1);
 }
