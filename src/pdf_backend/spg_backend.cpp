@@ -584,6 +584,16 @@ int Document::rename_destinations(const QStringList& names) {
   return sablepage::rename_destinations(state_->doc.pikepdf_obj()->qpdf(), names);
 }
 
+sablepage::StoredNames Document::stored_names() const {
+  DocumentLock lock(*state_);
+  return sablepage::stored_names(state_->doc.pikepdf_obj()->qpdf());
+}
+
+int Document::remove_stored_names(const QStringList& texts) {
+  DocumentLock lock(*state_);
+  return sablepage::remove_stored_names(state_->doc.pikepdf_obj()->qpdf(), texts);
+}
+
 void Document::stored_texts(const std::function<void(const StoredText&)>& sink) const {
   DocumentLock lock(*state_);
   sablepage::for_each_stored_text(state_->doc.pikepdf_obj()->qpdf(), sink);

@@ -207,6 +207,13 @@ class Document {
   int remove_page_label_prefixes(const QStringList& prefixes);
   // Renames the listed destinations and every link to them; returns how many were renamed.
   int rename_destinations(const QStringList& names);
+  // The names and texts the document stores for its own use outside its pages: keys of its
+  // other name trees, the names actions lead to, the texts of structure elements
+  // (sablepage::stored_names). Reading changes nothing.
+  sablepage::StoredNames stored_names() const;
+  // Removes the listed texts from where stored_names() found them; returns how many entries
+  // changed.
+  int remove_stored_names(const QStringList& texts);
   // Hands `sink` every text the file stores, object by object, unreferenced objects
   // included (sablepage::for_each_stored_text). Failures of reading the file propagate.
   void stored_texts(const std::function<void(const StoredText&)>& sink) const;

@@ -790,7 +790,13 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     redact_stored_field_texts(doc, step, run);
   }
 
-  if (!options.preview) run.warnings.append(redact_navigation_texts(doc, step));
+  if (!options.preview) {
+    // A value found on a page is looked for in the document's other stores too.
+    PageStep stores = step;
+    for (const RedactionMatch& m : run.all_matches) stores.manual_texts.append(m.matched_text);
+    stores.manual_texts.removeDuplicates();
+    run.warnings.append(redact_navigation_texts(doc, stores));
+  }
   const int images_blanked = options.preview ? 0 : doc.images_blanked();
   if (options.preview) {
     if (options.preview_sink) {

@@ -190,3 +190,115 @@ TEST(EngineStoredValues, JpegSegmentsNoDecoderNeedsLeaveTheOutput) {
   }
   EXPECT_EQ(inline_images, 1);
 }
+
+// A tagged page whose value is redacted: its structure elements lose their texts, also
+// those that name their page only through their kids (a marked-content reference, or the
+// marked content the parent tree lists). On a page without a box, tag texts that hold a
+// value are found and go; tag texts without one stay.
+TEST(EngineStoredValues, TagTextsOfTheRedactedPageAndTagsHoldingValuesLeave) {
+  QTemporaryDir dir;
+  PdfBuilder b;
+  const int first = b.add_page(), second = b.add_page();
+  b.add_raw_content(first, "/P << /MCID 0 >> BDC");
+  b.add_text(first, 72, 700, QStringLiteral("Customer SSN ") + SSN);
+  b.add_raw_content(first, "EMC /P << /MCID 1 >> BDC");
+  b.add_text(first, 72, 660, QStringLiteral("Account holder"));
+  b.add_raw_content(first, "EMC");
+  b.add_text(second, 72, 700, QStringLiteral("Appendix"));
+  QPDF& q = b.qpdf();
+  QOH page = b.page_dict(first), other = b.page_dict(second);
+  page.replaceKey("/StructParents", QOH::newInteger(0));
+  auto element = [&](const std::string& dict) { return q.makeIndirectObject(QOH::parse(dict)); };
+  const std::string owner = OWNER.toStdString();
+  QOH by_reference = element("<< /S /Figure /Alt (photo of " + owner + ") /ActualText (" + owner +
+                             ") /ID (id-" + owner + ") /A << /O /UserProperties /P [<< /N (Owner) /V (" + owner +
+                             ") >>] >> >>");
+  QOH mcr = QOH::parse("<< /Type /MCR /MCID 0 >>");
+  mcr.replaceKey("/Pg", page);
+  by_reference.replaceKey("/K", QOH::newArray({mcr}));
+  QOH by_parent_tree = element("<< /S /P /K 1 /T (holder " + owner + ") /E (" + owner + ") >>");
+  QOH described = element("<< /S /P /K 0 /Alt (SSN " + SSN.toStdString() + ") /T (Appendix) /ID (ssn-" +
+                          SSN.toStdString() + ") >>");
+  described.replaceKey("/Pg", other);
+  QOH root = element("<< /Type /StructTreeRoot >>");
+  root.replaceKey("/K", QOH::newArray({by_reference, by_parent_tree, described}));
+  root.replaceKey("/ParentTree", QOH::parse("<< /Nums [0 null] >>"));
+  root.getKey("/ParentTree").getKey("/Nums").setArrayItem(1, QOH::newArray({by_reference, by_parent_tree}));
+  QOH ids = QOH::parse("<< /Names [] >>");
+  ids.getKey("/Names").appendItem(QOH::newString("id-" + owner));
+  ids.getKey("/Names").appendItem(by_reference);
+  ids.getKey("/Names").appendItem(QOH::newString("ssn-" + SSN.toStdString()));
+  ids.getKey("/Names").appendItem(described);
+  root.replaceKey("/IDTree", ids);
+  q.getRoot().replaceKey("/StructTreeRoot", root);
+  q.getRoot().replaceKey("/MarkInfo", QOH::parse("<< /Marked true >>"));
+  const QString input = b.save(dir.filePath(QStringLiteral("tagged.pdf")));
+  ASSERT_GE(testsupport::planted_values_found(input, {OWNER, SSN}).size(), 3);
+
+  const AuditResult result = RedactionEngine(defaults()).process_pdf(input);
+
+  EXPECT_EQ(result.total_redactions, 1);
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN, OWNER}), QStringList());
+  const QString text = enginetest::pdftotext(result.output_file);
+  EXPECT_TRUE(text.contains(QStringLiteral("Account holder")) && text.contains(QStringLiteral("Appendix")));
+  QPDF written;
+  written.processFile(result.output_file.toLocal8Bit().constData());
+  QOH kids = written.getRoot().getKey("/StructTreeRoot").getKey("/K");
+  ASSERT_EQ(kids.getArrayNItems(), 3);
+  EXPECT_EQ(kids.getArrayItem(2).getKey("/T").getUTF8Value(), "Appendix");
+  EXPECT_EQ(kids.getArrayItem(0).getKey("/S").getName(), "/Figure");
+}
+
+// Keys of the name trees beside the destinations and the names actions lead to (another
+// file's destination, a thread's title, an embedded file, a program's parameters), in
+// links, a page's additional actions and /Next chains: those holding a value go, the
+// others stay, and a link to another file's named destination still opens that file.
+TEST(EngineStoredValues, NameTreeKeysAndActionNamesHoldingValuesLeave) {
+  QTemporaryDir dir;
+  PdfBuilder b;
+  const int page = b.add_page();
+  b.add_text(page, 72, 700, QStringLiteral("Index of forms"));
+  QPDF& q = b.qpdf();
+  const std::string ssn = SSN.toStdString(), owner = OWNER.toStdString();
+  auto tree = [&](std::vector<std::string> keys) {
+    QOH pairs = QOH::newArray();
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) {
+      pairs.appendItem(QOH::newString(key));
+      pairs.appendItem(q.makeIndirectObject(QOH::parse("<< /Type /Template >>")));
+    }
+    QOH node = QOH::newDictionary();
+    node.replaceKey("/Names", pairs);
+    return node;
+  };
+  QOH names = QOH::newDictionary();
+  names.replaceKey("/Templates", tree({"tmpl-" + ssn, "cover"}));
+  names.replaceKey("/IDS", tree({owner + " capture"}));
+  q.getRoot().replaceKey("/Names", names);
+  b.page_dict(page).replaceKey(
+      "/Annots", QOH::parse("[<< /Type /Annot /Subtype /Link /Rect [72 600 200 620] /A << /S /GoToR /F (other.pdf) "
+                            "/D (ssn-" + ssn + ") /Next << /S /Thread /D (notes of " + owner +
+                            ") /Next << /S /GoToE /D (intro) /T << /R /C /N (" + owner + ".pdf) >> >> >> >> >>]"));
+  b.page_dict(page).replaceKey(
+      "/AA", QOH::parse("<< /O << /S /Launch /F (viewer) /Win << /F (viewer.exe) /P (--tin " + ssn + ") >> >> >>"));
+  const QString input = b.save(dir.filePath(QStringLiteral("names.pdf")));
+  ASSERT_GE(testsupport::planted_values_found(input, {OWNER, SSN}).size(), 3);
+
+  const AuditResult result =
+      RedactionEngine(defaults()).process_pdf(input, ProcessOptions{.manual_texts = {OWNER}});
+
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  EXPECT_EQ(testsupport::planted_values_found(result.output_file, {SSN, OWNER}), QStringList());
+  QPDF written;
+  written.processFile(result.output_file.toLocal8Bit().constData());
+  QPDFNameTreeObjectHelper templates(written.getRoot().getKey("/Names").getKey("/Templates"), written);
+  EXPECT_TRUE(templates.hasName("cover"));
+  EXPECT_EQ(templates.getAsMap().size(), 2u);
+  QOH written_page = written.getAllPages().at(0);
+  QOH action = written_page.getKey("/Annots").getArrayItem(0).getKey("/A");
+  EXPECT_EQ(action.getKey("/F").getUTF8Value(), "other.pdf");
+  EXPECT_EQ(action.getKey("/D").unparse(), "[ 0 /Fit ]");
+  EXPECT_EQ(action.getKey("/Next").getKey("/Next").getKey("/D").getUTF8Value(), "intro");
+  EXPECT_EQ(written_page.getKey("/AA").getKey("/O").getKey("/Win").getKey("/F").getUTF8Value(), "viewer.exe");
+}
