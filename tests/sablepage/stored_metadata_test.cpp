@@ -164,6 +164,14 @@ TEST(StoredMetadata, OnlyTheSegmentsADecoderNeedsAreKept) {
   EXPECT_TRUE(clean_jpeg_segments(testsupport::after_start_marker(plain, jpeg_segment(0xEE, adobe)))
                   .jpeg.contains(QByteArray("\xFF\xEE\0\x0E" "Adobe", 9)));
 
+  // A segment cut short after the scans: the walk stops there, libjpeg reads the picture to
+  // its end and writes it anew.
+  const QByteArray cut = plain.chopped(2) + testsupport::exif_segment(OWNER).chopped(4);
+  const CleanedJpeg rewritten = clean_jpeg_segments(cut);
+  ASSERT_EQ(rewritten.outcome, Outcome::Cleaned);
+  EXPECT_FALSE(rewritten.jpeg.contains(owner));
+  EXPECT_EQ(QImage::fromData(rewritten.jpeg), picture);
+
   EXPECT_EQ(clean_jpeg_segments(plain).outcome, Outcome::Unchanged);
   for (const QByteArray& unreadable : {QByteArray("not a jpeg"),
                                        testsupport::after_start_marker(plain, jpeg_segment(0x02, owner))}) {
