@@ -281,7 +281,8 @@ TEST(EngineStoredValues, NameTreeKeysAndActionNamesHoldingValuesLeave) {
                             "/D (ssn-" + ssn + ") /Next << /S /Thread /D (notes of " + owner +
                             ") /Next << /S /GoToE /D (intro) /T << /R /C /N (" + owner + ".pdf) >> >> >> >> >>]"));
   b.page_dict(page).replaceKey(
-      "/AA", QOH::parse("<< /O << /S /Launch /F (viewer) /Win << /F (viewer.exe) /P (--tin " + ssn + ") >> >> >>"));
+      "/AA", QOH::parse("<< /O << /S /Launch /F << /Type /Filespec /F (viewer) /UF (viewer for " + owner +
+                        ") >> /Win << /F (viewer.exe) /P (--tin " + ssn + ") >> >> >>"));
   const QString input = b.save(dir.filePath(QStringLiteral("names.pdf")));
   ASSERT_GE(testsupport::planted_values_found(input, {OWNER, SSN}).size(), 3);
 
@@ -300,5 +301,7 @@ TEST(EngineStoredValues, NameTreeKeysAndActionNamesHoldingValuesLeave) {
   EXPECT_EQ(action.getKey("/F").getUTF8Value(), "other.pdf");
   EXPECT_EQ(action.getKey("/D").unparse(), "[ 0 /Fit ]");
   EXPECT_EQ(action.getKey("/Next").getKey("/Next").getKey("/D").getUTF8Value(), "intro");
-  EXPECT_EQ(written_page.getKey("/AA").getKey("/O").getKey("/Win").getKey("/F").getUTF8Value(), "viewer.exe");
+  QOH launch = written_page.getKey("/AA").getKey("/O");
+  EXPECT_EQ(launch.getKey("/Win").getKey("/F").getUTF8Value(), "viewer.exe");
+  EXPECT_EQ(launch.getKey("/F").getKey("/F").getUTF8Value(), "viewer");
 }

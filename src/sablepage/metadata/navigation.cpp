@@ -266,14 +266,24 @@ std::optional<QString> stored_text(QPDFObjectHandle value) {
 
 // Calls `visit` with the entries of an action that name a place or a file, each as the
 // dictionary that holds it and its key: /D (a named destination of another file, an
-// embedded file or this one; a thread's title), a GoToE target's /N and /P down its /T
-// chain, a Launch action's file and the strings of its /Win parameters.
+// embedded file or this one; a thread's title), the file it opens (/F, or the /F and /UF of
+// its file specification), a GoToE target's /N and /P down its /T chain, and the strings
+// of a Launch action's /Win parameters.
 void for_each_action_name(QPDFObjectHandle action, const std::function<void(QPDFObjectHandle, const char*)>& visit) {
   QPDFObjectHandle type = action.getKey("/S");
   if (!leads_elsewhere(type)) return;
   visit(action, "/D");
+  if (!type.isNameAndEquals("/GoTo")) {
+    // The file it opens: a string, or a file specification's names.
+    QPDFObjectHandle file = action.getKey("/F");
+    if (file.isDictionary()) {
+      visit(file, "/F");
+      visit(file, "/UF");
+    } else {
+      visit(action, "/F");
+    }
+  }
   if (type.isNameAndEquals("/Launch")) {
-    visit(action, "/F");
     QPDFObjectHandle win = action.getKey("/Win");
     if (win.isDictionary()) {
       for (const char* key : {"/F", "/D", "/O", "/P"}) visit(win, key);

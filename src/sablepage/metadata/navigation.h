@@ -46,7 +46,8 @@ int rename_destinations(QPDF& pdf, const QStringList& names);
 // name tree of the catalog's /Names (named appearances, scripts, page templates, web-capture
 // identifiers and addresses, embedded files, alternate presentations, renditions, ...), the
 // entries of actions that name a place or a file (GoToR, GoToE, Launch, Thread, and GoTo
-// actions, wherever they stand: /A, /AA, /OpenAction, /Next chains), and the texts of
+// actions, wherever they stand: /A, /AA, /OpenAction, /Next chains: the destination's or
+// thread's name, the file opened, a GoToE target's names, a program's parameters), and the texts of
 // structure elements (/Alt, /ActualText, /E, /T, /Lang, /ID and the /IDTree's keys, and
 // each user property's name and values).
 struct StoredNames {
