@@ -577,9 +577,9 @@ bool Document::is_closed() const {
   return state_->doc.is_closed();
 }
 
-void Document::strip_metadata() {
+QStringList Document::strip_metadata() {
   DocumentLock lock(*state_);
-  state_->doc.strip_metadata();
+  return state_->doc.strip_metadata();
 }
 
 void Document::clear_form_field(int xref, const QStringList& values) {
@@ -637,6 +637,16 @@ int Document::remove_page_label_prefixes(const QStringList& prefixes) {
 int Document::rename_destinations(const QStringList& names) {
   DocumentLock lock(*state_);
   return sablepage::rename_destinations(state_->doc.pikepdf_obj()->qpdf(), names);
+}
+
+sablepage::StoredNames Document::stored_names() const {
+  DocumentLock lock(*state_);
+  return sablepage::stored_names(state_->doc.pikepdf_obj()->qpdf());
+}
+
+int Document::remove_stored_names(const QStringList& texts) {
+  DocumentLock lock(*state_);
+  return sablepage::remove_stored_names(state_->doc.pikepdf_obj()->qpdf(), texts);
 }
 
 void Document::stored_texts(const std::function<void(const StoredText&)>& sink) const {

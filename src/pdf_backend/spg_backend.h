@@ -188,9 +188,10 @@ class Document {
   void close();
   bool is_closed() const;
 
-  // Removes the document information, every XMP stream and the metadata segments of JPEG
-  // images, wherever they are stored.
-  void strip_metadata();
+  // Removes the document information, every XMP stream and the segments of JPEG images that
+  // their decoding does not need, wherever they are stored. Returns the JPEGs that could
+  // not be read ("image object 12", "an inline image on page 3"), which keep what they store.
+  QStringList strip_metadata();
   // Empties the form field whose widget has object number `xref` and its ancestors' values,
   // with their appearances and rich-text and default values, and drops the XFA packet; the
   // tooltips, export names and options of those fields that hold one of `values` go too.
@@ -214,6 +215,13 @@ class Document {
   int remove_page_label_prefixes(const QStringList& prefixes);
   // Renames the listed destinations and every link to them; returns how many were renamed.
   int rename_destinations(const QStringList& names);
+  // The names and texts the document stores for its own use outside its pages: keys of its
+  // other name trees, the names actions lead to, the texts of structure elements
+  // (sablepage::stored_names). Reading changes nothing.
+  sablepage::StoredNames stored_names() const;
+  // Removes the listed texts from where stored_names() found them; returns how many entries
+  // changed.
+  int remove_stored_names(const QStringList& texts);
   // Hands `sink` every text the file stores, object by object, unreferenced objects
   // included (sablepage::for_each_stored_text). Failures of reading the file propagate.
   void stored_texts(const std::function<void(const StoredText&)>& sink) const;

@@ -207,11 +207,13 @@ class RedactionEngine {
   // pattern finds, JavaScript. Changes nothing.
   QStringList residual_store_warnings(const pdf_backend::Document& doc) const;
 
-  // Searches the page label prefixes and destination names of `doc` for values, with the
+  // Searches the page label prefixes, destination names and the other names and tag texts
+  // the document stores (pdf_backend::Document::stored_names) of `doc` for values, with the
   // active patterns as outline titles are searched and for the "Also Redact" texts of
-  // `step`, leaving out what its "Don't Redact" list covers; removes the prefixes and
-  // renames the destinations that hold one (links follow the new names). Returns the run's
-  // warnings about them: stores too large or damaged to be read whole.
+  // `step`, leaving out what its "Don't Redact" list covers; removes the prefixes, renames
+  // the destinations (links follow the new names) and removes the other names and texts
+  // that hold one. Returns the run's warnings about them: stores too large or damaged to
+  // be read whole.
   QStringList redact_navigation_texts(pdf_backend::Document& doc, const PageStep& step) const;
 
   // One page of a run: reads it (parallel OCR result, OCR now, or text layer), detects,
@@ -244,9 +246,9 @@ class RedactionEngine {
   static void check_page_count(const pdf_backend::Document& doc, const QString& input_path);
 
   // Clears redacted widgets, strips residue (and metadata when configured), saves by full
-  // rewrite and closes.
-  void finalize_document(pdf_backend::Document& doc, const QString& output_path,
-                         const QList<RedactionMatch>& all_matches);
+  // rewrite and closes. Returns the run's warnings about what the strip could not read.
+  QStringList finalize_document(pdf_backend::Document& doc, const QString& output_path,
+                                const QList<RedactionMatch>& all_matches);
 
   // "<stem>_redacted<.ext>" beside `input_path`.
   static QString default_output_path(const QString& input_path);

@@ -18,7 +18,6 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
     warnings.append(QStringLiteral(
         "Page labels or named destinations could not all be read; values they hold may remain in the output."));
   }
-  if (texts.label_prefixes.isEmpty() && texts.destination_names.isEmpty()) return warnings;
 
   const PageContext context{QString(), {}, false, nullptr, config_.enabled_types, config_};
   const PatternTable patterns = build_active_patterns(context);
@@ -70,6 +69,20 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
   if (!names.isEmpty() && texts.complete) {
     const int renamed = doc.rename_destinations(names);
     qCInfo(lcEngine).noquote() << QStringLiteral("Renamed %1 destination(s) whose name held a value").arg(renamed);
+  }
+
+  // Read after the destinations are renamed: an action leading to a renamed one holds no
+  // value any more.
+  const sablepage::StoredNames stored = doc.stored_names();
+  if (!stored.complete) {
+    warnings.append(QStringLiteral(
+        "Names the document keeps for its own use (scripts, templates, attachments, the tags that describe its "
+        "pages) could not all be read; values they hold may remain in the output."));
+  }
+  const QStringList holding = holding_values(stored.texts);
+  if (!holding.isEmpty()) {
+    const int removed = doc.remove_stored_names(holding);
+    qCInfo(lcEngine).noquote() << QStringLiteral("Removed %1 stored name(s) or tag text(s) that held a value").arg(removed);
   }
   return warnings;
 }

@@ -944,7 +944,13 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     redact_stored_field_texts(doc, step, run);
   }
 
-  if (!options.preview) run.warnings.append(redact_navigation_texts(doc, step));
+  if (!options.preview) {
+    // A value found on a page is looked for in the document's other stores too.
+    PageStep stores = step;
+    for (const RedactionMatch& m : run.all_matches) stores.manual_texts.append(m.matched_text);
+    stores.manual_texts.removeDuplicates();
+    run.warnings.append(redact_navigation_texts(doc, stores));
+  }
   const int images_blanked = options.preview ? 0 : doc.images_blanked();
   if (options.preview) {
     if (options.preview_sink) {
@@ -954,7 +960,7 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
     }
     doc.close();
   } else {
-    finalize_document(doc, output_path, run.all_matches);
+    run.warnings.append(finalize_document(doc, output_path, run.all_matches));
   }
   return AuditResult{.input_file = input_path,
                      .output_file = options.preview ? QString::fromUtf8(PREVIEW_OUTPUT) : output_path,
@@ -966,8 +972,9 @@ AuditResult RedactionEngine::process_pdf(const QString& input_path, const Proces
                      .images_blanked = images_blanked};
 }
 
-void RedactionEngine::finalize_document(Document& doc, const QString& output_path,
-                                        const QList<RedactionMatch>& all_matches) {
+QStringList RedactionEngine::finalize_document(Document& doc, const QString& output_path,
+                                               const QList<RedactionMatch>& all_matches) {
+  QStringList warnings;
   {
     const trace_block span(u"clear_widgets", u"finalize");
     clear_redacted_widgets(doc, all_matches);
@@ -982,13 +989,20 @@ void RedactionEngine::finalize_document(Document& doc, const QString& output_pat
   }
   if (config_.strip_metadata) {
     const trace_block span(u"strip_metadata", u"finalize");
-    doc.strip_metadata();
+    const QStringList unreadable = doc.strip_metadata();
+    if (!unreadable.isEmpty()) {
+      warnings.append(QStringLiteral("%1 JPEG image(s) could not be read, so what they store besides their pixels "
+                                     "(camera details, captions, comments) may remain in the output: %2.")
+                          .arg(unreadable.size())
+                          .arg(unreadable.join(QStringLiteral(", "))));
+    }
   }
   {
     const trace_block span(u"doc_save", u"finalize");
     doc.save(output_path);
   }
   doc.close();
+  return warnings;
 }
 
 // --- preview and batch -----------------------------------------------------------------------

@@ -183,3 +183,52 @@ TEST(Navigation, NewNamesAreUniqueAndDamagedTreesAreLeftAlone) {
   EXPECT_EQ(texts.destination_names, QStringList{QStringLiteral("ssn-457-55-5462")});
   EXPECT_EQ(rename_destinations(damaged.pikepdf_obj()->qpdf(), texts.destination_names), 0);
 }
+
+// The names a document keeps for its own use are read once each, wherever they stand; those
+// removed leave every place they stood: an embedded file renamed keeps the action that opens
+// it, an element's /ID leaves the /IDTree, and names without a value stay as they were.
+TEST(Navigation, StoredNamesAreReadAndRemovedWhereverTheyStand) {
+  PdfBuilder b;
+  b.add_text(b.add_page(), 72, 700, QStringLiteral("Cover"));
+  QPDF& q = b.qpdf();
+  const std::string value = VALUE.toStdString();
+  b.add_attachment(QStringLiteral("tax ") + VALUE + QStringLiteral(".pdf"), "attached");
+  b.add_attachment(QStringLiteral("readme.txt"), "attached");
+  QOH root = q.getRoot();
+  root.getKey("/Names").replaceKey("/AP", QOH::parse("<< /Names [(stamp " + value + ") null] >>"));
+  QOH element = q.makeIndirectObject(QOH::parse("<< /S /P /Lang (en-US) /ID (p-" + value + ") >>"));
+  QOH tree = QOH::parse("<< /Type /StructTreeRoot /IDTree << /Names [(orphan " + value + ") null (p-" + value +
+                        ") null] >> >>");
+  tree.getKey("/IDTree").getKey("/Names").setArrayItem(3, element);
+  tree.replaceKey("/K", element);
+  root.replaceKey("/StructTreeRoot", tree);
+  b.page_dict(0).replaceKey(
+      "/Annots", QOH::parse("[<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /A << /S /GoToE /T << /R /C /N (tax " +
+                            value + ".pdf) >> >> >>]"));
+
+  const StoredNames names = stored_names(q);
+  EXPECT_TRUE(names.complete);
+  const QString tax = QStringLiteral("tax ") + VALUE + QStringLiteral(".pdf");
+  for (const QString& expected : {QStringLiteral("stamp ") + VALUE, tax, QStringLiteral("readme.txt"),
+                                  QStringLiteral("en-US"), QStringLiteral("p-") + VALUE, QStringLiteral("orphan ") + VALUE}) {
+    EXPECT_EQ(names.texts.count(expected), 1) << expected.toStdString() << "\n" << names.texts.join('\n').toStdString();
+  }
+
+  QStringList holding;
+  for (const QString& text : names.texts) {
+    if (text.contains(VALUE)) holding.append(text);
+  }
+  EXPECT_GE(remove_stored_names(q, holding), 5);
+  // The attachment itself (its file specification) goes into the output as it is, with a
+  // warning of the run: only the names the document keeps are cleared here.
+  for (const QString& text : stored_names(q).texts) EXPECT_FALSE(text.contains(VALUE)) << text.toStdString();
+  EXPECT_EQ(element.getKey("/Lang").getUTF8Value(), "en-US");
+  QPDFNameTreeObjectHelper files(root.getKey("/Names").getKey("/EmbeddedFiles"), q);
+  EXPECT_TRUE(files.hasName("readme.txt"));
+  const std::string opened =
+      b.page_dict(0).getKey("/Annots").getArrayItem(0).getKey("/A").getKey("/T").getKey("/N").getUTF8Value();
+  EXPECT_TRUE(files.hasName(opened)) << opened;
+  EXPECT_EQ(files.getAsMap().size(), 2u);
+  EXPECT_EQ(tree.getKey("/IDTree").getKey("/Names").getArrayNItems(), 0);
+  EXPECT_FALSE(element.hasKey("/ID"));
+}

@@ -3,6 +3,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/images/codec.h"
+#include "sablepage/images/jpeg_markers.h"
 #include "sablepage/metadata/stripper.h"
 #include "support/leaks.h"
 #include "support/pdf_builder.h"
@@ -125,4 +126,57 @@ TEST(StoredMetadata, JpegSegmentsRemovedLosslessly) {
       {"empty", QByteArray()},
   };
   for (const auto& c : unchanged) EXPECT_EQ(jpeg_without_metadata(c.data), std::nullopt) << c.name;
+}
+
+// Every application segment and comment but JFIF's and Adobe's goes, those two cut to the
+// fields a decoder reads; bytes a decoder passes over between segments go too. The picture
+// a decoder draws stays the same, and data no decoder reads is named, not passed on.
+TEST(StoredMetadata, OnlyTheSegmentsADecoderNeedsAreKept) {
+  using testsupport::jpeg_segment;
+  using Outcome = CleanedJpeg::Outcome;
+  const QByteArray plain = testsupport::plain_jpeg(testsupport::test_picture(24, 16));
+  const QByteArray owner = OWNER.toUtf8();
+  const QImage picture = QImage::fromData(plain);
+  // The JFIF header with an 8x1 thumbnail of the owner's name, and Adobe's flags with a note.
+  QByteArray jfif("JFIF\0\x01\x01\0\0\x01\0\x01\x08\x01", 14);
+  jfif += (owner + owner + owner).left(24);
+  const QByteArray adobe = QByteArray("Adobe\0\x64\0\0\0\0\x01", 12) + owner;
+
+  const struct {
+    const char* name;
+    QByteArray added;  // after the start marker
+  } cases[] = {
+      {"ICC profile, APP3, APP12, APP15", jpeg_segment(0xE2, "ICC_PROFILE\0" + owner) + jpeg_segment(0xE3, owner) +
+                                             jpeg_segment(0xEC, "Ducky" + owner) + jpeg_segment(0xEF, owner)},
+      {"EXIF after a stray byte", "x" + testsupport::exif_segment(OWNER)},
+      {"EXIF after a stuffed zero", QByteArray("\xFF\x00", 2) + testsupport::exif_segment(OWNER)},
+      {"a JFIF thumbnail", jpeg_segment(0xE0, jfif)},
+      {"Adobe's flags with a note", jpeg_segment(0xEE, adobe)},
+      {"a JFIF extension", jpeg_segment(0xE0, "JFXX\0\x10" + owner)},
+  };
+  for (const auto& c : cases) {
+    const CleanedJpeg cleaned = clean_jpeg_segments(testsupport::after_start_marker(plain, c.added));
+    ASSERT_EQ(cleaned.outcome, Outcome::Cleaned) << c.name;
+    EXPECT_FALSE(cleaned.jpeg.contains(owner)) << c.name;
+    EXPECT_FALSE(cleaned.jpeg.contains("Ducky")) << c.name;
+    EXPECT_EQ(QImage::fromData(cleaned.jpeg), picture) << c.name;
+  }
+  EXPECT_TRUE(clean_jpeg_segments(testsupport::after_start_marker(plain, jpeg_segment(0xEE, adobe)))
+                  .jpeg.contains(QByteArray("\xFF\xEE\0\x0E" "Adobe", 9)));
+
+  // A segment cut short after the scans: the walk stops there, libjpeg reads the picture to
+  // its end and writes it anew.
+  const QByteArray cut = plain.chopped(2) + testsupport::exif_segment(OWNER).chopped(4);
+  const CleanedJpeg rewritten = clean_jpeg_segments(cut);
+  ASSERT_EQ(rewritten.outcome, Outcome::Cleaned);
+  EXPECT_FALSE(rewritten.jpeg.contains(owner));
+  EXPECT_EQ(QImage::fromData(rewritten.jpeg), picture);
+
+  EXPECT_EQ(clean_jpeg_segments(plain).outcome, Outcome::Unchanged);
+  for (const QByteArray& unreadable : {QByteArray("not a jpeg"),
+                                       testsupport::after_start_marker(plain, jpeg_segment(0x02, owner))}) {
+    const CleanedJpeg cleaned = clean_jpeg_segments(unreadable);
+    EXPECT_EQ(cleaned.outcome, Outcome::Unreadable);
+    EXPECT_TRUE(cleaned.jpeg.isEmpty());
+  }
 }

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -35,6 +37,41 @@ std::string stream_data(QPDFObjectHandle stream, qpdf_stream_decode_level_e leve
   return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
 }
 
+// The data of an inline image (its dictionary's tokens `dict`, its bytes `data` as written)
+// with its general-purpose filters before any image codec undone, as a reader gets the JPEG
+// of a /DCT image; as written when they cannot be undone.
+std::string inline_image_bytes(const std::string& dict, const std::string& data) {
+  static const std::pair<const char*, const char*> ABBREVIATIONS[] = {
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/Fl", "/FlateDecode"}, {"/LZW", "/LZWDecode"},
+      {"/RL", "/RunLengthDecode"}, {"/DCT", "/DCTDecode"},     {"/CCF", "/CCITTFaxDecode"}};
+  try {
+    QPDFObjectHandle entries = QPDFObjectHandle::parse("<< " + dict + " >>");
+    QPDFObjectHandle filter = entries.hasKey("/F") ? entries.getKey("/F") : entries.getKey("/Filter");
+    QPDFObjectHandle parms = entries.hasKey("/DP") ? entries.getKey("/DP") : entries.getKey("/DecodeParms");
+    std::vector<QPDFObjectHandle> names = filter.isArray() ? filter.getArrayAsVector() : std::vector{filter};
+    QPDFObjectHandle full = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle name : names) {
+      if (!name.isName()) continue;
+      std::string written = name.getName();
+      for (const auto& [abbreviation, long_name] : ABBREVIATIONS) {
+        if (written == abbreviation) written = long_name;
+      }
+      // Image codecs are left as they are: what they encode is read as bytes.
+      if (written == "/DCTDecode" || written == "/CCITTFaxDecode") break;
+      full.appendItem(QPDFObjectHandle::newName(written));
+    }
+    QPDF scratch;
+    scratch.emptyPDF();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&scratch, data);
+    stream.getDict().replaceKey("/Filter", full);
+    if (parms.isDictionary() || parms.isArray()) stream.getDict().replaceKey("/DecodeParms", parms.shallowCopy());
+    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_generalized);
+    return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
+  } catch (const std::exception&) {
+    return data;
+  }
+}
+
 struct Scan {
   const QStringList& values;
   QStringList found;
@@ -48,10 +85,17 @@ struct Scan {
   void look_bytes(const QString& where, const std::string& bytes) {
     const QString latin = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     const QString utf8 = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    const QByteArrayView raw(bytes.data(), qsizetype(bytes.size()));
     QStringList seen;
     for (const QString& value : values) {
       if (value.isEmpty()) continue;
-      if (latin.contains(value) || utf8.contains(value)) seen.append(value);
+      // UTF-16 too, either way round, as EXIF's Windows tags and ICC descriptions write text.
+      const QByteArray little(reinterpret_cast<const char*>(value.utf16()), value.size() * 2);
+      QByteArray big = little;
+      for (qsizetype i = 0; i + 1 < big.size(); i += 2) std::swap(big[i], big[i + 1]);
+      if (latin.contains(value) || utf8.contains(value) || raw.indexOf(little) >= 0 || raw.indexOf(big) >= 0) {
+        seen.append(value);
+      }
     }
     for (const QString& value : seen) found.append(where + QStringLiteral(": ") + value);
   }
@@ -66,10 +110,25 @@ struct Scan {
     // string (UTF-16 after a byte-order mark, PDFDocEncoding otherwise), as the /ActualText,
     // /Alt and /E of marked content are written.
     std::string strings, texts;
+    std::string image_dict;  // the tokens since BI
+    bool in_image = false;
     for (int count = 0; count < 2000000; ++count) {
       QPDFTokenizer::Token token = tokenizer.readToken(input, "stream", true);
       const auto type = token.getType();
       if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) break;
+      if (type == QPDFTokenizer::tt_inline_image) {
+        look_bytes(where + QStringLiteral(" inline image"), inline_image_bytes(image_dict, token.getValue()));
+        continue;
+      }
+      if (type == QPDFTokenizer::tt_word && token.getValue() == "BI") {
+        in_image = true;
+        image_dict.clear();
+      } else if (type == QPDFTokenizer::tt_word && token.getValue() == "ID" && in_image) {
+        in_image = false;
+        tokenizer.expectInlineImage(input);
+      } else if (in_image) {
+        image_dict += token.getRawValue() + " ";
+      }
       if (type == QPDFTokenizer::tt_string) {
         strings += token.getValue();
         texts += QPDFObjectHandle::newString(token.getValue()).getUTF8Value();

@@ -18,7 +18,8 @@ namespace testsupport {
 // as bytes and through the strings its tokens hold (hex strings and escapes resolved, and
 // each also decoded as a text string, UTF-16 after a byte-order mark, as marked content
 // writes its /ActualText), and an image's encoded bytes too (a JPEG's EXIF and comment
-// segments).
+// segments), inline images' with their general-purpose filters undone. Bytes are read as
+// Latin-1, UTF-8 and UTF-16 of either byte order.
 // An object that is written but no longer referenced counts too.
 QStringList planted_values_found(const QString& pdf, const QStringList& values);
 

@@ -11,14 +11,6 @@ namespace testsupport {
 
 namespace {
 
-QByteArray segment(unsigned char marker, const QByteArray& payload) {
-  const int length = int(payload.size()) + 2;
-  if (length > 0xFFFF) throw std::invalid_argument("JPEG segment too long");
-  QByteArray out;
-  out.append(char(0xFF)).append(char(marker)).append(char(length >> 8)).append(char(length & 0xFF));
-  return out + payload;
-}
-
 // A big-endian TIFF header and one IFD with the Artist tag (0x013B, ASCII) set to `artist`.
 QByteArray exif_payload(const QByteArray& artist) {
   QByteArray tiff("MM\x00\x2A\x00\x00\x00\x08", 8);
@@ -36,6 +28,21 @@ QByteArray exif_payload(const QByteArray& artist) {
 }
 
 }  // namespace
+
+QByteArray jpeg_segment(unsigned char marker, const QByteArray& payload) {
+  const int length = int(payload.size()) + 2;
+  if (length > 0xFFFF) throw std::invalid_argument("JPEG segment too long");
+  QByteArray out;
+  out.append(char(0xFF)).append(char(marker)).append(char(length >> 8)).append(char(length & 0xFF));
+  return out + payload;
+}
+
+QByteArray after_start_marker(const QByteArray& jpeg, const QByteArray& bytes) {
+  if (!jpeg.startsWith("\xFF\xD8")) throw std::invalid_argument("not a JPEG");
+  return jpeg.left(2) + bytes + jpeg.mid(2);
+}
+
+QByteArray exif_segment(const QString& artist) { return jpeg_segment(0xE1, exif_payload(artist.toUtf8())); }
 
 QImage test_picture(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -60,11 +67,11 @@ QByteArray plain_jpeg(const QImage& image) {
 QByteArray with_planted_metadata(const QByteArray& jpeg, const QString& value) {
   if (!jpeg.startsWith("\xFF\xD8") || !jpeg.endsWith("\xFF\xD9")) throw std::invalid_argument("not a whole JPEG");
   const QByteArray text = value.toUtf8();
-  const QByteArray head = segment(0xE1, exif_payload(text)) +
-                          segment(0xED, QByteArray("Photoshop 3.0\x00" "8BIM\x04\x04", 20) + "caption " + text) +
-                          segment(0xFE, "taken by " + text);
+  const QByteArray head = jpeg_segment(0xE1, exif_payload(text)) +
+                          jpeg_segment(0xED, QByteArray("Photoshop 3.0\x00" "8BIM\x04\x04", 20) + "caption " + text) +
+                          jpeg_segment(0xFE, "taken by " + text);
   const QByteArray body = jpeg.mid(2, jpeg.size() - 4);
-  return jpeg.left(2) + head + body + segment(0xFE, "owner " + text) + "\xFF\xD9" + "appended " + text;
+  return jpeg.left(2) + head + body + jpeg_segment(0xFE, "owner " + text) + "\xFF\xD9" + "appended " + text;
 }
 
 }  // namespace testsupport

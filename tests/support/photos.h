@@ -22,4 +22,14 @@ QByteArray plain_jpeg(const QImage& image);
 // bytes written after the end marker. Removing exactly those gives `jpeg` back.
 QByteArray with_planted_metadata(const QByteArray& jpeg, const QString& value);
 
+// One JPEG segment: the marker (0xE2 for APP2, 0xFE for a comment, ...), its length and
+// `payload`.
+QByteArray jpeg_segment(unsigned char marker, const QByteArray& payload);
+
+// `jpeg` with `bytes` put right after its start marker.
+QByteArray after_start_marker(const QByteArray& jpeg, const QByteArray& bytes);
+
+// An APP1 EXIF segment whose Artist tag holds `artist`.
+QByteArray exif_segment(const QString& artist);
+
 }  // namespace testsupport

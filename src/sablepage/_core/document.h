@@ -116,9 +116,11 @@ class Document {
   // --- sanitation ---
 
   // Removes the trailer's /Info, every XMP /Metadata stream (the catalog's, and those of
-  // pages, images, forms and fonts) and the metadata segments of JPEG images (see
-  // MetadataStripper). Does not mark the document dirty: no page's text changes.
-  void strip_metadata();
+  // pages, images, forms and fonts) and every segment of a JPEG image that its decoding
+  // does not need (see MetadataStripper). Does not mark the document dirty: no page's text
+  // changes. Returns the JPEGs that could not be read and keep what they store
+  // ("image object 12", "an inline image on page 3").
+  QStringList strip_metadata();
   // Removes /Thumb and /PieceInfo of the listed pages, and the catalog's /PieceInfo.
   // Numbers out of range are skipped. Marks the document dirty.
   void strip_redaction_residue(const QList<int>& page_numbers);

@@ -1103,11 +1103,14 @@ void replace_xobject_image(QPDFObjectHandle xobject, const QImage& image) {
   }
 }
 
-std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream) {
-  if (!stream.isStream()) return std::nullopt;
+namespace {
+
+// The JPEG under the filters of `dict` (a stream's, or an inline image's written out): `raw`
+// with the general-purpose filters before the last, /DCTDecode, undone.
+std::optional<QByteArray> jpeg_under_filters(QPDFObjectHandle dict, const std::string& raw) {
   std::vector<FilterStep> steps;
   try {
-    steps = read_filters(stream.getDict());
+    steps = read_filters(dict);
   } catch (const ImageDecodeError&) {
     return std::nullopt;  // a filter no reader knows: not a JPEG to anyone
   }
@@ -1116,9 +1119,26 @@ std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream) {
   for (const FilterStep& step : steps) {
     if (!is_general_purpose(step.filter)) return std::nullopt;
   }
-  const std::string jpeg =
-      run_filters(to_std(stream.getRawStreamData()), steps, static_cast<std::size_t>(MAX_IMAGE_BYTES), false);
+  const std::string jpeg = run_filters(raw, steps, static_cast<std::size_t>(MAX_IMAGE_BYTES), false);
   return QByteArray(jpeg.data(), static_cast<qsizetype>(jpeg.size()));
+}
+
+}  // namespace
+
+std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return std::nullopt;
+  return jpeg_under_filters(stream.getDict(), to_std(stream.getRawStreamData()));
+}
+
+std::optional<QByteArray> jpeg_of_inline_image(const ContentInstruction& image) {
+  if (!image.is_inline_image()) return std::nullopt;
+  QPDFObjectHandle dict;
+  try {
+    dict = inline_image_dict(image.operands);
+  } catch (const ImageDecodeError&) {
+    return std::nullopt;
+  }
+  return jpeg_under_filters(dict, *image.image_data);
 }
 
 }  // namespace sablepage

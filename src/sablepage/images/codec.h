@@ -66,6 +66,8 @@ std::optional<QImage> extract_pil_image(QPDFObjectHandle xobject);
 // a stream with any other last filter, or another image codec before it. Throws
 // ImageDecodeError when those filters fail or their output exceeds MAX_IMAGE_BYTES.
 std::optional<QByteArray> jpeg_of_stream(QPDFObjectHandle stream);
+// The same for an inline image instruction (abbreviated filter names too).
+std::optional<QByteArray> jpeg_of_inline_image(const ContentInstruction& image);
 
 // JPEG bytes of `image` at `quality`; grey for Format_Grayscale8, else RGB (alpha dropped,
 // one-bit images as grey).

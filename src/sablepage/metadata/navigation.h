@@ -41,4 +41,29 @@ int remove_page_label_prefixes(QPDF& pdf, const QStringList& prefixes);
 // the part not read.
 int rename_destinations(QPDF& pdf, const QStringList& names);
 
+// Names and texts that the document stores for its own use, outside its pages and its
+// destinations, where a producer puts the document's contents too: the keys of every other
+// name tree of the catalog's /Names (named appearances, scripts, page templates, web-capture
+// identifiers and addresses, embedded files, alternate presentations, renditions, ...), the
+// entries of actions that name a place or a file (GoToR, GoToE, Launch, Thread, and GoTo
+// actions, wherever they stand: /A, /AA, /OpenAction, /Next chains: the destination's or
+// thread's name, the file opened, a GoToE target's names, a program's parameters), and the texts of
+// structure elements (/Alt, /ActualText, /E, /T, /Lang, /ID and the /IDTree's keys, and
+// each user property's name and values).
+struct StoredNames {
+  QStringList texts;      // each text once, in the order above
+  bool complete = true;   // false when a tree or the structure could not be read whole
+};
+
+// Reads them; changes nothing. Never throws: what cannot be read makes the result incomplete.
+StoredNames stored_names(QPDF& pdf);
+
+// Removes every one of `texts` from where stored_names found it: a name tree's key becomes a
+// neutral key the tree has nowhere else ("name-1", ...; the tree is written anew, and an
+// action that opens a renamed embedded file follows it); an action's named destination
+// becomes the first page of its document, any other entry of an action an empty string; a
+// structure element loses the entry (an /ID leaves the /IDTree with it), a user property
+// the entry. Returns how many entries changed.
+int remove_stored_names(QPDF& pdf, const QStringList& texts);
+
 }  // namespace sablepage

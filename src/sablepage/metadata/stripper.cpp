@@ -2,11 +2,14 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/objects.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/images/codec.h"
+#include "sablepage/images/jpeg_markers.h"
 
 #include <QLoggingCategory>
 
-#include <cstring>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -15,95 +18,117 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMetadata, "sablepage.metadata")
 
-// Segments that describe a picture rather than draw it: APP1 (EXIF, with a thumbnail of
-// the picture as it was taken, and XMP), APP13 (IPTC, Photoshop) and COM.
-bool is_metadata_marker(unsigned char marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
-
-// Markers that stand alone, without a length: TEM and the restart markers.
-bool is_standalone_marker(unsigned char marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
-
-// Zero bytes and white space that some writers leave after the image's end.
-bool is_padding(const char* data, qsizetype size) {
-  for (qsizetype i = 0; i < size; ++i) {
-    if (!std::strchr(" \t\r\n\f", data[i]) && data[i] != '\0') return false;
+// An inline image with `jpeg` in place of its data: written in hexadecimal under
+// [/AHx /DCT], as the other rewritten inline images are, its other entries as they were.
+ContentInstruction with_jpeg(const ContentInstruction& image, const QByteArray& jpeg) {
+  std::vector<QPDFObjectHandle> dictionary;
+  for (std::size_t k = 0; k + 1 < image.operands.size(); k += 2) {
+    QPDFObjectHandle key = image.operands[k];
+    if (key.isName()) {
+      const std::string name = key.getName();
+      if (name == "/F" || name == "/Filter" || name == "/DP" || name == "/DecodeParms" || name == "/L" ||
+          name == "/Length") {
+        continue;
+      }
+    }
+    dictionary.push_back(image.operands[k]);
+    dictionary.push_back(image.operands[k + 1]);
   }
-  return true;
+  dictionary.push_back(QPDFObjectHandle::newName("/F"));
+  dictionary.push_back(QPDFObjectHandle::parse("[/AHx /DCT]"));
+  return ContentInstruction::inline_image(std::move(dictionary), (jpeg.toHex() + ">\n").toStdString());
 }
 
-// The end of the entropy-coded data of a scan that starts at `pos`: the first marker that
-// is neither a stuffed zero nor a restart marker.
-qsizetype scan_end(const unsigned char* d, qsizetype n, qsizetype pos) {
-  while (pos < n) {
-    const void* ff = std::memchr(d + pos, 0xFF, static_cast<size_t>(n - pos));
-    if (ff == nullptr) return n;
-    pos = static_cast<const unsigned char*>(ff) - d;
-    if (pos + 1 >= n) return n;
-    const unsigned char next = d[pos + 1];
-    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-      pos += 2;
-    } else if (next == 0xFF) {
-      pos += 1;  // a fill byte before the marker
-    } else {
-      return pos;
-    }
-  }
-  return n;
-}
-
-enum class JpegSegments { Kept, Removed, Unreadable };
-
-// Copies `jpeg` into `out` without its metadata segments; Unreadable when the segments
-// cannot be followed (`out` is then incomplete).
-JpegSegments copy_without_metadata(const QByteArray& jpeg, QByteArray& out) {
-  const auto* d = reinterpret_cast<const unsigned char*>(jpeg.constData());
-  const qsizetype n = jpeg.size();
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return JpegSegments::Unreadable;
-  out.reserve(n);
-  out.append(jpeg.constData(), 2);
-  bool removed = false;
-  qsizetype pos = 2;
-  while (pos < n) {
-    if (d[pos] != 0xFF) return JpegSegments::Unreadable;
-    qsizetype at = pos;
-    while (at < n && d[at] == 0xFF) ++at;  // fill bytes
-    if (at >= n) return JpegSegments::Unreadable;
-    const unsigned char marker = d[at];
-    if (marker == 0xD9) {  // end of image: what follows is no part of the picture
-      out.append(jpeg.constData() + pos, at + 1 - pos);
-      const qsizetype rest = n - (at + 1);
-      if (rest > 0 && !is_padding(jpeg.constData() + at + 1, rest)) removed = true;
-      break;
-    }
-    if (is_standalone_marker(marker)) {
-      out.append(jpeg.constData() + pos, at + 1 - pos);
-      pos = at + 1;
+// Cleans the inline JPEGs of one content (a page's, or one stream's); true when one changed.
+// Those that cannot be cleaned are named in `report` as `where`.
+bool clean_inline_images(ContentInstructions& content, const QString& where, ImageMetadataReport& report) {
+  bool changed = false;
+  for (ContentInstruction& instruction : content) {
+    if (!instruction.is_inline_image()) continue;
+    std::optional<QByteArray> jpeg;
+    try {
+      jpeg = jpeg_of_inline_image(instruction);
+    } catch (const std::exception& e) {
+      qCDebug(lcMetadata).noquote() << "An inline JPEG cannot be read:" << e.what();
+      report.unreadable.append(where);
       continue;
     }
-    if (at + 2 >= n) return JpegSegments::Unreadable;
-    const qsizetype length = (qsizetype(d[at + 1]) << 8) | d[at + 2];
-    const qsizetype end = at + 1 + length;
-    if (length < 2 || end > n) return JpegSegments::Unreadable;
-    if (is_metadata_marker(marker)) {
-      removed = true;
-    } else {
-      out.append(jpeg.constData() + pos, end - pos);
-    }
-    pos = end;
-    if (marker == 0xDA) {  // start of scan: its data runs to the next marker
-      const qsizetype data_end = scan_end(d, n, pos);
-      out.append(jpeg.constData() + pos, data_end - pos);
-      pos = data_end;
+    if (!jpeg) continue;
+    const CleanedJpeg cleaned = clean_jpeg_segments(*jpeg);
+    if (cleaned.outcome == CleanedJpeg::Outcome::Unreadable) {
+      report.unreadable.append(where);
+    } else if (cleaned.outcome == CleanedJpeg::Outcome::Cleaned) {
+      instruction = with_jpeg(instruction, cleaned.jpeg);
+      changed = true;
+      ++report.rewritten;
     }
   }
-  return removed ? JpegSegments::Removed : JpegSegments::Kept;
+  return changed;
+}
+
+// The streams other than pages' /Contents whose data is content that may draw inline
+// images: Form XObjects (annotation appearances too), tiling patterns, Type 3 glyphs.
+std::vector<QPDFObjectHandle> content_streams(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> streams;
+  std::set<QPDFObjGen> seen;
+  auto add = [&](QPDFObjectHandle stream) {
+    if (stream.isStream() && first_visit(seen, stream)) streams.push_back(stream);
+  };
+  for (QPDFObjectHandle object : pdf.getAllObjects()) {
+    if (!object.isStream()) continue;
+    QPDFObjectHandle dict = object.getDict();
+    if (dict.getKey("/Subtype").isNameAndEquals("/Form") || dict.getKey("/PatternType").isInteger()) add(object);
+  }
+  for_each_dictionary(pdf, [&](QPDFObjectHandle dict) {
+    if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
+      for (auto [name, proc] : procs.ditems()) add(proc);
+    }
+    if (QPDFObjectHandle appearances = dict.getKey("/AP"); appearances.isDictionary()) {
+      for (auto [kind, appearance] : appearances.ditems()) {
+        if (appearance.isDictionary() && !appearance.isStream()) {
+          for (auto [state, stream] : appearance.ditems()) add(stream);
+        } else {
+          add(appearance);
+        }
+      }
+    }
+  });
+  return streams;
+}
+
+// The number (from 1) of the first page that draws each image XObject, directly or
+// through its Form XObjects, for naming an image to a person.
+std::map<QPDFObjGen, int> image_pages(QPDF& pdf) {
+  std::map<QPDFObjGen, int> pages;
+  int number = 0;
+  for (QPDFObjectHandle page : pdf.getAllPages()) {
+    ++number;
+    std::set<QPDFObjGen> seen;
+    auto walk = [&](auto& self, QPDFObjectHandle resources, int depth) -> void {
+      QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+      if (!xobjects.isDictionary()) return;
+      for (auto [name, xobject] : xobjects.ditems()) {
+        if (!xobject.isStream() || !first_visit(seen, xobject)) continue;
+        QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+        if (subtype.isNameAndEquals("/Image")) {
+          pages.emplace(xobject.getObjGen(), number);
+        } else if (subtype.isNameAndEquals("/Form") && depth < MAX_WALK_DEPTH) {
+          self(self, xobject.getDict().getKey("/Resources"), depth + 1);
+        }
+      }
+    };
+    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    if (resources) walk(walk, *resources, 0);
+  }
+  return pages;
 }
 
 }  // namespace
 
 std::optional<QByteArray> jpeg_without_metadata(const QByteArray& jpeg) {
-  QByteArray out;
-  if (copy_without_metadata(jpeg, out) != JpegSegments::Removed) return std::nullopt;
-  return out;
+  CleanedJpeg cleaned = clean_jpeg_segments(jpeg);
+  if (cleaned.outcome != CleanedJpeg::Outcome::Cleaned) return std::nullopt;
+  return std::move(cleaned.jpeg);
 }
 
 PdfPtr copy_pdf(QPDF& pdf) { return open_pdf_memory(serialise_pdf(pdf)); }
@@ -124,18 +149,28 @@ void strip_xmp(QPDF& pdf) {
   });
 }
 
-int strip_image_metadata(QPDF& pdf) {
-  int rewritten = 0;
+ImageMetadataReport strip_image_metadata(QPDF& pdf) {
+  ImageMetadataReport report;
+  std::optional<std::map<QPDFObjGen, int>> pages;
   for (QPDFObjectHandle object : pdf.getAllObjects()) {
     if (!object.isStream()) continue;
     QPDFObjectHandle dict = object.getDict();
+    auto where = [&] {
+      if (!pages) pages = image_pages(pdf);
+      const auto page = pages->find(object.getObjGen());
+      return page != pages->end() ? QStringLiteral("an image on page %1").arg(page->second)
+                                  : QStringLiteral("an image that no page draws directly");
+    };
     try {
       const std::optional<QByteArray> jpeg = jpeg_of_stream(object);
       if (!jpeg) continue;
-      QByteArray stripped;
-      const JpegSegments segments = copy_without_metadata(*jpeg, stripped);
-      if (segments == JpegSegments::Kept) continue;
-      if (segments == JpegSegments::Unreadable) throw std::runtime_error("its segments cannot be followed");
+      const CleanedJpeg cleaned = clean_jpeg_segments(*jpeg);
+      if (cleaned.outcome == CleanedJpeg::Outcome::Unchanged) continue;
+      if (cleaned.outcome == CleanedJpeg::Outcome::Unreadable) {
+        qCDebug(lcMetadata).noquote() << "JPEG stream" << object.getObjectID() << "keeps its segments:" << cleaned.reason;
+        report.unreadable.append(where());
+        continue;
+      }
       // The filters before /DCTDecode are undone in the new data; the JPEG's own
       // parameters (/ColorTransform) stay with it.
       QPDFObjectHandle filter = dict.getKey("/Filter");
@@ -148,17 +183,41 @@ int strip_image_metadata(QPDF& pdf) {
         dct_parms = parms;
       }
       if (!dct_parms.isDictionary()) dct_parms = QPDFObjectHandle::newNull();
-      object.replaceStreamData(std::string(stripped.constData(), static_cast<size_t>(stripped.size())),
+      object.replaceStreamData(std::string(cleaned.jpeg.constData(), static_cast<size_t>(cleaned.jpeg.size())),
                                QPDFObjectHandle::newName("/DCTDecode"), dct_parms);
-      ++rewritten;
+      ++report.rewritten;
     } catch (const std::exception& e) {
-      qCWarning(lcMetadata).noquote() << QStringLiteral("JPEG stream %1 %2 keeps its metadata: %3")
-                                             .arg(object.getObjectID())
-                                             .arg(object.getGeneration())
-                                             .arg(QString::fromUtf8(e.what()));
+      qCDebug(lcMetadata).noquote() << "JPEG stream" << object.getObjectID() << "cannot be read:" << e.what();
+      report.unreadable.append(where());
     }
   }
-  return rewritten;
+
+  // Inline images: a page's whole content is read as one, as its streams may split an
+  // instruction between them; any other content stream is rewritten in place.
+  int page_number = 0;
+  for (QPDFObjectHandle page : pdf.getAllPages()) {
+    ++page_number;
+    const QString where = QStringLiteral("an inline image on page %1").arg(page_number);
+    try {
+      if (inline_image_keywords(content_bytes(page)).empty()) continue;
+      ContentInstructions content = parse_content(page);
+      if (clean_inline_images(content, where, report)) replace_page_content(pdf, page, unparse_content(content));
+    } catch (const std::exception& e) {
+      // Content that cannot be decoded is named by the run's check of unread content.
+      qCDebug(lcMetadata).noquote() << "The content of page" << page_number << "cannot be read:" << e.what();
+    }
+  }
+  for (QPDFObjectHandle stream : content_streams(pdf)) {
+    const QString where = QStringLiteral("an inline image in a form, pattern or glyph (object %1)").arg(stream.getObjectID());
+    try {
+      if (inline_image_keywords(content_bytes(stream)).empty()) continue;
+      ContentInstructions content = parse_content(stream);
+      if (clean_inline_images(content, where, report)) replace_stream_content(stream, unparse_content(content));
+    } catch (const std::exception& e) {
+      qCDebug(lcMetadata).noquote() << "The content of object" << stream.getObjectID() << "cannot be read:" << e.what();
+    }
+  }
+  return report;
 }
 
 namespace {
@@ -178,14 +237,18 @@ Document MetadataStripper::strip_standard(const Document& doc) { return stripped
 Document MetadataStripper::strip_xmp(const Document& doc) { return stripped_copy(doc, false, true, false); }
 
 QPDF& MetadataStripper::strip_all_inplace(QPDF& pdf) {
+  strip_all_reporting(pdf);
+  return pdf;
+}
+
+ImageMetadataReport MetadataStripper::strip_all_reporting(QPDF& pdf) {
   sablepage::strip_standard(pdf);
   sablepage::strip_xmp(pdf);
-  strip_image_metadata(pdf);
-  return pdf;
+  return strip_image_metadata(pdf);
 }
 
 // --- Document member: stripping metadata ---
 
-void Document::strip_metadata() { MetadataStripper::strip_all_inplace(qpdf()); }
+QStringList Document::strip_metadata() { return MetadataStripper::strip_all_reporting(qpdf()).unreadable; }
 
 }  // namespace sablepage

@@ -13,10 +13,15 @@
 
 #include <QLoggingCategory>
 
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +31,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcRedactor, "sablepage.redaction.redactor")
 
-// Structure-element keys that can repeat text: deleted from the elements of a redacted page.
-constexpr std::array<const char*, 3> STRUCT_TEXT_KEYS{"/Alt", "/ActualText", "/E"};
+// Structure-element keys whose texts can repeat what the page shows (its alternate
+// description, replacement text, expansion of an abbreviation, title and language):
+// deleted from the elements of a redacted page.
+constexpr std::array<const char*, 5> STRUCT_TEXT_KEYS{"/Alt", "/ActualText", "/E", "/T", "/Lang"};
 
 // ---- code spaces ----
 
@@ -205,6 +212,82 @@ InlineImageEdits redact_images_in_stream(const PdfPtr& pdf, QPDFObjectHandle res
   instructions = std::move(kept);
   return edits;
 }
+
+// ---- the structure tree ----
+
+// The elements that the parent tree gives for `page`: those of its marked content (the
+// array under its /StructParents) and those of its annotations (their /StructParent).
+std::set<QPDFObjGen> parent_tree_elements(QPDFObjectHandle root, QPDFObjectHandle page) {
+  std::set<QPDFObjGen> elements;
+  QPDFObjectHandle tree = root.getKey("/ParentTree");
+  if (!tree.isDictionary()) return elements;
+  QPDFNumberTreeObjectHelper parents(tree, *root.getOwningQPDF(), false);
+  auto add = [&](QPDFObjectHandle key) {
+    QPDFObjectHandle found;
+    if (!key.isInteger() || !parents.findObject(key.getIntValue(), found)) return;
+    if (found.isArray()) {
+      for (QPDFObjectHandle element : found.aitems()) {
+        if (element.isIndirect()) elements.insert(element.getObjGen());
+      }
+    } else if (found.isIndirect()) {
+      elements.insert(found.getObjGen());
+    }
+  };
+  add(page.getKey("/StructParents"));
+  QPDFObjectHandle annots = page.getKey("/Annots");
+  if (annots.isArray()) {
+    for (QPDFObjectHandle annot : annots.aitems()) {
+      if (annot.isDictionary()) add(annot.getKey("/StructParent"));
+    }
+  }
+  return elements;
+}
+
+// Removes from `attributes` (an element's /A: one attribute object, or an array of them,
+// each perhaps followed by its revision number) the user properties, whose names and values
+// the producer took from the document; null when nothing else is left.
+QPDFObjectHandle without_user_properties(QPDFObjectHandle attributes) {
+  auto is_user_properties = [](QPDFObjectHandle a) {
+    return a.isDictionary() && a.getKey("/O").isNameAndEquals("/UserProperties");
+  };
+  if (!attributes.isArray()) return is_user_properties(attributes) ? QPDFObjectHandle::newNull() : attributes;
+  QPDFObjectHandle kept = QPDFObjectHandle::newArray();
+  bool dropping = false;
+  for (QPDFObjectHandle item : attributes.aitems()) {
+    if (item.isInteger()) {
+      if (!dropping) kept.appendItem(item);
+      continue;
+    }
+    dropping = is_user_properties(item);
+    if (!dropping) kept.appendItem(item);
+  }
+  return kept.getArrayNItems() > 0 ? kept : QPDFObjectHandle::newNull();
+}
+
+}  // namespace
+
+void scrub_struct_element(QPDF& pdf, QPDFObjectHandle root, QPDFObjectHandle element) {
+  if (element.getKey("/Type").isNameAndEquals("/MCR") || element.getKey("/Type").isNameAndEquals("/OBJR")) return;
+  for (const char* key : STRUCT_TEXT_KEYS) {
+    if (element.hasKey(key)) element.removeKey(key);
+  }
+  if (element.hasKey("/A")) {
+    QPDFObjectHandle attributes = without_user_properties(element.getKey("/A"));
+    if (attributes.isNull()) {
+      element.removeKey("/A");
+    } else if (attributes.isArray() && attributes.getArrayNItems() != element.getKey("/A").getArrayNItems()) {
+      element.replaceKey("/A", attributes);
+    }
+  }
+  if (element.hasKey("/ID")) {
+    QPDFObjectHandle id = element.getKey("/ID");
+    element.removeKey("/ID");
+    QPDFObjectHandle tree = root.getKey("/IDTree");
+    if (id.isString() && tree.isDictionary()) QPDFNameTreeObjectHelper(tree, pdf, false).remove(id.getStringValue());
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -481,30 +564,42 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
 void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj) {
   QPDFObjectHandle catalog = pdf.getRoot();
   QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
-  if (root.isNull()) return;
+  if (!root.isDictionary()) return;
 
   const QPDFObjGen page_id = page_obj.getObjGen();
   std::set<QPDFObjGen> visited;
-  auto walk = [&](auto& self, QPDFObjectHandle node, std::optional<QPDFObjGen> inherited, int depth) -> void {
-    if (!node.isDictionary()) return;
+  std::map<QPDFObjGen, bool> touching;  // what each indirect node walked gave
+  std::set<QPDFObjGen> listed;          // the elements the parent tree gives for the page
+  // Where a node is on the page: its own /Pg, its object's /P (an annotation), else its parent's.
+  auto page_of = [&](QPDFObjectHandle node, std::optional<QPDFObjGen> inherited) {
+    if (node.hasKey("/Pg")) return std::optional<QPDFObjGen>(node.getKey("/Pg").getObjGen());
+    QPDFObjectHandle object = node.getKey("/Obj");
+    if (object.isDictionary() && object.hasKey("/P")) return std::optional<QPDFObjGen>(object.getKey("/P").getObjGen());
+    return inherited;
+  };
+  // Whether `node` or anything under it is on the page; the elements that are lose their texts.
+  auto walk = [&](auto& self, QPDFObjectHandle node, std::optional<QPDFObjGen> inherited, int depth) -> bool {
+    if (!node.isDictionary()) return false;
     // What lies deeper is not read, so it cannot be left in place: the tree goes whole.
     if (depth > MAX_WALK_DEPTH) throw std::runtime_error("deeper than " + std::to_string(MAX_WALK_DEPTH) + " levels");
-    if (node.isIndirect() && !visited.insert(node.getObjGen()).second) return;
-    std::optional<QPDFObjGen> page = inherited;
-    if (node.hasKey("/Pg")) page = node.getKey("/Pg").getObjGen();
-    if (page && *page == page_id) {
-      for (const char* key : STRUCT_TEXT_KEYS) {
-        if (node.hasKey(key)) node.removeKey(key);
-      }
+    if (node.isIndirect()) {
+      if (!visited.insert(node.getObjGen()).second) return touching[node.getObjGen()];
     }
+    const std::optional<QPDFObjGen> page = page_of(node, inherited);
+    bool on_page = (page && *page == page_id) || (node.isIndirect() && listed.contains(node.getObjGen()));
     QPDFObjectHandle kids = node.getKey("/K");
     if (kids.isArray()) {
-      for (QPDFObjectHandle kid : kids.aitems()) self(self, kid, page, depth + 1);
+      for (QPDFObjectHandle kid : kids.aitems()) on_page = self(self, kid, page, depth + 1) || on_page;
     } else if (!kids.isNull()) {
-      self(self, kids, page, depth + 1);
+      on_page = self(self, kids, page, depth + 1) || on_page;
     }
+    // An element whose content is partly on the page describes that part too.
+    if (on_page && depth > 0) scrub_struct_element(pdf, root, node);
+    if (node.isIndirect()) touching[node.getObjGen()] = on_page;
+    return on_page;
   };
   try {
+    listed = parent_tree_elements(root, page_obj);
     walk(walk, root, std::nullopt, 0);
   } catch (const std::exception& e) {
     qCWarning(lcRedactor,

@@ -179,11 +179,21 @@ BlankedImages finish_content_rewrite(const PdfPtr& pdf, QPDFObjectHandle page, C
 // boxes: top-down in the page as turned by /Rotate. The identity on an unrotated page.
 Rect to_capture_frame(QPDFObjectHandle page, const Rect& rect);
 
-// Deletes /Alt, /ActualText and /E from every structure element whose page (its own /Pg,
-// else its nearest ancestor's) is `page_obj`, following /K. A tree that cannot be walked,
-// or that holds an element more than MAX_WALK_DEPTH levels below the root, is removed
-// from the catalog whole, with a warning, so that no uninspected alternate text survives.
+// Deletes the texts of every structure element that is on `page_obj`: its /Alt,
+// /ActualText, /E, /T and /Lang, its /ID (with its key in the /IDTree) and its user
+// properties (scrub_struct_element). An element is on the page when its page (its own /Pg,
+// else its nearest ancestor's) is the page, when the parent tree lists it for the page's
+// marked content or annotations, or when one of its kids is: a marked-content or object
+// reference naming the page (its /Pg, or an annotation's /P), or an element on the page.
+// The walk follows /K. A tree that cannot be walked, or that holds a node more than
+// MAX_WALK_DEPTH levels below the root, is removed from the catalog whole, with a warning,
+// so that no uninspected alternate text survives.
 void scrub_struct_tree_for_page(QPDF& pdf, QPDFObjectHandle page_obj);
+
+// Deletes the texts of one structure element (`root` its tree's root): /Alt, /ActualText,
+// /E, /T, /Lang, /ID with its key in the root's /IDTree, and the /UserProperties attribute
+// objects of its /A. Marked-content and object references are left alone.
+void scrub_struct_element(QPDF& pdf, QPDFObjectHandle root, QPDFObjectHandle element);
 
 // The image pass over one page's parsed content, `instructions`, with `rects_pdf` (user
 // space) and their parallel `colors`. It follows the content and every Form XObject it

@@ -177,7 +177,7 @@ TEST(StructTreeScrub, RemovesAlternateTextsOfThePagesElementsOnly) {
   QPDF& q = b.qpdf();
   const QOH page = b.page_dict(0), other = b.page_dict(1);
   auto element = [&](const char* dict) { return q.makeIndirectObject(QOH::parse(dict)); };
-  const char* texts = "<< /S /P /T (title) /Lang (en) /Alt (a) /ActualText (b) /E (c) >>";
+  const char* texts = "<< /S /P /T (title) /Lang (en) /Alt (a) /ActualText (b) /E (c) /C /Note >>";
   QOH own = element(texts), inherits = element(texts), elsewhere = element(texts), below_elsewhere = element(texts),
       nowhere = element(texts), partial = element("<< /S /P /Alt (a) >>");
   own.replaceKey("/Pg", page);
@@ -191,12 +191,68 @@ TEST(StructTreeScrub, RemovesAlternateTextsOfThePagesElementsOnly) {
   q.getRoot().replaceKey("/StructTreeRoot", root);
 
   scrub_struct_tree_for_page(q, page);
-  for (QOH scrubbed : {own, inherits}) EXPECT_EQ(scrubbed.getKey("/Alt").isNull(), true);
-  EXPECT_EQ(own.unparseResolved().find("(b)"), std::string::npos);
-  EXPECT_EQ(own.getKey("/T").getUTF8Value(), "title");
-  EXPECT_EQ(own.getKey("/Lang").getUTF8Value(), "en");
+  EXPECT_EQ(own.getKeys(), (std::set<std::string>{"/S", "/C", "/Pg"}));
+  EXPECT_EQ(inherits.getKeys(), (std::set<std::string>{"/S", "/C"}));
   EXPECT_EQ(partial.getKeys(), (std::set<std::string>{"/S"}));
-  for (QOH kept : {elsewhere, below_elsewhere, nowhere}) EXPECT_EQ(kept.getKey("/Alt").getUTF8Value(), "a");
+  for (QOH kept : {elsewhere, below_elsewhere, nowhere}) {
+    EXPECT_EQ(kept.getKey("/Alt").getUTF8Value(), "a");
+    EXPECT_EQ(kept.getKey("/T").getUTF8Value(), "title");
+  }
+}
+
+// Elements that name no page of their own are on the page through what they hold: a
+// marked-content reference or an object reference naming it, an element on it, or the
+// marked content that the parent tree gives for it. Their /ID leaves the /IDTree, their
+// user properties their attributes.
+TEST(StructTreeScrub, ElementsWithoutAPageAreMatchedThroughTheirKids) {
+  PdfBuilder b;
+  b.add_page();
+  b.add_page();
+  QPDF& q = b.qpdf();
+  QOH page = b.page_dict(0), other = b.page_dict(1);
+  page.replaceKey("/StructParents", QOH::newInteger(0));
+  auto element = [&](const std::string& dict) { return q.makeIndirectObject(QOH::parse(dict)); };
+  const std::string texts = "/S /P /Alt (a) /ActualText (b) /T (t) ";
+  QOH by_mcr = element("<< " + texts + "/ID (id-1) >>");
+  QOH mcr = QOH::parse("<< /Type /MCR /MCID 0 >>");
+  mcr.replaceKey("/Pg", page);
+  by_mcr.replaceKey("/K", QOH::newArray({mcr}));
+  QOH link = q.makeIndirectObject(QOH::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>"));
+  link.replaceKey("/P", page);
+  QOH by_objr = element("<< " + texts + ">>");
+  QOH objr = QOH::parse("<< /Type /OBJR >>");
+  objr.replaceKey("/Obj", link);
+  by_objr.replaceKey("/K", objr);
+  QOH by_parent_tree = element("<< " + texts + "/K 1 /A [<< /O /Layout /Placement /Block >> 0 "
+                               "<< /O /UserProperties /P [<< /N (owner) /V (Jane) >>] >> 2] >>");
+  QOH child = element("<< /S /Span /Alt (c) >>");
+  child.replaceKey("/Pg", page);
+  QOH by_child = element("<< " + texts + ">>");
+  by_child.replaceKey("/K", child);
+  QOH on_other = element("<< " + texts + "/ID (id-2) /K 0 >>");
+  on_other.replaceKey("/Pg", other);
+  QOH unplaced = element("<< " + texts + "/K 5 >>");
+
+  QOH root = element("<< /Type /StructTreeRoot >>");
+  root.replaceKey("/K", QOH::newArray({by_mcr, by_objr, by_parent_tree, by_child, on_other, unplaced}));
+  QOH mcids = QOH::newArray({by_mcr, by_parent_tree});
+  root.replaceKey("/ParentTree", QOH::parse("<< /Nums [0 null] >>"));
+  root.getKey("/ParentTree").getKey("/Nums").setArrayItem(1, mcids);
+  QOH ids = QOH::parse("<< /Names [(id-1) null (id-2) null] >>");
+  ids.getKey("/Names").setArrayItem(1, by_mcr);
+  ids.getKey("/Names").setArrayItem(3, on_other);
+  root.replaceKey("/IDTree", ids);
+  q.getRoot().replaceKey("/StructTreeRoot", root);
+
+  scrub_struct_tree_for_page(q, page);
+  for (QOH scrubbed : {by_mcr, by_objr, by_parent_tree, by_child, child}) {
+    for (const char* key : {"/Alt", "/ActualText", "/T", "/ID"}) EXPECT_FALSE(scrubbed.hasKey(key)) << key;
+  }
+  EXPECT_EQ(by_parent_tree.getKey("/A").unparse(), "[ << /O /Layout /Placement /Block >> 0 ]");
+  EXPECT_EQ(root.getKey("/IDTree").getKey("/Names").getArrayNItems(), 2);
+  EXPECT_EQ(root.getKey("/IDTree").getKey("/Names").getArrayItem(0).getUTF8Value(), "id-2");
+  for (QOH kept : {on_other, unplaced}) EXPECT_EQ(kept.getKey("/Alt").getUTF8Value(), "a");
+  EXPECT_EQ(on_other.getKey("/ID").getUTF8Value(), "id-2");
 }
 
 // A chain of elements under the root, the last `depth` levels down, each with an /Alt.

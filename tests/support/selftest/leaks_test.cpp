@@ -60,5 +60,21 @@ TEST(PlantedValues, StringsOfContentAreReadWhateverTheirSpelling) {
   EXPECT_FALSE(all.contains(QStringLiteral("000-00-0000")));
 }
 
+// A JPEG drawn inline under [/AHx /DCT] keeps its comment out of sight of the content's
+// strings and of a search of its bytes; a UTF-16 text in an image segment is no Latin-1 text.
+TEST(PlantedValues, InlineImagesAndUtf16SegmentsAreRead) {
+  QTemporaryDir dir;
+  const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xFE\x00\x0D" "by Jo Kim\xFF\xD9", 17);
+  const QByteArray utf16 = QByteArray("\xFF\xD8\xFF\xE1\x00\x0E" "\x4A\x00\x6F\x00\x20\x00\x4B\x00\x69\x00\x6D\x00\xFF\xD9", 20);
+  const QByteArray content = "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 /F [/AHx /DCT] ID " + jpeg.toHex() +
+                             "> EI Q";
+  const QList<QByteArray> objects = one_page_objects(content, "", {raw_stream("/Subtype /Image /Filter /DCTDecode", utf16)});
+  const QString path = write(dir, raw_pdf(objects));
+  ASSERT_FALSE(path.isEmpty());
+  const QString all = planted_values_found(path, {QStringLiteral("Jo Kim")}).join('\n');
+  EXPECT_TRUE(all.contains(QStringLiteral("object 4 0 inline image: Jo Kim"))) << all.toStdString();
+  EXPECT_TRUE(all.contains(QStringLiteral("object 5 0 stream"))) << all.toStdString();
+}
+
 }  // namespace
 }  // namespace testsupport
