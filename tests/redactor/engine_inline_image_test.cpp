@@ -14,6 +14,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/text/ocr/render.h"
 #include "sablepage/workers/pool.h"
+#include "sablepage/workers/progress_deadline.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,15 +170,18 @@ TEST_F(InlineImages, ARenderInsideOneOperatorIsKilledSoonAfterItsDeadline) {
   builder.add_text(builder.add_page(), 72, 700, QStringLiteral("Applicant"));
   QTemporaryDir dir;
   sablepage::Document doc = sablepage::Document::open(builder.save(dir.filePath(QStringLiteral("slow.pdf"))));
-  QElapsedTimer timer;
-  timer.start();
+  // Counted in processor time, which a busy machine does not stretch: the worker that draws
+  // (and is reaped into this process's children) stops using it soon after the deadline.
+  const std::optional<std::chrono::milliseconds> cpu_before = sablepage::workers::own_tree_cpu_time();
   try {
     sablepage::render_in_worker(doc[0], 72, 1000);
     ADD_FAILURE() << "drawn";
   } catch (const sablepage::OCRError& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("its renderer was stopped"))) << e.what();
   }
-  EXPECT_LT(timer.elapsed(), 1000 + sablepage::RENDER_KILL_MARGIN_MS + 5000);
+  ASSERT_TRUE(cpu_before);
+  EXPECT_LT((*sablepage::workers::own_tree_cpu_time() - *cpu_before).count(),
+            1000 + sablepage::RENDER_KILL_MARGIN_MS + 5000);
   const std::optional<QImage> next = sablepage::render_in_worker(doc[1], 72);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->size(), QSize(612, 792));

@@ -4,6 +4,8 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 #include "redactor/parallel_ocr.h"
+#include "sablepage/text/ocr/render.h"
+#include "sablepage/workers/pool.h"
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
@@ -154,6 +156,36 @@ TEST_F(ScannedPages, CancellingWhileTheTextIsPrefetchedEndsTheRunAtOnce) {
   EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
   EXPECT_FALSE(tracing_.began(QStringLiteral("parallel_ocr")));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"letters.pdf"});
+}
+
+// A scan turned by /Rotate is drawn for its OCR, which the program never does in the run's
+// own process, where a drawing held up inside one operator could not be stopped: in a worker
+// process, or by pdftoppm when no worker can start.
+TEST_F(ScannedPages, TheRenderForOcrIsDrawnWhereItsDeadlineCanStopIt) {
+  struct Case {
+    const char* name;
+    std::optional<sablepage::workers::WorkerProgram> workers;  // the fixture's when absent
+  };
+  const Case cases[] = {
+      {"in a worker", std::nullopt},
+      {"no worker can start", sablepage::workers::WorkerProgram{QStringLiteral("/bin/true"), {}}},
+  };
+  const std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sablepage::workers::set_default_worker_program(c.workers ? c.workers : program);
+    const QString input = scanned_pdf(dir_.filePath(QStringLiteral("%1.pdf").arg(c.name)), 1, 90);
+    const quint64 drawn_here = sablepage::pages_drawn_here();
+
+    const AuditResult result = RedactionEngine(config()).process_pdf(input);
+
+    EXPECT_EQ(sablepage::pages_drawn_here(), drawn_here);
+    EXPECT_EQ(result.pages_affected, QList<int>{0});
+    const QString read = enginetest::ocr(enginetest::render(result.output_file, 150, 1));
+    EXPECT_FALSE(holds_ssn(read)) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Applicant"))) << read.toStdString();
+  }
+  sablepage::workers::set_default_worker_program(program);
 }
 
 TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
