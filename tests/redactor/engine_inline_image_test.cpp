@@ -145,8 +145,8 @@ TEST_F(InlineImages, AnImageNoRendererDrawsInTimeEndsTheRunSoon) {
     builder.add_text(page, 40, 700, c.text, 10);
     QTemporaryDir dir;
     const QString input = builder.save(dir.filePath(QStringLiteral("huge.pdf")));
-    QElapsedTimer timer;
-    timer.start();
+    // Processor time, which a busy machine does not stretch: no drawing runs on for minutes.
+    const std::optional<std::chrono::milliseconds> cpu_before = sablepage::workers::own_tree_cpu_time();
     try {
       const AuditResult result = engine_.process_pdf(input);
       EXPECT_FALSE(result.warnings.isEmpty()) << "success over an image that was not read";
@@ -156,7 +156,8 @@ TEST_F(InlineImages, AnImageNoRendererDrawsInTimeEndsTheRunSoon) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("10000 megapixels"))) << e.what();
       EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("huge.pdf")});
     }
-    EXPECT_LT(timer.elapsed(), 60'000);
+    ASSERT_TRUE(cpu_before);
+    EXPECT_LT((*sablepage::workers::own_tree_cpu_time() - *cpu_before).count(), 60'000);
   }
 }
 

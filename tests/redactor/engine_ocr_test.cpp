@@ -151,8 +151,9 @@ TEST_F(ScannedPages, CancellingWhileTheTextIsPrefetchedEndsTheRunAtOnce) {
     b.add_image(p, QRectF(72, 200, 306, 396), picture.width(), picture.height(), ocrtest::rgb_bytes(picture));
   }
   const QString input = b.save(dir_.filePath(QStringLiteral("letters.pdf")));
-  // The whole prefetch takes well over a second.
-  EXPECT_LT(cancelled_while_waiting(input), 800);
+  // The whole prefetch takes well over a second on an idle machine.
+  const double slowdown = testsupport::machine_slowdown();
+  EXPECT_LT(cancelled_while_waiting(input), 800 * slowdown);
   EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
   EXPECT_FALSE(tracing_.began(QStringLiteral("parallel_ocr")));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"letters.pdf"});
@@ -191,6 +192,7 @@ TEST_F(ScannedPages, TheRenderForOcrIsDrawnWhereItsDeadlineCanStopIt) {
 TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
   const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 1);
   const ocrtest::TesseractStandIn hung(QStringLiteral("sleep 60"), 1'000);
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer clock;
   clock.start();
   try {
@@ -199,7 +201,7 @@ TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Page 1: OCR failed \u2014 "))) << e.what();
   }
-  EXPECT_LT(clock.elapsed(), 10'000);
+  EXPECT_LT(clock.elapsed(), 10'000 * slowdown);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
 }
 

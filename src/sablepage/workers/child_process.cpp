@@ -93,8 +93,8 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
   // reading all its input); only the deadline decides that a program hangs. It counts the
   // program's progress: on a busy machine a run that still uses the processor goes on.
   const qint64 pid = process.processId();
-  workers::ProgressDeadline deadline(std::chrono::milliseconds(std::max(0, timeout_ms)),
-                                     [pid] { return workers::process_tree_cpu_time(pid); });
+  workers::ProgressDeadline deadline =
+      workers::ProgressDeadline::for_process(std::chrono::milliseconds(std::max(0, timeout_ms)), pid);
   while (process.state() != QProcess::NotRunning && !deadline.has_expired()) {
     process.waitForFinished(static_cast<int>(std::min<qint64>(deadline.next_check().count(), INT_MAX)));
   }

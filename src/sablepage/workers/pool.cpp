@@ -264,7 +264,7 @@ class Slot {
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
     process_->start(QIODevice::ReadWrite);
-    started_ = ProgressDeadline(std::chrono::milliseconds(START_LIMIT_MS), worker_cpu());
+    started_ = ProgressDeadline::for_process(std::chrono::milliseconds(START_LIMIT_MS), process_->processId());
   }
 
   bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
@@ -289,7 +289,8 @@ class Slot {
       if (!running() && greeted_) start();  // the previous worker ended between tasks
       if (!process_) start();
       const auto fresh_deadline = [&] {
-        return task.options.time_limit ? ProgressDeadline(*task.options.time_limit, worker_cpu()) : ProgressDeadline();
+        return task.options.time_limit ? ProgressDeadline::for_process(*task.options.time_limit, process_->processId())
+                                       : ProgressDeadline();
       };
       ProgressDeadline deadline = fresh_deadline();
       if (!greeted_) {
@@ -329,13 +330,6 @@ class Slot {
     kept_payload_.clear();
     std::lock_guard lock(task.mutex);
     if (task.error) kill();
-  }
-
-  // What the deadlines of this slot's worker watch: the processor time of the worker and of
-  // the programs it runs.
-  CpuClock worker_cpu() const {
-    const qint64 pid = process_ ? process_->processId() : 0;
-    return [pid] { return process_tree_cpu_time(pid); };
   }
 
   // Throws the failure of a task that must stop waiting now.

@@ -30,6 +30,26 @@ QByteArray read_proc_file(const QString& path) {
   return file.readAll();
 }
 
+// The state letter of /proc/<pid>/stat ('R' running, 'D' disk, 'S' asleep, ...), or 0.
+char process_state(qint64 pid) {
+  const QByteArray stat = read_proc_file(QStringLiteral("/proc/%1/stat").arg(pid));
+  const qsizetype name_end = stat.lastIndexOf(')');
+  return name_end >= 0 && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+}
+
+QList<qint64> children_of(qint64 pid);
+
+bool tree_waits(qint64 pid, int depth, std::set<qint64>& seen) {
+  if (depth > MAX_TREE_DEPTH || seen.size() >= MAX_TREE_PROCESSES || !seen.insert(pid).second) return false;
+  const char state = process_state(pid);
+  if (state == 'R' || state == 'D') return true;
+  if (state == 0) return false;
+  for (qint64 child : children_of(pid)) {
+    if (tree_waits(child, depth + 1, seen)) return true;
+  }
+  return false;
+}
+
 // utime + stime + cutime + cstime of /proc/<pid>/stat, in clock ticks; absent when the
 // process is gone.
 std::optional<qint64> process_ticks(qint64 pid) {
@@ -64,6 +84,8 @@ QList<qint64> children_of(qint64 pid) {
   return children;
 }
 
+QList<qint64> children_of(qint64 pid);
+
 void add_tree(qint64 pid, int depth, std::set<qint64>& seen, qint64& ticks) {
   if (depth > MAX_TREE_DEPTH || seen.size() >= MAX_TREE_PROCESSES || !seen.insert(pid).second) return;
   const std::optional<qint64> own = process_ticks(pid);
@@ -91,6 +113,17 @@ std::optional<milliseconds> process_tree_cpu_time(qint64 pid) {
 #endif
 }
 
+bool process_tree_waits_on_machine(qint64 pid) {
+#ifdef Q_OS_LINUX
+  if (pid <= 0) return false;
+  std::set<qint64> seen;
+  return tree_waits(pid, 0, seen);
+#else
+  Q_UNUSED(pid);
+  return false;
+#endif
+}
+
 std::optional<milliseconds> own_tree_cpu_time() {
 #ifdef Q_OS_LINUX
   return process_tree_cpu_time(::getpid());
@@ -109,8 +142,13 @@ std::optional<milliseconds> thread_cpu_time() {
 #endif
 }
 
-ProgressDeadline::ProgressDeadline(milliseconds limit, CpuClock cpu)
-    : limit_(std::max(limit, milliseconds::zero())), cpu_(std::move(cpu)) {
+ProgressDeadline ProgressDeadline::for_process(milliseconds limit, qint64 pid) {
+  return ProgressDeadline(limit, [pid] { return process_tree_cpu_time(pid); },
+                          [pid] { return process_tree_waits_on_machine(pid); });
+}
+
+ProgressDeadline::ProgressDeadline(milliseconds limit, CpuClock cpu, MachineWait waits)
+    : limit_(std::max(limit, milliseconds::zero())), cpu_(std::move(cpu)), waits_(std::move(waits)) {
   started_.start();
   interval_ms_ = std::clamp<qint64>(limit_->count() / 8, 10, 1000);
   if (cpu_) {
@@ -129,8 +167,12 @@ void ProgressDeadline::sample(qint64 now) {
   if (samples_.empty() && !first_cpu_taken_) {
     first_cpu_ms_ = cpu->count();
     first_cpu_taken_ = true;
+  } else if (waits_ && waits_()) {
+    // Waiting for a processor or the disk is the machine's delay, not the work's: it counts
+    // as progress for the idle test (not as processor time used).
+    waited_ms_ += std::max<qint64>(0, now - samples_.back().first);
   }
-  samples_.emplace_back(now, cpu->count());
+  samples_.emplace_back(now, cpu->count() + waited_ms_);
   // Keep one reading at least a limit back, and none older than needed for it.
   const qint64 window_start = now - limit_->count();
   while (samples_.size() > 2 && samples_[1].first <= window_start) samples_.pop_front();
@@ -150,13 +192,13 @@ bool ProgressDeadline::has_expired() {
   const qint64 used_in_window = cpu_now - window_cpu;
   const qint64 window = now - window_wall;
   if (used_in_window < static_cast<qint64>(IDLE_SHARE * double(window))) return true;
-  return cpu_now - first_cpu_ms_ >= limit;
+  return cpu_now - waited_ms_ - first_cpu_ms_ >= limit;
 }
 
 QString ProgressDeadline::stopped_after() const {
   const QString wall = QString::number(double(started_.elapsed()) / 1000.0, 'f', 1);
   if (unreadable_ || samples_.empty()) return QStringLiteral("within %1 seconds").arg(wall);
-  const double cpu = double(samples_.back().second - first_cpu_ms_) / 1000.0;
+  const double cpu = double(samples_.back().second - waited_ms_ - first_cpu_ms_) / 1000.0;
   return QStringLiteral("within %1 seconds (%2 seconds of processor time)").arg(wall, QString::number(cpu, 'f', 1));
 }
 

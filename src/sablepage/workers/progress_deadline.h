@@ -18,8 +18,9 @@
 // none. So a ProgressDeadline expires only once its limit of wall time has passed and either
 //   - the work has used as much processor time as the limit, all it would have had on an
 //     idle machine (a loop that never ends is stopped, later on a busy machine), or
-//   - it used less than IDLE_SHARE of one processor over the last `limit` of wall time:
-//     it does nothing, and is stopped as a plain time limit would stop it.
+//   - it used less than IDLE_SHARE of one processor over the last `limit` of wall time and
+//     was never seen waiting on the machine (for a processor or the disk) meanwhile: it does
+//     nothing, and is stopped as a plain time limit would stop it.
 // Where processor time cannot be read (a system without /proc, a process that is gone), the
 // wall time decides alone.
 namespace sablepage::workers {
@@ -27,13 +28,19 @@ namespace sablepage::workers {
 // Processor time (user and system) that process `pid` and every live process under it have
 // used so far, with the ended children they have reaped; absent when it cannot be read.
 std::optional<std::chrono::milliseconds> process_tree_cpu_time(qint64 pid);
+// Whether process `pid` or a process under it is running, waiting for a processor or waiting
+// for the disk: waiting on the machine, not for anyone's answer (a program that starts on a
+// busy machine may wait for its own pages to be read for a long time).
+bool process_tree_waits_on_machine(qint64 pid);
 // The same for this process and everything it has started.
 std::optional<std::chrono::milliseconds> own_tree_cpu_time();
 // Processor time used so far by the calling thread.
 std::optional<std::chrono::milliseconds> thread_cpu_time();
 
-// What a deadline watches: the processor time its work has used so far.
+// What a deadline watches: the processor time its work has used so far, and whether the work
+// waits on the machine (a processor, the disk) now.
 using CpuClock = std::function<std::optional<std::chrono::milliseconds>()>;
+using MachineWait = std::function<bool()>;
 
 class ProgressDeadline {
  public:
@@ -44,7 +51,9 @@ class ProgressDeadline {
   ProgressDeadline() = default;
   // Starts now. `cpu` is read on the thread that asks has_expired(); without it the wall
   // time decides alone.
-  ProgressDeadline(std::chrono::milliseconds limit, CpuClock cpu);
+  ProgressDeadline(std::chrono::milliseconds limit, CpuClock cpu, MachineWait waits = {});
+  // For the tree of process `pid` (process_tree_cpu_time, process_tree_waits_on_machine).
+  static ProgressDeadline for_process(std::chrono::milliseconds limit, qint64 pid);
 
   // Whether the work is to be stopped now (see above). Reads the processor time now and
   // then, never more often than about an eighth of the limit.
@@ -65,6 +74,8 @@ class ProgressDeadline {
 
   std::optional<std::chrono::milliseconds> limit_;
   CpuClock cpu_;
+  MachineWait waits_;
+  qint64 waited_ms_ = 0;  // wall time credited as progress while the work waited on the machine
   QElapsedTimer started_;
   qint64 interval_ms_ = 0;
   // (wall ms, cpu ms) readings, the oldest at least one limit back once there is one.

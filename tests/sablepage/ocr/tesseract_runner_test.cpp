@@ -1,6 +1,7 @@
 // The OCR program's word table, its invocation and its failures.
 
 #include "ocr_fixtures.h"
+#include "support/processes.h"
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/ocr/ocr.h"
@@ -264,7 +265,7 @@ TEST(TesseractRuns, TheImageIsHandedOverAsThePixelsItHolds) {
     program.start(QStringLiteral("tesseract"), QStringList{"stdin", "stdout"} + args);
     program.write(image);
     program.closeWriteChannel();
-    program.waitForFinished(60'000);
+    testsupport::wait_for_end(program, std::chrono::minutes(2));
     return program.readAllStandardOutput();
   };
   for (const QStringList& args : {QStringList{"--dpi", "300", "tsv"}, QStringList{}}) {

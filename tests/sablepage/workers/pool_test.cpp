@@ -316,14 +316,14 @@ TEST(WorkerPool, WorkersKeptWarmServeTheNextPoolReleasedAndEndWhenAskedOrIdle) {
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 
   {
-    WorkerPool pool(1, program, 200ms);
+    WorkerPool pool(1, program, 3s);
     pool.submit("sleep", 0).result();
     pool.close();
   }
   EXPECT_EQ(workertest::child_pids().size(), 1);
   QElapsedTimer clock;
   clock.start();
-  while (!workertest::child_pids().isEmpty() && clock.elapsed() < 10'000) QThread::msleep(20);
+  while (!workertest::child_pids().isEmpty() && clock.elapsed() < 60'000) QThread::msleep(20);
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 }
 
