@@ -23,7 +23,6 @@
 #include "support/pdf_builder.h"
 
 #include <QDir>
-#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -42,20 +41,31 @@ QTemporaryDir& folder() {
   return dir;
 }
 
-// A small figure: a framed label of a letter and a number, as a plot's panel carries.
-QImage figure(int n) {
-  QImage image(47, 92, QImage::Format_RGB888);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setPen(QPen(Qt::black, 2));
-  painter.drawRect(2, 2, 42, 87);
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(18);
-  painter.setFont(font);
-  painter.drawText(QRect(4, 10, 40, 30), Qt::AlignCenter, QString(QChar(u'A' + n % 26)));
-  painter.drawText(QRect(4, 50, 40, 30), Qt::AlignCenter, QString::number(n % 10));
-  painter.end();
-  return image;
+// The small figures: labels of a letter and a number, 47 x 92 pixels each, cut from a page
+// of them drawn by pdftoppm at 150 dpi (as a plot's panels carry them).
+const std::vector<QImage>& figures() {
+  static const std::vector<QImage> images = [] {
+    constexpr int COLUMNS = 11, ROWS = 8, W = 47, H = 92;
+    constexpr double PT = 72.0 / 150.0;  // points per pixel
+    testsupport::PdfBuilder builder;
+    testsupport::PageOptions options;
+    options.width = COLUMNS * W * PT;
+    options.height = ROWS * H * PT;
+    const int page = builder.add_page(options);
+    for (int i = 0; i < FIGURES; ++i) {
+      const double x = (i % COLUMNS) * W * PT + 4, top = options.height - (i / COLUMNS) * H * PT;
+      builder.add_text(page, x, top - 18, QString(QChar(u'A' + i % 26)), 14);
+      builder.add_text(page, x, top - 36, QString::number(i % 10), 14);
+    }
+    const QString pdf = builder.save(folder().filePath(QStringLiteral("labels.pdf")));
+    const QStringList pages = benchsupport::render_gray_pages(pdf, 150, folder().filePath(QStringLiteral("labels")));
+    std::vector<QImage> out;
+    if (pages.isEmpty()) return out;
+    const QImage sheet(pages.front());
+    for (int i = 0; i < FIGURES; ++i) out.push_back(sheet.copy((i % COLUMNS) * W, (i / COLUMNS) * H, W, H));
+    return out;
+  }();
+  return images;
 }
 
 QByteArray rgb_bytes(const QImage& image) {
@@ -69,8 +79,8 @@ const QString& figures_pdf() {
     testsupport::PdfBuilder builder;
     const int page = builder.add_page();
     builder.add_text(page, 72, 760, QStringLiteral("Figure 2: the samples of the survey, one panel each"));
-    for (int i = 0; i < FIGURES; ++i) {
-      const QImage image = figure(i);
+    for (int i = 0; i < int(figures().size()); ++i) {
+      const QImage image = figures()[std::size_t(i)].convertToFormat(QImage::Format_RGB888);
       builder.add_image(page, QRectF(40 + 48 * (i % 11), 80 + 80 * (i / 11), 23.5, 46), image.width(), image.height(),
                         rgb_bytes(image));
     }
@@ -91,10 +101,8 @@ void BM_FiguresTogether(benchmark::State& state) {
 BENCHMARK(BM_FiguresTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_FiguresEachAlone(benchmark::State& state) {
-  std::vector<QImage> images;
-  for (int i = 0; i < FIGURES; ++i) images.push_back(figure(i));
   for (auto _ : state) {
-    for (const QImage& image : images) benchmark::DoNotOptimize(sablepage::read_image_words(image, "eng", 300));
+    for (const QImage& image : figures()) benchmark::DoNotOptimize(sablepage::read_image_words(image, "eng", 300));
   }
 }
 BENCHMARK(BM_FiguresEachAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
