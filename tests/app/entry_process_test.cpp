@@ -3,6 +3,7 @@
 // window manager, closed the way a user closes them.
 
 #include <QDir>
+#include "support/processes.h"
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,7 +83,7 @@ struct ProgramRun {
 TEST(EntryProcess, TraceWithoutPathEndsAtOnce) {
   ProgramRun run;
   run.start({"--trace"});
-  ASSERT_TRUE(run.process.waitForFinished(30'000));
+  ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(30'000)));
   EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.process.exitCode(), 1);
   EXPECT_EQ(run.process.readAllStandardError(), "--trace requires a file path argument\n");
@@ -96,7 +97,7 @@ TEST(EntryProcess, HelperFormWinsOverTraceAndWritesNothing) {
   run.environment.remove("WAYLAND_DISPLAY");
   run.start({"--trace", "t.json", "--ocr-helper"});
   run.process.write("{\"id\": \"s\", \"cmd\": \"get_status\"}\n{\"id\": \"q\", \"cmd\": \"shutdown\"}\n");
-  ASSERT_TRUE(run.process.waitForFinished(30'000));
+  ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(30'000)));
   EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.process.exitCode(), 0) << run.process.readAllStandardError().toStdString();
   const QList<QByteArray> lines = run.process.readAllStandardOutput().trimmed().split('\n');
@@ -147,7 +148,7 @@ TEST(EntryProcess, ThreadDefaultsReachHelperChildren) {
 
   run.process.write("{\"id\": \"q\", \"cmd\": \"shutdown\"}\n");
   run.process.closeWriteChannel();
-  ASSERT_TRUE(run.process.waitForFinished(60'000));
+  ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(60'000)));
   EXPECT_EQ(run.process.exitCode(), 0);
   clock.restart();
   while (!processes_with(marker).isEmpty() && clock.elapsed() < 10'000) QThread::msleep(50);
@@ -205,7 +206,7 @@ class WindowProcess : public ::testing::Test {
     environment.insert("DISPLAY", display_);
     process.setProcessEnvironment(environment);
     process.start("wmctrl", arguments);
-    if (!process.waitForFinished(10'000) || process.exitCode() != 0) return {};
+    if (!testsupport::wait_for_end(process, std::chrono::milliseconds(10'000)) || process.exitCode() != 0) return {};
     return process.readAllStandardOutput();
   }
 
@@ -224,7 +225,7 @@ class WindowProcess : public ::testing::Test {
     if (shown_ms != nullptr) *shown_ms = clock.elapsed();
     ASSERT_TRUE(shown) << run.process.readAllStandardError().toStdString();
     wmctrl({"-c", "Sorvanix"});
-    ASSERT_TRUE(run.process.waitForFinished(30'000));
+    ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(30'000)));
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
     // Nothing the run started is left 3 s later.
     QThread::msleep(3000);

@@ -1,5 +1,7 @@
 #include "detection_service_fixtures.h"
 
+#include "support/processes.h"
+
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
 
@@ -56,13 +58,7 @@ QByteArray StderrCapture::text() const {
 }
 
 bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-  QDeadlineTimer deadline(timeout_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
+  return testsupport::wait_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 void spin(int ms) {

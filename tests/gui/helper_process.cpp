@@ -1,5 +1,8 @@
 #include "helper_process.h"
 
+#include "sablepage/workers/progress_deadline.h"
+#include "support/processes.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -69,7 +72,7 @@ HelperProcess::HelperProcess(const QProcessEnvironment& environment, bool output
   if (output_closed) {
     process_.setStandardOutputProcess(&reader_);
     reader_.start(QStringLiteral("true"), {});
-    if (!reader_.waitForFinished(10'000)) throw std::runtime_error("the reader did not end");
+    if (!testsupport::wait_for_end(reader_, std::chrono::milliseconds(10'000))) throw std::runtime_error("the reader did not end");
   }
   process_.start(QStringLiteral(SORVANIX_PROGRAM), {QStringLiteral("--ocr-helper")});
   if (!process_.waitForStarted(10'000)) throw std::runtime_error("the helper did not start");
@@ -82,7 +85,7 @@ HelperProcess::~HelperProcess() {
   if (pid_ > 0) ::kill(-static_cast<pid_t>(pid_), SIGKILL);  // the helper's group: it and its children
   if (process_.state() != QProcess::NotRunning) {
     process_.kill();
-    process_.waitForFinished(10'000);
+    testsupport::wait_for_end(process_, std::chrono::milliseconds(10'000));
   }
   // Children that were between fork and joining the group, or slow to die.
   QDeadlineTimer deadline(5'000);
@@ -111,7 +114,10 @@ qint64 HelperProcess::memory_kb(const char* field) const {
 void HelperProcess::send(const Json& request) { send_raw(QByteArray::fromStdString(request.dump())); }
 
 std::optional<QByteArray> HelperProcess::line(int timeout_ms) {
-  QDeadlineTimer deadline(timeout_ms);
+  // Counted over the helper and what it started: a helper still at work on a busy machine is
+  // waited for, one that does nothing for the limit is not.
+  sablepage::workers::ProgressDeadline deadline =
+      sablepage::workers::ProgressDeadline::for_process(std::chrono::milliseconds(timeout_ms), process_.processId());
   for (;;) {
     const qsizetype end = out_.indexOf('\n');
     if (end >= 0) {
@@ -120,12 +126,12 @@ std::optional<QByteArray> HelperProcess::line(int timeout_ms) {
       if (text.endsWith('\r')) text.chop(1);
       return text;
     }
-    if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) {
+    if (deadline.has_expired() || process_.state() == QProcess::NotRunning) {
       out_ += process_.readAllStandardOutput();
       if (out_.indexOf('\n') >= 0) continue;
       return std::nullopt;
     }
-    process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+    process_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.next_check().count(), 200)));
     out_ += process_.readAllStandardOutput();
     err_ += process_.readAllStandardError();
   }
@@ -159,7 +165,7 @@ QByteArray HelperProcess::error_output() {
 
 bool HelperProcess::wait_exit(int timeout_ms) {
   if (process_.state() == QProcess::NotRunning) return true;
-  const bool ended = process_.waitForFinished(timeout_ms);
+  const bool ended = testsupport::wait_for_end(process_, std::chrono::milliseconds(timeout_ms));
   out_ += process_.readAllStandardOutput();
   err_ += process_.readAllStandardError();
   return ended;

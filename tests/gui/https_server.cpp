@@ -1,4 +1,5 @@
 #include "https_server.h"
+#include "support/processes.h"
 
 #include <QFile>
 #include <QProcess>
@@ -64,7 +65,7 @@ HttpsServer::HttpsServer() {
                  QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
                  QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                  QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
-  if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return;
+  if (!testsupport::wait_for_end(openssl, std::chrono::milliseconds(30000)) || openssl.exitCode() != 0) return;
   QFile cert_file(cert);
   QFile key_file(key);
   if (!cert_file.open(QIODevice::ReadOnly) || !key_file.open(QIODevice::ReadOnly)) return;

@@ -4,6 +4,7 @@
 // it reads anything, and a drawn rectangle stays as the batch was given it.
 
 #include <QApplication>
+#include "support/processes.h"
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
@@ -81,7 +82,7 @@ class DeskTest : public testsupport_gui::MainWindowFixture {
     });
     redact_into(folder);
     EXPECT_TRUE(wait_idle());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 10000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return shown; }, std::chrono::milliseconds(10000)));
     return problems;
   }
 
@@ -328,10 +329,10 @@ QString tesseract_reading(const QString& pdf, const QTemporaryDir& dir) {
   QProcess render;
   render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-gray"),
                                             QStringLiteral("-singlefile"), QStringLiteral("-png"), pdf, prefix});
-  if (!render.waitForFinished(60000)) return QStringLiteral("<pdftoppm did not finish>");
+  if (!testsupport::wait_for_end(render, std::chrono::milliseconds(60000))) return QStringLiteral("<pdftoppm did not finish>");
   QProcess read;
   read.start(QStringLiteral("tesseract"), {prefix + QStringLiteral(".png"), QStringLiteral("-")});
-  if (!read.waitForFinished(60000)) return QStringLiteral("<tesseract did not finish>");
+  if (!testsupport::wait_for_end(read, std::chrono::milliseconds(60000))) return QStringLiteral("<tesseract did not finish>");
   return QString::fromUtf8(read.readAllStandardOutput());
 }
 
@@ -673,7 +674,7 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
     EXPECT_TRUE(wait_idle(1800000));
     // A batch whose outputs still hold a value, or that wrote nothing, ends in a message box
     // in the dialog's place: that is what a person would read, so it is kept with the pictures.
-    (void)QTest::qWaitFor([&] { return shown || dialogs.messages.size() > said_before; }, 10000);
+    (void)testsupport::wait_until([&] { return shown || dialogs.messages.size() > said_before; }, std::chrono::milliseconds(10000));
     const QStringList said = dialogs.messages.mid(said_before);
     for (qsizetype i = 0; i < said.size(); ++i) {
       const qsizetype bar = said[i].indexOf(u'|');

@@ -54,7 +54,7 @@ using testsupport_gui::on_modal;
 QString run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(120000)) {
+  if (!testsupport::wait_for_end(p, std::chrono::milliseconds(120000))) {
     p.kill();
     p.waitForFinished();
     return QStringLiteral("<%1 did not finish>").arg(program);
@@ -122,8 +122,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
   // Dropped in; the background scan goes over all four.
   w.add_files({four, doc, form, scan_path});
   ASSERT_EQ(w.file_paths().size(), 4);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.bg_detect()->is_idle() && !w.global_detected_matches().isEmpty(); },
-                              180000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return w.bg_detect()->is_idle() && !w.global_detected_matches().isEmpty(); }, std::chrono::milliseconds(180000)));
   QTest::qWait(500);
   shot("scanned");
   EXPECT_TRUE(w.global_detected_files().contains("123-45-6789")) << "the scan's number was not detected";
@@ -162,7 +161,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
   w.navigate_to_file(doc);
   gui::PreviewLabel* label = nullptr;
   int word = -1;
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(testsupport::wait_until(
       [&] {
         for (int page = 0; page < 3 && word < 0; ++page) {
           label = w.preview_panel()->page_container()->label_for_page(page);
@@ -173,8 +172,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
           }
         }
         return word >= 0;
-      },
-      30000));
+      }, std::chrono::milliseconds(30000)));
   w.preview_panel()->scroll_to_rect(label->page_number(), pdf_backend::Rect(label->words()[word].x0, label->words()[word].y0,
                                                                             label->words()[word + 1].x1, label->words()[word + 1].y1));
   QTest::mousePress(label, Qt::LeftButton, {}, centre(label, label->words()[word]));
@@ -206,19 +204,17 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
   for (const qint64 pid : killed) ::kill(pid_t(pid), SIGKILL);
   QTest::qWait(500);
   w.preview_panel()->refresh_detection();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(testsupport::wait_until(
       [&] {
         const QList<qint64> now = helper_pids(w);
         return !now.isEmpty() && now != killed;
-      },
-      30000));
+      }, std::chrono::milliseconds(30000)));
   gui::PreviewLabel* first = nullptr;
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(testsupport::wait_until(
       [&] {
         first = w.preview_panel()->page_container()->label_for_page(1);
         return first != nullptr && !first->words().isEmpty();
-      },
-      30000));
+      }, std::chrono::milliseconds(30000)));
   EXPECT_TRUE(w.isVisible());
   shot("helper-back");
 
@@ -252,7 +248,7 @@ TEST_F(EndToEndTest, FromTheFirstFileToCheckedOutputs) {
     dialog->reject();
   });
   w.redact_btn()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.redaction_active(); }, 300000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !w.redaction_active(); }, std::chrono::milliseconds(300000)));
   shot("redacted");
 
   auto output_of = [&](const QString& source) { return w.output_paths().value(source); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/processes.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QProcess>
@@ -79,13 +81,13 @@ inline void show_window(QWidget& window) {
 inline QString pdftotext(const QString& pdf) {
   QProcess p;
   p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-  if (!p.waitForFinished(60000)) return QStringLiteral("<pdftotext did not finish>");
+  if (!testsupport::wait_for_end(p, std::chrono::minutes(1))) return QStringLiteral("<pdftotext did not finish>");
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 // Waits until the window's searches across files have read everything they were asked to.
 inline bool wait_for_search(const gui::MainWindow& window, int ms = 60000) {
-  return QTest::qWaitFor([&] { return !window.search_running(); }, ms);
+  return testsupport::wait_until([&] { return !window.search_running(); }, std::chrono::milliseconds(ms));
 }
 
 // Message boxes answered from a queue (the fallback once it runs dry).
@@ -134,10 +136,10 @@ class MainWindowFixture : public TempHomeTest {
     return qobject_cast<gui::FileRow*>(window_->file_list()->itemWidget(row(path), 0));
   }
   bool wait_scanned(int ms = 120000) const {
-    return QTest::qWaitFor([this] { return window_->bg_detect()->is_idle(); }, ms);
+    return testsupport::wait_until([this] { return window_->bg_detect()->is_idle(); }, std::chrono::milliseconds(ms));
   }
   bool wait_idle(int ms = 180000) const {
-    return QTest::qWaitFor([this] { return !window_->redaction_active(); }, ms);
+    return testsupport::wait_until([this] { return !window_->redaction_active(); }, std::chrono::milliseconds(ms));
   }
   void redact_into(const QString& folder) {
     on_modal<gui::ExportPreviewDialog>([folder](gui::ExportPreviewDialog* dialog) {

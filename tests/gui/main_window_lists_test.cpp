@@ -446,12 +446,11 @@ class MainWindowSelectionTest : public MainWindowListsTest {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
     w.add_files({page_pdf()});
     gui::PreviewLabel* label = nullptr;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(testsupport::wait_until(
         [&] {
           label = w.preview_panel()->page_container()->label_for_page(0);
           return label != nullptr && !label->words().isEmpty() && !label->engine_detections().isEmpty();
-        },
-        60000));
+        }, std::chrono::milliseconds(60000)));
     return label;
   }
   QPoint centre_of(const gui::PreviewLabel* label, const QString& word) {
@@ -548,7 +547,7 @@ TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeaves
     dialog->export_button()->click();
   });
   w.redact_btn()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting ")); }, 60000))
+  ASSERT_TRUE(testsupport::wait_until([&] { return status().startsWith(QStringLiteral("Redacting ")); }, std::chrono::milliseconds(60000)))
       << status().toStdString();
   ASSERT_TRUE(w.redaction_active());
   QList<qint64> helpers;
@@ -562,7 +561,7 @@ TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeaves
   clock.start();
   EXPECT_TRUE(close_window());
   EXPECT_LT(clock.elapsed(), 10000);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || !worker->isRunning(); }, 10000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !worker || !worker->isRunning(); }, std::chrono::milliseconds(10000)));
   EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   for (const qint64 pid : helpers) {
     EXPECT_TRUE(QTest::qWaitFor([pid] { return !testsupport::is_alive(int(pid)); }, 5000)) << pid;
@@ -642,7 +641,7 @@ TEST_F(MainWindowListsTest, ThePreviewMarksWhatRedactAllRemoves) {
     QList<bool> expected;
     for (const Case& c : cases) expected.append(c.redacted);
     // Waited for, not asserted: the checks below name the cases that differ.
-    static_cast<void>(QTest::qWaitFor([&] { return marked() == expected; }, 30000));
+    static_cast<void>(testsupport::wait_until([&] { return marked() == expected; }, std::chrono::milliseconds(30000)));
     const QList<bool> in_preview = marked();
 
     // Redact All, and the output read from outside.
@@ -655,7 +654,7 @@ TEST_F(MainWindowListsTest, ThePreviewMarksWhatRedactAllRemoves) {
     on_modal<gui::RedactionCompleteDialog>([](gui::RedactionCompleteDialog* dialog) { dialog->reject(); });
     w.redact_btn()->click();
     ASSERT_TRUE(w.redaction_active());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.redaction_active(); }, 120000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !w.redaction_active(); }, std::chrono::milliseconds(120000)));
     const QString text = QString::fromUtf8(
         testsupport::run_tool(QStringLiteral("pdftotext"), {out.filePath(QStringLiteral("page_r.pdf")), QStringLiteral("-")}));
     ASSERT_TRUE(text.contains(QStringLiteral("Plain wording stays"))) << text.toStdString();

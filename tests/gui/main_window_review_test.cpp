@@ -4,6 +4,7 @@
 // that follow.
 
 #include <QLabel>
+#include "support/processes.h"
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -71,9 +72,9 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   QObject::connect(w.bg_detect(), &gui::BackgroundDetectionCoordinator::progress_changed,
                    [&](int done, int total) { scanned = total > 0 && done >= total; });
   w.add_files({ids, letter});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return scanned; }, 300000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return scanned; }, std::chrono::milliseconds(300000)));
   constexpr int values = PAGES * PER_PAGE;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.detected_items()->current_matches().size() > 2 * values; }, 30000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return w.detected_items()->current_matches().size() > 2 * values; }, std::chrono::milliseconds(30000)));
   QTest::qWait(100);
   EXPECT_EQ(badge(0), QStringLiteral("PII detected"));
   EXPECT_EQ(badge(1), QStringLiteral("PII detected"));

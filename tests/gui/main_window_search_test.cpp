@@ -5,6 +5,7 @@
 // pages hit where pdftotext places their values.
 
 #include <QDir>
+#include "support/processes.h"
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,7 +51,7 @@ class MainWindowSearchTest : public testsupport_gui::MainWindowFixture {
   // Waits until the window shows its file and nothing more is opened or closed for it.
   void settle() {
     QTest::qWait(300);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->preview_panel()->current_doc() != nullptr; }, 10000));
+    ASSERT_TRUE(testsupport::wait_until([this] { return window_->preview_panel()->current_doc() != nullptr; }, std::chrono::milliseconds(10000)));
     QTest::qWait(300);
   }
 
@@ -229,7 +230,7 @@ TEST(SearchAcrossFiles, HandsOverHitsFileByFileAndClosesEveryDocument) {
   });
 
   const quint64 all = search.search_all(QStringLiteral("nonsense"), sources);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.busy(); }, 60000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !search.busy(); }, std::chrono::milliseconds(60000)));
   ASSERT_GE(events.size(), 3);
   EXPECT_EQ(events.first(), QString::number(all) + ":a");
   EXPECT_EQ(events.last(), QString::number(all) + ":end 0 ");
@@ -244,7 +245,7 @@ TEST(SearchAcrossFiles, HandsOverHitsFileByFileAndClosesEveryDocument) {
   events.clear();
   search.search_all(QStringLiteral("nonsense"), sources);
   search.stop_search();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.busy(); }, 60000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !search.busy(); }, std::chrono::milliseconds(60000)));
   QTest::qWait(50);
   EXPECT_TRUE(events.isEmpty()) << events.join(u'|').toStdString();
   EXPECT_EQ(pdf_backend::open_document_count(), before);
@@ -252,7 +253,7 @@ TEST(SearchAcrossFiles, HandsOverHitsFileByFileAndClosesEveryDocument) {
   // The first page with a hit, and no further.
   hits = 0;
   const quint64 first = search.search_first(QStringLiteral("nonsense"), sources);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !search.busy(); }, 60000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !search.busy(); }, std::chrono::milliseconds(60000)));
   EXPECT_EQ(events, QStringList({QString::number(first) + ":a", QString::number(first) + ":end 0 "}));
   EXPECT_EQ(pdf_backend::open_document_count(), before);
 }

@@ -3,6 +3,7 @@
 // where the person looks, and nothing the person did not ask for is redacted or left.
 
 #include <QApplication>
+#include "support/processes.h"
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -180,7 +181,7 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   QTemporaryDir out;
   redact_into(out.path());
   ASSERT_TRUE(wait_idle());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !headline.isEmpty(); }, 10000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !headline.isEmpty(); }, std::chrono::milliseconds(10000)));
   EXPECT_EQ(headline, QStringLiteral("3 of 5 files redacted, 2 failed \u2014 1 redaction."));
   EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 d-damaged.pdf \u2014 d-damaged.pdf is a damaged PDF")))
       << problems.toStdString();
@@ -310,7 +311,7 @@ TEST_F(TruthTest, ARectangleDrawnWhileABatchRunsIsRefused) {
   EXPECT_EQ(status(), QStringLiteral("Rectangles cannot be changed while Redact All runs."));
 
   // The shown file's output comes into the preview while the long file is still redacted.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.preview_panel()->viewing_redacted(); }, 120000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return w.preview_panel()->viewing_redacted(); }, std::chrono::milliseconds(120000)));
   ASSERT_TRUE(w.redaction_active());
   EXPECT_FALSE(w.preview_panel()->page_container()->isEnabled());
   draw();
@@ -418,7 +419,7 @@ TEST_F(TruthTest, TheOcrHintFollowsThePagesOnShow) {
   EXPECT_TRUE(w.preview_panel()->ocr_hint_text().isEmpty());
 
   w.navigate_to_file(scan);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.preview_panel()->ocr_pending_pages().isEmpty(); }, 60000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return w.preview_panel()->ocr_pending_pages().isEmpty(); }, std::chrono::milliseconds(60000)));
   QTest::qWait(200);
   EXPECT_TRUE(w.preview_panel()->ocr_hint_text().isEmpty()) << w.preview_panel()->ocr_hint_text().toStdString();
 }
@@ -483,7 +484,7 @@ TEST_F(TruthTest, AFileRemovedDuringABatchAndAddedAgainIsScanned) {
   ASSERT_TRUE(w.redaction_active());
   w.remove_file(clean);
   w.add_files({clean});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(clean) == QLatin1String("No PII found"); }, 60000))
+  EXPECT_TRUE(testsupport::wait_until([&] { return badge(clean) == QLatin1String("No PII found"); }, std::chrono::milliseconds(60000)))
       << badge(clean).toStdString();
   EXPECT_TRUE(w.redaction_active());
   w.redact_btn()->click();

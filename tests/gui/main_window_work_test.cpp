@@ -3,6 +3,7 @@
 // warnings and the report; a batch stopped midway.
 
 #include <QApplication>
+#include "support/processes.h"
 #include <QCheckBox>
 #include <QPointer>
 #include <QDir>
@@ -142,7 +143,7 @@ TEST_F(MainWindowWorkTest, FilesAreAddedOnceShownAndRemoved) {
   EXPECT_EQ(w.file_paths().size(), 3);
   EXPECT_TRUE(w.redact_btn()->isEnabled());
   // Page counts come as the scan has counted each file, away from the window's thread.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return row_text(1).contains(QStringLiteral("|4p \u00B7")); }, 10000))
+  EXPECT_TRUE(testsupport::wait_until([&] { return row_text(1).contains(QStringLiteral("|4p \u00B7")); }, std::chrono::milliseconds(10000)))
       << row_text(1).toStdString();
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|4p \u00B7"))) << row_text(0).toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return badge(2) == QStringLiteral("Error: random.pdf is not a PDF file."); }, 5000))
@@ -286,8 +287,8 @@ TEST_F(MainWindowWorkTest, AStoppedBatchLeavesNoOutputAndTheNextClickStartsAgain
   w.add_files({testsupport::corpus_path(GEOTOPO), testsupport::corpus_path(FOUR_PAGES),
                testsupport::corpus_path(ROTATED)});
   redact_into(out_.path(), QStringLiteral("_r"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return status().startsWith(QStringLiteral("Redacting GeoTopo-komprimiert.pdf  \u2014  page ")); }, 60000))
+  ASSERT_TRUE(testsupport::wait_until(
+      [this] { return status().startsWith(QStringLiteral("Redacting GeoTopo-komprimiert.pdf  \u2014  page ")); }, std::chrono::milliseconds(60000)))
       << status().toStdString();
   EXPECT_TRUE(status().contains(QStringLiteral("/117  "))) << status().toStdString();
   EXPECT_TRUE(w.ocr_progress()->isVisible());
@@ -343,26 +344,23 @@ TEST_F(MainWindowWorkTest, ListEditsAndFileSwitchesWhileHeavyPagesRenderAllTakeE
   w.navigate_to_file(other);
   EXPECT_EQ(preview->preview_path(), other);
   EXPECT_TRUE(preview->placeholder_text().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return preview->preview_label() && !preview->preview_label()->words().isEmpty(); },
-                              60000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return preview->preview_label() && !preview->preview_label()->words().isEmpty(); }, std::chrono::milliseconds(60000)));
   w.navigate_to_file(drawing);
   while (preview->zoom() < gui::PreviewPanel::ZOOM_MAX) preview->zoom_in();
 
   // The first sheet, at 400 %, with its SSN detected and "Sheet" marked as asked.
   const auto page0 = [&] { return preview->page_container() ? preview->page_container()->label_for_page(0) : nullptr; };
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(testsupport::wait_until(
       [&] {
         return page0() && page0()->engine_rect_texts().contains(QStringLiteral("123-45-6789")) &&
                page0()->manual_rect_texts().contains(QStringLiteral("Sheet"));
-      },
-      120000));
+      }, std::chrono::milliseconds(120000)));
   EXPECT_EQ(page0()->size(), QSize(612 * 4, 792 * 4));
   // The scan of both files ends, the drawing's row saying what it found; its cards are drawn.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return badge(0) == QStringLiteral("PII detected"); }, 120000)) << badge(0).toStdString();
+  EXPECT_TRUE(testsupport::wait_until([&] { return badge(0) == QStringLiteral("PII detected"); }, std::chrono::milliseconds(120000))) << badge(0).toStdString();
   EXPECT_TRUE(row_text(0).contains(QStringLiteral("|3p \u00B7"))) << row_text(0).toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return preview->thumbnail_strip()->card(2) &&
-                                           preview->thumbnail_strip()->card(2)->has_pixmap(); },
-                              120000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return preview->thumbnail_strip()->card(2) &&
+                                           preview->thumbnail_strip()->card(2)->has_pixmap(); }, std::chrono::milliseconds(120000)));
   EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(u'\n').toStdString();
 }
 
@@ -393,8 +391,7 @@ class CrossFilePassTest : public MainWindowWorkTest {
           if (total == 0) statuses_.append(name);
         },
         Qt::DirectConnection);
-    return QTest::qWaitFor([this] { return status().startsWith(QStringLiteral("Scanning book1.pdf for PII (2/6)")); },
-                           120000);
+    return testsupport::wait_until([this] { return status().startsWith(QStringLiteral("Scanning book1.pdf for PII (2/6)")); }, std::chrono::milliseconds(120000));
   }
   // The pass's status texts so far, joined by line feeds.
   QString statuses() const {
@@ -434,7 +431,7 @@ TEST_F(CrossFilePassTest, ClosingDuringThePassEndsTheBatchAndTheWindow) {
   ASSERT_TRUE(worker);
   EXPECT_TRUE(w.close());
   EXPECT_FALSE(w.isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || !worker->isRunning(); }, 60000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !worker || !worker->isRunning(); }, std::chrono::milliseconds(60000)));
   EXPECT_FALSE(pass_reached_the_end()) << statuses().toStdString();
   EXPECT_TRUE(QDir(out_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_EQ(sqlite(QStringLiteral("SELECT count(*) FROM redaction_lists")), QStringLiteral("0"));
@@ -448,7 +445,7 @@ QString text_in_box(const QString& pdf, int page, double x, double y, double w, 
            QStringLiteral("-x"), QString::number(int(x)), QStringLiteral("-y"), QString::number(int(y)),
            QStringLiteral("-W"), QString::number(int(w)), QStringLiteral("-H"), QString::number(int(h)), pdf,
            QStringLiteral("-")});
-  if (!p.waitForFinished(30000)) return QStringLiteral("<pdftotext did not finish>");
+  if (!testsupport::wait_for_end(p, std::chrono::milliseconds(30000))) return QStringLiteral("<pdftotext did not finish>");
   return QString::fromUtf8(p.readAllStandardOutput()).simplified();
 }
 
@@ -548,9 +545,9 @@ TEST_F(MainWindowWorkTest, ABackgroundScanFindsEveryValueOnTextPagesAndScansAlik
                    });
   w.add_files({path});
   // Every text page is answered before the last scan is recognised.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pages_with_text_results.size() == PAGES - scans.size(); }, 300'000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return pages_with_text_results.size() == PAGES - scans.size(); }, std::chrono::milliseconds(300'000)));
   EXPECT_LT(scans_recognised.size(), scans.size());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return badge(0) == QStringLiteral("PII detected"); }, 300'000)) << badge(0).toStdString();
+  ASSERT_TRUE(testsupport::wait_until([&] { return badge(0) == QStringLiteral("PII detected"); }, std::chrono::milliseconds(300'000))) << badge(0).toStdString();
   EXPECT_EQ(scans_recognised.size(), scans.size());
   for (const QString& value : expected) EXPECT_TRUE(found.contains(value)) << value.toStdString();
   const int count = w.bg_detect()->pii_count_for(path);

@@ -525,6 +525,7 @@ TEST_F(HelperTest, APageNoRendererDrawsInTimeIsRefusedAndTheNextScanIsServed) {
   const QString scan_pdf = inline_scan.save(path("inline.pdf"));
 
   HelperProcess helper;
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer timer;
   timer.start();
   helper.send(ocr("huge", huge_pdf, 0));
@@ -536,7 +537,7 @@ TEST_F(HelperTest, APageNoRendererDrawsInTimeIsRefusedAndTheNextScanIsServed) {
     ASSERT_TRUE(r) << "reply " << i;
     replies[(*r)["id"].get<std::string>()] = *r;
   }
-  EXPECT_LT(timer.elapsed(), 60'000);
+  EXPECT_LT(timer.elapsed(), 60'000 * slowdown);
   const Json& refused = replies["huge"];
   EXPECT_EQ(refused["status"], "error") << refused.dump();
   EXPECT_NE(refused.value("message", "").find("10000 megapixels"), std::string::npos) << refused.dump();

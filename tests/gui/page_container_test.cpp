@@ -2,6 +2,7 @@
 // render thread and its cache, the pages' words, rotation, bad input and tear-down.
 
 #include "gui/preview/page_container.h"
+#include "support/processes.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -529,10 +530,10 @@ TEST(PageContainerLoad, APageBeingDrawnIsAbandonedWhenNobodyWantsItAnyMore) {
     tracer.enable();
     Canvas canvas;
     canvas.load(drawing, 4.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drawing_began(0); }, 20000));
+    ASSERT_TRUE(testsupport::wait_until([&] { return drawing_began(0); }, std::chrono::milliseconds(20000)));
     if (QLatin1String(leave) == QLatin1String("clear")) {
       canvas.container->clear();
-      EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
+      EXPECT_TRUE(testsupport::wait_until([] { return gui::RenderThread::running_count() == 0; }, std::chrono::milliseconds(20000)));
     } else if (QLatin1String(leave) == QLatin1String("zoom")) {
       canvas.container->set_zoom(0.25);
       canvas.update();
@@ -549,7 +550,7 @@ TEST(PageContainerLoad, APageBeingDrawnIsAbandonedWhenNobodyWantsItAnyMore) {
     canvas.container->clear();
   }
   tracer.reset();
-  EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
+  EXPECT_TRUE(testsupport::wait_until([] { return gui::RenderThread::running_count() == 0; }, std::chrono::milliseconds(20000)));
 }
 
 TEST(PageContainerLoad, UnreadableFileLeavesGreyPagesAndAWarning) {
@@ -564,7 +565,7 @@ TEST(PageContainerLoad, UnreadableFileLeavesGreyPagesAndAWarning) {
   }
   WarningLog log;
   canvas.load(path, 1.0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains("could not open"); }, 10000));
+  EXPECT_TRUE(testsupport::wait_until([&] { return log.contains("could not open"); }, std::chrono::milliseconds(10000)));
   QTest::qWait(200);
   EXPECT_TRUE(canvas.announced.isEmpty());
   ASSERT_NE(canvas.label(0), nullptr);
@@ -611,7 +612,7 @@ TEST(PageContainerLoad, DestroyedWithItsMenuOpenAndItsQueueFull) {
   QContextMenuEvent event(QContextMenuEvent::Mouse, on_word, label->mapToGlobal(on_word));
   QApplication::sendEvent(label, &event);
   EXPECT_EQ(canvas, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([] { return gui::RenderThread::running_count() == 0; }, 20000));
+  EXPECT_TRUE(testsupport::wait_until([] { return gui::RenderThread::running_count() == 0; }, std::chrono::milliseconds(20000)));
 }
 
 // --- pictures for a reviewer (only with SORVANIX_SCREENSHOT_DIR set, e.g. under Xvfb) ------------------

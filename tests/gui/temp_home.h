@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include "support/processes.h"
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,7 +27,7 @@ class TempHomeTest : public ::testing::Test {
   QString sqlite(const QString& sql) const {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {db(), sql});
-    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(testsupport::wait_for_end(p, std::chrono::milliseconds(10000)));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }

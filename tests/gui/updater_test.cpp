@@ -1,4 +1,5 @@
 #include "gui/about/updater.h"
+#include "support/processes.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -331,7 +332,7 @@ class MacScript : public ::testing::Test {
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     shell.setProcessEnvironment(env);
     shell.start(QStringLiteral("/bin/sh"), {script_path});
-    shell.waitForFinished(30000);
+    testsupport::wait_for_end(shell, std::chrono::milliseconds(30000));
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
   }
   QString read(const QString& path) {

@@ -14,6 +14,7 @@
 #include "sablepage/_core/page.h"
 #include "sablepage/text/ocr/render.h"
 #include "sablepage/workers/pool.h"
+#include "sablepage/workers/progress_deadline.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,8 +145,8 @@ TEST_F(InlineImages, AnImageNoRendererDrawsInTimeEndsTheRunSoon) {
     builder.add_text(page, 40, 700, c.text, 10);
     QTemporaryDir dir;
     const QString input = builder.save(dir.filePath(QStringLiteral("huge.pdf")));
-    QElapsedTimer timer;
-    timer.start();
+    // Processor time, which a busy machine does not stretch: no drawing runs on for minutes.
+    const std::optional<std::chrono::milliseconds> cpu_before = sablepage::workers::own_tree_cpu_time();
     try {
       const AuditResult result = engine_.process_pdf(input);
       EXPECT_FALSE(result.warnings.isEmpty()) << "success over an image that was not read";
@@ -155,7 +156,8 @@ TEST_F(InlineImages, AnImageNoRendererDrawsInTimeEndsTheRunSoon) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("10000 megapixels"))) << e.what();
       EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("huge.pdf")});
     }
-    EXPECT_LT(timer.elapsed(), 60'000);
+    ASSERT_TRUE(cpu_before);
+    EXPECT_LT((*sablepage::workers::own_tree_cpu_time() - *cpu_before).count(), 60'000);
   }
 }
 
@@ -169,15 +171,18 @@ TEST_F(InlineImages, ARenderInsideOneOperatorIsKilledSoonAfterItsDeadline) {
   builder.add_text(builder.add_page(), 72, 700, QStringLiteral("Applicant"));
   QTemporaryDir dir;
   sablepage::Document doc = sablepage::Document::open(builder.save(dir.filePath(QStringLiteral("slow.pdf"))));
-  QElapsedTimer timer;
-  timer.start();
+  // Counted in processor time, which a busy machine does not stretch: the worker that draws
+  // (and is reaped into this process's children) stops using it soon after the deadline.
+  const std::optional<std::chrono::milliseconds> cpu_before = sablepage::workers::own_tree_cpu_time();
   try {
     sablepage::render_in_worker(doc[0], 72, 1000);
     ADD_FAILURE() << "drawn";
   } catch (const sablepage::OCRError& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("its renderer was stopped"))) << e.what();
   }
-  EXPECT_LT(timer.elapsed(), 1000 + sablepage::RENDER_KILL_MARGIN_MS + 5000);
+  ASSERT_TRUE(cpu_before);
+  EXPECT_LT((*sablepage::workers::own_tree_cpu_time() - *cpu_before).count(),
+            1000 + sablepage::RENDER_KILL_MARGIN_MS + 5000);
   const std::optional<QImage> next = sablepage::render_in_worker(doc[1], 72);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->size(), QSize(612, 792));

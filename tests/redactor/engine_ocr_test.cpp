@@ -4,6 +4,8 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 #include "redactor/parallel_ocr.h"
+#include "sablepage/text/ocr/render.h"
+#include "sablepage/workers/pool.h"
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
@@ -149,16 +151,48 @@ TEST_F(ScannedPages, CancellingWhileTheTextIsPrefetchedEndsTheRunAtOnce) {
     b.add_image(p, QRectF(72, 200, 306, 396), picture.width(), picture.height(), ocrtest::rgb_bytes(picture));
   }
   const QString input = b.save(dir_.filePath(QStringLiteral("letters.pdf")));
-  // The whole prefetch takes well over a second.
-  EXPECT_LT(cancelled_while_waiting(input), 800);
+  // The whole prefetch takes well over a second on an idle machine.
+  const double slowdown = testsupport::machine_slowdown();
+  EXPECT_LT(cancelled_while_waiting(input), 800 * slowdown);
   EXPECT_TRUE(tracing_.began(QStringLiteral("parallel_extract")));
   EXPECT_FALSE(tracing_.began(QStringLiteral("parallel_ocr")));
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"letters.pdf"});
 }
 
+// A scan turned by /Rotate is drawn for its OCR, which the program never does in the run's
+// own process, where a drawing held up inside one operator could not be stopped: in a worker
+// process, or by pdftoppm when no worker can start.
+TEST_F(ScannedPages, TheRenderForOcrIsDrawnWhereItsDeadlineCanStopIt) {
+  struct Case {
+    const char* name;
+    std::optional<sablepage::workers::WorkerProgram> workers;  // the fixture's when absent
+  };
+  const Case cases[] = {
+      {"in a worker", std::nullopt},
+      {"no worker can start", sablepage::workers::WorkerProgram{QStringLiteral("/bin/true"), {}}},
+  };
+  const std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sablepage::workers::set_default_worker_program(c.workers ? c.workers : program);
+    const QString input = scanned_pdf(dir_.filePath(QStringLiteral("%1.pdf").arg(c.name)), 1, 90);
+    const quint64 drawn_here = sablepage::pages_drawn_here();
+
+    const AuditResult result = RedactionEngine(config()).process_pdf(input);
+
+    EXPECT_EQ(sablepage::pages_drawn_here(), drawn_here);
+    EXPECT_EQ(result.pages_affected, QList<int>{0});
+    const QString read = enginetest::ocr(enginetest::render(result.output_file, 150, 1));
+    EXPECT_FALSE(holds_ssn(read)) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Applicant"))) << read.toStdString();
+  }
+  sablepage::workers::set_default_worker_program(program);
+}
+
 TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
   const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 1);
   const ocrtest::TesseractStandIn hung(QStringLiteral("sleep 60"), 1'000);
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer clock;
   clock.start();
   try {
@@ -167,7 +201,7 @@ TEST_F(ScannedPages, AHungOcrProgramIsStoppedAndFailsThePage) {
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Page 1: OCR failed \u2014 "))) << e.what();
   }
-  EXPECT_LT(clock.elapsed(), 10'000);
+  EXPECT_LT(clock.elapsed(), 10'000 * slowdown);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
 }
 

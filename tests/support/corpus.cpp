@@ -1,5 +1,7 @@
 #include "support/corpus.h"
 
+#include "support/processes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,7 +33,7 @@ QString link_into(const QTemporaryDir& dir, const QString& source, const QString
 QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code) {
   QProcess process;
   process.start(program, args);
-  if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+  if (!process.waitForStarted(-1) || !wait_for_end(process, std::chrono::minutes(2))) {
     if (exit_code) *exit_code = -1;
     return {};
   }

@@ -1,5 +1,8 @@
 #include "support/processes.h"
 
+#include "sablepage/workers/progress_deadline.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,6 +57,44 @@ bool none_left(const QString& marker, std::chrono::milliseconds limit) {
     if (clock.elapsed() > limit.count()) return false;
     QThread::msleep(20);
   }
+}
+
+bool wait_for_end(QProcess& process, std::chrono::milliseconds limit) {
+  sablepage::workers::ProgressDeadline deadline = sablepage::workers::ProgressDeadline::for_process(limit, process.processId());
+  while (process.state() != QProcess::NotRunning && !deadline.has_expired()) {
+    process.waitForFinished(static_cast<int>(std::min<qint64>(deadline.next_check().count(), 1000)));
+  }
+  return process.state() == QProcess::NotRunning;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  using std::chrono::milliseconds;
+  // The waiting thread's own turns of the event loop are no progress of the work.
+  sablepage::workers::ProgressDeadline deadline(limit, []() -> std::optional<milliseconds> {
+    const std::optional<milliseconds> all = sablepage::workers::own_tree_cpu_time();
+    const std::optional<milliseconds> mine = sablepage::workers::thread_cpu_time();
+    if (!all || !mine) return std::nullopt;
+    return *all - *mine;
+  });
+  for (;;) {
+    if (done()) return true;
+    if (deadline.has_expired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(5);
+  }
+}
+
+double machine_slowdown() {
+  using std::chrono::milliseconds;
+  const std::optional<milliseconds> start = sablepage::workers::thread_cpu_time();
+  if (!start) return 1.0;
+  QElapsedTimer wall;
+  wall.start();
+  volatile double sink = 0;
+  while (*sablepage::workers::thread_cpu_time() - *start < milliseconds(30) && wall.elapsed() < 10'000) sink = sink + 1.0;
+  const double cpu = double((*sablepage::workers::thread_cpu_time() - *start).count());
+  return cpu > 0 ? std::max(1.0, double(wall.elapsed()) / cpu) : 1.0;
 }
 
 QString unique_marker() {

@@ -124,7 +124,9 @@ void OCRSubprocess::start() {
           });
   process->setWorkingDirectory(hooks::get_bundle_dir());
   process->start(program->program, program->arguments);
-  process->waitForStarted();
+  // Until the program is executed or fails to be: on a busy machine that can take longer
+  // than Qt's default of 30 s, and a helper given up then would fail every request.
+  process->waitForStarted(-1);
 }
 
 bool OCRSubprocess::ensure_running() {

@@ -1,6 +1,7 @@
 #include "sablepage/workers/internal/child_process.h"
 
-#include <QDeadlineTimer>
+#include "sablepage/workers/progress_deadline.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -8,6 +9,8 @@
 #include "textutil/text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -87,17 +90,18 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
   process.write(input);
   process.closeWriteChannel();
   // waitForFinished also returns early on a pipe error (a program that exits without
-  // reading all its input); only the deadline decides that a program hangs.
-  const QDeadlineTimer deadline(timeout_ms);
-  while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-    process.waitForFinished(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+  // reading all its input); only the deadline decides that a program hangs. It counts the
+  // program's progress: on a busy machine a run that still uses the processor goes on.
+  const qint64 pid = process.processId();
+  workers::ProgressDeadline deadline =
+      workers::ProgressDeadline::for_process(std::chrono::milliseconds(std::max(0, timeout_ms)), pid);
+  while (process.state() != QProcess::NotRunning && !deadline.has_expired()) {
+    process.waitForFinished(static_cast<int>(std::min<qint64>(deadline.next_check().count(), INT_MAX)));
   }
   if (process.state() != QProcess::NotRunning) {
     kill_process_group(process);
     throw ChildProcessError(ChildProcessError::Kind::TimedOut,
-                            QStringLiteral("%1 did not finish within %2 seconds and was stopped")
-                                .arg(name)
-                                .arg(timeout_ms / 1000.0));
+                            QStringLiteral("%1 did not finish %2 and was stopped").arg(name, deadline.stopped_after()));
   }
   ChildRun run;
   run.out = process.readAllStandardOutput();

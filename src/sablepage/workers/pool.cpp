@@ -3,10 +3,10 @@
 #include "sablepage/workers/internal/protocol.h"
 #include "sablepage/workers/serve.h"
 #include "sablepage/workers/internal/child_process.h"
+#include "sablepage/workers/progress_deadline.h"
 
 #include <QCborMap>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,7 +28,8 @@ namespace sablepage::workers {
 
 namespace {
 
-// How long a worker may take from its start to its hello frame.
+// How long a worker may take from its start to its hello frame, on an idle machine (a
+// ProgressDeadline: longer while it still uses the processor).
 constexpr int START_LIMIT_MS = 30'000;
 // How long a worker may take to exit once its input is closed, before it is killed.
 constexpr int EXIT_GRACE_MS = 2'000;
@@ -263,7 +264,7 @@ class Slot {
         [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
     process_->start(QIODevice::ReadWrite);
-    started_ = QDeadlineTimer(START_LIMIT_MS);
+    started_ = ProgressDeadline::for_process(std::chrono::milliseconds(START_LIMIT_MS), process_->processId());
   }
 
   bool running() const { return process_ && process_->state() != QProcess::NotRunning; }
@@ -288,9 +289,10 @@ class Slot {
       if (!running() && greeted_) start();  // the previous worker ended between tasks
       if (!process_) start();
       const auto fresh_deadline = [&] {
-        return task.options.time_limit ? QDeadlineTimer(*task.options.time_limit) : QDeadlineTimer(QDeadlineTimer::Forever);
+        return task.options.time_limit ? ProgressDeadline::for_process(*task.options.time_limit, process_->processId())
+                                       : ProgressDeadline();
       };
-      QDeadlineTimer deadline = fresh_deadline();
+      ProgressDeadline deadline = fresh_deadline();
       if (!greeted_) {
         const Frame hello = wait_frame(task, deadline, true);
         check_hello(hello.record);
@@ -331,18 +333,17 @@ class Slot {
   }
 
   // Throws the failure of a task that must stop waiting now.
-  void check(const TaskState& task, const QDeadlineTimer& deadline, bool starting) const {
+  void check(const TaskState& task, ProgressDeadline& deadline, bool starting) {
     if (shared_ && shared_->aborting) throw Failure{Kind::Cancelled, QStringLiteral("The worker pool was shut down")};
     if (task.cancel_requested) throw Failure{Kind::Cancelled, QStringLiteral("The task was cancelled")};
-    if (deadline.hasExpired()) {
-      throw Failure{Kind::TimedOut, QStringLiteral("Task %1 ran past its time limit of %2 ms; its worker was stopped")
+    if (deadline.has_expired()) {
+      throw Failure{Kind::TimedOut, QStringLiteral("Task %1 ran past its time limit of %2 ms (it ran %3); its worker was stopped")
                                         .arg(task.name)
-                                        .arg(task.options.time_limit.value_or(std::chrono::milliseconds(0)).count())};
+                                        .arg(task.options.time_limit.value_or(std::chrono::milliseconds(0)).count())
+                                        .arg(deadline.stopped_after())};
     }
-    if (starting && started_.hasExpired()) {
-      throw Failure{Kind::NotStarted, QStringLiteral("Worker %1 did not become ready within %2 ms")
-                                          .arg(name())
-                                          .arg(START_LIMIT_MS)};
+    if (starting && started_.has_expired()) {
+      throw Failure{Kind::NotStarted, QStringLiteral("Worker %1 did not become ready %2").arg(name(), started_.stopped_after())};
     }
   }
 
@@ -357,11 +358,11 @@ class Slot {
     return {Kind::Crashed, QStringLiteral("Worker %1 %2 while running a task").arg(name(), how)};
   }
 
-  int slice(const QDeadlineTimer& deadline) const {
-    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, POLL_MS));
+  static int slice(const ProgressDeadline& deadline) {
+    return static_cast<int>(std::clamp<qint64>(deadline.next_check().count(), 1, POLL_MS));
   }
 
-  Frame wait_frame(const TaskState& task, const QDeadlineTimer& deadline, bool starting) {
+  Frame wait_frame(const TaskState& task, ProgressDeadline& deadline, bool starting) {
     for (;;) {
       if (std::optional<Frame> frame = reader_.next()) return std::move(*frame);
       check(task, deadline, starting);
@@ -375,7 +376,7 @@ class Slot {
     }
   }
 
-  void write(const TaskState& task, const QDeadlineTimer& deadline, const char* data, qint64 size) {
+  void write(const TaskState& task, ProgressDeadline& deadline, const char* data, qint64 size) {
     for (qint64 at = 0; at < size; at += WRITE_SLICE_BYTES) {
       const qint64 n = std::min(WRITE_SLICE_BYTES, size - at);
       if (!running() || process_->write(data + at, n) != n) throw ended(false);
@@ -389,7 +390,7 @@ class Slot {
     }
   }
 
-  void send(const TaskState& task, const QDeadlineTimer& deadline) {
+  void send(const TaskState& task, ProgressDeadline& deadline) {
     QCborMap request;
     request.insert(QStringLiteral("id"), static_cast<qint64>(task.id));
     request.insert(QStringLiteral("task"), task.name);
@@ -430,7 +431,7 @@ class Slot {
   std::unique_ptr<QProcess> process_;
   FrameReader reader_;
   bool greeted_ = false;
-  QDeadlineTimer started_;
+  ProgressDeadline started_;
   // The key of the payload that the current process keeps (TaskOptions::payload_key).
   QByteArray kept_payload_;
 

@@ -2,6 +2,7 @@
 
 #include "sablepage/text/miner/font_program.h"
 #include "support/font_programs.h"
+#include "support/processes.h"
 
 #include <QFile>
 
@@ -358,6 +359,7 @@ TEST_F(FontTest, PredefinedAndEmbeddedCMaps) {
 }
 
 TEST_F(FontTest, HostileFontDataStaysBounded) {
+  const double slowdown = testsupport::machine_slowdown();
   const auto start = std::chrono::steady_clock::now();
   const std::string huge_tounicode =
       stream("1 begincidrange <00000000> <FFFFFFFF> 0 endcidrange\n"
@@ -381,7 +383,7 @@ TEST_F(FontTest, HostileFontDataStaysBounded) {
   // Not a dictionary at all, and a font without anything.
   EXPECT_EQ(manager_.get_font(QPDFObjectHandle::newInteger(3))->fontname(), QStringLiteral("unknown"));
   EXPECT_EQ(text(font("<< >>"), 65), QStringLiteral("A"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * slowdown);
 }
 
 // Names as a font program gives them, and the text a viewer copies for them.

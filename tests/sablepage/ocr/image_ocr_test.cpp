@@ -84,6 +84,50 @@ TEST(PlacedImageOcr, FindsTheNumberInsideEachDrawingAndRecognisesTheImageOnce) {
   EXPECT_EQ(tesseract.runs(), 1);
 }
 
+TEST(PlacedImageOcr, SmallImagesAreReadTogetherInOneRunEachWithItsOwnWords) {
+  // The labels of a figure, each a small image of its own number, two rows side by side, and
+  // a plain patch among them that holds no text.
+  testsupport::PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_text(page, 72, 740, "Figure 3 shows the labels of the samples");
+  QList<QRectF> placements;
+  QStringList numbers;
+  for (int i = 0; i < 12; ++i) {
+    const QString number = QString::number(410'000 + 7'919 * i);
+    const QImage label = ocrtest::pdftoppm_gray(ocrtest::text_pdf(number, 6, 10, 16, 70, 28), 150);
+    const QRectF where(40 + 90 * (i % 6), 600 - 60 * (i / 6), 70, 28);
+    builder.add_image(page, where, label.width(), label.height(), ocrtest::rgb_bytes(label));
+    placements << where;
+    numbers << number;
+    if (i == 5) {
+      const QImage patch = ocrtest::solid(QColor(200, 180, 90), 64, 64);
+      builder.add_image(page, QRectF(300, 300, 64, 64), patch.width(), patch.height(), ocrtest::rgb_bytes(patch));
+    }
+  }
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "labels.pdf", builder.bytes()));
+  ocrtest::CountingTesseract tesseract;
+
+  const QList<PlacedImageText> found = doc[0].ocr_placed_images();
+  ASSERT_EQ(found.size(), numbers.size());
+  for (qsizetype i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(numbers[i].toStdString());
+    EXPECT_EQ(found[i].text, numbers[i]);
+    ASSERT_EQ(found[i].words.size(), 1);
+    const Word& word = found[i].words[0];
+    EXPECT_EQ(word.block_no, 1);  // numbered within its own image
+    EXPECT_EQ(word.word_no, 0);
+    const QRectF& p = placements[i];
+    const Rect placed(p.left(), 792 - p.bottom(), p.right(), 792 - p.top());
+    EXPECT_TRUE(placed.contains_rect(Rect(word.x0, word.y0, word.x1, word.y1)))
+        << Rect(word.x0, word.y0, word.x1, word.y1).to_string().toStdString();
+  }
+  EXPECT_EQ(tesseract.runs(), 1);
+  // Each image's reading is kept under its own key: read again, nothing runs.
+  EXPECT_EQ(doc[0].ocr_placed_images(), found);
+  EXPECT_EQ(tesseract.runs(), 1);
+}
+
 TEST(PlacedImageOcr, ImagesOfFortyPixelsAreReadSmallerOnesNever) {
   struct Case {
     int w, h, runs;

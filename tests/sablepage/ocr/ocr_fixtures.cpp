@@ -1,5 +1,7 @@
 #include "ocr_fixtures.h"
 
+#include "support/processes.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTransform>
@@ -30,7 +32,9 @@ QImage pdftoppm_gray(const QByteArray& pdf, int dpi) {
                                              QStringLiteral("1"), QStringLiteral("-")});
   process.write(pdf);
   process.closeWriteChannel();
-  if (!process.waitForFinished(120'000) || process.exitCode() != 0) throw std::runtime_error("pdftoppm failed");
+  if (!testsupport::wait_for_end(process, std::chrono::minutes(2)) || process.exitCode() != 0) {
+    throw std::runtime_error("pdftoppm failed");
+  }
   QImage image;
   if (!image.loadFromData(process.readAllStandardOutput(), "PGM")) throw std::runtime_error("pdftoppm gave no image");
   return image.convertToFormat(QImage::Format_Grayscale8);

@@ -1,6 +1,7 @@
 // The OCR program's word table, its invocation and its failures.
 
 #include "ocr_fixtures.h"
+#include "support/processes.h"
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/text/ocr/ocr.h"
@@ -128,39 +129,71 @@ TEST(TesseractRuns, FailuresOfTheProgramBecomeOcrErrors) {
   }
 }
 
-TEST(TesseractRuns, RunsSideBySideAreHeldToOneThreadEach) {
+TEST(TesseractRuns, OnlyARunAloneOnAnIdleMachineUsesTheProgramsOwnThreads) {
   const QByteArray inherited = qgetenv("OMP_THREAD_LIMIT");
   qunsetenv("OMP_THREAD_LIMIT");
-  // The first run waits, up to ten seconds, until the test releases it.
-  ocrtest::TesseractStandIn stand_in(QStringLiteral(
-      "d=$(dirname \"$0\")\ncat > /dev/null\necho \"${OMP_THREAD_LIMIT:-none}\" >> \"$d/limits\"\n"
-      "if [ ! -e \"$d/first\" ]; then\n  touch \"$d/first\"; i=0\n"
-      "  while [ ! -e \"$d/release\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nfi"));
-  const QString dir = stand_in.dir();
-  QImage image(60, 60, QImage::Format_Grayscale8);
-  image.fill(255);
+  struct Case {
+    const char* name;
+    bool idle;
+    QByteArray limits;  // of a run alone, one beside it, and one alone again
+  };
+  for (const Case& c : {Case{"idle machine", true, "none\n1\nnone\n"}, Case{"busy machine", false, "1\n1\n1\n"}}) {
+    SCOPED_TRACE(c.name);
+    set_machine_idle_probe([idle = c.idle] { return idle; });
+    // The first run waits, up to a minute, until the test releases it.
+    ocrtest::TesseractStandIn stand_in(QStringLiteral(
+        "d=$(dirname \"$0\")\ncat > /dev/null\necho \"${OMP_THREAD_LIMIT:-none}\" >> \"$d/limits\"\n"
+        "if [ ! -e \"$d/first\" ]; then\n  touch \"$d/first\"; i=0\n"
+        "  while [ ! -e \"$d/release\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\nfi"));
+    const QString dir = stand_in.dir();
+    QImage image(60, 60, QImage::Format_Grayscale8);
+    image.fill(255);
 
-  bool first_failed = false;
-  std::thread first([&] {
-    try {
-      run_tesseract(image, "eng", 300);
-    } catch (const std::exception&) {
-      first_failed = true;
-    }
-  });
-  QElapsedTimer waited;
-  waited.start();
-  while (!QFile::exists(dir + "/first") && waited.elapsed() < 10'000) QThread::msleep(10);
-  run_tesseract(image, "eng", 300);  // beside the first
-  QFile(dir + "/release").open(QIODevice::WriteOnly);
-  first.join();
-  EXPECT_FALSE(first_failed);
-  run_tesseract(image, "eng", 300);  // alone again
+    bool first_failed = false;
+    std::thread first([&] {
+      try {
+        run_tesseract(image, "eng", 300);
+      } catch (const std::exception&) {
+        first_failed = true;
+      }
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(dir + "/first") && waited.elapsed() < 60'000) QThread::msleep(10);
+    run_tesseract(image, "eng", 300);  // beside the first
+    QFile(dir + "/release").open(QIODevice::WriteOnly);
+    first.join();
+    EXPECT_FALSE(first_failed);
+    run_tesseract(image, "eng", 300);  // alone again
 
-  QFile limits(dir + "/limits");
-  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
-  EXPECT_EQ(limits.readAll(), "none\n1\nnone\n");
+    QFile limits(dir + "/limits");
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    EXPECT_EQ(limits.readAll(), c.limits);
+  }
+  set_machine_idle_probe({});
   if (!inherited.isNull()) qputenv("OMP_THREAD_LIMIT", inherited);
+}
+
+TEST(TesseractRuns, AMachineIsIdleWhileThreeQuartersOfItsProcessorsAreFree) {
+  struct Case {
+    const char* loadavg;
+    int processors;
+    bool idle;
+  };
+  const Case cases[] = {
+      {"0.10 0.20 0.30 1/345 999\n", 4, true},   // only the caller runs
+      {"0.90 0.50 0.30 2/345 999\n", 4, true},   // one task beside it, under a load of one
+      {"1.50 0.50 0.30 1/345 999\n", 4, false},  // a minute of more than one busy processor
+      {"0.10 0.20 0.30 3/345 999\n", 4, false},  // two tasks beside it now
+      {"3.90 3.00 2.00 5/900 999\n", 16, true},
+      {"17.05 10.04 4.34 13/900 999\n", 16, false},
+      {"", 4, false},
+      {"0.10 0.20 0.30 x/345 999\n", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loadavg);
+    EXPECT_EQ(load_leaves_processors_free(c.loadavg, c.processors), c.idle);
+  }
 }
 
 TEST(TesseractRuns, AMissingProgramIsReportedAsNotInstalled) {
@@ -232,7 +265,7 @@ TEST(TesseractRuns, TheImageIsHandedOverAsThePixelsItHolds) {
     program.start(QStringLiteral("tesseract"), QStringList{"stdin", "stdout"} + args);
     program.write(image);
     program.closeWriteChannel();
-    program.waitForFinished(60'000);
+    testsupport::wait_for_end(program, std::chrono::minutes(2));
     return program.readAllStandardOutput();
   };
   for (const QStringList& args : {QStringList{"--dpi", "300", "tsv"}, QStringList{}}) {

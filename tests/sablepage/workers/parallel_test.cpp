@@ -2,6 +2,7 @@
 // every failure falls back to the cache's own pass without losing a page.
 
 #include "worker_fixtures.h"
+#include "support/processes.h"
 
 #include "../ocr/ocr_fixtures.h"
 #include "sablepage/_core/document.h"
@@ -205,9 +206,9 @@ TEST(Prefetch, TheProgramServesAsAWorkerUntilItsInputEnds) {
   QProcess worker;
   const workers::WorkerProgram program = workertest::sorvanix_worker();
   worker.start(program.program, program.arguments);
-  ASSERT_TRUE(worker.waitForStarted());
+  ASSERT_TRUE(worker.waitForStarted(-1));
   worker.closeWriteChannel();
-  ASSERT_TRUE(worker.waitForFinished(30'000));
+  ASSERT_TRUE(testsupport::wait_for_end(worker, std::chrono::seconds(30)));
   EXPECT_EQ(worker.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(worker.exitCode(), 0);
   // Nothing but its hello on standard output.

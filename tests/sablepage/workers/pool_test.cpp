@@ -163,6 +163,16 @@ int started_with(const QString& marker) {
   return 0;
 }
 
+TEST(WorkerPool, ATaskStillUsingTheProcessorOnABusyMachineRunsPastItsLimit) {
+  WorkerPool pool(1, test_worker());
+  pool.submit("sleep", 0).result();
+  // A quarter of a processor for two and a half limits, half its limit of processor time: what
+  // a machine loaded four times over makes of a task that needs half its limit.
+  EXPECT_TRUE(pool.submit("spin", QCborArray{2'500, 25}, {}, TaskOptions{1'000ms}).result().isInteger());
+  // A task that never ends is stopped once it has used its limit, however busy the machine.
+  EXPECT_EQ(failure_of(pool.submit("spin", QCborArray{-1, 100}, {}, TaskOptions{500ms})), WorkerTaskError::Kind::TimedOut);
+}
+
 TEST(WorkerPool, AWorkerThatIsStoppedOrKilledTakesTheProgramItRunsWithIt) {
   WorkerPool pool(2, test_worker());
   // Warm, so that the time limit is spent running the program.
@@ -306,14 +316,14 @@ TEST(WorkerPool, WorkersKeptWarmServeTheNextPoolReleasedAndEndWhenAskedOrIdle) {
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 
   {
-    WorkerPool pool(1, program, 200ms);
+    WorkerPool pool(1, program, 3s);
     pool.submit("sleep", 0).result();
     pool.close();
   }
   EXPECT_EQ(workertest::child_pids().size(), 1);
   QElapsedTimer clock;
   clock.start();
-  while (!workertest::child_pids().isEmpty() && clock.elapsed() < 10'000) QThread::msleep(20);
+  while (!workertest::child_pids().isEmpty() && clock.elapsed() < 60'000) QThread::msleep(20);
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 }
 

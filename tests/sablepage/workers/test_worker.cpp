@@ -12,12 +12,17 @@
 #include "sablepage/workers/internal/child_process.h"
 #include "sablepage/text/parallel/parallel.h"
 #include "sablepage/workers/internal/protocol.h"
+#include "sablepage/workers/progress_deadline.h"
 #include "sablepage/workers/serve.h"
 #include "textutil/logging.h"
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +110,22 @@ int main(int argc, char** argv) {
   // Sleeps for `args` milliseconds; answers with the worker's process id.
   registry.add("sleep", [](const QCborValue& args, const QByteArray&, const PartSink&) {
     QThread::msleep(static_cast<unsigned long>(args.toInteger()));
+    return QCborValue(static_cast<qint64>(::getpid()));
+  });
+  // Uses the processor a share args[1] (percent) of the time, two milliseconds at a time and
+  // asleep between, as a task on a busy machine gets its share, for args[0] milliseconds of
+  // wall time (forever when negative); answers with the worker's process id.
+  registry.add("spin", [](const QCborValue& args, const QByteArray&, const PartSink&) {
+    const qint64 duration = args[0].toInteger();
+    const qint64 percent = std::clamp<qint64>(args[1].toInteger(), 1, 100);
+    QElapsedTimer wall;
+    wall.start();
+    volatile double sink = 0;
+    while (duration < 0 || wall.elapsed() < duration) {
+      const std::chrono::milliseconds start = *thread_cpu_time();
+      while (*thread_cpu_time() - start < std::chrono::milliseconds(2)) sink = sink + 1.0;
+      if (percent < 100) QThread::msleep(static_cast<unsigned long>(2 * (100 - percent) / percent));
+    }
     return QCborValue(static_cast<qint64>(::getpid()));
   });
   // Sends the numbers 0, 1, ... as |args| parts, then answers |args|; a negative `args`

@@ -173,6 +173,8 @@ QString image_ocr_cache_key(const QImage& image, const QString& language) {
       .arg(language);
 }
 
+void clear_image_ocr_cache() { image_cache().clear(); }
+
 std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi) {
   const QString key = image_ocr_cache_key(image, language);
   if (std::optional<std::optional<TextBox>> hit = image_cache().get(key)) return *hit;
@@ -185,6 +187,63 @@ std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& lang
   // A failure is kept too, so that the same image is not tried again while it is cached.
   image_cache().put(key, result);
   return result;
+}
+
+std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
+                                                      int dpi) {
+  std::vector<std::optional<TextBox>> results(images.size());
+  // The recognitions made or found here, by key: the cache may drop some of them while the
+  // others are read, and an image drawn several times is read once.
+  std::map<QString, std::optional<TextBox>> known;
+  std::vector<QString> keys(images.size());
+  QList<qsizetype> small;  // the first drawing of each small image not read yet
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    keys[i] = image_ocr_cache_key(images[i], language);
+    if (known.count(keys[i])) continue;
+    if (std::optional<std::optional<TextBox>> hit = image_cache().get(keys[i])) {
+      known.emplace(keys[i], std::move(*hit));
+    } else if (qint64(images[i].width()) * images[i].height() <= SMALL_IMAGE_PIXELS) {
+      known.emplace(keys[i], std::nullopt);
+      small.append(qsizetype(i));
+    } else {
+      known.emplace(keys[i], ocr_image_cached(images[i], language, dpi));
+    }
+  }
+  // The small ones together, a montage of at most MONTAGE_MAX_PIXELS at a time.
+  for (qsizetype from = 0; from < small.size();) {
+    QList<QImage> together;
+    qint64 pixels = 0;
+    qsizetype to = from;
+    for (; to < small.size(); ++to) {
+      const QImage& image = images[std::size_t(small[to])];
+      const qint64 area = qint64(image.width() + MONTAGE_MIN_GAP) * (image.height() + MONTAGE_MIN_GAP);
+      if (!together.isEmpty() && pixels + area > MONTAGE_MAX_PIXELS) break;
+      together.append(image);
+      pixels += area;
+    }
+    std::optional<QList<TextBox>> read;
+    if (together.size() > 1) {
+      try {
+        read = read_images_words(together, language, dpi);
+      } catch (const std::exception& e) {
+        // Each one alone then, so that one image the program cannot read costs only its own words.
+        qCDebug(lcImageOcr).noquote() << "Reading" << together.size() << "images together failed; reading each alone:"
+                                      << error_text(e);
+      }
+    }
+    for (qsizetype k = from; k < to; ++k) {
+      const std::size_t i = std::size_t(small[k]);
+      if (read) {
+        image_cache().put(keys[i], (*read)[k - from]);
+        known[keys[i]] = (*read)[k - from];
+      } else {
+        known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+      }
+    }
+    from = to;
+  }
+  for (std::size_t i = 0; i < images.size(); ++i) results[i] = known[keys[i]];
+  return results;
 }
 
 std::optional<Rect> pixel_rect_to_page_rect(const Rect& pixel_rect, const Matrix6& ctm, int img_width, int img_height,
@@ -253,11 +312,19 @@ std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPa
 
 QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& language,
                                    const WordOrigin& origin) {
-  QList<PlacedImageText> results;
+  std::vector<const PlacedImage*> read;
+  std::vector<QImage> images;
   for (const PlacedImage& placed : placements) {
+    if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
+    read.push_back(&placed);
+    images.push_back(placed.image);
+  }
+  const std::vector<std::optional<TextBox>> recognitions = ocr_images_cached(images, language);
+  QList<PlacedImageText> results;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const PlacedImage& placed = *read[i];
     const QImage& image = placed.image;
-    if (image.width() < MIN_IMAGE_DIMENSION || image.height() < MIN_IMAGE_DIMENSION) continue;
-    const std::optional<TextBox> recognised = ocr_image_cached(image, language);
+    const std::optional<TextBox>& recognised = recognitions[i];
     if (!recognised) continue;
     const auto to_page = [&](const Rect& pixels) {
       return pixel_rect_to_page_rect(pixels, placed.ctm, image.width(), image.height(), origin.x0, origin.y1);

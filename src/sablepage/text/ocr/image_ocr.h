@@ -24,7 +24,8 @@
 // word box is mapped through the image's placement onto the page. Recognitions are kept
 // in a process-wide cache keyed by the image's pixels, so an image drawn several times, on
 // several pages, or met again later costs one run of the OCR program, and an image whose
-// recognition failed is not tried again while its entry is kept.
+// recognition failed is not tried again while its entry is kept. The small images of a page
+// (figures, logos, stamps) are read together, in one run of the program.
 //
 // An image that the image codec cannot decode (a colour space or filter it does not know,
 // truncated data) is still shown by a viewer as far as Poppler can draw it. read_placed_images
@@ -45,6 +46,10 @@ inline constexpr int PLACED_IMAGE_DPI = 300;
 inline constexpr int MIN_IMAGE_DIMENSION = 40;
 // Recognitions kept per process.
 inline constexpr int IMAGE_OCR_CACHE_MAX_SIZE = 64;
+// An image of at most this many pixels costs the OCR program little more than its start: the
+// small images of a page are read together, on montages of at most MONTAGE_MAX_PIXELS.
+inline constexpr qint64 SMALL_IMAGE_PIXELS = 512 * 512;
+inline constexpr qint64 MONTAGE_MAX_PIXELS = 6'000'000;
 
 // One drawing of a raster image: the decoded image and the matrix in force when it was
 // drawn, which maps the image's unit square (origin at its bottom left, v upwards) to the
@@ -104,6 +109,16 @@ PagePlacements collect_page_placements(QPDFObjectHandle page);
 // and the language; `dpi` is what the OCR program is told about the image.
 std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi = PLACED_IMAGE_DPI);
 QString image_ocr_cache_key(const QImage& image, const QString& language);
+// Forgets every image recognition of this process (and nothing else); benchmarks that time
+// recognition call it, the program never does.
+void clear_image_ocr_cache();
+// ocr_image_cached for each of `images`, one result per image, in order: those not in the
+// cache that have at most SMALL_IMAGE_PIXELS are read together (read_images_words), on
+// montages of at most MONTAGE_MAX_PIXELS, each result kept under its own image's key; an
+// image drawn several times is read once. When a montage cannot be read, each of its
+// images is read alone, and a failure is logged and kept per image as ocr_image_cached does.
+std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
+                                                      int dpi = PLACED_IMAGE_DPI);
 
 // A word box in image pixels (origin top left, y down) mapped through the placement `ctm`
 // to top-down page coordinates relative to the MediaBox's x0 and y1: the axis-aligned

@@ -13,6 +13,8 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
+#include <QThread>
 #include <QImageWriter>
 #include <QtEndian>
 #include <QLoggingCategory>
@@ -21,6 +23,7 @@
 #include <qpdf/Buffer.hh>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -28,6 +31,10 @@
 #include <set>
 #include <tuple>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcOcr, "sablepage.text.ocr")
 
@@ -62,6 +69,26 @@ struct ActiveRun {
   ActiveRun(const ActiveRun&) = delete;
   ActiveRun& operator=(const ActiveRun&) = delete;
 };
+
+// The processors this process may run on.
+int usable_processors() {
+#ifdef Q_OS_LINUX
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1, QThread::idealThreadCount());
+}
+
+std::mutex idle_probe_mutex;
+std::function<bool()> idle_probe;  // guarded by idle_probe_mutex
+
+// A recognition may use the OCR program's own threads only when it is all the work there is:
+// the one run of this process, no pool of workers recognising beside it, an idle machine.
+// Otherwise it runs on one thread, so that runs side by side (in this process, in other
+// processes of this program or of other programs) share the processors instead of each
+// starting threads for all of them.
+bool runs_alone() { return active_runs.load() == 1 && workers::running_pools() == 0 && machine_is_idle(); }
 
 // zlib's fastest level (Qt's PNG quality 89): a scanned page compresses about 40 times, for
 // a seventh of the time the OCR program saves in reading it.
@@ -122,9 +149,7 @@ QByteArray run_ocr_program(const QImage& image, const QString& language, const Q
   ActiveRun run_guard;
   ++program_runs;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  // Side by side with another run of this process, or with the workers of a pool.
-  const bool side_by_side = active_runs.load() > 1 || workers::running_pools() > 0;
-  if (side_by_side && !environment.contains(QStringLiteral("OMP_THREAD_LIMIT"))) {
+  if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT")) && !runs_alone()) {
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
   }
   ChildRun run;
@@ -320,6 +345,35 @@ QByteArray page_fingerprint_digest(const Page& page) {
 
 // --- settings and checks ---
 
+bool load_leaves_processors_free(const QByteArray& loadavg, int processors) {
+  // "0.52 0.58 0.59 3/1021 12345": three load averages, then running/all tasks.
+  const QList<QByteArray> fields = loadavg.simplified().split(' ');
+  if (fields.size() < 4 || processors < 1) return false;
+  bool load_ok = false;
+  const double load = fields[0].toDouble(&load_ok);
+  const QList<QByteArray> tasks = fields[3].split('/');
+  bool running_ok = false;
+  const int running = tasks.isEmpty() ? 0 : tasks.front().toInt(&running_ok);
+  if (!load_ok || !running_ok) return false;
+  const double spare = processors / 4.0;
+  return running - 1 <= spare && load <= spare;
+}
+
+bool machine_is_idle() {
+  {
+    std::lock_guard lock(idle_probe_mutex);
+    if (idle_probe) return idle_probe();
+  }
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return load_leaves_processors_free(file.readLine(256), usable_processors());
+}
+
+void set_machine_idle_probe(std::function<bool()> probe) {
+  std::lock_guard lock(idle_probe_mutex);
+  idle_probe = std::move(probe);
+}
+
 void configure_tesseract(const TesseractSettings& settings) {
   std::lock_guard lock(settings_mutex());
   settings_store() = settings;
@@ -418,9 +472,11 @@ bool looks_like_noise(const OcrReading& reading) {
          reading.mean_confidence < NOISE_MEAN_CONFIDENCE;
 }
 
-TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
-  check_ocr_dpi(dpi);
-  OcrReading upright = reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi)));
+namespace {
+
+// The words of `image` from its `upright` reading: read once more in the orientation the
+// program finds when that reading looks like noise (read_image_words).
+TextBox settle_orientation(const QImage& image, OcrReading upright, const QString& language, int dpi) {
   // The program reads a sheet turned a quarter clockwise without being told, lines running
   // down the image; their direction is put on the words all the same.
   set_writing_direction(upright.box, upright.writing_angle);
@@ -439,6 +495,198 @@ TextBox read_image_words(const QImage& image, const QString& language, int dpi) 
   if (turned.mean_confidence <= upright.mean_confidence) return std::move(upright.box);
   set_writing_direction(turned.box, turned.writing_angle);
   return std::move(turned.box);
+}
+
+// --- several images in one run ---
+
+// Where the images of a montage lie on it.
+struct Montage {
+  QImage image;
+  QList<QRect> tiles;  // one per image, in order
+};
+
+// Below this difference between the mean grey of its ink and of its background an image
+// holds nothing to read: the program finds no text in it alone, while on a white montage the
+// whole image would be one dark shape.
+constexpr int MONTAGE_MIN_CONTRAST = 24;
+
+// `image` (alpha over white) in grey as the program would see it alone: its own threshold
+// between ink and background (Otsu's, as the program's), the background (the larger part)
+// stretched to white and the ink to black, the grey between kept. An image without contrast
+// becomes white.
+QImage montage_tile(const QImage& image) {
+  QImage grey(image.size(), QImage::Format_Grayscale8);
+  grey.fill(Qt::white);
+  {
+    QPainter painter(&grey);
+    painter.drawImage(0, 0, image);
+  }
+  std::array<qint64, 256> histogram{};
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar* row = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x) ++histogram[row[x]];
+  }
+  const qint64 total = qint64(grey.width()) * grey.height();
+  double sum = 0;
+  for (int v = 0; v < 256; ++v) sum += double(v) * double(histogram[std::size_t(v)]);
+  // Otsu: the threshold of the largest variance between the two parts.
+  double best = -1, low_mean = 0, high_mean = 0;
+  qint64 low_count = 0, best_low_count = 0;
+  double low_sum = 0;
+  for (int t = 0; t < 255; ++t) {
+    low_count += histogram[std::size_t(t)];
+    low_sum += double(t) * double(histogram[std::size_t(t)]);
+    const qint64 high_count = total - low_count;
+    if (low_count == 0 || high_count == 0) continue;
+    const double m0 = low_sum / double(low_count), m1 = (sum - low_sum) / double(high_count);
+    const double between = double(low_count) * double(high_count) * (m1 - m0) * (m1 - m0);
+    if (between > best) {
+      best = between;
+      low_mean = m0;
+      high_mean = m1;
+      best_low_count = low_count;
+    }
+  }
+  if (best < 0 || high_mean - low_mean < MONTAGE_MIN_CONTRAST) {
+    grey.fill(Qt::white);
+    return grey;
+  }
+  // Light text on a dark ground is turned to dark text on a light one.
+  const bool dark_ground = best_low_count * 2 > total;
+  std::array<uchar, 256> map{};
+  for (int v = 0; v < 256; ++v) {
+    const double stretched = 255.0 * (double(v) - low_mean) / (high_mean - low_mean);
+    const double value = dark_ground ? 255.0 - stretched : stretched;
+    map[std::size_t(v)] = uchar(std::clamp(value, 0.0, 255.0));
+  }
+  for (int y = 0; y < grey.height(); ++y) {
+    uchar* row = grey.scanLine(y);
+    for (int x = 0; x < grey.width(); ++x) row[x] = map[row[x]];
+  }
+  return grey;
+}
+
+// The images in columns, top to bottom, on white: a column holds images until it would grow
+// past MONTAGE_MAX_HEIGHT. Each image is drawn as montage_tile() gives it, so that it stands
+// on the montage's white as its text stands on its own ground. Between two images of a column lies a quarter of the tallest image (at
+// least MONTAGE_MIN_GAP), between two columns the tallest image's height: no text is taller
+// than the image that holds it, so no word of one image can run into one of another, and
+// no line of one image continues into another beside it.
+Montage lay_out_montage(const QList<QImage>& images) {
+  int tallest = 0;
+  for (const QImage& image : images) tallest = std::max(tallest, image.height());
+  const int row_gap = std::max(MONTAGE_MIN_GAP, tallest / 4);
+  const int column_gap = std::max(MONTAGE_MIN_GAP, tallest);
+  Montage montage;
+  int x = MONTAGE_MIN_GAP, y = MONTAGE_MIN_GAP, column_width = 0, height = 0;
+  for (const QImage& image : images) {
+    if (y > MONTAGE_MIN_GAP && y + image.height() > MONTAGE_MAX_HEIGHT) {
+      x += column_width + column_gap;
+      y = MONTAGE_MIN_GAP;
+      column_width = 0;
+    }
+    montage.tiles.append(QRect(x, y, image.width(), image.height()));
+    column_width = std::max(column_width, image.width());
+    height = std::max(height, y + image.height());
+    y += image.height() + row_gap;
+  }
+  montage.image = QImage(x + column_width + MONTAGE_MIN_GAP, height + MONTAGE_MIN_GAP, QImage::Format_Grayscale8);
+  montage.image.fill(Qt::white);
+  QPainter painter(&montage.image);
+  for (qsizetype i = 0; i < images.size(); ++i) painter.drawImage(montage.tiles[i].topLeft(), montage_tile(images[i]));
+  painter.end();
+  return montage;
+}
+
+// The tile that holds most of `box`, else the nearest one: every word belongs to an image.
+qsizetype tile_of(const QRect& box, const QList<QRect>& tiles) {
+  qsizetype best = 0;
+  qint64 best_overlap = -1;
+  double best_distance = 0;
+  const QPointF centre = QRectF(box).center();
+  for (qsizetype t = 0; t < tiles.size(); ++t) {
+    const QRect common = box.intersected(tiles[t]);
+    const qint64 overlap = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+    const QPointF d = QRectF(tiles[t]).center() - centre;
+    const double distance = d.x() * d.x() + d.y() * d.y();
+    if (overlap > best_overlap || (overlap == best_overlap && distance < best_distance)) {
+      best = t;
+      best_overlap = overlap;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The word table of a montage split into one table per tile: each word row goes to its tile,
+// its box moved into the tile's own pixels (and kept within them), its block numbered from 1
+// in each tile as a run over the image alone would number it. Rows without a word are left
+// out; the header is every table's.
+QList<QByteArray> split_word_table(const QByteArray& tsv, const QList<QRect>& tiles) {
+  QList<QByteArray> rows = tsv.split('\n');
+  while (!rows.isEmpty() && rows.back().trimmed().isEmpty()) rows.removeLast();
+  QList<QByteArray> tables(tiles.size());
+  if (rows.isEmpty()) return tables;
+  QByteArray header = rows.front();
+  if (header.endsWith('\r')) header.chop(1);
+  for (QByteArray& table : tables) table = header + '\n';
+  const QStringList names = QString::fromUtf8(header).trimmed().split(QLatin1Char('\t'));
+  const int text_col = column_of(names, "text");
+  const int left_col = column_of(names, "left");
+  const int top_col = column_of(names, "top");
+  const int width_col = column_of(names, "width");
+  const int height_col = column_of(names, "height");
+  const int block_col = column_of(names, "block_num");
+  std::vector<std::map<int, int>> blocks(static_cast<std::size_t>(tiles.size()));
+  for (qsizetype i = 1; i < rows.size(); ++i) {
+    QByteArray row = rows[i];
+    if (row.endsWith('\r')) row.chop(1);
+    const QStringList fields = QString::fromUtf8(row).split(QLatin1Char('\t'));
+    if (textutil::strip(field_at(fields, text_col)).isEmpty()) continue;
+    const QRect box(int_at(fields, left_col), int_at(fields, top_col), int_at(fields, width_col),
+                    int_at(fields, height_col));
+    const qsizetype t = tile_of(box, tiles);
+    const QRect& tile = tiles[t];
+    const int x0 = std::clamp(box.left() - tile.left(), 0, tile.width());
+    const int y0 = std::clamp(box.top() - tile.top(), 0, tile.height());
+    const int x1 = std::clamp(box.left() + box.width() - tile.left(), 0, tile.width());
+    const int y1 = std::clamp(box.top() + box.height() - tile.top(), 0, tile.height());
+    std::map<int, int>& numbers = blocks[static_cast<std::size_t>(t)];
+    const int block = numbers.try_emplace(int_at(fields, block_col), int(numbers.size()) + 1).first->second;
+    QStringList moved = fields;
+    moved[left_col] = QString::number(x0);
+    moved[top_col] = QString::number(y0);
+    moved[width_col] = QString::number(x1 - x0);
+    moved[height_col] = QString::number(y1 - y0);
+    moved[block_col] = QString::number(block);
+    tables[t] += moved.join(QLatin1Char('\t')).toUtf8() + '\n';
+  }
+  return tables;
+}
+
+}  // namespace
+
+TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
+  check_ocr_dpi(dpi);
+  return settle_orientation(image, reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))), language,
+                            dpi);
+}
+
+QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi) {
+  check_ocr_dpi(dpi);
+  if (images.size() == 1) return {read_image_words(images.front(), language, dpi)};
+  QList<TextBox> boxes;
+  if (images.isEmpty()) return boxes;
+  for (const QImage& image : images) {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) throw OCRError("Tesseract failed: empty image");
+  }
+  const Montage montage = lay_out_montage(images);
+  const QList<QByteArray> tables =
+      split_word_table(run_ocr_program(montage.image, language, word_table_args(dpi)), montage.tiles);
+  for (qsizetype i = 0; i < images.size(); ++i) {
+    boxes.append(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi));
+  }
+  return boxes;
 }
 
 OcrRunCounts ocr_run_counts() { return OcrRunCounts{program_runs.load(), orientation_reads.load()}; }

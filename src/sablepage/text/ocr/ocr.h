@@ -6,14 +6,19 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 // Text that exists only as pixels, read by the Tesseract OCR program.
 //
 // This is the one place where the OCR program runs. Each recognition is one run of the
 // program, with the image on its standard input and its word table (TSV) or plain text on
 // its standard output; no image ever goes to a temporary file. A run that outlives the
-// configured time limit is killed. When several runs of this process overlap, each is
-// limited to one OpenMP thread (OMP_THREAD_LIMIT=1, unless the environment sets a limit),
-// so that side-by-side recognitions do not oversubscribe the processors. Every run inherits
+// configured time limit (counted as workers/progress_deadline.h counts it: a run that still
+// uses the processor on a busy machine goes on) is killed. A run uses the program's own
+// threads only when it is the one run of this process, no pool of workers runs beside it and
+// the machine is idle; every other run is held to one OpenMP thread (OMP_THREAD_LIMIT=1,
+// unless the environment sets a limit), so that recognitions side by side, in this process
+// or in others, share the processors instead of oversubscribing them. Every run inherits
 // this process's environment: a pool whose worker processes recognise side by side starts
 // them with OMP_THREAD_LIMIT=1.
 //
@@ -36,6 +41,17 @@ struct TesseractSettings {
 
 void configure_tesseract(const TesseractSettings& settings);
 TesseractSettings tesseract_settings();
+
+// Whether the machine has processors to spare for the OCR program's own threads: the tasks
+// running besides the caller (the fourth field of /proc/loadavg, less one) and the load of the
+// last minute each leave three quarters of the caller's `processors` free. False for text it
+// cannot read.
+bool load_leaves_processors_free(const QByteArray& loadavg, int processors);
+// The same for this machine now and the processors this process may run on; false where the
+// load cannot be read. set_machine_idle_probe() puts another answer in its place (a test's),
+// until it is given an empty function.
+bool machine_is_idle();
+void set_machine_idle_probe(std::function<bool()> probe);
 
 // Resolutions that page OCR accepts (dots per inch): below 70 the OCR program itself
 // stops trusting the value, above 1200 a page raster grows past what recognition needs.
@@ -105,6 +121,23 @@ TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
 // orientation data ("osd") the upright reading is kept, with a debug line. Throws like
 // run_tesseract.
 TextBox read_image_words(const QImage& image, const QString& language, int dpi);
+
+// The words of several images, read in one run of the OCR program, each in its own pixels as
+// read_image_words gives them. The program's start costs more than the reading of a small
+// image (a figure, a logo, a stamp), so such images are laid out together on one montage:
+// in grey, each with its ground turned white and its ink dark by its own threshold (an image
+// without contrast, which holds nothing to read, stays white), in columns, on white, apart by at least MONTAGE_MIN_GAP pixels and by more than any text
+// they hold is tall, so that no word or line runs from one image into another; each word of
+// the montage is given back to the image that holds it (the one it overlaps most) in that
+// image's pixels, its block numbered within the image. An image whose reading on the
+// montage looks like noise is read once more alone, in the orientation the program finds,
+// as read_image_words does. One image is read alone. Throws like run_tesseract; one failure
+// fails them all.
+QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi);
+// Montage layout: the least gap around and between images, and the height up to which a
+// column of images grows before the next column begins.
+inline constexpr int MONTAGE_MIN_GAP = 24;
+inline constexpr int MONTAGE_MAX_HEIGHT = 8000;
 
 // Runs of the OCR program this process has made (each recognition, and each check for the
 // orientation data), and how many of them were second readings of a turned image.

@@ -8,11 +8,11 @@
 #include "sablepage/images/codec.h"
 #include "sablepage/workers/internal/child_process.h"
 #include "sablepage/workers/pool.h"
+#include "sablepage/workers/progress_deadline.h"
 #include "sablepage/workers/serve.h"
 #include "sablepage/text/extraction/miner_session.h"
 
 #include <QCborMap>
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTransform>
 
@@ -43,12 +43,14 @@ namespace {
 
 const char NO_PAGE_IMAGE[] = "Could not extract image from page for OCR";
 const QString PDFTOPPM = QStringLiteral("pdftoppm");
-// Generous: a large page at a high resolution takes seconds, never minutes.
+// Generous: a large page at a high resolution takes seconds, never minutes (on an idle
+// machine: the limit counts the tool's progress).
 constexpr int PDFTOPPM_TIMEOUT_MS = 120'000;
 // Open documents whose Poppler handle is kept; a preview shows a few documents at most.
 constexpr std::size_t POPPLER_DOCUMENTS_KEPT = 4;
 
 std::atomic<quint64> copies_made{0};
+std::atomic<quint64> drawn_here{0};
 
 void route_poppler_messages() {
   static std::once_flag once;
@@ -68,10 +70,11 @@ std::unique_ptr<Poppler::Document> load_poppler(const QByteArray& bytes) {
   return document;
 }
 
-// What ends a drawing early, handed to Poppler's abort query: a point in time, or the
-// caller giving the render up.
+// What ends a drawing early, handed to Poppler's abort query: its deadline, counted in the
+// drawing thread's processor time once its wall time is up (so a busy machine slows a
+// drawing and does not stop it), or the caller giving the render up.
 struct Deadline {
-  QDeadlineTimer timer;
+  workers::ProgressDeadline timer;
   const RenderAbandoned& abandoned;
   bool passed = false;
   bool given_up = false;
@@ -79,7 +82,7 @@ struct Deadline {
 
 bool drawing_ends(const QVariant& payload) {
   auto* deadline = static_cast<Deadline*>(payload.value<void*>());
-  if (deadline->timer.hasExpired()) deadline->passed = true;
+  if (deadline->timer.has_expired()) deadline->passed = true;
   if (deadline->abandoned && deadline->abandoned()) deadline->given_up = true;
   return deadline->passed || deadline->given_up;
 }
@@ -87,7 +90,9 @@ bool drawing_ends(const QVariant& payload) {
 QImage draw(Poppler::Document& document, int index, int dpi, int deadline_ms, const RenderAbandoned& abandoned) {
   const std::unique_ptr<Poppler::Page> page(document.page(index));
   if (!page) return {};
-  Deadline deadline{QDeadlineTimer(deadline_ms), abandoned};
+  // Poppler asks on the thread that draws.
+  Deadline deadline{workers::ProgressDeadline(std::chrono::milliseconds(deadline_ms), workers::thread_cpu_time), abandoned};
+  ++drawn_here;
   QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
                                      drawing_ends, QVariant::fromValue(static_cast<void*>(&deadline)));
   if (deadline.given_up) throw RenderAbandonedError();
@@ -339,6 +344,8 @@ bool renders_form_fields(const Page& page) {
 
 quint64 render_copies_made() { return copies_made.load(); }
 
+quint64 pages_drawn_here() { return drawn_here.load(); }
+
 void normalize_render_boxes(QPDFObjectHandle src_page, QPDF& dst_pdf) {
   QPDFObjectHandle page = dst_pdf.getAllPages().at(0);
   const std::optional<QPDFObjectHandle> media = inherited_page_attribute(src_page, "/MediaBox");
@@ -508,13 +515,16 @@ std::optional<QImage> render_in_worker(const Page& page, int dpi, int deadline_m
       case workers::WorkerTaskError::Kind::TimedOut:
         throw OCRError(QStringLiteral("Drawing the page took longer than %1 seconds; its renderer was stopped")
                            .arg(deadline_ms / 1000.0));
-      case workers::WorkerTaskError::Kind::NotStarted: return render_with_poppler(page, dpi, deadline_ms);
       default:
+        // A worker that could not start or crashed: the next renderer, pdftoppm, is a child
+        // process too. Nothing draws here, where a drawing stuck in one operator could not
+        // be stopped.
         qCDebug(lcRender) << "The render worker failed on page" << page.number() << ":" << e.what();
         return std::nullopt;
     }
-  } catch (const workers::WorkerPoolError&) {
-    return render_with_poppler(page, dpi, deadline_ms);
+  } catch (const workers::WorkerPoolError& e) {
+    qCDebug(lcRender) << "No render worker for page" << page.number() << ":" << e.what();
+    return std::nullopt;
   }
   if (!result.isMap()) return std::nullopt;  // Poppler drew nothing
   const QCborMap record = result.toMap();

@@ -51,10 +51,13 @@ inline constexpr qint64 MAX_RENDER_PIXELS = 178'956'970;
 // declare more pixels than this in total is not rendered; neither is a page that draws an
 // image whose decoding parameters are out of range (out_of_range_decode_parms).
 inline constexpr double MAX_RENDER_IMAGE_PIXELS = 600e6;
-// Poppler stops drawing a page after this long, between two operators of its content.
+// Poppler stops drawing a page after this long, between two operators of its content: this
+// much wall time, and as much processor time of the drawing thread (so that a busy machine
+// slows a drawing and does not stop it).
 inline constexpr int RENDER_DEADLINE_MS = 30'000;
 // A drawing in a worker process (render_in_worker) that has not stopped this long after its
-// deadline is inside one operator that would run on for minutes: its process is killed.
+// deadline (counted as the pool counts a task's limit: workers/progress_deadline.h) is inside
+// one operator that would run on for minutes: its process is killed.
 inline constexpr int RENDER_KILL_MARGIN_MS = 5'000;
 // The worker task behind render_in_worker.
 inline constexpr char RENDER_PAGE_TASK[] = "sablepage.render_page";
@@ -114,9 +117,10 @@ std::optional<QImage> render_with_poppler(const Page& page, int dpi, int deadlin
                                           const RenderAbandoned& abandoned = {});
 // The first renderer in a worker process of this program's pools (workers/pool.h), drawing
 // a one-page copy of `page`: the image, or nothing when Poppler could not draw the page or
-// its process crashed. The worker stops between operators at `deadline_ms`, and is killed
-// RENDER_KILL_MARGIN_MS later if it has not: either way OCRError. Absent worker program, or
-// no worker that could start: render_with_poppler here.
+// its process crashed or could not start (the next renderer, a child process as well, is to
+// draw it then: never this process). The worker stops between operators at `deadline_ms`,
+// and is killed RENDER_KILL_MARGIN_MS later if it has not: either way OCRError. Without a
+// worker program (in a worker itself, or a tool): render_with_poppler here.
 std::optional<QImage> render_in_worker(const Page& page, int dpi, int deadline_ms = RENDER_DEADLINE_MS);
 // Adds RENDER_PAGE_TASK to the tasks that a worker process serves.
 void register_render_tasks(workers::TaskRegistry& registry);
@@ -143,6 +147,9 @@ QByteArray page_to_single_pdf_bytes(QPDFObjectHandle page, bool flatten_forms);
 // How many one-page copies page_to_single_pdf_bytes has built in this process: a page that
 // renders from its document's kept Poppler document adds none.
 quint64 render_copies_made();
+// How many pages Poppler has begun to draw in this process (render_with_poppler); the
+// drawings of render_in_worker's workers are theirs.
+quint64 pages_drawn_here();
 
 // Sets the first page of `dst_pdf` to `src_page`'s effective MediaBox (its own or inherited,
 // corners in order, as reals) and removes its /CropBox, /ArtBox, /BleedBox and /TrimBox, so

@@ -55,7 +55,8 @@ void kill_process_group(QProcess& process);
 bool program_exists(const QString& program);
 
 // Runs `program` with `args`, writes `input` to its standard input and closes it, and
-// waits up to `timeout_ms` for it to end; a program still running then is killed, with
+// waits for it to end, for `timeout_ms` as a ProgressDeadline counts it (longer on a busy
+// machine while it uses the processor); a program still running then is killed, with
 // whatever it started. The program dies with the thread that runs it (bind_child_to_parent).
 // Throws ChildProcessError (NotFound before anything is started, NotStarted, TimedOut);
 // a program that ran and failed is reported in the result, not thrown.
