@@ -389,8 +389,7 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
     lines[{block, line}].append(span);
     paragraph_lines[{block, paragraph_col >= 0 ? int_at(fields, paragraph_col) : 0, line}].append(span);
     ++reading.words;
-    const bool broken = is_broken_digit_run(text);
-    bool doubtful = broken;
+    bool doubtful = is_broken_digit_run(text);
     if (conf_col >= 0) {
       const double confidence = std::max(0.0, double_at(fields, conf_col));
       confidence_sum += confidence;
