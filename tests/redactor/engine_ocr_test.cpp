@@ -393,8 +393,24 @@ QString photographed_letter(const QTemporaryDir& dir) {
   return b.save(dir.filePath(QStringLiteral("photo.pdf")));
 }
 
+// OMP_THREAD_LIMIT=1 for the life of the object, then as it was.
+class OneOcrThread {
+ public:
+  OneOcrThread() : previous_(qgetenv("OMP_THREAD_LIMIT")), was_set_(qEnvironmentVariableIsSet("OMP_THREAD_LIMIT")) {
+    qputenv("OMP_THREAD_LIMIT", "1");
+  }
+  ~OneOcrThread() { was_set_ ? qputenv("OMP_THREAD_LIMIT", previous_) : qunsetenv("OMP_THREAD_LIMIT"); }
+
+ private:
+  QByteArray previous_;
+  bool was_set_;
+};
+
 TEST_F(ScannedPages, APhotographedLetterLosesItsAddressAndDateOfBirth) {
   const QString input = photographed_letter(dir_);
+  // The one page is read on the spot, where the program would take every processor: on a
+  // machine busy with other tests that starves it past its time limit.
+  const OneOcrThread one_thread;
 
   const AuditResult result = RedactionEngine(config()).process_pdf(input);
 
