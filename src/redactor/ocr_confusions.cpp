@@ -17,6 +17,8 @@ Kind kind_of(QChar c) {
     case u'l':
     case u'|':
     case u'[':
+    case u']':
+    case u'!':
     case u'O':
     case u'o':
     case u'0':
@@ -36,7 +38,7 @@ QChar as_digit(QChar c) { return c == u'O' || c == u'o' || c == u'0' ? u'0' : u'
 
 QChar as_letter(QChar c) {
   if (c == u'0') return u'O';
-  if (c == u'1' || c == u'|' || c == u'[') return u'I';
+  if (c == u'1' || c == u'|' || c == u'[' || c == u']' || c == u'!') return u'I';
   return c;
 }
 

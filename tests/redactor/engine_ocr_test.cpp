@@ -8,6 +8,7 @@
 #include "sablepage/workers/pool.h"
 
 #include "../sablepage/ocr/ocr_fixtures.h"
+#include "support/corpus.h"
 #include "support/pdf_builder.h"
 #include "support/processes.h"
 
@@ -382,6 +383,88 @@ TEST_F(ScannedPages, EachScannedPageIsRecognisedOnceAndReportedAsItsOcrEnds) {
   for (int k = 1; k <= pages; ++k) expected.append({k, pages});
   EXPECT_EQ(reported, expected);
   EXPECT_EQ(result.pages_affected.size(), pages);
+}
+
+// A phone photo of a letter, made as a phone makes one: the printed letter seen at 72 dpi from
+// slightly aside (ImageMagick's perspective distortion) and stored as a JPEG of quality 70,
+// over the whole of a page of its own. Read at 300 dpi its date of birth comes out broken
+// ("07/231969") and its words score low; read at 200 dpi both come out whole.
+QString photographed_letter(const QTemporaryDir& dir) {
+  PdfBuilder letter;
+  const int p = letter.add_page();
+  const QStringList lines = {"Margaret Ellison", "4471 Saltmarsh Terrace", "Portland, OR 97205", "",
+                             "Dear Sir or Madam,", "",
+                             "I am writing to update the records held for my account. Please note",
+                             "my date of birth is 07/23/1969 and my new telephone number below.",
+                             "Kindly confirm once the change has been made to your files.", "", "Yours faithfully,",
+                             "", "Margaret Ellison"};
+  double y = 720;
+  for (const QString& line : lines) {
+    if (!line.isEmpty()) letter.add_text(p, 72, y, line, 10, QStringLiteral("Helvetica"));
+    y -= 14;
+  }
+  const QImage print = ocrtest::pdftoppm_gray(letter.bytes(), 72);
+  const QString printed = dir.filePath(QStringLiteral("print.png"));
+  const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+  if (!print.save(printed)) throw std::runtime_error("cannot write the print");
+  const double w = print.width();
+  const double h = print.height();
+  const QString corners = QStringLiteral("0,0 %1,%2  %3,0 %4,%5  0,%6 %7,%8  %3,%6 %9,%10")
+                              .arg(w * 0.03).arg(h * 0.015).arg(w).arg(w * 0.965).arg(h * 0.004).arg(h)
+                              .arg(w * 0.008).arg(h * 0.995).arg(w * 0.99).arg(h * 0.97);
+  int code = -1;
+  testsupport::run_tool(QStringLiteral("convert"),
+                        {printed, QStringLiteral("-virtual-pixel"), QStringLiteral("white"), QStringLiteral("-distort"),
+                         QStringLiteral("Perspective"), corners, QStringLiteral("-type"), QStringLiteral("Grayscale"),
+                         QStringLiteral("-quality"), QStringLiteral("70"), photo},
+                        &code);
+  QFile jpeg(photo);
+  if (code != 0 || !jpeg.open(QIODevice::ReadOnly)) throw std::runtime_error("convert made no photo");
+  const QByteArray bytes = jpeg.readAll();
+  const QImage shot = QImage::fromData(bytes, "JPEG");
+  PdfBuilder b;
+  b.add_jpeg_image(b.add_page(), QRectF(0, 0, 612, 792), shot.width(), shot.height(), bytes, true);
+  return b.save(dir.filePath(QStringLiteral("photo.pdf")));
+}
+
+// OMP_THREAD_LIMIT=1 for the life of the object, then as it was.
+class OneOcrThread {
+ public:
+  OneOcrThread() : previous_(qgetenv("OMP_THREAD_LIMIT")), was_set_(qEnvironmentVariableIsSet("OMP_THREAD_LIMIT")) {
+    qputenv("OMP_THREAD_LIMIT", "1");
+  }
+  ~OneOcrThread() { was_set_ ? qputenv("OMP_THREAD_LIMIT", previous_) : qunsetenv("OMP_THREAD_LIMIT"); }
+
+ private:
+  QByteArray previous_;
+  bool was_set_;
+};
+
+TEST_F(ScannedPages, APhotographedLetterLosesItsAddressAndDateOfBirth) {
+  const QString input = photographed_letter(dir_);
+  // The one page is read on the spot, where the program would take every processor: on a
+  // machine busy with other tests that starves it past its time limit.
+  const OneOcrThread one_thread;
+
+  const AuditResult result = RedactionEngine(config()).process_pdf(input);
+
+  EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+  QStringList types;
+  for (const redactor::RedactionMatch& m : result.matches) types.append(m.type_key);
+  EXPECT_TRUE(types.contains(QStringLiteral("address"))) << types.join(u' ').toStdString();
+  EXPECT_TRUE(types.contains(QStringLiteral("dob"))) << types.join(u' ').toStdString();
+  // Neither reading of the written page gives them back; the letter's text stays. (The
+  // program boxes each word of a slanted line as tall as the line, so the line above a value
+  // may lose the foot of its letters.)
+  for (int dpi : {200, 300}) {
+    const QString read = enginetest::squeezed(enginetest::ocr(enginetest::render(result.output_file, dpi)));
+    for (const char* gone : {"Saltmarsh", "4471", "07/23", "1969"}) {
+      EXPECT_FALSE(read.contains(QString::fromLatin1(gone))) << dpi << " dpi: " << gone << "\n" << read.toStdString();
+    }
+    for (const char* kept : {"DearSirorMadam", "Kindlyconfirm"}) {
+      EXPECT_TRUE(read.contains(QString::fromLatin1(kept))) << dpi << " dpi: " << kept << "\n" << read.toStdString();
+    }
+  }
 }
 
 TEST(OcrPageRecords, CrossTheProcessBoundaryUnchanged) {

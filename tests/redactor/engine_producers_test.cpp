@@ -56,6 +56,13 @@ TEST(EngineProducers, EveryPromisedValueOfABrowserPrintIsRemovedAndTheTextBeside
        {QStringLiteral("4012 8888 8888 1881")},
        {QStringLiteral("Reviewed by Ann"), QStringLiteral("Kidd for card"), QStringLiteral("on Monday"),
         QStringLiteral("Clerk"), QStringLiteral("Approved by"), QStringLiteral("Manager")}},
+      // A table whose last row holds the card number, followed at once by a paragraph at the
+      // left margin: the layout reads the row and the paragraph as lines of one block, and the
+      // number is boxed on its own line only.
+      {"chromium_table_paragraph.pdf",
+       {QStringLiteral("4012 8888 8888 1881")},
+       {QStringLiteral("Reviewed by Ann Kidd on Monday"), QStringLiteral("Number"),
+        QStringLiteral("Payment record for the refund desk.")}},
   };
   QTemporaryDir dir;
   RedactionEngine engine(redactor::load_config_from(QString(), QString()));

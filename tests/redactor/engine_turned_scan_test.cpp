@@ -147,13 +147,16 @@ TEST_P(TurnedLetter, GivesUpTheSameValuesAsTheUprightScanAndKeepsNoneReadable) {
     EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const QString& v) { return v.startsWith(label); }))
         << label << " in " << QStringList(expected.values()).join(u", ").toStdString();
   }
-  EXPECT_EQ(upright().recognitions, 1);
+  // One reading, or two when the first is unsure: the program scores the receipt number it
+  // reads as "1OE0915220715" low, and the page is read again at another resolution.
+  EXPECT_LE(upright().recognitions, 2);
 
   RecognitionLog log;
   const QString input = scanned_letter(dir_.filePath("letter.pdf"), GetParam());
   const AuditResult result = RedactionEngine(config()).process_pdf(input);
   EXPECT_EQ(found_values(result), expected);
-  EXPECT_LE(log.recognitions(), upright().recognitions + 1);
+  // At most one more recognition for each reading the upright scan takes.
+  EXPECT_LE(log.recognitions(), 2 * upright().recognitions);
   EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
 
   // Read from outside, at 300 dpi, in each of the four orientations.

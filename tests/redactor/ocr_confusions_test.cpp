@@ -56,11 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadingCase{"[23-45-6789", "123-45-6789"},
                       ReadingCase{"4lll 1111 1|11 1111", "4111 1111 1111 1111"},
                       ReadingCase{"Oslo Receipt Number: 1OE0915220715", "Oslo Receipt Number: IOE0915220715"},
-                      ReadingCase{"Tel:(555)l23-4567", "Tel:(555)123-4567"}),
+                      ReadingCase{"Tel:(555)l23-4567", "Tel:(555)123-4567"},
+                      ReadingCase{"447] Saltmarsh Terrace", "4471 Saltmarsh Terrace"},  // a photographed page
+                      ReadingCase{"07/23/!969", "07/23/1969"},
+                      ReadingCase{"4012 8888 8888 ]88!", "4012 8888 8888 1881"}),
     [](const ::testing::TestParamInfo<ReadingCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(OcrReadings, TextWithoutDigitsHasNoOtherReading) {
-  for (const char* text : {"Oslo Illinois", "IOE", "l | [ O o", ""}) {
+  for (const char* text : {"Oslo Illinois", "IOE", "l | [ ] ! O o", "Call us [today]!", ""}) {
     EXPECT_TRUE(redactor::ocr_readings(QString::fromUtf8(text)).isEmpty()) << text;
     EXPECT_EQ(redactor::fold_ocr_text(QString::fromUtf8(text)), QString::fromUtf8(text));
   }

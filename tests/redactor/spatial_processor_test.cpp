@@ -1,6 +1,7 @@
 #include "redactor/processors/internal/spatial_processor.h"
 
 #include "redactor/fake_page.h"
+#include "sablepage/text/ocr/ocr.h"
 
 #include <gtest/gtest.h>
 
@@ -183,4 +184,19 @@ TEST_F(SpatialLabels, NameAboveAStreetAddress) {
   for (const auto& c : cases) {
     EXPECT_EQ(!run(FakePage::layout(c.lines), {"name"}).isEmpty(), c.found) << c.lines.join(" / ").toStdString();
   }
+}
+
+// A scan read twice by OCR holds two readings of the same words, one over the other (the
+// second's blocks numbered from sablepage::SECOND_READING_FIRST_BLOCK): each label is followed
+// by the value of its own reading, and both are found.
+TEST_F(SpatialLabels, EachReadingOfAPageReadTwiceIsSearchedOnItsOwn) {
+  const auto second = [](Word w) {
+    w.block_no += sablepage::SECOND_READING_FIRST_BLOCK;
+    return w;
+  };
+  const QList<RedactionCandidate> found =
+      run({word(50, 100, 74, 110, "SSN:"), word(80, 100, 146, 110, "l23-45-678"),
+           second(word(50, 100.5, 73, 110.5, "SSN:")), second(word(81, 100.5, 147, 110.5, "123-45-6789"))});
+  EXPECT_EQ(found, QList{spatial("SSN", "123-45-6789", Rect(81, 100.5, 147, 110.5), "ssn")});
+  EXPECT_EQ(hints().size(), 2);
 }

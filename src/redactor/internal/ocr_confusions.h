@@ -3,14 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-// The characters that the OCR program mistakes for one another inside numbers: "I", "l", "|"
-// and "[" read for "1", "O" or "o" read for "0", and a digit read where a letter stands
-// ("1OE0915220715" for "IOE0915220715"). Text read by OCR is matched with these undone;
+// The characters that the OCR program mistakes for one another inside numbers: "I", "l", "|",
+// "[", "]" and "!" read for "1", "O" or "o" read for "0", and a digit read where a letter
+// stands ("1OE0915220715" for "IOE0915220715"). Text read by OCR is matched with these undone;
 // the text layer of a born-digital page is not, since its characters are what the file says.
 //
 // Only tokens (runs of non-white-space characters) that hold an ASCII digit are touched, and
-// in such a token only its alphanumeric runs (letters, digits, "|" and "["; punctuation such
-// as "-", ":" or "@" ends a run): a word without digits is never changed.
+// in such a token only its alphanumeric runs (letters, digits and the confusable signs above;
+// punctuation such as "-", ":" or "@" ends a run): a word without digits is never changed.
 namespace redactor {
 
 // The other readings of `text`, each of exactly its length and differing only where a
@@ -25,8 +25,8 @@ namespace redactor {
 QStringList ocr_readings(const QString& text);
 
 // The form in which words read by OCR and a text are compared: in every token that holds an
-// ASCII digit, "I", "l", "|" and "[" become "1", "O" and "o" become "0"; other tokens stay
-// as they are. Works on a single token as on a whole text.
+// ASCII digit, "I", "l", "|", "[", "]" and "!" become "1", "O" and "o" become "0"; other
+// tokens stay as they are. Works on a single token as on a whole text.
 QString fold_ocr_text(const QString& text);
 
 // The folding of every confusable character whatever token it stands in: a text can only

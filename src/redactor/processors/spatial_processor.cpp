@@ -2,6 +2,7 @@
 
 #include "redactor/internal/ocr_confusions.h"
 #include "redactor/tracing.h"
+#include "sablepage/text/ocr/ocr.h"
 #include "textutil/text.h"
 
 #include <QHash>
@@ -82,6 +83,9 @@ QString normalize_label_token(const QString& text) {
 }
 
 double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
+
+// Which reading of a page read twice by OCR a word belongs to (sablepage::TesseractOCR): 0 or 1.
+int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READING_FIRST_BLOCK ? 1 : 0; }
 
 double line_y(const QList<Word>& line) {
   double sum = 0;
@@ -437,15 +441,30 @@ QList<RedactionCandidate> SpatialLabelProcessor::detect_words(const PageContext&
   if (!context.config.spatial_detection) return {};
   trace_block span(u"spatial_processor", u"detect", {{"page", page_number}});
 
-  // Each writing direction apart, upright text first, in the frame where it reads left to
-  // right; what is found there goes back into the page as displayed.
+  // Each reading of a page read twice by OCR apart: its words lie over the other's, and a
+  // label of one is followed by its own value, not by both readings of it interleaved.
   QList<RedactionCandidate> candidates;
-  if (std::all_of(context.words.cbegin(), context.words.cend(), [](const Word& w) { return w.angle == 0; })) {
-    detect_in(context.words, context, page_number, candidates);
+  if (std::any_of(context.words.cbegin(), context.words.cend(),
+                  [](const Word& w) { return ocr_reading_of(w) != 0; })) {
+    std::map<int, QList<Word>> by_reading;
+    for (const Word& w : context.words) by_reading[ocr_reading_of(w)].append(w);
+    for (const auto& [reading, words] : by_reading) detect_directions(words, context, page_number, candidates);
     return candidates;
   }
+  detect_directions(context.words, context, page_number, candidates);
+  return candidates;
+}
+
+void SpatialLabelProcessor::detect_directions(const QList<Word>& all_words, const PageContext& context,
+                                              int page_number, QList<RedactionCandidate>& candidates) {
+  // Each writing direction apart, upright text first, in the frame where it reads left to
+  // right; what is found there goes back into the page as displayed.
+  if (std::all_of(all_words.cbegin(), all_words.cend(), [](const Word& w) { return w.angle == 0; })) {
+    detect_in(all_words, context, page_number, candidates);
+    return;
+  }
   std::map<int, QList<Word>> by_angle;
-  for (const Word& w : context.words) by_angle[w.angle].append(w);
+  for (const Word& w : all_words) by_angle[w.angle].append(w);
   for (const auto& [angle, words] : by_angle) {
     const qsizetype found_before = candidates.size(), hints_before = last_hints_.size();
     if (angle == 0) {
@@ -466,7 +485,6 @@ QList<RedactionCandidate> SpatialLabelProcessor::detect_words(const PageContext&
       h = {r.x0(), r.y0(), r.x1(), r.y1()};
     }
   }
-  return candidates;
 }
 
 void SpatialLabelProcessor::detect_in(const QList<Word>& words, const PageContext& context, int page_number,

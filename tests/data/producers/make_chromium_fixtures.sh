@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the small browser-printed PDFs beside this script with headless Chromium's print to
 # PDF: real ligature glyphs, small capitals set as capital glyphs, justified lines whose gaps
-# the layout fills with extra blanks, and a table that repeats a value. Not run by CI; run
+# the layout fills with extra blanks, a table that repeats a value, and one PDF of the same
+# name for each .html file beside this script (its source kept with it). Not run by CI; run
 # it by hand after `apt-get install -y chromium` when a fixture has to change.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,8 +49,15 @@ page table '
 <tr><td>Approved by</td><td>Manager</td></tr>
 </table>'
 
-for name in ligatures small_caps justified table; do
+print_pdf() {  # print_pdf HTML PDF
   chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
     --disable-component-update --disable-sync --no-first-run --user-data-dir="$work/profile" \
-    --print-to-pdf="$here/chromium_$name.pdf" --no-pdf-header-footer "file://$work/$name.html" 2>/dev/null
+    --print-to-pdf="$2" --no-pdf-header-footer "file://$1" 2>/dev/null
+}
+
+for name in ligatures small_caps justified table; do
+  print_pdf "$work/$name.html" "$here/chromium_$name.pdf"
+done
+for html in "$here"/*.html; do
+  print_pdf "$html" "${html%.html}.pdf"
 done

@@ -59,6 +59,9 @@ class SpatialLabelProcessor : public DetectionProcessor {
   QString name() const override { return QStringLiteral("SpatialLabelProcessor"); }
 
  private:
+  // The search over the words of one reading of the page, each writing direction apart.
+  void detect_directions(const QList<pdf_backend::Word>& words, const PageContext& context, int page_number,
+                         QList<RedactionCandidate>& candidates);
   // The search over words of one writing direction, given in the frame where they read left
   // to right; appends to `candidates` and the hints.
   void detect_in(const QList<pdf_backend::Word>& words, const PageContext& context, int page_number,

@@ -62,6 +62,7 @@ std::atomic<int> active_runs{0};
 // of an image whose upright reading looked like noise.
 std::atomic<int> program_runs{0};
 std::atomic<int> orientation_reads{0};
+std::atomic<int> resolution_reads{0};
 
 struct ActiveRun {
   ActiveRun() { ++active_runs; }
@@ -236,6 +237,8 @@ void set_writing_direction(TextBox& box, int angle) {
 }
 
 // --- word table ---
+
+bool is_ascii_digit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 int column_of(const QStringList& header, const char* name) {
   const int index = static_cast<int>(header.indexOf(QLatin1String(name)));
@@ -440,7 +443,14 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
     lines[{block, line}].append(span);
     paragraph_lines[{block, paragraph_col >= 0 ? int_at(fields, paragraph_col) : 0, line}].append(span);
     ++reading.words;
-    if (conf_col >= 0) confidence_sum += std::max(0.0, double_at(fields, conf_col));
+    bool doubtful = is_broken_digit_run(text);
+    if (conf_col >= 0) {
+      const double confidence = std::max(0.0, double_at(fields, conf_col));
+      confidence_sum += confidence;
+      if (confidence < LOW_WORD_CONFIDENCE) ++reading.low_confidence_words;
+      doubtful |= confidence < DOUBTFUL_NUMBER_CONFIDENCE && std::any_of(text.begin(), text.end(), is_ascii_digit);
+    }
+    if (doubtful) ++reading.doubtful_numbers;
   }
   reading.writing_angle = writing_angle(paragraph_lines);
   reading.has_confidence = conf_col >= 0;
@@ -467,6 +477,34 @@ TextBox run_tesseract(const QImage& image, const QString& language, int dpi) {
   return reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))).box;
 }
 
+bool is_broken_digit_run(const QString& word) {
+  static const QString NUMBER_PUNCTUATION = QStringLiteral("-/.,:()+#$%");
+  static const QString DIGIT_LIKE_LETTERS = QStringLiteral("IlOo");
+  int digits = 0;
+  int stray = 0;
+  for (const QChar c : word) {
+    if (is_ascii_digit(c)) {
+      ++digits;
+    } else if (NUMBER_PUNCTUATION.contains(c)) {
+      continue;
+    } else if (c.isLetter() && !DIGIT_LIKE_LETTERS.contains(c)) {
+      return false;
+    } else {
+      ++stray;
+    }
+  }
+  return digits >= 2 && stray == 1;
+}
+
+bool looks_unsure(const OcrReading& reading) {
+  return reading.doubtful_numbers > 0 ||
+         (reading.words > 0 && reading.low_confidence_words * UNSURE_SHARE >= reading.words);
+}
+
+int second_reading_dpi(int dpi) {
+  return std::clamp(dpi >= 250 ? dpi * 2 / 3 : dpi * 3 / 2, MIN_OCR_DPI, MAX_OCR_DPI);
+}
+
 bool looks_like_noise(const OcrReading& reading) {
   return reading.has_confidence && reading.words >= ORIENTATION_MIN_WORDS &&
          reading.mean_confidence < NOISE_MEAN_CONFIDENCE;
@@ -474,17 +512,17 @@ bool looks_like_noise(const OcrReading& reading) {
 
 namespace {
 
-// The words of `image` from its `upright` reading: read once more in the orientation the
-// program finds when that reading looks like noise (read_image_words).
-TextBox settle_orientation(const QImage& image, OcrReading upright, const QString& language, int dpi) {
+// A reading of `image` from its `upright` reading: read once more in the orientation the
+// program finds when that reading looks like noise (read_image).
+OcrReading settle_orientation(const QImage& image, OcrReading upright, const QString& language, int dpi) {
   // The program reads a sheet turned a quarter clockwise without being told, lines running
   // down the image; their direction is put on the words all the same.
   set_writing_direction(upright.box, upright.writing_angle);
-  if (!looks_like_noise(upright)) return std::move(upright.box);
+  if (!looks_like_noise(upright)) return upright;
   if (!orientation_data_available()) {
     qCDebug(lcOcr) << "The upright reading looks like noise, but the OCR program has no orientation data (osd);"
                       " the image is read upright only";
-    return std::move(upright.box);
+    return upright;
   }
   // Orientation and script detection, then recognition in the orientation found, in one run.
   // The program reports the words in the image's own pixel frame, whatever way it turned them.
@@ -492,9 +530,9 @@ TextBox settle_orientation(const QImage& image, OcrReading upright, const QStrin
   args += word_table_args(dpi);
   ++orientation_reads;
   OcrReading turned = reading_from_tsv(run_ocr_program(image, language, args));
-  if (turned.mean_confidence <= upright.mean_confidence) return std::move(upright.box);
+  if (turned.mean_confidence <= upright.mean_confidence) return upright;
   set_writing_direction(turned.box, turned.writing_angle);
-  return std::move(turned.box);
+  return turned;
 }
 
 // --- several images in one run ---
@@ -666,10 +704,14 @@ QList<QByteArray> split_word_table(const QByteArray& tsv, const QList<QRect>& ti
 
 }  // namespace
 
-TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
+OcrReading read_image(const QImage& image, const QString& language, int dpi) {
   check_ocr_dpi(dpi);
   return settle_orientation(image, reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))), language,
                             dpi);
+}
+
+TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
+  return std::move(read_image(image, language, dpi).box);
 }
 
 QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi) {
@@ -684,12 +726,14 @@ QList<TextBox> read_images_words(const QList<QImage>& images, const QString& lan
   const QList<QByteArray> tables =
       split_word_table(run_ocr_program(montage.image, language, word_table_args(dpi)), montage.tiles);
   for (qsizetype i = 0; i < images.size(); ++i) {
-    boxes.append(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi));
+    boxes.append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi).box));
   }
   return boxes;
 }
 
-OcrRunCounts ocr_run_counts() { return OcrRunCounts{program_runs.load(), orientation_reads.load()}; }
+OcrRunCounts ocr_run_counts() {
+  return OcrRunCounts{program_runs.load(), orientation_reads.load(), resolution_reads.load()};
+}
 
 QString ocr_image_text(const QImage& image, const QString& language) {
   return QString::fromUtf8(run_ocr_program(image, language, {}));
@@ -711,6 +755,36 @@ TextBox scale_text_box(const TextBox& text_box, double sx, double sy) {
   return scaled;
 }
 
+namespace {
+
+// The page rendered at `dpi` and recognised, with its boxes in points of the page as displayed.
+OcrReading read_page(const Page& page, const QString& language, int dpi) {
+  const QImage image = render_page_to_image(page, dpi);
+  OcrReading reading = read_image(image, language, dpi);
+  if (image.width() > 0 && image.height() > 0) {
+    // The raster shows the page as displayed, so a quarter-turned page's raster is as wide
+    // as its MediaBox is high: scale by the displayed size, and the boxes land on the words
+    // in displayed coordinates.
+    const Rect rect = page.rect();
+    const int rotation = page.rotation();
+    const bool quarter_turn = rotation == 90 || rotation == 270;
+    const double shown_w = quarter_turn ? rect.height() : rect.width();
+    const double shown_h = quarter_turn ? rect.width() : rect.height();
+    reading.box = scale_text_box(reading.box, shown_w / image.width(), shown_h / image.height());
+  }
+  return reading;
+}
+
+// `other`'s lines after those of `box`, their block numbers moved to SECOND_READING_FIRST_BLOCK on.
+void append_reading(TextBox& box, const TextBox& other) {
+  for (TextLine line : other.lines) {
+    for (TextSpan& span : line.spans) span.block_id += SECOND_READING_FIRST_BLOCK;
+    box.lines.append(std::move(line));
+  }
+}
+
+}  // namespace
+
 QString TesseractOCR::cache_key(const Page& page, const QString& language, int dpi) {
   const QByteArray digest = page_fingerprint_digest(page).toHex().left(16);
   return QString::fromLatin1(digest) + QLatin1Char(':') + language + QLatin1Char(':') + QString::number(dpi);
@@ -722,18 +796,17 @@ TextBox TesseractOCR::extract(const Page& page, const QString& language, int dpi
   const QString key = cache_key(page, language, dpi);
   if (std::optional<TextBox> hit = page_cache().get(key)) return *hit;
 
-  const QImage image = render_page_to_image(page, dpi);
-  TextBox result = read_image_words(image, language, dpi);
-  if (image.width() > 0 && image.height() > 0) {
-    // The raster shows the page as displayed, so a quarter-turned page's raster is as wide
-    // as its MediaBox is high: scale by the displayed size, and the boxes land on the words
-    // in displayed coordinates.
-    const Rect rect = page.rect();
-    const int rotation = page.rotation();
-    const bool quarter_turn = rotation == 90 || rotation == 270;
-    const double shown_w = quarter_turn ? rect.height() : rect.width();
-    const double shown_h = quarter_turn ? rect.width() : rect.height();
-    result = scale_text_box(result, shown_w / image.width(), shown_h / image.height());
+  const OcrReading first = read_page(page, language, dpi);
+  TextBox result = first.box;
+  if (looks_unsure(first)) {
+    const int again = second_reading_dpi(dpi);
+    if (again != dpi) {
+      ++resolution_reads;
+      qCDebug(lcOcr) << "Page" << page.number() << "read at" << dpi << "dpi is unsure (" << first.doubtful_numbers
+                     << "doubtful numbers," << first.low_confidence_words << "of" << first.words
+                     << "words scoring low); read again at" << again << "dpi";
+      append_reading(result, read_page(page, language, again).box);
+    }
   }
   page_cache().put(key, result);
   return result;

@@ -83,8 +83,37 @@ struct OcrReading {
   bool has_confidence = false;
   double mean_confidence = 0;
   int writing_angle = 0;  // the direction its lines run in on the image, as TextSpan::angle
+  int doubtful_numbers = 0;  // words holding a digit that scored low, or broken digit runs
+  int low_confidence_words = 0;  // words scoring below LOW_WORD_CONFIDENCE
 };
 OcrReading reading_from_tsv(const QByteArray& tsv);
+
+// Whether a recognised word is a run of digits broken by one stray character: at least two
+// ASCII digits, the punctuation numbers are written with ("-", "/", ".", ",", ":", "(", ")",
+// "+", "#", "$", "%"), and exactly one other character that is no letter, or is a letter the
+// program reads for a digit ("I", "l", "O", "o"): "447]", "07/23/!969", "12l4". A word with
+// another letter ("A1234", "10am") is a word, not a broken number.
+bool is_broken_digit_run(const QString& word);
+
+// A reading is unsure when a word holding a digit scores below DOUBTFUL_NUMBER_CONFIDENCE or
+// is a broken digit run, or when at least one word in UNSURE_SHARE scores below
+// LOW_WORD_CONFIDENCE (a table without confidences is judged by broken digit runs alone).
+// A clean 300-dpi scan scores above 90 on every word; a photographed or poorly scanned page
+// read at one resolution misreads digits ("447]" for "4471", "07/23/1 969") that the same
+// page read at another resolution reads right, so an unsure page is read at two.
+inline constexpr double DOUBTFUL_NUMBER_CONFIDENCE = 70.0;
+inline constexpr double LOW_WORD_CONFIDENCE = 60.0;
+inline constexpr int UNSURE_SHARE = 10;
+bool looks_unsure(const OcrReading& reading);
+
+// The resolution of a page's second reading: two thirds of `dpi` from 250 dpi up (a page read
+// at 300 dpi is read again at 200), else half as much again, kept within MIN_OCR_DPI and
+// MAX_OCR_DPI.
+int second_reading_dpi(int dpi);
+
+// The block numbers of a page's second reading start here (the program numbers a page's
+// blocks from 1, far below it); a reader of the page's words tells the readings apart by them.
+inline constexpr int SECOND_READING_FIRST_BLOCK = 100'000;
 
 // A reading looks like noise when it holds at least ORIENTATION_MIN_WORDS words and their
 // mean confidence stays below NOISE_MEAN_CONFIDENCE (a table without confidences never does). Text the program reads the right way up
@@ -121,6 +150,8 @@ TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
 // orientation data ("osd") the upright reading is kept, with a debug line. Throws like
 // run_tesseract.
 TextBox read_image_words(const QImage& image, const QString& language, int dpi);
+// The same, with what tells how sure the reading kept is (OcrReading).
+OcrReading read_image(const QImage& image, const QString& language, int dpi);
 
 // The words of several images, read in one run of the OCR program, each in its own pixels as
 // read_image_words gives them. The program's start costs more than the reading of a small
@@ -140,10 +171,12 @@ inline constexpr int MONTAGE_MIN_GAP = 24;
 inline constexpr int MONTAGE_MAX_HEIGHT = 8000;
 
 // Runs of the OCR program this process has made (each recognition, and each check for the
-// orientation data), and how many of them were second readings of a turned image.
+// orientation data), how many of them were second readings of a turned image, and how many
+// pages were read a second time at another resolution (TesseractOCR::extract).
 struct OcrRunCounts {
   int program_runs = 0;
   int orientation_reads = 0;
+  int resolution_reads = 0;
 };
 OcrRunCounts ocr_run_counts();
 
@@ -160,7 +193,11 @@ class TesseractOCR {
   // The words of the page rendered at `dpi` (see render.h), recognised in `language` in the
   // orientation the page was scanned in (read_image_words), with
   // rectangles in points of the page as displayed: top-down, origin at the top-left corner
-  // of the page as turned by its /Rotate. On an unrotated page these are top-down page
+  // of the page as turned by its /Rotate. When that reading is unsure (looks_unsure), the
+  // page is rendered and recognised once more at second_reading_dpi(dpi), and the lines of
+  // that reading follow the first's, each word at its own place, their block numbers raised
+  // by SECOND_READING_FIRST_BLOCK: whatever reads the page's text reads both readings, and
+  // whatever compares words by their place tells the two apart by their blocks. On an unrotated page these are top-down page
   // coordinates from the MediaBox's top-left corner; on a turned page they map to those
   // through Page::derotation_matrix(). A repeated call for the same content, language and
   // resolution returns the stored result without rendering or recognising. Throws
