@@ -1,5 +1,6 @@
 #include "pdf_backend/internal/spg_readers.h"
 
+#include "sablepage/_core/failure_text.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/content/graphics_state.h"
@@ -245,7 +246,7 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
       unread << QStringLiteral("%1 character(s) whose font maps them to no text").arg(unmapped);
     }
   } catch (const std::exception& e) {
-    unread << QStringLiteral("content that could not be inspected (%1)").arg(QString::fromUtf8(e.what()));
+    unread << QStringLiteral("content that could not be inspected (%1)").arg(sablepage::plain_reason(e));
   }
   return unread;
 }

@@ -223,10 +223,13 @@ class RedactionEngine {
   void process_page(pdf_backend::Page& page, const PageStep& step, RunAccumulators& run);
 
   // Redacts one file. Throws std::invalid_argument for a password problem or an output path
-  // that is the input file, std::runtime_error "Cannot open '...': ..." for any other open
-  // failure, std::runtime_error "Cannot read '...'" for a file without pages or whose page
-  // tree the readers count differently, and lets every later failure through; a run that
-  // throws writes nothing.
+  // that is the input file; std::runtime_error "'...' is damaged: <what is damaged>; it was
+  // not redacted." (or "'...' could not be redacted: <reason>; it was not redacted." when the
+  // data is not what failed, memory for one) for whatever a library raised over the file,
+  // when opening or later in the run, in plain words (sablepage::plain_reason) with the
+  // library's failure nested; "Cannot open '...': ..." for any other open failure; "Cannot
+  // read '...'" for a file without pages or whose page tree the readers count differently.
+  // Failures of the program's own pass through. A run that throws writes nothing.
   AuditResult process_pdf(const QString& input_path, const ProcessOptions& options = {});
 
   // Redacts every "*.pdf" of `input_dir` (not its subfolders) into `output_dir` as
@@ -254,6 +257,9 @@ class RedactionEngine {
   static QString default_output_path(const QString& input_path);
 
  private:
+  // process_pdf without the plain wording of library failures.
+  AuditResult run_pdf(const QString& input_path, const ProcessOptions& options);
+
   RedactionConfig config_;
   DetectionOrchestrator orchestrator_;
 };

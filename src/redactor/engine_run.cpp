@@ -10,6 +10,7 @@
 #include "redactor/verification.h"
 #include "redactor/widget_detector.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/_core/failure_text.h"
 #include "textutil/text.h"
 
 #include <QDir>
@@ -585,8 +586,8 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
                                            .arg(number)
                                            .arg(text.size());
       } catch (const std::exception& e) {
-        const QString error = QString::fromUtf8(e.what());
-        qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR FAILED \u2014 %2").arg(number).arg(error);
+        qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: OCR FAILED \u2014 %2").arg(number).arg(e.what());
+        const QString error = sablepage::plain_reason(e);
         std::throw_with_nested(std::runtime_error(
             QStringLiteral("Page %1: OCR failed \u2014 %2. The page could not be read, so the file was not redacted.")
                 .arg(number + 1)
@@ -688,7 +689,7 @@ void RedactionEngine::process_page(Page& page, const PageStep& step, RunAccumula
         run.warnings.append(QStringLiteral("Page %1: the text in its images could not be read \u2014 %2. \"Also Redact\" "
                                            "texts shown in them are not redacted.")
                                 .arg(number + 1)
-                                .arg(QString::fromUtf8(e.what())));
+                                .arg(sablepage::plain_reason(e)));
         placed_images.emplace();
       }
     }
@@ -760,6 +761,22 @@ QString RedactionEngine::default_output_path(const QString& input_path) {
   return input_path.left(slash + 1) + info.completeBaseName() + QStringLiteral("_redacted") + suffix;
 }
 
+namespace {
+
+// A failure that a library raised over the file at `input_path`, in words a person can act
+// on: what is damaged, or why it could not be read, and that the file was not redacted. The
+// library's own text stays in the debug log.
+QString library_failure_message(const QString& input_path, const std::exception& failure) {
+  const QString reason = sablepage::plain_reason(failure);
+  return sablepage::is_damage(failure)
+             ? QLatin1Char('\'') + input_path + QStringLiteral("' is damaged: ") + reason +
+                   QStringLiteral("; it was not redacted.")
+             : QLatin1Char('\'') + input_path + QStringLiteral("' could not be redacted: ") + reason +
+                   QStringLiteral("; it was not redacted.");
+}
+
+}  // namespace
+
 Document RedactionEngine::open_document(const QString& input_path, const std::optional<QString>& password) {
   try {
     return Document::open(input_path, password);
@@ -768,8 +785,11 @@ Document RedactionEngine::open_document(const QString& input_path, const std::op
                                      : QLatin1Char('\'') + input_path + QStringLiteral("' is encrypted. Provide --password.");
     std::throw_with_nested(std::invalid_argument(message.toStdString()));
   } catch (const std::exception& e) {
-    std::throw_with_nested(std::runtime_error(
-        (QStringLiteral("Cannot open '") + input_path + QStringLiteral("': ") + QString::fromUtf8(e.what())).toStdString()));
+    const QString message = sablepage::is_library_text(e)
+                                ? library_failure_message(input_path, e)
+                                : QStringLiteral("Cannot open '") + input_path + QStringLiteral("': ") +
+                                      QString::fromUtf8(e.what());
+    std::throw_with_nested(std::runtime_error(message.toStdString()));
   }
 }
 
@@ -793,6 +813,16 @@ void RedactionEngine::check_page_count(const Document& doc, const QString& input
 }
 
 AuditResult RedactionEngine::process_pdf(const QString& input_path, const ProcessOptions& options) {
+  try {
+    return run_pdf(input_path, options);
+  } catch (const std::exception& e) {
+    // What a library raised in the middle of the run reaches the caller in plain words.
+    if (!sablepage::is_library_text(e)) throw;
+    std::throw_with_nested(std::runtime_error(library_failure_message(input_path, e).toStdString()));
+  }
+}
+
+AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOptions& options) {
   const QString output_path = options.output_path ? *options.output_path : default_output_path(input_path);
   if (!options.preview && is_same_file(input_path, output_path)) {
     throw std::invalid_argument((QStringLiteral("Output path '") + output_path +
@@ -1068,7 +1098,7 @@ QList<AuditResult> RedactionEngine::process_batch(const QString& input_dir, cons
     try {
       results.append(process_pdf(file, ProcessOptions{.output_path = output_path, .password = password}));
     } catch (const std::exception& e) {
-      print_to(stderr, QStringLiteral("  ERROR: ") + QString::fromUtf8(e.what()));
+      print_to(stderr, QStringLiteral("  ERROR: ") + sablepage::plain_reason(e));
     }
   }
   return results;

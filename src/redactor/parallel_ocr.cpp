@@ -1,6 +1,7 @@
 #include "redactor/parallel_ocr.h"
 
 #include "pdf_backend/backend.h"
+#include "sablepage/_core/failure_text.h"
 #include "sablepage/text/ocr/ocr.h"
 #include "sablepage/text/parallel/worker_records.h"
 #include "sablepage/workers/pool.h"
@@ -32,8 +33,7 @@ using sablepage::workers::TaskFuture;
 constexpr std::chrono::milliseconds POLL{50};
 
 // A failure always carries a text, so that no page can pass for one read without text.
-QString failure_text(const char* what) {
-  const QString text = QString::fromUtf8(what);
+QString failure_text(const QString& text) {
   return text.isEmpty() ? QStringLiteral("OCR of the page failed without a message") : text;
 }
 
@@ -87,10 +87,10 @@ QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
     try {
       kept.doc.emplace(pdf_backend::Document::from_bytes(payload));
     } catch (const std::exception& e) {
-      kept.error = failure_text(e.what());
+      kept.error = failure_text(sablepage::plain_reason(e));
     }
   }
-  if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(""))});
+  if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(QString()))});
   return to_cbor(ocr_page_worker(*kept.doc, page, int_field(args[QStringLiteral("dpi")], "dpi"),
                                  text_field(args[QStringLiteral("language")], "language")));
 }
@@ -133,9 +133,9 @@ OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, in
     const std::shared_ptr<const pdf_backend::OCRTextPage> textpage = page.get_textpage_ocr(dpi, language, true);
     return OCRPageResult{page_num, page.get_text(textpage.get()), page.get_text_words(textpage.get()), std::nullopt};
   } catch (const std::exception& e) {
-    return OCRPageResult{page_num, QString(), {}, failure_text(e.what())};
+    return OCRPageResult{page_num, QString(), {}, failure_text(sablepage::plain_reason(e))};
   } catch (...) {
-    return OCRPageResult{page_num, QString(), {}, failure_text("")};
+    return OCRPageResult{page_num, QString(), {}, failure_text(QString())};
   }
 }
 
@@ -166,9 +166,9 @@ OCRPageResult ocr_page_result(const TaskFuture& task, int page) {
   try {
     result = ocr_page_result_from_cbor(task.result());
     result.page_num = page;
-    if (result.error && result.error->isEmpty()) result.error = failure_text("");
+    if (result.error && result.error->isEmpty()) result.error = failure_text(QString());
   } catch (const std::exception& e) {
-    result = OCRPageResult{page, QString(), {}, failure_text(e.what())};
+    result = OCRPageResult{page, QString(), {}, failure_text(sablepage::plain_reason(e))};
   }
   log_result(page, result);
   return result;

@@ -6,6 +6,7 @@
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
 #include "redactor/widget_detector.h"
+#include "sablepage/_core/failure_text.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -177,6 +179,19 @@ void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<boo
   }
   doc.prefetch_text(prefetch_workers(ocr_workers), QStringLiteral("eng"), stop);
 }
+
+// Closes the documents it names when the check ends, whether normally or by a failure.
+struct ClosedAtEnd {
+  std::vector<std::optional<Document>*> documents;
+  ~ClosedAtEnd() {
+    for (std::optional<Document>* doc : documents) {
+      try {
+        if (*doc) (*doc)->close();
+      } catch (...) {
+      }
+    }
+  }
+};
 
 // A verification target with what its checks need, prepared once per audit.
 struct Target {
@@ -360,7 +375,7 @@ void check_stored_texts(const Document& doc, const QList<Target>& targets, QList
     });
   } catch (const std::exception& e) {
     out.errors.append(QStringLiteral("could not read the objects of the output file \u2014 ") +
-                      QString::fromUtf8(e.what()));
+                      sablepage::plain_reason(e));
   }
   if (unreadable > 0) {
     out.errors.append(QStringLiteral("%1 stream(s) of the output file could not be decoded; what they hold was "
@@ -426,18 +441,10 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
     doc.emplace(Document::open(output_path));
   } catch (const std::exception& e) {
     out.errors.append(QStringLiteral("could not open the output file for verification \u2014 ") +
-                      QString::fromUtf8(e.what()));
+                      sablepage::plain_reason(e));
     return out;
   }
-  struct Closer {
-    Document& doc;
-    ~Closer() {
-      try {
-        doc.close();
-      } catch (...) {
-      }
-    }
-  } closer{*doc};
+  const ClosedAtEnd closer{{&doc}};
 
   QList<Target> targets;
   targets.reserve(texts.size());
@@ -476,7 +483,7 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
         if (!unverified.contains(t)) {
           unverified.insert(t);
           out.errors.append(QStringLiteral("could not verify ") + textutil::repr(target.text) + QStringLiteral(" on ") +
-                            page_label + QStringLiteral(" \u2014 ") + QString::fromUtf8(e.what()));
+                            page_label + QStringLiteral(" \u2014 ") + sablepage::plain_reason(e));
         }
       }
       // The image text is checked whatever became of the page's own check.
@@ -495,6 +502,129 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
   return out;
 }
 
+namespace {
+
+// A word's text without white space, as the comparison of an input and an output reads it.
+QString compared_characters(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (!textutil::is_space(c)) out.append(c);
+  }
+  return out;
+}
+
+// The filled rectangles of `output` that `input` does not draw (each drawing of the input
+// accounts for one equal drawing of the output).
+QList<pdf_backend::Rect> added_boxes(const Page& input, const Page& output) {
+  constexpr double SAME = 0.5;
+  QList<pdf_backend::Drawing> before = input.get_drawings();
+  QList<pdf_backend::Rect> boxes;
+  for (const pdf_backend::Drawing& drawn : output.get_drawings()) {
+    const auto same = std::find_if(before.begin(), before.end(), [&](const pdf_backend::Drawing& d) {
+      return std::abs(d.rect.x0() - drawn.rect.x0()) <= SAME && std::abs(d.rect.y0() - drawn.rect.y0()) <= SAME &&
+             std::abs(d.rect.x1() - drawn.rect.x1()) <= SAME && std::abs(d.rect.y1() - drawn.rect.y1()) <= SAME;
+    });
+    if (same != before.end()) {
+      before.erase(same);
+    } else {
+      boxes.append(drawn.rect);
+    }
+  }
+  return boxes;
+}
+
+pdf_backend::Rect word_rect(const Word& w, double grow = 0.0) {
+  return pdf_backend::Rect(w.x0 - grow, w.y0 - grow, w.x1 + grow, w.y1 + grow);
+}
+
+// The words of the input page that the output page no longer holds outside its boxes.
+QStringList words_lost(const Page& input, const Page& output) {
+  constexpr double TOUCH = 1.0;  // a glyph this close to a box may have been taken with it
+  const QList<pdf_backend::Rect> boxes = added_boxes(input, output);
+  const QList<Word> after = output.get_text_words();
+  const pdf_backend::Rect page_area = word_rect(Word{0, 0, output.rect().width(), output.rect().height(), {}, 0, 0, 0},
+                                                std::max(output.rect().width(), output.rect().height()));
+  QStringList lost;
+  for (const Word& word : input.get_text_words()) {
+    const QString wanted = compared_characters(word.text);
+    if (wanted.isEmpty() || word.x1 <= word.x0 || word.y1 <= word.y0) continue;
+    const pdf_backend::Rect place = word_rect(word, TOUCH);
+    if (!place.intersects(page_area)) continue;
+    if (std::any_of(boxes.cbegin(), boxes.cend(), [&](const pdf_backend::Rect& box) { return box.intersects(place); })) {
+      continue;
+    }
+    QString held;
+    for (const Word& w : after) {
+      if (word_rect(w).intersects(place)) held += compared_characters(w.text);
+    }
+    bool all_held = true;
+    for (const QChar c : wanted) {
+      const qsizetype at = held.indexOf(c);
+      if (at < 0) {
+        all_held = false;
+        break;
+      }
+      held.remove(at, 1);
+    }
+    if (!all_held) lost.append(word.text);
+  }
+  return lost;
+}
+
+}  // namespace
+
+Verification OutputVerifier::text_lost_outside_boxes(const QString& input_path, const QString& output_path) const {
+  Verification out;
+  // A batch cancelled before the comparison began ends the file with what the check of its
+  // targets said of the cancel.
+  if (cancelled()) return out;
+  const trace span(u"verify", u"text_lost_outside_boxes");
+  std::optional<Document> input;
+  std::optional<Document> output;
+  try {
+    input.emplace(Document::open(input_path));
+    output.emplace(Document::open(output_path));
+  } catch (const std::exception& e) {
+    out.errors.append(QStringLiteral("could not compare the output's text with the input's \u2014 ") +
+                      sablepage::plain_reason(e));
+    return out;
+  }
+  const ClosedAtEnd closer{{&input, &output}};
+
+  const int pages = std::min(input->size(), output->size());
+  for (Document* doc : {&*input, &*output}) prefetch_text_pages(*doc, config_.ocr_workers, [this] { return cancelled(); });
+  for (int index = 0; index < pages; ++index) {
+    if (cancelled()) {
+      out.errors.append(QStringLiteral("the comparison of the output's text with the input's stopped at page %1 of "
+                                       "%2 when the batch was cancelled")
+                            .arg(index + 1)
+                            .arg(pages));
+      break;
+    }
+    QStringList lost;
+    try {
+      lost = words_lost((*input)[index], (*output)[index]);
+    } catch (const std::exception& e) {
+      out.errors.append(QStringLiteral("could not compare the text of page %1 of the output with the input's \u2014 ")
+                            .arg(index + 1) +
+                        sablepage::plain_reason(e));
+      continue;
+    }
+    if (lost.isEmpty()) continue;
+    constexpr qsizetype SHOWN = 4;
+    QString shown = lost.mid(0, SHOWN).join(QLatin1Char(' '));
+    if (lost.size() > SHOWN) shown += QStringLiteral(" \u2026");
+    out.failures.append(QStringLiteral("Page %1 of the redacted copy lost text that no redaction box covers "
+                                       "(%2 word(s), starting \u201c%3\u201d)")
+                            .arg(index + 1)
+                            .arg(lost.size())
+                            .arg(shown));
+    qCWarning(lcVerification).noquote() << out.failures.last();
+  }
+  return out;
+}
+
 std::shared_ptr<const pdf_backend::OCRTextPage> OutputVerifier::ocr_textpage_if_image_only(const Page& page,
                                                                                           const QString& page_label,
                                                                                           QStringList& errors) const {
@@ -504,7 +634,7 @@ std::shared_ptr<const pdf_backend::OCRTextPage> OutputVerifier::ocr_textpage_if_
     scanned = redactor::should_use_ocr(page, page.get_text());
   } catch (const std::exception& e) {
     errors.append(QStringLiteral("could not inspect ") + page_label + QStringLiteral(" during verification \u2014 ") +
-                  QString::fromUtf8(e.what()));
+                  sablepage::plain_reason(e));
     return nullptr;
   }
   if (!scanned) return nullptr;
@@ -512,7 +642,7 @@ std::shared_ptr<const pdf_backend::OCRTextPage> OutputVerifier::ocr_textpage_if_
     return page.get_textpage_ocr(config_.ocr_dpi, config_.ocr_language, true);
   } catch (const std::exception& e) {
     errors.append(QStringLiteral("could not OCR scanned ") + page_label + QStringLiteral(" during verification \u2014 ") +
-                  QString::fromUtf8(e.what()) + QStringLiteral("; its pixels were not verified"));
+                  sablepage::plain_reason(e) + QStringLiteral("; its pixels were not verified"));
     return nullptr;
   }
 }
@@ -527,7 +657,7 @@ QString OutputVerifier::ocr_embedded_images_text(const Page& page, const QString
   } catch (const std::exception& e) {
     qCWarning(lcVerification, "Audit could not enumerate embedded images: %s", e.what());
     errors.append(QStringLiteral("could not read embedded images on ") + page_label + QStringLiteral(" \u2014 ") +
-                  QString::fromUtf8(e.what()));
+                  sablepage::plain_reason(e));
     return QString();
   }
   const auto& [decoded, undecodable] = images;
@@ -544,7 +674,7 @@ QString OutputVerifier::ocr_embedded_images_text(const Page& page, const QString
     } catch (const std::exception& e) {
       qCWarning(lcVerification, "Audit OCR failed on an embedded image: %s", e.what());
       errors.append(QStringLiteral("could not OCR an embedded image on ") + page_label + QStringLiteral(" \u2014 ") +
-                    QString::fromUtf8(e.what()));
+                    sablepage::plain_reason(e));
     }
   }
   return texts.join(QLatin1Char('\n'));

@@ -59,6 +59,18 @@ class OutputVerifier {
   // saying which pages were not checked.
   Verification verify(const QString& output_path, const QStringList& texts) const;
 
+  // Compares each page's text outside the output's redaction boxes with the input's: a word
+  // of the input that no box touches must still be there, at its place, with all its
+  // characters (the words of the output over its place together hold them; white space, how
+  // the words are split, and texts drawn inside boxes do not count). The boxes are the filled
+  // rectangles that the output's page draws and the input's does not. Words without area and
+  // words off the page are not compared. `failures` gets one message per page that lost text,
+  // naming the page and the first words lost: a rewrite of the file that dropped text nobody
+  // meant to remove. `errors` gets the comparisons that could not be made. Reads every page of
+  // both files once, through the text layer only (no OCR). A cancel ends it before the next
+  // page (with an error); one asked before it begins skips it.
+  Verification text_lost_outside_boxes(const QString& input_path, const QString& output_path) const;
+
   // The OCR reading of a scanned page of the output, or null for a page with a text layer
   // of its own (or whose check failed: the message goes to `errors`).
   std::shared_ptr<const pdf_backend::OCRTextPage> ocr_textpage_if_image_only(const pdf_backend::Page& page,

@@ -183,7 +183,7 @@ TEST_F(TruthTest, ABatchNamesItsFailedFilesAndItsWarnings) {
   ASSERT_TRUE(wait_idle());
   ASSERT_TRUE(testsupport::wait_until([&] { return !headline.isEmpty(); }, std::chrono::milliseconds(10000)));
   EXPECT_EQ(headline, QStringLiteral("3 of 5 files redacted, 2 failed \u2014 1 redaction."));
-  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 d-damaged.pdf \u2014 d-damaged.pdf is a damaged PDF")))
+  EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 d-damaged.pdf \u2014 d-damaged.pdf is damaged: ")))
       << problems.toStdString();
   EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 e-locked.pdf \u2014 e-locked.pdf is password-protected")));
   EXPECT_TRUE(problems.contains(QStringLiteral("\u2022 c-attached.pdf:\n    Embedded file attachment 'notes.txt'")));

@@ -20,6 +20,16 @@ QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& b
   return file.fileName();
 }
 
+// The failure of opening `path`, which must fail.
+std::exception_ptr failure_for(const QString& path) {
+  try {
+    pdf_backend::Document::open(path).close();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 QString reason_for(const QString& path) {
   try {
     pdf_backend::Document::open(path).close();
@@ -44,6 +54,12 @@ TEST(OpenFailure, EachKindOfUnreadableFileHasItsOwnWords) {
   const QString torn = reason_for(damaged);
   EXPECT_TRUE(torn.startsWith(QStringLiteral("torn.pdf is a damaged PDF and cannot be opened ("))) << torn.toStdString();
   EXPECT_FALSE(torn.contains(dir.path())) << torn.toStdString();
+  // The library's own wording of the damage stays in the debug log.
+  EXPECT_EQ(torn, QStringLiteral("torn.pdf is a damaged PDF and cannot be opened (the part that says where its "
+                                 "contents begin (its trailer) cannot be found)."));
+  EXPECT_EQ(gui::redaction_failure_text(damaged, failure_for(damaged)),
+            QStringLiteral("torn.pdf is damaged: the part that says where its contents begin (its trailer) cannot be "
+                           "found; it was not redacted."));
   EXPECT_EQ(reason_for(dir.filePath(QStringLiteral("gone.pdf"))), QStringLiteral("gone.pdf no longer exists."));
 
   // A failure that is not about opening keeps its own message.

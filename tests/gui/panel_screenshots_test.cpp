@@ -127,8 +127,8 @@ TEST(PanelScreenshots, LightAndDark) {
          QStringLiteral("locked.pdf is password-protected; Sorvanix cannot open it.")}};
     for (int i = 1; i <= 40; ++i) {
       failed.append({QStringLiteral("/cases/intake/scan-%1.pdf").arg(i, 4, 10, QChar(u'0')),
-                     QStringLiteral("scan-%1.pdf is a damaged PDF and cannot be opened (unable to find trailer "
-                                    "dictionary while recovering damaged file).")
+                     QStringLiteral("scan-%1.pdf is damaged: the part that says where its contents begin (its "
+                                    "trailer) cannot be found; it was not redacted.")
                          .arg(i, 4, 10, QChar(u'0'))});
     }
     gui::RedactionCompleteDialog partial(sample_results(), failed, QStringLiteral("/cases/out"));

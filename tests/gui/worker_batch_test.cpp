@@ -84,7 +84,7 @@ TEST_F(Batch, ReportsAGoodADamagedAndAnEncryptedFileAndEndsOnce) {
   } catch (const std::exception& e) {
     bad_message = QString::fromUtf8(e.what());
   }
-  ASSERT_TRUE(bad_message.startsWith(QStringLiteral("Cannot open '") + bad + QStringLiteral("': ")));
+  ASSERT_TRUE(bad_message.startsWith(QLatin1Char('\'') + bad + QStringLiteral("' is damaged: ")));
 
   RedactionWorker worker({good, bad, locked}, workertest::config());
   const workertest::BatchLog log = workertest::run_batch(worker);
@@ -96,8 +96,7 @@ TEST_F(Batch, ReportsAGoodADamagedAndAnEncryptedFileAndEndsOnce) {
   ASSERT_EQ(log.errors.size(), 2);
   // In the window's words: no path, no option the window does not have.
   EXPECT_EQ(log.errors[0].first, bad);
-  EXPECT_EQ(log.errors[0].second, QStringLiteral("bad.pdf is a damaged PDF and cannot be opened (") +
-                                      bad_message.section(QStringLiteral(": "), -1) + QStringLiteral(")."));
+  EXPECT_EQ(log.errors[0].second, QStringLiteral("bad.pdf is damaged: ") + bad_message.section(QStringLiteral(": "), -1));
   EXPECT_EQ(log.errors[1], std::make_pair(locked, QStringLiteral("locked.pdf is password-protected; Sorvanix cannot open it.")));
   EXPECT_FALSE(worker.was_cancelled());
 

@@ -141,7 +141,10 @@ TEST(CorpusBatch, TheRotatedPageLosesItsTargetAndWhatWasDrawnOnIt) {
   EXPECT_TRUE(result.verification_errors.isEmpty());
   const QString text = enginetest::pdftotext(output);
   EXPECT_FALSE(text.contains(QStringLiteral("habibi")));
-  EXPECT_EQ(text.section(u'\f', 0, 0).count(beh), on_page_1 - 2);  // one word of the page drawn over
+  // The page's two readings of the word go: the text of the "habibi" glyphs holds it as well,
+  // and the lone word is drawn over where it stands (the words after "habibi" are not moved
+  // back under its box).
+  EXPECT_EQ(text.section(u'\f', 0, 0).count(beh), on_page_1 - 4);
   EXPECT_FALSE(enginetest::ocr(enginetest::render(output, 200, 1)).contains(QStringLiteral("habibi"), Qt::CaseInsensitive));
   EXPECT_EQ(workertest::sha256(input), hash);
 }

@@ -46,6 +46,13 @@ QList<Word> RecordingPage::get_text_words(const pdf_backend::OCRTextPage* textpa
   return textpage != nullptr ? ocr_words : FakePage::get_text_words(textpage);
 }
 
+QString EngineFiles::write(const QString& name, const QByteArray& bytes) const {
+  const QString path = dir_.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
+  return path;
+}
+
 ProgramWorkers::ProgramWorkers() : previous_(sablepage::workers::default_worker_program()) {
   sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
       QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});

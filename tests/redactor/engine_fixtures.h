@@ -3,6 +3,7 @@
 // Fixtures of the engine tests: a page that records the edits made to it, the program's own
 // worker processes for the pools, and readings of a written PDF from outside.
 
+#include "redactor/engine.h"
 #include "redactor/fake_page.h"
 #include "sablepage/workers/pool.h"
 
@@ -11,12 +12,15 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 // Readable texts in the failure messages of these tests.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -78,6 +82,17 @@ class Tracing {
   ~Tracing();
   // Whether a span of this name has begun.
   bool began(const QString& name) const;
+};
+
+// A test that writes its input files into a folder of its own and runs them through one
+// engine with the default configuration.
+class EngineFiles : public ::testing::Test {
+ protected:
+  // Writes `bytes` as `name` in the test's folder and returns the path; throws when it cannot.
+  QString write(const QString& name, const QByteArray& bytes) const;
+
+  QTemporaryDir dir_;
+  redactor::RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
 };
 
 // The child processes this process has now (Linux).

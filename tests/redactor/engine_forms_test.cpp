@@ -97,18 +97,7 @@ QList<QByteArray> inherited_value(int levels) {
 // What the OCR program reads on the first page of `pdf`, without white space.
 QString read_on_render(const QString& pdf) { return enginetest::squeezed(enginetest::ocr(enginetest::render(pdf, 150))); }
 
-class EngineForms : public ::testing::Test {
- protected:
-  QString write(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) throw std::runtime_error("cannot write");
-    return path;
-  }
-
-  QTemporaryDir dir_;
-  RedactionEngine engine_{redactor::load_config_from(QString(), QString())};
-};
+class EngineForms : public enginetest::EngineFiles {};
 
 }  // namespace
 

@@ -176,7 +176,10 @@ TEST_F(EngineRun, EncryptedDamagedAndMissingInputs) {
       {locked, std::nullopt, true, QLatin1Char('\'') + locked + QStringLiteral("' is encrypted. Provide --password.")},
       {locked, QStringLiteral("wrong"), true, QStringLiteral("Wrong password for '") + locked + QStringLiteral("'.")},
       {locked, QStringLiteral(""), true, QStringLiteral("Wrong password for '") + locked + QStringLiteral("'.")},
-      {damaged, std::nullopt, false, QStringLiteral("Cannot open '") + damaged + QStringLiteral("': ")},
+      {damaged, std::nullopt, false,
+       QLatin1Char('\'') + damaged +
+           QStringLiteral("' is damaged: the part that says where its contents begin (its trailer) cannot be found; "
+                          "it was not redacted.")},
       {path(QStringLiteral("absent.pdf")), std::nullopt, false,
        QStringLiteral("Cannot open '") + path(QStringLiteral("absent.pdf")) + QStringLiteral("': File not found: ")},
   };
@@ -366,7 +369,8 @@ TEST_F(EngineRun, BatchGoesOnAfterAFailedFile) {
   ASSERT_EQ(progress.size(), 4);
   EXPECT_EQ(progress[0], QStringLiteral("Processing: a.pdf ..."));
   EXPECT_EQ(progress[1], QStringLiteral("Processing: b.pdf ..."));
-  EXPECT_TRUE(progress[2].startsWith(QStringLiteral("  ERROR: Cannot open '")));
+  EXPECT_TRUE(progress[2].startsWith(QStringLiteral("  ERROR: '"))) << progress[2].toStdString();
+  EXPECT_TRUE(progress[2].endsWith(QStringLiteral("; it was not redacted."))) << progress[2].toStdString();
   EXPECT_EQ(progress[3], QStringLiteral("Processing: c.pdf ..."));
   EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"a_redacted.pdf", "c_redacted.pdf"}));
 

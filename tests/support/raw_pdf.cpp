@@ -1,5 +1,10 @@
 #include "support/raw_pdf.h"
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+
+#include <memory>
+
 namespace testsupport {
 
 QByteArray raw_stream(const QByteArray& entries, const QByteArray& data) {
@@ -32,6 +37,38 @@ QList<QByteArray> one_page_objects(const QByteArray& content, const QByteArray& 
   };
   objects += more;
   return objects;
+}
+
+QByteArray inflated_file(const QByteArray& bytes) {
+  QByteArray out;
+  qsizetype at = 0;
+  for (;;) {
+    qsizetype start = bytes.indexOf("stream", at);
+    while (start > 0 && bytes.mid(start - 3, 3) == "end") start = bytes.indexOf("stream", start + 6);
+    if (start < 0) break;
+    qsizetype data = start + 6;
+    if (bytes.mid(data, 2) == "\r\n") data += 2;
+    else if (data < bytes.size() && (bytes[data] == '\n' || bytes[data] == '\r')) data += 1;
+    const qsizetype end = bytes.indexOf("endstream", data);
+    if (end < 0) break;
+    out += bytes.mid(at, data - at);
+    const QByteArray compressed = bytes.mid(data, end - data);
+    QByteArray inflated;
+    try {
+      Pl_Buffer sink("inflated");
+      Pl_Flate flate("inflate", &sink, Pl_Flate::a_inflate);
+      flate.write(reinterpret_cast<const unsigned char*>(compressed.constData()), static_cast<size_t>(compressed.size()));
+      flate.finish();
+      std::unique_ptr<Buffer> buffer(sink.getBuffer());
+      inflated = QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+    } catch (const std::exception&) {
+      inflated = compressed;
+    }
+    out += inflated.isEmpty() ? compressed : inflated;
+    at = end;
+  }
+  out += bytes.mid(at);
+  return out;
 }
 
 }  // namespace testsupport

@@ -22,4 +22,9 @@ QByteArray raw_pdf(const QList<QByteArray>& objects,
 QList<QByteArray> one_page_objects(const QByteArray& content, const QByteArray& resources,
                                    const QList<QByteArray>& more = {});
 
+// The bytes of a written file as they stand, with the data of every stream that inflates
+// (Flate) put in place of its compressed data: the objects inside object streams and the
+// content streams read as the file writes them, without a PDF tool's own rewriting.
+QByteArray inflated_file(const QByteArray& bytes);
+
 }  // namespace testsupport

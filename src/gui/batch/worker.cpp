@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "gui/batch/output_suffix.h"
 #include "gui/files/open_failure.h"
+#include "sablepage/_core/failure_text.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
@@ -39,7 +40,13 @@ struct RedactionCancelled {};
 
 // The message of the exception being handled; call inside a catch block only.
 QString current_failure() {
-  return textutil::describe_exception(std::current_exception(), QStringLiteral("unexpected failure"));
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return sablepage::plain_reason(e);  // a library's text in plain words
+  } catch (...) {
+    return QStringLiteral("unexpected failure");
+  }
 }
 
 // Removes a file of ours that must not stay (a reserved name, a failed output).
@@ -210,6 +217,13 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     const Verification verification = verify_redaction(output_path, targets);
     result.verification_failures = verification.failures;
     result.verification_errors = verification.errors;
+    // A copy that lost text outside its boxes is a faulty rewrite, not a redaction: the file fails.
+    const Verification kept = verifier().text_lost_outside_boxes(source_path, output_path);
+    result.verification_errors += kept.errors;
+    if (!kept.failures.isEmpty()) {
+      throw std::runtime_error(
+          (kept.failures.join(QStringLiteral("; ")) + QStringLiteral("; the copy was not kept.")).toStdString());
+    }
 
     analytics::RedactionStats stats;
     stats.pages_affected = result.pages_affected;
@@ -222,7 +236,7 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     discard(output_path);
     return false;
   } catch (...) {
-    const QString message = open_failure_text(input_path, std::current_exception());
+    const QString message = redaction_failure_text(input_path, std::current_exception());
     discard(output_path);
     emit error(input_path, message);
     return true;

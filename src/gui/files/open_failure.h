@@ -12,8 +12,13 @@ namespace gui {
 // The text for `failure`, thrown while opening the file at `path`: "<name> is
 // password-protected; Sorvanix cannot open it.", "<name> is not a PDF file.", "<name> no
 // longer exists.", or "<name> is a damaged PDF and cannot be opened (<reason>)." A failure
-// that is not about opening the file gives its own message unchanged.
+// that is not about opening the file gives its own message. Reasons and messages that come
+// from a library are in plain words (sablepage::plain_reason), never the library's text.
 QString open_failure_text(const QString& path, const std::exception_ptr& failure);
+
+// The same for a file of a redaction batch, which says what became of the file: a damaged
+// PDF is "<name> is damaged: <reason>; it was not redacted."
+QString redaction_failure_text(const QString& path, const std::exception_ptr& failure);
 
 // Whether the file at `path` starts like a PDF: "%PDF-" within its first 1024 bytes, as
 // readers accept it.

@@ -1,6 +1,7 @@
 #include "redactor/processors/internal/image_processor.h"
 
 #include "redactor/tracing.h"
+#include "sablepage/_core/failure_text.h"
 #include "textutil/as_read.h"
 #include "textutil/text.h"
 
@@ -25,7 +26,7 @@ QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& pag
     const trace_block span(u"ocr_placed_images", u"ocr", {{"page", page.number()}});
     placed = page.ocr_placed_images(context.config.ocr_language, context.config.ocr_dpi);
   } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
+    error = sablepage::plain_reason(e);
   } catch (...) {
     error = QStringLiteral("unknown error");
   }

@@ -5,6 +5,7 @@
 #include "redactor/processors/internal/image_processor.h"
 #include "redactor/processors/internal/spatial_processor.h"
 #include "redactor/processors/regex_processor.h"
+#include "sablepage/_core/failure_text.h"
 
 #include <QLoggingCategory>
 
@@ -144,7 +145,7 @@ QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& pa
       }
       continue;
     } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
+      error = sablepage::plain_reason(e);
     } catch (...) {
       error = QStringLiteral("unknown error");
     }

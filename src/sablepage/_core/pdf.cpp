@@ -1,6 +1,7 @@
 #include "sablepage/_core/pdf.h"
 
 #include "sablepage/_core/errors.h"
+#include "sablepage/_core/writing.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -41,6 +42,7 @@ void Pdf::close() {
 
 QByteArray serialise_pdf(QPDF& qpdf) {
   QPDFWriter writer(qpdf);
+  const NamesWrittenEscaped names(qpdf);
   return serialise_pdf(writer);
 }
 

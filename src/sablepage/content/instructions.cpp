@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
+#include "sablepage/_core/writing.h"
 #include "textutil/text.h"
 
 #include <QStringList>
@@ -70,10 +71,7 @@ bool starts_with_ei(InputSource& input) {
   return n >= 2 && next[0] == 'E' && next[1] == 'I' && (n == 2 || is_pdf_space(next[2]) || is_pdf_delimiter(next[2]));
 }
 
-std::string unparse(const QPDFObjectHandle& object) {
-  QPDFObjectHandle copy = object;  // unparse() is not const
-  return copy.unparse();
-}
+std::string unparse(const QPDFObjectHandle& object) { return unparse_object(object); }
 
 }  // namespace
 

@@ -2,13 +2,13 @@
 
 #include "sablepage/_core/objects.h"
 #include "sablepage/content/instructions.h"
-#include "textutil/text.h"
 
 #include <QLoggingCategory>
 
 #include <qpdf/Buffer.hh>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -78,8 +78,8 @@ std::map<std::string, std::map<std::string, std::string>> collect_resources(QPDF
   return renames;
 }
 
-// Rewrites the resource names of an appearance's content by `renames`.
-std::string rename_resources(const std::string& data, const Renames& renames) {
+// Renames the resources that an appearance's content uses by `renames`.
+void rename_resources(ContentInstructions& content, const Renames& renames) {
   auto renamed = [&](const char* category, QPDFObjectHandle& operand) {
     const auto it = renames.find(category);
     if (it == renames.end() || !operand.isName()) return;
@@ -87,7 +87,6 @@ std::string rename_resources(const std::string& data, const Renames& renames) {
       operand = QPDFObjectHandle::newName(hit->second);
     }
   };
-  ContentInstructions content = parse_content_bytes(data);
   for (ContentInstruction& instruction : content) {
     std::vector<QPDFObjectHandle>& operands = instruction.operands;
     if (instruction.is_inline_image()) {
@@ -104,10 +103,7 @@ std::string rename_resources(const std::string& data, const Renames& renames) {
       renamed("/ExtGState", operands[0]);
     }
   }
-  return unparse_content(content).toStdString();
 }
-
-std::string fixed6(double v) { return textutil::format_fixed(v, 6).toStdString(); }
 
 }  // namespace
 
@@ -130,9 +126,15 @@ std::optional<QPDFObjectHandle> resolve_ap_stream(QPDFObjectHandle annot, QPDFOb
   if (normal.isStream()) return normal;
   if (!normal.isDictionary()) return std::nullopt;
   if (!annot.hasKey("/V")) return std::nullopt;
-  std::optional<QString> value = object_text(annot.getKey("/V"));
-  if (!value) return std::nullopt;
-  const std::string state = value->startsWith(QLatin1Char('/')) ? value->toStdString() : "/" + value->toStdString();
+  QPDFObjectHandle v = annot.getKey("/V");
+  std::string state;
+  if (v.isName()) {
+    state = v.getName();  // by its bytes: a state name need not be UTF-8
+  } else {
+    std::optional<QString> value = object_text(v);
+    if (!value) return std::nullopt;
+    state = value->startsWith(QLatin1Char('/')) ? value->toStdString() : "/" + value->toStdString();
+  }
   if (!normal.hasKey(state)) return std::nullopt;
   QPDFObjectHandle stream = normal.getKey(state);
   if (!stream.isStream()) return std::nullopt;
@@ -168,7 +170,8 @@ bool flatten_page_forms(QPDF& pdf, int page_num) {
   const QPDFObjectHandle page_resources =
       inherited && inherited->isDictionary() ? *inherited : QPDFObjectHandle::newDictionary();
   Pending pending;
-  std::vector<std::string> overlays;
+  ContentInstructions overlays;
+  int drawn = 0;
   for (int i = 0, n = annots.getArrayNItems(); i < n; ++i) {
     QPDFObjectHandle annot = annots.getArrayItem(i);
     if (!annot.isDictionary() || object_text(annot.getKey("/Subtype")) != QStringLiteral("/Widget")) continue;
@@ -191,16 +194,22 @@ bool flatten_page_forms(QPDF& pdf, int page_num) {
     if (!annot.hasKey("/Rect") || !dict.hasKey("/BBox")) continue;
     const std::optional<std::array<double, 6>> transform = bbox_to_rect_transform(dict.getKey("/BBox"), annot.getKey("/Rect"));
     if (!transform) continue;
+    ContentInstructions appearance_content = parse_content_bytes(data);
     QPDFObjectHandle ap_resources = dict.getKey("/Resources");
     if (ap_resources.isDictionary() && !ap_resources.getKeys().empty()) {
       const Renames renames = collect_resources(ap_resources, page_resources, pending);
-      if (!renames.empty()) data = rename_resources(data, renames);
+      if (!renames.empty()) rename_resources(appearance_content, renames);
     }
-    std::string prefix = "q";
-    for (double v : *transform) prefix += " " + fixed6(v);
-    overlays.push_back(prefix + " cm\n" + data + "\nQ\n");
+    std::vector<QPDFObjectHandle> matrix;
+    for (double v : *transform) matrix.push_back(real_operand(v));
+    overlays.emplace_back("q");
+    overlays.emplace_back("cm", std::move(matrix));
+    overlays.insert(overlays.end(), std::make_move_iterator(appearance_content.begin()),
+                    std::make_move_iterator(appearance_content.end()));
+    overlays.emplace_back("Q");
+    ++drawn;
   }
-  if (overlays.empty()) return false;
+  if (drawn == 0) return false;
 
   QPDFObjectHandle resources = own_page_resources(page);
   for (const auto& [category, entries] : pending) {
@@ -212,11 +221,10 @@ bool flatten_page_forms(QPDF& pdf, int page_num) {
     for (const auto& [name, object] : entries) target.replaceKey(name, object);
   }
 
-  QByteArray content = unparse_content(parse_content(page));
-  content += '\n';
-  for (const std::string& overlay : overlays) content += QByteArray::fromStdString(overlay);
-  replace_page_content(pdf, page, content);
-  qCDebug(lcFlattener, "Flattened %d widget appearances into page %d", static_cast<int>(overlays.size()), page_num);
+  ContentInstructions content = parse_content(page);
+  content.insert(content.end(), std::make_move_iterator(overlays.begin()), std::make_move_iterator(overlays.end()));
+  replace_page_content(pdf, page, unparse_content(content));
+  qCDebug(lcFlattener, "Flattened %d widget appearances into page %d", drawn, page_num);
   return true;
 }
 

@@ -266,7 +266,7 @@ RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
     if (width) any_removed = true;
     else all_removed = false;
   }
-  if (!any_removed || all_removed) return {operands, any_removed, all_removed};
+  if (!any_removed) return {operands, false, false};
 
   std::vector<QPDFObjectHandle> items;
   std::string current;
@@ -302,7 +302,10 @@ RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
   for_each_shown(operands, glyphs, [&](double number) { pending_kern_1k += number; });
   flush_text();
   if (std::abs(pending_kern_1k) > 0.5) items.push_back(real_operand(textutil::round_half_even(pending_kern_1k, 1)));
-  return {{QPDFObjectHandle::newArray(items)}, true, false};
+  // With every glyph removed, what is left is the advance they made: text that the same text
+  // object shows after them, without moving first, stays where it was.
+  if (items.empty()) return {{}, true, all_removed};
+  return {{QPDFObjectHandle::newArray(items)}, true, all_removed};
 }
 
 int count_glyphs(const std::vector<QPDFObjectHandle>& operands, const CodeSpace& codes) {
@@ -484,7 +487,7 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
         } else if (op == "'") {
           result.emplace_back("T*");
         }
-        if (!rebuilt.all_removed) result.emplace_back("TJ", std::move(rebuilt.operands));
+        if (!rebuilt.operands.empty()) result.emplace_back("TJ", std::move(rebuilt.operands));
         changed = true;
         mark_open_frames();
       } else {

@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
+#include "sablepage/_core/writing.h"
 #include "sablepage/redaction/internal/dropped_objects.h"
 #include "sablepage/metadata/stripper.h"
 
@@ -73,7 +74,7 @@ void write_with_qpdf(QPDF& qpdf, const QString& path) {
     QPDFWriter writer(qpdf, name.constData());
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setLinearization(false);
-    writer.write();
+    write_pdf(qpdf, writer);
   }
   verify_written(path, pages);
 }

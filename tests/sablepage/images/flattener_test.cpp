@@ -115,8 +115,8 @@ TEST(FormFlattening, WidgetAppearancesJoinThePageContentAndShowTheValues) {
   pdf.processFile(before.toStdString().c_str());
   ASSERT_TRUE(flatten_page_forms(pdf, 0));
   const std::string content = page_content(pdf, 0);
-  const std::size_t first = content.find("q 1.000000 0.000000 0.000000 1.000000 50.000000 700.000000 cm\n");
-  const std::size_t second = content.find("q 1.000000 0.000000 0.000000 1.000000 50.000000 650.000000 cm\n");
+  const std::size_t first = content.find("q\n1 0 0 1 50 700 cm\n");
+  const std::size_t second = content.find("q\n1 0 0 1 50 650 cm\n");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(content.find("Application form"), first);

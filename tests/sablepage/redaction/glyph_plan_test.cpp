@@ -160,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         RebuildCase{"MixedWidthCodes", "<41800142> Tj", {KEEP, 700, KEEP}, MIXED, "[ (A) -700 (B) ]", true, false},
         RebuildCase{"DoubleQuoteNumbersSkipped", "1 2 (XYZ) \"", {KEEP, 500, KEEP}, ONE, "[ (X) -500 (Z) ]", true,
                     false},
-        RebuildCase{"AllRemoved", "(XY) Tj", {500, 500}, ONE, "", true, true},
+        RebuildCase{"AllRemovedKeepsTheAdvance", "(XY) Tj", {500, 500}, ONE, "[ -1000 ]", true, true},
+        RebuildCase{"AllRemovedWithItsKerning", "[(X) 200 (Y)] TJ", {500, 500}, ONE, "[ -800 ]", true, true},
         RebuildCase{"NoneRemoved", "(XY) Tj", {KEEP, KEEP}, ONE, "", false, false},
         RebuildCase{"NoGlyphs", "() Tj", {}, ONE, "", false, false}),
     [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });

@@ -82,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"FontRestoredByQ", "/T0 12 Tf q /F1 12 Tf Q BT <01410142> Tj ET", {}, false, "", 2},
         // ... and a font chosen inside q ... Q is gone after it (the bytes decide: one byte each).
         WalkCase{"FontEndsWithQ", "q BT /T0 12 Tf ET Q BT <01410142> Tj ET", {}, false, "", 4},
-        WalkCase{"AllGlyphsOfTj", "BT /F1 12 Tf (AB) Tj ET", {{0, 500}, {1, 500}}, false, "BT /F1 12 Tf ET", 2},
+        WalkCase{"AllGlyphsOfTj", "BT /F1 12 Tf (AB) Tj ET", {{0, 500}, {1, 500}}, false, "BT /F1 12 Tf [ -1000 ] TJ ET", 2},
         WalkCase{"MiddleGlyph", "BT /F1 12 Tf (ABC) Tj ET", {{1, 556}}, false, "BT /F1 12 Tf [(A) -556 (C)] TJ ET",
                  3},
         WalkCase{"CountsAcrossInstructions", "BT /F1 12 Tf (AB) Tj (CD) Tj ET", {{2, 500}}, false,
                  "BT /F1 12 Tf (AB) Tj [-500 (D)] TJ ET", 4},
-        WalkCase{"QuoteAllRemoved", "BT /F1 12 Tf (AB) ' ET", {{0, 1}, {1, 1}}, false, "BT /F1 12 Tf T* ET", 2},
+        WalkCase{"QuoteAllRemoved", "BT /F1 12 Tf (AB) ' ET", {{0, 1}, {1, 1}}, false, "BT /F1 12 Tf T* [ -2 ] TJ ET", 2},
         // The double quote's character spacing of 2 at size 10 adds 200 to the kerning.
         WalkCase{"DoubleQuoteOneRemoved", "BT /F1 10 Tf 1 2 (XYZ) \" ET", {{1, 500}}, false,
                  "BT /F1 10 Tf 1 Tw 2 Tc T* [(X) -700 (Z)] TJ ET", 3},
@@ -101,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 600}}, false,
                  "/Span <</MCID 0>> BDC /P << >> BDC BT /F1 12 Tf [-600 (B)] TJ ET EMC EMC", 2},
         WalkCase{"InnerBmcClosesFirst", "/P <</Alt (x)>> BDC /X BMC BT /F1 12 Tf (A) Tj ET EMC BT (B) Tj ET EMC",
-                 {{1, 500}}, false, "/P << >> BDC /X BMC BT /F1 12 Tf (A) Tj ET EMC BT ET EMC", 2},
+                 {{1, 500}}, false, "/P << >> BDC /X BMC BT /F1 12 Tf (A) Tj ET EMC BT [-500] TJ ET EMC", 2},
         WalkCase{"KeptSequenceKeepsItsText",
                  "/P <</Alt (kept)>> BDC BT /F1 12 Tf (A) Tj ET EMC /P <</Alt (x)>> BDC BT (B) Tj ET EMC", {{1, 500}},
-                 false, "/P <</Alt (kept)>> BDC BT /F1 12 Tf (A) Tj ET EMC /P << >> BDC BT ET EMC", 2},
+                 false, "/P <</Alt (kept)>> BDC BT /F1 12 Tf (A) Tj ET EMC /P << >> BDC BT [-500] TJ ET EMC", 2},
         WalkCase{"UnclosedSequence", "/P <</Alt (x)>> BDC BT /F1 12 Tf (A) Tj ET", {{0, 500}}, false,
-                 "/P << >> BDC BT /F1 12 Tf ET", 1},
+                 "/P << >> BDC BT /F1 12 Tf [-500] TJ ET", 1},
         WalkCase{"SurplusEmc", "EMC BT /F1 12 Tf (A) Tj ET", {}, false, "", 1},
         WalkCase{"DoOfAffectedForm", "/P <</Alt (x)>> BDC /Fm Do EMC", {}, true, "/P << >> BDC /Fm Do EMC", 0},
         WalkCase{"DoOutsideSequences", "/Fm Do", {}, true, "", 0},
@@ -272,7 +272,7 @@ TEST(ApplyRemovalPlan, RebuiltSharedFormKeepsWhatEarlierPagesChanged) {
   EXPECT_EQ(inline_images(rebuilt), burnt);
   std::erase_if(rebuilt, [](const ContentInstruction& i) { return i.is_inline_image(); });
   EXPECT_EQ(unparse_content(rebuilt).toStdString(),
-            normal("/P << >> BDC /G Do EMC BT /F1 12 Tf ET q 10 0 0 10 0 0 cm Q q 10 0 0 10 0 0 cm Q"));
+            normal("/P << >> BDC /G Do EMC BT /F1 12 Tf [-1000] TJ ET q 10 0 0 10 0 0 cm Q q 10 0 0 10 0 0 cm Q"));
 }
 
 }  // namespace

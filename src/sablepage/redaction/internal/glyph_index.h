@@ -79,7 +79,8 @@ RemovalPlan build_removal_plan(const QList<CapturedGlyph>& captured, const std::
 
 // The result of rebuilding one text-showing instruction.
 struct RebuiltTextOp {
-  std::vector<QPDFObjectHandle> operands;  // unchanged, or one TJ array
+  // Unchanged, or one TJ array; empty when every glyph went and they left no advance.
+  std::vector<QPDFObjectHandle> operands;
   bool any_removed = false;
   bool all_removed = false;
 };
@@ -88,8 +89,10 @@ struct RebuiltTextOp {
 // `glyph_widths` (one per code, in order) is a width. Removed glyphs become kerning (-w per
 // glyph, merged with the array's own numbers and written with one decimal when above 0.5
 // in size), so that every kept glyph is drawn where it was. Kept codes are copied whole;
-// bytes after the last whole code of a string are dropped. With nothing removed, or
-// everything removed, the operands come back unchanged.
+// bytes after the last whole code of a string are dropped. With nothing removed the operands
+// come back unchanged; with everything removed the array holds only the advance of what was
+// shown (its widths and numbers together), so that what the text object shows next is not
+// moved, or nothing when that advance is 0.5 or less.
 RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
                               const std::vector<std::optional<double>>& glyph_widths, const CodeSpace& codes);
 

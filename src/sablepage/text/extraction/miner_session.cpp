@@ -1,6 +1,7 @@
 #include "sablepage/text/extraction/miner_session.h"
 
 #include "sablepage/_core/document.h"
+#include "sablepage/_core/writing.h"
 #include "sablepage/text/miner/font.h"
 #include "sablepage/text/miner/internal/layout.h"
 #include "sablepage/text/miner/page_setup.h"
@@ -247,7 +248,11 @@ void remember_content(Registry& r, std::size_t key, const std::shared_ptr<MinerS
 // number in the written bytes mapped to its number in the document.
 std::pair<QByteArray, MinerSession::Renumbering> serialise_with_numbers(QPDF& qpdf) {
   QPDFWriter writer(qpdf);
-  QByteArray bytes = serialise_pdf(writer);
+  QByteArray bytes;
+  {
+    const NamesWrittenEscaped names(qpdf);
+    bytes = serialise_pdf(writer);
+  }
 
   MinerSession::Renumbering renumbering;
   for (QPDFObjectHandle& object : qpdf.getAllObjects()) {
