@@ -428,6 +428,8 @@ TEST_F(CrossFilePassTest, StopDuringThePassEndsTheBatch) {
 }
 
 TEST_F(CrossFilePassTest, ClosingDuringThePassEndsTheBatchAndTheWindow) {
+  testsupport_gui::AnsweringDialogs dialogs;
+  dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
   MainWindow& w = open_batch();
   ASSERT_TRUE(start_and_reach_the_pass()) << status().toStdString();
   QPointer<gui::RedactionWorker> worker = w.worker();
