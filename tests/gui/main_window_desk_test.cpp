@@ -874,9 +874,19 @@ TEST_F(DeskTest, ScreenshotsOfClosingDuringABatch) {
   ASSERT_TRUE(wait_scanned(300000));
   QTemporaryDir out;
   redact_into(out.path());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Checking scans_r.pdf")); }, 600000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("page 6/12")) || !status().startsWith(QStringLiteral("Checking")); }, 600000));
-  save(w.grab().toImage(), QStringLiteral("batch-checking"));
+  // The window at the first page the check has read.
+  bool checking_shown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (checking_shown || !status().startsWith(QStringLiteral("Checking scans_r.pdf")) || status().endsWith(QStringLiteral(" 0/12"))) {
+      return;
+    }
+    checking_shown = true;
+    save(w.grab().toImage(), QStringLiteral("batch-checking"));
+  });
+  watch.start(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checking_shown; }, 600000));
+  watch.stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting GeoTopo")); }, 600000));
   bool answered = false;
   on_modal<QMessageBox>([&](QMessageBox* box) {
