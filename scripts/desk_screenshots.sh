@@ -2,7 +2,8 @@
 # Drives a whole desk on the real window under Xvfb with openbox: more than forty files of
 # every kind (letters with US PII, the shared corpus, a damaged file, a text file named .pdf),
 # two Redact All batches, and pictures of the rows, the completion dialogs, the report at its
-# opening size and a row's tooltip.
+# opening size and a row's tooltip; then a batch closed while it runs: the status bar while an
+# output is checked, and the question about the batch, answered "Stop and Close".
 #   scripts/desk_screenshots.sh [folder for the pictures]   (default: build/desk-screenshots)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,5 +30,5 @@ for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 
 cd "$build"
 QT_QPA_PLATFORM=xcb SORVANIX_SCREENSHOT_DIR="$shots" ./tests/main_window_tests \
-  --gtest_filter='DeskTest.ScreenshotsOfABusyDesk'
+  --gtest_filter='DeskTest.ScreenshotsOfABusyDesk:DeskTest.ScreenshotsOfClosingDuringABatch'
 echo "Pictures in $shots"

@@ -17,7 +17,7 @@ SORVANIX_RUNTIME_PACKAGES=(
 SORVANIX_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qpdf python3-pdfminer fonts-dejavu-core openssl locales sqlite3
-  xvfb openbox wmctrl imagemagick
+  xvfb openbox wmctrl xdotool imagemagick
 )
 
 # Installs the named packages that are not installed yet; quick when all are present.

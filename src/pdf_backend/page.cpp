@@ -36,6 +36,7 @@ std::shared_ptr<const void> Page::take_kept_text() const { return nullptr; }
 QString Page::get_textbox(const Rect&) const { not_available(); }
 
 std::shared_ptr<const OCRTextPage> Page::get_textpage_ocr(int, const QString&, bool) const { not_available(); }
+std::shared_ptr<const OCRTextPage> Page::adopt_textpage_ocr(const OCRTextPage&) const { not_available(); }
 
 QList<Drawing> Page::get_drawings() const { not_available(); }
 

@@ -235,6 +235,10 @@ class Page {
   virtual std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi = 300,
                                                               const QString& language = QStringLiteral("eng"),
                                                               bool full = true) const;
+  // Takes `reading`, made of this same page elsewhere (a worker process given the document's
+  // bytes), as the page's recognition for its language and resolution, and returns the token
+  // that selects it, as get_textpage_ocr would without recognising anything.
+  virtual std::shared_ptr<const OCRTextPage> adopt_textpage_ocr(const OCRTextPage& reading) const;
   // Filled rectangles of the page's own content streams, in content order. Never fails:
   // any error gives an empty list.
   virtual QList<Drawing> get_drawings() const;

@@ -197,6 +197,12 @@ class SpgPage final : public Page {
     return std::make_shared<const OCRTextPage>(page_.get_textpage_ocr(dpi, language, full));
   }
 
+  std::shared_ptr<const OCRTextPage> adopt_textpage_ocr(const OCRTextPage& reading) const override {
+    DocumentLock lock(parent_);
+    page_.keep_ocr_text_box(reading.language, reading.dpi, reading.text_box);
+    return std::make_shared<const OCRTextPage>(reading);
+  }
+
   QList<Drawing> get_drawings() const override {
     DocumentLock lock(parent_);
     try {

@@ -1,6 +1,7 @@
 #include "redactor/parallel_ocr.h"
 
 #include "pdf_backend/backend.h"
+#include "redactor/internal/verification_ocr.h"
 #include "sablepage/_core/failure_text.h"
 #include "sablepage/text/ocr/ocr.h"
 #include "sablepage/text/parallel/worker_records.h"
@@ -70,15 +71,18 @@ void release_kept_document() {
   kept.error.reset();
 }
 
-QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
-  const int page = int_field(args[QStringLiteral("page")], "page");
-  // The caller's OCR program and its limit for one run.
+// The caller's OCR program and its limit for one run, from a task's arguments.
+void configure_ocr_program(const QCborValue& args) {
   sablepage::TesseractSettings settings = sablepage::tesseract_settings();
   if (const QCborValue program = args[QStringLiteral("program")]; program.isString()) settings.program = program.toString();
   if (const QCborValue timeout = args[QStringLiteral("timeout_ms")]; timeout.isInteger()) {
     settings.timeout_ms = static_cast<int>(std::clamp<qint64>(timeout.toInteger(), 1, INT_MAX));
   }
   sablepage::configure_tesseract(settings);
+}
+
+// The document of a task's key, parsed from its payload when the key is new.
+KeptDocument& document_for(const QCborValue& args, const QByteArray& payload) {
   KeptDocument& kept = kept_document();
   const QByteArray key = args[QStringLiteral("key")].toByteArray();
   if (key.isEmpty() || key != kept.key) {
@@ -90,9 +94,25 @@ QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
       kept.error = failure_text(sablepage::plain_reason(e));
     }
   }
+  return kept;
+}
+
+QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
+  const int page = int_field(args[QStringLiteral("page")], "page");
+  configure_ocr_program(args);
+  KeptDocument& kept = document_for(args, payload);
   if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(QString()))});
   return to_cbor(ocr_page_worker(*kept.doc, page, int_field(args[QStringLiteral("dpi")], "dpi"),
                                  text_field(args[QStringLiteral("language")], "language")));
+}
+
+// A page of the check of an output (verification_ocr.h); a document that does not open fails
+// the task, and the check then reads the page itself.
+QCborValue check_page_task(const QCborValue& args, const QByteArray& payload) {
+  configure_ocr_program(args);
+  KeptDocument& kept = document_for(args, payload);
+  if (!kept.doc) throw std::runtime_error(kept.error.value_or(failure_text("")).toStdString());
+  return redactor::verify_page_task(*kept.doc, args);
 }
 
 void log_result(int page, const OCRPageResult& result) {
@@ -143,6 +163,8 @@ void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry) {
   // The task sends its result whole; its payload is the document, kept by the worker.
   registry.add(QString::fromLatin1(OCR_PAGE_TASK),
                [](const QCborValue& args, const QByteArray& payload, const auto&...) { return ocr_page_task(args, payload); });
+  registry.add(QString::fromLatin1(VERIFY_PAGE_TASK), [](const QCborValue& args, const QByteArray& payload,
+                                                         const auto&...) { return check_page_task(args, payload); });
   registry.on_release(release_kept_document);
 }
 

@@ -2,6 +2,7 @@
 
 #include "redactor/engine.h"
 #include "redactor/internal/ocr_confusions.h"
+#include "redactor/internal/verification_ocr.h"
 #include "redactor/ocr_detection.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/tracing.h"
@@ -408,8 +409,9 @@ bool text_survives(const Page& page, const QString& text, const pdf_backend::OCR
 
 // --- the check of an output ---------------------------------------------------------------------
 
-OutputVerifier::OutputVerifier(const RedactionConfig& config, std::function<bool()> cancelled)
-    : config_(config), cancelled_(std::move(cancelled)) {}
+OutputVerifier::OutputVerifier(const RedactionConfig& config, std::function<bool()> cancelled,
+                               CheckProgress progress)
+    : config_(config), cancelled_(std::move(cancelled)), progress_(std::move(progress)) {}
 
 bool OutputVerifier::cancelled() const { return cancelled_ && cancelled_(); }
 
@@ -456,21 +458,39 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
   QSet<qsizetype> unverified;
 
   const int page_count = doc->size();
+  if (progress_) progress_(0, page_count);
   prefetch_text_pages(*doc, config_.ocr_workers, [this] { return cancelled(); });
+  // The pages' recognitions run side by side in worker processes, ahead of their turns.
+  const std::unique_ptr<CheckAhead> ahead = start_check_ahead(*doc, config_, [this] { return cancelled(); });
+  const auto stop_at = [&](int index) {
+    // The file is done already; its output is reported as not fully checked.
+    out.errors.append(QStringLiteral("verification stopped at page %1 of %2 when the batch was cancelled; "
+                                     "the remaining pages were not checked")
+                          .arg(index + 1)
+                          .arg(page_count));
+  };
   for (int index = 0; index < page_count && !remaining.isEmpty(); ++index) {
     if (cancelled()) {
-      // The file is done already; its output is reported as not fully checked.
-      out.errors.append(QStringLiteral("verification stopped at page %1 of %2 when the batch was cancelled; "
-                                       "the remaining pages were not checked")
-                            .arg(index + 1)
-                            .arg(page_count));
+      stop_at(index);
       break;
     }
     const Page& page = (*doc)[index];
     const QString page_label = QStringLiteral("page %1").arg(page.number() + 1);
-    const std::shared_ptr<const pdf_backend::OCRTextPage> textpage =
-        ocr_textpage_if_image_only(page, page_label, out.errors);
-    const RecognisedText image_text = RecognisedText::of(ocr_embedded_images_text(page, page_label, out.errors));
+    std::shared_ptr<const pdf_backend::OCRTextPage> textpage;
+    QString recognised_images;
+    if (std::optional<PageOcrCheck> read = ahead ? ahead->take(index) : std::nullopt) {
+      if (read->scanned) textpage = page.adopt_textpage_ocr(*read->scanned);
+      out.errors += read->errors;
+      recognised_images = read->image_text;
+    } else if (ahead && cancelled()) {
+      // The wait for the page's reading ended on the cancel.
+      stop_at(index);
+      break;
+    } else {
+      textpage = ocr_textpage_if_image_only(page, page_label, out.errors);
+      recognised_images = ocr_embedded_images_text(page, page_label, out.errors);
+    }
+    const RecognisedText image_text = RecognisedText::of(recognised_images);
 
     PageReading reading(page, textpage.get());
     QList<qsizetype> still;
@@ -495,6 +515,7 @@ Verification OutputVerifier::verify(const QString& output_path, const QStringLis
       }
     }
     remaining = std::move(still);
+    if (progress_) progress_(index + 1, page_count);
   }
   // What no page shows can still be in the file: an annotation that only the structure tree
   // names, metadata, an object nothing references any more.

@@ -40,12 +40,17 @@ bool text_in_ocr_text(const QString& target, const QString& ocr_text);
 bool text_survives(const pdf_backend::Page& page, const QString& text,
                    const pdf_backend::OCRTextPage* textpage = nullptr);
 
+// The pages of an output checked so far (0 as the check begins) and its page count.
+using CheckProgress = std::function<void(int pages_done, int total_pages)>;
+
 // Re-reads outputs with the OCR settings of `config` ("ocr_dpi", "ocr_language",
-// "ocr_workers"). `cancelled`, when given, is asked between pages and may be set from any
-// thread.
+// "ocr_workers"). `cancelled`, when given, is asked between pages, and while recognitions
+// run, and may be set from any thread; `progress`, when given, is called on the calling
+// thread as the check begins and after each page it reads.
 class OutputVerifier {
  public:
-  explicit OutputVerifier(const RedactionConfig& config, std::function<bool()> cancelled = {});
+  explicit OutputVerifier(const RedactionConfig& config, std::function<bool()> cancelled = {},
+                          CheckProgress progress = {});
 
   // Re-reads the output and looks for every target in its text layer (through a fresh OCR
   // reading on scanned pages), form values, annotation strings and the recognised text of
@@ -88,6 +93,7 @@ class OutputVerifier {
 
   RedactionConfig config_;
   std::function<bool()> cancelled_;
+  CheckProgress progress_;
 };
 
 }  // namespace redactor

@@ -19,6 +19,7 @@
 #include "support/corpus.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -199,16 +200,17 @@ class WindowProcess : public ::testing::Test {
     if (display_.isEmpty()) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
   }
 
-  // wmctrl's output on the suite's display; empty when it failed.
-  static QByteArray wmctrl(const QStringList& arguments) {
+  // The output of `program` run on the suite's display; empty when it failed.
+  static QByteArray on_display(const QString& program, const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display_);
     process.setProcessEnvironment(environment);
-    process.start("wmctrl", arguments);
+    process.start(program, arguments);
     if (!testsupport::wait_for_end(process, std::chrono::milliseconds(10'000)) || process.exitCode() != 0) return {};
     return process.readAllStandardOutput();
   }
+  static QByteArray wmctrl(const QStringList& arguments) { return on_display("wmctrl", arguments); }
 
   // Starts the window form, waits for its window and closes it through the window manager.
   // `shown_ms`, when given, receives the time from the start to the window being listed.
@@ -317,6 +319,115 @@ TEST_F(WindowProcess, TheWindowOpensPromptlyBesideABadSettingsFileWhichIsKeptAsi
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_TRUE(nlohmann::json::parse(settings.readAll().toStdString()).contains("enabled_types"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the real program while Redact All runs, with keys only, as a person would: the
+// files come in through the file picker (Ctrl+O), the batch starts with Ctrl+R into the
+// folder the export question offers, and the window manager closes the window. The question
+// about the batch is answered "Stop and Close"; the process then ends within a bound that
+// holds on a busy machine (the time it takes is printed), leaves no process of its own and
+// no partial or temporary file beside the inputs.
+class WindowBatchClose : public WindowProcess {
+ protected:
+  void SetUp() override {
+    WindowProcess::SetUp();
+    if (IsSkipped()) return;
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  }
+  static QByteArray xdotool(const QStringList& arguments) { return on_display("xdotool", arguments); }
+  // Waits until a window of the suite's display is titled `title` (or none is, with `gone`).
+  static bool wait_window(const QString& title, bool gone = false, int ms = 60'000) {
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray line = " " + title.toUtf8() + "\n";
+    while (clock.elapsed() < ms) {
+      if (wmctrl({"-l"}).contains(line) != gone) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  static void keys(const QString& window_title, const QStringList& sequence) {
+    const QByteArray id =
+        xdotool({"search", "--onlyvisible", "--name", "^" + window_title + "$"}).trimmed().split('\n').value(0);
+    if (!id.isEmpty()) xdotool({"windowfocus", QString::fromLatin1(id)});
+    QThread::msleep(300);
+    xdotool(QStringList{"key", "--clearmodifiers"} + sequence);
+  }
+  static void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
+};
+
+TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfWritten) {
+  const QString book = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  const QString small = testsupport::corpus_path(QStringLiteral("004-pdflatex-4-pages/pdflatex-4-pages.pdf"));
+  if (!QFile::exists(book) || !QFile::exists(small)) GTEST_SKIP() << "corpus files missing";
+  ProgramRun run;
+  // One file at a time, without the pass over every file first.
+  {
+    QFile settings(run.home.filePath(".sorvanix_settings.json"));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("{\"redaction_scope\": \"per_document\"}\n");
+  }
+  const QDir in(run.home.filePath("in"));
+  ASSERT_TRUE(QDir().mkpath(in.path()));
+  ASSERT_TRUE(QFile::link(small, in.filePath("a.pdf")));
+  ASSERT_TRUE(QFile::link(book, in.filePath("b.pdf")));
+  ASSERT_TRUE(QFile::link(book, in.filePath("c.pdf")));
+
+  run.environment.insert("DISPLAY", display_);
+  run.start({});
+  ASSERT_TRUE(wait_window("Sorvanix")) << run.process.readAllStandardError().toStdString();
+  // The Open shortcut offers files or a folder: the folder, typed into its dialog.
+  keys("Sorvanix", {"ctrl+o"});
+  QThread::msleep(1000);
+  xdotool({"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(wait_window("Select Folder Containing PDFs"));
+  QThread::msleep(500);
+  type(in.path());
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(wait_window("Select Folder Containing PDFs", true));
+  QThread::msleep(2000);
+  keys("Sorvanix", {"ctrl+r"});
+  ASSERT_TRUE(wait_window("Export Redacted PDFs"));
+  keys("Export Redacted PDFs", {"Return"});
+  ASSERT_TRUE(wait_window("Export Redacted PDFs", true));
+
+  // The first file written, the book under way.
+  const QString first = in.filePath("a_redacted.pdf");
+  QElapsedTimer clock;
+  clock.start();
+  while (QFileInfo(first).size() == 0 && clock.elapsed() < 300'000) QThread::msleep(100);
+  ASSERT_GT(QFileInfo(first).size(), 0) << run.process.readAllStandardError().toStdString();
+  QThread::msleep(1500);
+
+  wmctrl({"-c", "Sorvanix"});
+  ASSERT_TRUE(wait_window("Redaction Running")) << "closing during the batch asks about it";
+  QElapsedTimer since_answer;
+  since_answer.start();
+  keys("Redaction Running", {"alt+s"});
+  ASSERT_TRUE(wait_window("Sorvanix", true, 30'000));
+  clock.restart();
+  ASSERT_TRUE(run.process.waitForFinished(60'000));
+  const qint64 exit_ms = clock.elapsed();
+  std::printf("The process ended %lld ms after its window, %lld ms after the answer.\n",
+              static_cast<long long>(exit_ms), static_cast<long long>(since_answer.elapsed()));
+  RecordProperty("exit_after_window_ms", static_cast<int>(exit_ms));
+  EXPECT_LT(exit_ms, 10'000);
+  EXPECT_LT(since_answer.elapsed(), 20'000);
+  EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process.exitCode(), 0);
+  const QByteArray err = run.process.readAllStandardError();
+  EXPECT_TRUE(err.contains("file(s) were not written: b.pdf, c.pdf")) << err.toStdString();
+
+  // Only whole outputs beside the inputs: no reserved name, no temporary file.
+  const QStringList names = in.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+  EXPECT_EQ(names, (QStringList{"a.pdf", "a_redacted.pdf", "b.pdf", "c.pdf"}));
+  clock.restart();
+  while (!processes_with(run.marker()).isEmpty() && clock.elapsed() < 10'000) QThread::msleep(50);
+  EXPECT_TRUE(processes_with(run.marker()).isEmpty());
 }
 
 }  // namespace

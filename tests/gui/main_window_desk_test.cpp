@@ -14,8 +14,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -29,9 +32,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "gui/batch/completion_dialog.h"
+#include "gui/batch/redact_all.h"
+#include "gui/widgets/marquee_progress_bar.h"
+#include "gui/batch/worker.h"
 #include "gui/batch/results_panel.h"
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
@@ -50,6 +57,20 @@ using gui::MainWindow;
 using testsupport_gui::on_modal;
 using testsupport_gui::pdftotext;
 
+// The batch's recognitions run in worker processes of the built program, as in the program,
+// for the life of the object.
+class ProgramWorkers {
+ public:
+  ProgramWorkers() : previous_(sablepage::workers::default_worker_program()) {
+    sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
+        QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
+  }
+  ~ProgramWorkers() { sablepage::workers::set_default_worker_program(previous_); }
+
+ private:
+  std::optional<sablepage::workers::WorkerProgram> previous_;
+};
+
 class DeskTest : public testsupport_gui::MainWindowFixture {
  protected:
   void SetUp() override {
@@ -62,6 +83,16 @@ class DeskTest : public testsupport_gui::MainWindowFixture {
     const int page = b.add_page();
     b.add_text(page, 72, 700, line);
     b.add_text(page, 72, 660, QStringLiteral("Kind regards, the office."));
+    return b.save(work_.filePath(name));
+  }
+
+  // `pages` scanned pages, each a picture of "Jane Roe SSN 123-45-6789" and nothing else.
+  QString scans(const QString& name, int pages) const {
+    const QImage scan = ocrtest::pdftoppm_gray(ocrtest::text_pdf(QStringLiteral("Jane Roe SSN 123-45-6789"), 72, 650, 20), 150);
+    testsupport::PdfBuilder b;
+    for (int i = 0; i < pages; ++i) {
+      b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
+    }
     return b.save(work_.filePath(name));
   }
 
@@ -425,12 +456,7 @@ TEST_F(DeskTest, AChipForATextOverTwoLinesIsOneLineAndToldApart) {
 // The preview's progress over a scanned file lists the pages it is recognising in page
 // order, whichever page the person went to first.
 TEST_F(DeskTest, RecognitionProgressListsPagesInOrder) {
-  const QImage scan = ocrtest::pdftoppm_gray(ocrtest::text_pdf(QStringLiteral("Jane Roe SSN 123-45-6789"), 72, 650, 20), 150);
-  testsupport::PdfBuilder b;
-  for (int i = 0; i < 6; ++i) {
-    b.add_image(b.add_page(), QRectF(0, 0, 612, 792), scan.width(), scan.height(), ocrtest::rgb_bytes(scan));
-  }
-  const QString scanned = b.save(work_.filePath(QStringLiteral("scans.pdf")));
+  const QString scanned = scans(QStringLiteral("scans.pdf"), 6);
   const QString clean = letter(QStringLiteral("clean.pdf"), QStringLiteral("The weather was mild all week."));
   MainWindow& w = open_shown();
   QStringList said;
@@ -452,6 +478,56 @@ TEST_F(DeskTest, RecognitionProgressListsPagesInOrder) {
     EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end())) << text.toStdString();
   }
   EXPECT_TRUE(several) << said.join(u'|').toStdString();
+}
+
+// The check of a scanned file's output is a step of its own on the status bar: it names the
+// output and counts its pages, and the busy bar shows how far it has come instead of sweeping.
+// Its recognitions run side by side in the program's worker processes; the time it takes
+// beside the redaction is printed.
+TEST_F(DeskTest, TheCheckOfAnOutputNamesItsStepAndCountsItsPages) {
+  testsupport_gui::FakeDialogs dialogs;
+  use_per_document_scope();
+  constexpr int PAGES = 6;
+  const QString scanned = scans(QStringLiteral("scans.pdf"), PAGES);
+  const ProgramWorkers workers;
+
+  MainWindow& w = open_shown();
+  w.add_files({scanned});
+  ASSERT_TRUE(wait_scanned(300000));
+  QStringList said;
+  QList<double> filled;  // the bar's share while a check was on show
+  QElapsedTimer clock;
+  qint64 redaction_began = -1, check_began = -1, check_ended = -1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const QString now = status();
+    if (now.startsWith(QStringLiteral("Checking ")) && w.ocr_progress()->fraction()) filled << *w.ocr_progress()->fraction();
+    if (said.isEmpty() || said.last() != now) {
+      said << now;
+      if (redaction_began < 0 && now.startsWith(QStringLiteral("Redacting"))) redaction_began = clock.elapsed();
+      if (check_began < 0 && now.startsWith(QStringLiteral("Checking "))) check_began = clock.elapsed();
+      if (check_began >= 0 && check_ended < 0 && !now.startsWith(QStringLiteral("Checking "))) check_ended = clock.elapsed();
+    }
+  });
+  clock.start();
+  watch.start(2);
+  QTemporaryDir out;
+  redact_and_read_problems(out.path());
+  watch.stop();
+  const QString dash = QStringLiteral("  \u2014  ");
+  const QStringList checks = said.filter(QRegularExpression(QStringLiteral("^Checking ")));
+  ASSERT_FALSE(checks.isEmpty()) << said.join(u'|').toStdString();
+  for (const QString& text : checks) {
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Checking scans_r.pdf") + dash + QStringLiteral("page "))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("/%1").arg(PAGES))) << text.toStdString();
+  }
+  EXPECT_EQ(checks.last(), QStringLiteral("Checking scans_r.pdf") + dash + QStringLiteral("page %1/%1").arg(PAGES));
+  EXPECT_FALSE(filled.isEmpty()) << "the bar showed how far the check had come";
+  EXPECT_TRUE(std::is_sorted(filled.begin(), filled.end()));
+  EXPECT_FALSE(w.ocr_progress()->fraction().has_value()) << "an idle bar sweeps again when next busy";
+  std::printf("Redaction of %d scanned pages: %lld ms; its check: %lld ms\n", PAGES,
+              static_cast<long long>(check_began - redaction_began), static_cast<long long>(check_ended - check_began));
+  EXPECT_FALSE(tesseract_reading(out.filePath(QStringLiteral("scans_r.pdf")), work_).contains(QStringLiteral("123-45-6789")));
 }
 
 // An output folder that exists but takes no file stops Redact All before it reads anything:
@@ -508,10 +584,10 @@ TEST_F(DeskTest, ABatchStartsWithoutThePreviousBatchsWarningMarks) {
   EXPECT_TRUE(file_row(with_attachment)->warning_label()->isVisible());
 }
 
-// Closing the window during a batch takes away the output folder the batch made while it is
-// still empty; a folder that was there before stays.
+// Closing the window during a batch, and choosing to stop it, takes away the output folder
+// the batch made while it is still empty; a folder that was there before stays.
 TEST_F(DeskTest, ClosingDuringABatchRemovesTheEmptyFolderItMade) {
-  testsupport_gui::FakeDialogs dialogs;
+  testsupport_gui::AnsweringDialogs dialogs;
   use_per_document_scope();
   const QString long_file = testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
   QTemporaryDir out;
@@ -526,10 +602,69 @@ TEST_F(DeskTest, ClosingDuringABatchRemovesTheEmptyFolderItMade) {
     redact_into(folder);
     ASSERT_TRUE(w.redaction_active());
     ASSERT_TRUE(QFileInfo(folder).isDir());
-    w.close();
+    dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
+    ASSERT_TRUE(w.close());
+    QPointer<gui::RedactionWorker> worker = w.worker();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || worker->isFinished(); }, 60000));
     EXPECT_EQ(QFileInfo::exists(folder), !made);
     window_.reset();
   }
+}
+
+// Closing while Redact All runs asks about the batch first, with the number of its files not
+// written yet. "Keep Working" keeps the window and the batch; "Stop and Close" closes, leaves
+// the files written so far whole and nothing else in the output folder (no reserved name, no
+// temporary file), and the batch's report names each file it did not write.
+TEST_F(DeskTest, ClosingDuringABatchAsksAboutTheFilesNotWrittenYet) {
+  testsupport_gui::AnsweringDialogs dialogs;
+  use_per_document_scope();
+  QStringList files;
+  for (int i = 0; i < 2; ++i) {
+    files << letter(QStringLiteral("letter-%1.pdf").arg(i), QStringLiteral("Client SSN 123-45-678%1").arg(i));
+  }
+  files << testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  for (int i = 3; i < 5; ++i) {
+    files << letter(QStringLiteral("letter-%1.pdf").arg(i), QStringLiteral("Client SSN 123-45-678%1").arg(i));
+  }
+  MainWindow& w = open_shown();
+  w.add_files(files);
+  ASSERT_TRUE(wait_scanned());
+  QTemporaryDir out;
+  redact_into(out.path());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting GeoTopo")); }, 120000))
+      << status().toStdString();
+  ASSERT_EQ(w.batch_stats().files, 2);
+  QPointer<gui::RedactionWorker> worker = w.worker();
+  ASSERT_TRUE(worker);
+
+  dialogs.answers = {QMessageBox::Cancel};  // "Keep Working"
+  EXPECT_FALSE(w.close());
+  ASSERT_EQ(dialogs.messages.size(), 1);
+  EXPECT_EQ(dialogs.messages.first(),
+            QStringLiteral("Redaction Running|Redact All is still running: 3 of 5 file(s) are not written yet.\n\n"
+                           "Stop the batch and close the window? Those files are then not redacted; nothing "
+                           "half-written is left in the output folder."));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.redaction_active());
+  const QString before = status();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status() != before; }, 60000)) << "the batch went on";
+  EXPECT_TRUE(worker && worker->isRunning());
+
+  dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(w.close());
+  EXPECT_LT(clock.elapsed(), 5000) << "closing waits for no long step";
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || worker->isFinished(); }, 60000));
+  const QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+  EXPECT_EQ(left, (QStringList{"letter-0_r.pdf", "letter-1_r.pdf"}));
+  for (const QString& name : left) {
+    const QString text = pdftotext(out.filePath(name));
+    EXPECT_TRUE(text.contains(QStringLiteral("Kind regards"))) << name.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("123-45-678"))) << name.toStdString();
+  }
+  EXPECT_EQ(w.redact_all()->reported_not_written(), files.mid(2));
 }
 
 // Redo, move and delete of a drawn rectangle are refused while Redact All runs, as drawing
@@ -635,11 +770,7 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
   files << ocrtest::write_file(work_, QStringLiteral("notes.pdf"), "Meeting notes, nothing more.\n");
   ASSERT_GE(files.size(), 40);
 
-  // The batch's recognitions run in worker processes of the built program, as in the program.
-  const std::optional<sablepage::workers::WorkerProgram> previous_workers = sablepage::workers::default_worker_program();
-  sablepage::workers::set_default_worker_program(sablepage::workers::WorkerProgram{
-      QStringLiteral(SORVANIX_PROGRAM), {QString::fromLatin1(sablepage::workers::WORKER_SWITCH)}});
-  const auto restore_workers = qScopeGuard([&] { sablepage::workers::set_default_worker_program(previous_workers); });
+  const ProgramWorkers workers;
 
   MainWindow& w = open_shown();
   gui::apply_theme(qApp, &w);
@@ -716,6 +847,65 @@ TEST_F(DeskTest, ScreenshotsOfABusyDesk) {
   batch(out.filePath(QStringLiteral("second")), QStringLiteral("completion-second"));
   save(w.grab().toImage(), QStringLiteral("desk-rows-second-batch"));
   EXPECT_FALSE(pdftotext(out.filePath(QStringLiteral("second/letter-00_r.pdf"))).contains(QStringLiteral("401-10-6000")));
+}
+
+}  // namespace
+
+namespace {
+
+// With SORVANIX_SCREENSHOT_DIR set (scripts/desk_screenshots.sh): the status bar while an
+// output is checked, and the question a person meets when closing during Redact All, answered
+// "Stop and Close" on the real message box.
+TEST_F(DeskTest, ScreenshotsOfClosingDuringABatch) {
+  const QString dir = qEnvironmentVariable("SORVANIX_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "SORVANIX_SCREENSHOT_DIR not set";
+  const auto save = [&](const QImage& image, const QString& name) { image.save(QDir(dir).filePath(name + ".png")); };
+  const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+  use_per_document_scope();
+  const ProgramWorkers workers;
+
+  QStringList files{scans(QStringLiteral("scans.pdf"), 12)};
+  for (int i = 0; i < 2; ++i) {
+    files << letter(QStringLiteral("letter-%1.pdf").arg(i), QStringLiteral("Client SSN 123-45-678%1").arg(i));
+  }
+  files << testsupport::corpus_path(QStringLiteral("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"));
+  MainWindow& w = open_shown();
+  gui::apply_theme(qApp, &w);
+  w.add_files(files);
+  ASSERT_TRUE(wait_scanned(300000));
+  QTemporaryDir out;
+  redact_into(out.path());
+  // The window at the first page the check has read.
+  bool checking_shown = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (checking_shown || !status().startsWith(QStringLiteral("Checking scans_r.pdf")) || status().endsWith(QStringLiteral(" 0/12"))) {
+      return;
+    }
+    checking_shown = true;
+    save(w.grab().toImage(), QStringLiteral("batch-checking"));
+  });
+  watch.start(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checking_shown; }, 600000));
+  watch.stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Redacting GeoTopo")); }, 600000));
+  bool answered = false;
+  on_modal<QMessageBox>([&](QMessageBox* box) {
+    QTest::qWait(500);
+    save(box->grab().toImage(), QStringLiteral("close-during-batch-question"));
+    save(screen(), QStringLiteral("close-during-batch-question-screen"));
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QStringLiteral("&Stop and Close")) {
+        answered = true;
+        button->click();
+      }
+    }
+  });
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(answered);
+  QTest::qWait(500);
+  save(screen(), QStringLiteral("close-during-batch-after"));
+  EXPECT_EQ(w.redact_all()->reported_not_written(), files.mid(3));
 }
 
 }  // namespace

@@ -532,6 +532,8 @@ TEST_F(MainWindowSelectionTest, PerDocumentEditsStayWithTheDocumentAndWriteNoSto
 }
 
 TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeavesNothing) {
+  AnsweringDialogs dialogs;
+  dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
   {
     settings::Settings settings = settings::load_settings();
     settings.redaction_scope = QStringLiteral("per_document");

@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "fake_dialogs.h"
+#include "gui/batch/redact_all.h"
 #include "gui/detection/background_detection.h"
 #include "gui/batch/completion_dialog.h"
 #include "gui/batch/export_preview_dialog.h"
@@ -421,10 +422,13 @@ TEST_F(CrossFilePassTest, StopDuringThePassEndsTheBatch) {
   EXPECT_TRUE(w.worker()->was_cancelled());
   EXPECT_TRUE(QDir(out_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   for (int i = 0; i < files_.size(); ++i) EXPECT_EQ(badge(i), QStringLiteral("Pending")) << i;
+  EXPECT_EQ(w.redact_all()->reported_not_written(), files_);
   EXPECT_TRUE(w.redact_btn()->isEnabled());
 }
 
 TEST_F(CrossFilePassTest, ClosingDuringThePassEndsTheBatchAndTheWindow) {
+  testsupport_gui::AnsweringDialogs dialogs;
+  dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
   MainWindow& w = open_batch();
   ASSERT_TRUE(start_and_reach_the_pass()) << status().toStdString();
   QPointer<gui::RedactionWorker> worker = w.worker();

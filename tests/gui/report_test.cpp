@@ -237,6 +237,30 @@ TEST_F(Report, FailedAndUnverifiedFilesAreNeverShownAsSuccess) {
   EXPECT_TRUE(nothing->no_pii_label()->isVisible());
 }
 
+// A stopped batch's report names each file it did not write, in the tree and the summary,
+// and never reads as a clean batch.
+TEST_F(Report, AStoppedBatchNamesTheFilesItDidNotWrite) {
+  const Batch batch = run({{writer_, {}}});
+  RedactionReportDialog dialog;
+  dialog.populate(batch.results, batch.errors, batch.stats, batch.paths + QStringList{four_pages_, letter_},
+                  {four_pages_, letter_});
+  dialog.show();
+  EXPECT_TRUE(dialog.headline()->text().startsWith(QStringLiteral("\u26A0 1 file"))) << dialog.headline()->text().toStdString();
+  EXPECT_TRUE(dialog.tree()->isVisible());
+  QTreeWidgetItem* stopped = top(dialog.tree(), QStringLiteral("Not Written"));
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(stopped->text(0), QStringLiteral("Not Written (2)"));
+  ASSERT_EQ(stopped->childCount(), 2);
+  const QString reason = QStringLiteral("not redacted: the batch was stopped before it was written");
+  EXPECT_EQ(stopped->child(0)->text(0), QFileInfo(four_pages_).fileName());
+  EXPECT_EQ(stopped->child(1)->text(0), QStringLiteral("letter.pdf"));
+  EXPECT_EQ(stopped->child(1)->text(1), reason);
+  EXPECT_TRUE(dialog.format_summary_text().endsWith(QStringLiteral("Not Written:\n  ") + QFileInfo(four_pages_).fileName() +
+                                                     QStringLiteral(" \u2014 ") + reason + QStringLiteral("\n  letter.pdf \u2014 ") +
+                                                     reason))
+      << dialog.format_summary_text().toStdString();
+}
+
 TEST_F(Report, ExportWritesTheRecordsAndReportsAFailure) {
   const Batch batch = run({{letter_, {}}, {four_pages_, {"Kjift"}}});
   auto dialog = report(batch);

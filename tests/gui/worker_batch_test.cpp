@@ -156,12 +156,14 @@ TEST_F(Batch, ACancelDuringTheSecondFileKeepsTheFirstAndLeavesNothingElse) {
   EXPECT_FALSE(enginetest::pdftotext(path("a_redacted.pdf")).contains(SSN));
 }
 
-// The file finishes, but the check of its output stops at once and says what it did not check.
-TEST_F(Batch, ACancelAfterTheLastPageOfAFileLetsThatFileFinish) {
+// A cancel after the last page of a file stops the check of its output, which then proves
+// nothing: the file is not written, and neither its reserved name nor its temporary file stays.
+TEST_F(Batch, ACancelAfterTheLastPageOfAFileStopsItsCheckAndWritesNothing) {
   QStringList files;
   for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
     files.append(text_pdf(path(name), 2, {QStringLiteral("Customer SSN ") + SSN, QStringLiteral("Kept line")}));
   }
+  const QStringList before = workertest::entries(dir_.path());
   RedactionWorker worker(files, workertest::config(), RedactionWorkerOptions{.cross_file_detection = false});
   QObject::connect(
       &worker, &RedactionWorker::page_progress, &worker,
@@ -171,15 +173,30 @@ TEST_F(Batch, ACancelAfterTheLastPageOfAFileLetsThatFileFinish) {
       Qt::DirectConnection);
   const workertest::BatchLog log = workertest::run_batch(worker);
 
-  EXPECT_EQ(log.events, (QStringList{"progress 0/3", "pages a.pdf 1/2", "pages a.pdf 2/2", "done a.pdf",
-                                     "progress 1/3", "all_done"}));
+  EXPECT_EQ(log.events, (QStringList{"progress 0/3", "pages a.pdf 1/2", "pages a.pdf 2/2", "all_done"}));
   EXPECT_TRUE(worker.was_cancelled());
-  EXPECT_TRUE(QFileInfo::exists(path("a_redacted.pdf")));
-  EXPECT_FALSE(QFileInfo::exists(path("b_redacted.pdf")));
+  EXPECT_TRUE(worker.written_inputs().isEmpty());
+  EXPECT_EQ(workertest::entries(dir_.path()), before);
+}
+
+// While a file's output is checked the worker names the step and its pages: the output's
+// final name (never its temporary one), from page 0 to the page count; the output is written
+// under that name only after its check.
+TEST_F(Batch, TheCheckOfAnOutputReportsItsPagesUnderTheOutputsName) {
+  const QString file = text_pdf(path("a.pdf"), 3, {QStringLiteral("Customer SSN ") + SSN, QStringLiteral("Kept line")});
+  RedactionWorker worker({file}, workertest::config(), RedactionWorkerOptions{.cross_file_detection = false});
+  bool written_before_check = false;
+  QObject::connect(
+      &worker, &RedactionWorker::check_progress, &worker,
+      [&](const QString&, int, int) { written_before_check = written_before_check || QFileInfo(path("a_redacted.pdf")).size() > 0; },
+      Qt::DirectConnection);
+  const workertest::BatchLog log = workertest::run_batch(worker);
+  EXPECT_EQ(log.checks, (QStringList{"a_redacted.pdf 0/3", "a_redacted.pdf 1/3", "a_redacted.pdf 2/3",
+                                     "a_redacted.pdf 3/3"}));
+  EXPECT_FALSE(written_before_check);
   ASSERT_EQ(log.done.size(), 1);
-  EXPECT_EQ(std::get<2>(log.done[0]).verification_errors,
-            QStringList{QStringLiteral("verification stopped at page 1 of 2 when the batch was cancelled; "
-                                       "the remaining pages were not checked")});
+  EXPECT_EQ(std::get<2>(log.done[0]).output_file, path("a_redacted.pdf"));
+  EXPECT_EQ(worker.written_inputs(), QStringList{file});
   EXPECT_FALSE(enginetest::pdftotext(path("a_redacted.pdf")).contains(SSN));
 }
 

@@ -42,6 +42,9 @@ BatchLog run_batch(gui::RedactionWorker& worker) {
                      log.pages.append({file, done, total, left});
                      if (total > 0) log.events.append(QStringLiteral("pages %1 %2/%3").arg(file).arg(done).arg(total));
                    });
+  QObject::connect(&worker, &gui::RedactionWorker::check_progress, &receiver, [&](const QString& file, int done, int total) {
+    log.checks.append(QStringLiteral("%1 %2/%3").arg(file).arg(done).arg(total));
+  });
   QObject::connect(&worker, &gui::RedactionWorker::file_done, &receiver,
                    [&](const QString& input, const QString& output, const redactor::AuditResult& result) {
                      log.done.append({input, output, result});

@@ -28,6 +28,7 @@ struct BatchLog {
   QList<std::tuple<QString, QString, redactor::AuditResult>> done;  // input, output, result
   QList<std::pair<QString, QString>> errors;                        // input, message
   QList<std::tuple<QString, int, int, double>> pages;               // page_progress as received
+  QStringList checks;                                               // "a_redacted.pdf 1/2": check_progress
   int all_done = 0;
 };
 

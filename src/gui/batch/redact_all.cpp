@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -29,6 +31,8 @@
 #ifndef SORVANIX_SUPPORT_EMAIL
 #define SORVANIX_SUPPORT_EMAIL "support@sorvanix.app"
 #endif
+
+Q_LOGGING_CATEGORY(lcRedactAll, "gui.redact_all")
 
 namespace gui {
 namespace {
@@ -64,15 +68,68 @@ void RedactAllController::forget_files() {
   controls_.view_report_action->setVisible(false);
 }
 
-void RedactAllController::stop_for_close(int wait_ms) {
-  if (worker_ == nullptr || !worker_->isRunning()) return;
-  worker_->disconnect(this);
-  worker_->request_cancel();
-  if (!worker_->wait(wait_ms)) finish_in_background(std::exchange(worker_, nullptr));
+QStringList RedactAllController::not_written() const {
+  if (batch_paths_.isEmpty()) return {};
+  // The worker's own record is exact, also for a file whose signal is still on its way.
+  QSet<QString> done;
+  if (worker_ != nullptr) {
+    const QStringList written = worker_->written_inputs();
+    done = QSet<QString>(written.begin(), written.end());
+  }
+  for (const redactor::AuditResult& result : audit_results_) done.insert(result.input_file);
+  for (const auto& [path, message] : audit_errors_) done.insert(path);
+  QStringList out;
+  for (const QString& path : batch_paths_) {
+    if (!done.contains(path)) out.append(path);
+  }
+  return out;
+}
+
+bool RedactAllController::confirm_close() {
+  if (!redaction_active_ || worker_ == nullptr) return true;
+  const qsizetype left = not_written().size();
+  const qsizetype total = batch_paths_.size();
+  const QString text = QStringLiteral("Redact All is still running: %1 of %2 file(s) are not written yet.\n\n"
+                                      "Stop the batch and close the window? Those files are then not redacted; "
+                                      "nothing half-written is left in the output folder.")
+                           .arg(left)
+                           .arg(total);
+  const auto answer = dialogs().ask(window_, QMessageBox::Warning, QStringLiteral("Redaction Running"), text,
+                                    {{QMessageBox::Close, QStringLiteral("&Stop and Close")},
+                                     {QMessageBox::Cancel, QStringLiteral("&Keep Working")}},
+                                    QMessageBox::Cancel, QMessageBox::Cancel);
+  return answer == QMessageBox::Close;
+}
+
+QStringList RedactAllController::stop_for_close(int wait_ms) {
+  if (worker_ == nullptr || !redaction_active_) return {};
+  RedactionWorker* worker = worker_;
+  worker->disconnect(this);
+  // Once the request is made the worker renames no further output: what it has written
+  // now is what stays.
+  worker->request_cancel();
+  const QStringList unwritten = not_written();
   redaction_active_ = false;
+  report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, workspace_.file_paths(), unwritten};
+  if (!unwritten.isEmpty()) {
+    QStringList names;
+    for (const QString& path : unwritten) names.append(file_name(path));
+    qCWarning(lcRedactAll).noquote() << "Redact All was stopped as the window closed;" << unwritten.size()
+                                     << "file(s) were not written:" << names.join(QStringLiteral(", "));
+  }
   // A folder the stopped batch made and wrote nothing into is not left behind (rmdir
-  // removes only an empty one).
-  if (made_output_folder_) QDir().rmdir(*made_output_folder_);
+  // removes only an empty one), once the worker has taken its temporary files away.
+  if (made_output_folder_) {
+    connect(worker, &QThread::finished, worker, [folder = *made_output_folder_] { QDir().rmdir(folder); },
+            Qt::DirectConnection);
+  }
+  if (!worker->wait(wait_ms)) {
+    worker_ = nullptr;
+    finish_in_background(worker);
+  } else if (made_output_folder_) {
+    QDir().rmdir(*made_output_folder_);
+  }
+  return unwritten;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,6 +246,9 @@ void RedactAllController::start_redaction() {
           [this](const QString& input, const QString& output, const redactor::AuditResult& result) {
             on_file_done(input, output, result);
           });
+  connect(worker_, &RedactionWorker::check_progress, this, [this](const QString& name, int done, int total) {
+    status_.guarded("batch_check_progress", [&] { on_check_progress(name, done, total); });
+  });
   connect(worker_, &RedactionWorker::error, this, [this](const QString& input, const QString& message) {
     status_.guarded("batch_error", [&] { on_error(input, message); });
   });
@@ -227,12 +287,20 @@ void RedactAllController::on_progress(int index, int /*total*/) {
 }
 
 void RedactAllController::on_page_progress(const QString& filename, int page_done, int total_pages, double eta) {
+  if (hooks_.step_progress) hooks_.step_progress(page_done, std::max(total_pages, 0));
   if (total_pages <= 0) {
     status_.show(filename, 0);
     return;
   }
   status_.show(QStringLiteral("Redacting ") + filename + QStringLiteral("  \u2014  page ") + QString::number(page_done) +
               QStringLiteral("/") + QString::number(total_pages) + QStringLiteral("  ") + time_left_text(eta), 0);
+}
+
+void RedactAllController::on_check_progress(const QString& output_name, int pages_done, int total_pages) {
+  if (hooks_.step_progress) hooks_.step_progress(pages_done, std::max(total_pages, 0));
+  status_.show(QStringLiteral("Checking ") + output_name + QStringLiteral("  \u2014  page ") +
+                   QString::number(pages_done) + QStringLiteral("/") + QString::number(total_pages),
+               0);
 }
 
 void RedactAllController::on_file_done(const QString& input_path, const QString& output_path,
@@ -313,7 +381,8 @@ void RedactAllController::on_all_done() {
     }
     status_.show(summary, 0);
 
-    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, workspace_.file_paths()};
+    report_data_ = ReportData{audit_results_, audit_errors_, batch_stats_, workspace_.file_paths(),
+                              stopped ? not_written() : QStringList()};
     controls_.view_report_action->setVisible(true);
 
     // The detections were redacted: their chips go, the files they were found in stay known.
@@ -408,7 +477,8 @@ void RedactAllController::open_report() {
         [this](const QString& path) { status_.guarded("report_file", [&] { hooks_.navigate_to_file(path); }); },
         status_.show);
   }
-  report_->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths);
+  report_->populate(report_data_->results, report_data_->errors, report_data_->stats, report_data_->file_paths,
+                    report_data_->not_written);
   report_->show();
   report_->raise();
   report_->activateWindow();

@@ -50,6 +50,9 @@ struct RedactAllHooks {
   std::function<void()> leave_rect_mode;
   // redaction_active() changed.
   std::function<void()> busy_changed;
+  // How far the batch's current step has come (pages done of total; a total of 0 for a step
+  // of unknown length).
+  std::function<void(int done, int total)> step_progress;
   // Shows a loaded file as a click on its row would.
   std::function<void(const QString&)> navigate_to_file;
 };
@@ -73,6 +76,7 @@ class RedactAllController : public QObject {
   // The batch's handlers of the worker's signals.
   void on_progress(int index, int total);
   void on_page_progress(const QString& filename, int page_done, int total_pages, double eta);
+  void on_check_progress(const QString& output_name, int pages_done, int total_pages);
   void on_file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
   void on_error(const QString& input_path, const QString& message);
   void on_all_done();
@@ -98,9 +102,18 @@ class RedactAllController : public QObject {
   void forget_files();
   // Whether the last batch marked the row of `path` (the background scan leaves it alone).
   bool marked_row(const QString& path) const { return batch_rows_.contains(path); }
-  // The window closes: a running batch is stopped, waiting at most `wait_ms` for it, and the
-  // output folder it made is removed while it is empty.
-  void stop_for_close(int wait_ms);
+  // Whether the window may close as far as the batch goes: without a running batch, or when
+  // the user, told how many of its files are not written yet, chooses to stop it.
+  bool confirm_close();
+  // The window closes: a running batch is stopped, waiting at most `wait_ms` for it (it ends
+  // by itself afterwards, leaving no partial output), and the output folder it made goes
+  // once it is empty again. The files it did not write, in batch order, are returned,
+  // logged, and kept as the last batch's report.
+  QStringList stop_for_close(int wait_ms);
+  // The files of the batch that it has not written and that did not fail, in batch order.
+  QStringList not_written() const;
+  // The files the last report names as not written.
+  QStringList reported_not_written() const { return report_data_ ? report_data_->not_written : QStringList(); }
 
   RedactionWorker* worker() const { return worker_; }
   bool redaction_active() const { return redaction_active_; }
@@ -114,6 +127,7 @@ class RedactAllController : public QObject {
     QList<QPair<QString, QString>> errors;
     BatchStats stats;
     QStringList file_paths;
+    QStringList not_written;
   };
 
   workspace::Workspace& workspace_;

@@ -39,6 +39,9 @@ struct CodePointLess {
 
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 
+// Why a file of a stopped batch has no output.
+const QString NOT_WRITTEN_REASON = QStringLiteral("not redacted: the batch was stopped before it was written");
+
 // The distinct pages in ascending order.
 QList<int> distinct_pages(const QList<int>& pages) {
   const std::set<int> unique(pages.begin(), pages.end());
@@ -144,11 +147,12 @@ void RedactionReportDialog::set_callbacks(FileClicked on_file_clicked, StatusMes
 
 void RedactionReportDialog::populate(const QList<redactor::AuditResult>& audit_results,
                                      const QList<FileError>& audit_errors, const BatchStats& batch_stats,
-                                     const QStringList& file_paths) {
+                                     const QStringList& file_paths, const QStringList& not_written) {
   audit_results_ = audit_results;
   audit_errors_ = audit_errors;
   batch_stats_ = batch_stats;
   file_paths_ = file_paths;
+  not_written_ = not_written;
   populate_tree();
   columns_fitted_ = false;
   if (isVisible()) {
@@ -165,7 +169,7 @@ void RedactionReportDialog::populate_tree() {
       warned.append({result.input_file, std::move(warnings)});
     }
   }
-  const bool warn = batch_stats_.errors != 0 || !audit_errors_.isEmpty() || !warned.isEmpty();
+  const bool warn = batch_stats_.errors != 0 || !audit_errors_.isEmpty() || !warned.isEmpty() || !not_written_.isEmpty();
   headline_->setText((warn ? QStringLiteral("\u26A0 ") : QStringLiteral("\u2713 ")) +
                      QStringList{textutil::counted(batch_stats_.files, QStringLiteral("file")),
                                  textutil::counted(batch_stats_.redactions, QStringLiteral("redaction")),
@@ -241,6 +245,18 @@ void RedactionReportDialog::populate_tree() {
       row->setToolTip(1, plain_tooltip(message));
     }
     errors->setExpanded(true);
+  }
+  if (!not_written_.isEmpty()) {
+    auto* stopped = new QTreeWidgetItem(
+        tree_, QStringList{QStringLiteral("Not Written (") + QString::number(not_written_.size()) + u')', QString()});
+    stopped->setForeground(0, error_color);
+    stopped->setFont(0, bold_font(tree_));
+    for (const QString& path : not_written_) {
+      auto* row = new QTreeWidgetItem(stopped, QStringList{file_name(path), NOT_WRITTEN_REASON});
+      row->setData(0, Qt::UserRole, file_name(path));
+      row->setToolTip(1, plain_tooltip(NOT_WRITTEN_REASON));
+    }
+    stopped->setExpanded(true);
   }
   if (!warned.isEmpty()) {
     const QColor warning_color(c(QStringLiteral("warning")));
@@ -388,6 +404,13 @@ QString RedactionReportDialog::format_summary_text() const {
     lines << QStringLiteral("Failed Files:");
     for (const auto& [path, message] : audit_errors_) {
       lines << QStringLiteral("  ") + file_name(path) + QStringLiteral(" \u2014 ") + message;
+    }
+  }
+  if (!not_written_.isEmpty()) {
+    if (!audit_results_.isEmpty() || !audit_errors_.isEmpty()) lines << QString();
+    lines << QStringLiteral("Not Written:");
+    for (const QString& path : not_written_) {
+      lines << QStringLiteral("  ") + file_name(path) + QStringLiteral(" \u2014 ") + NOT_WRITTEN_REASON;
     }
   }
   return lines.join(u'\n');

@@ -44,9 +44,10 @@ class RedactionReportDialog : public QDialog {
   // export reports through `status_message`. Either may be empty.
   void set_callbacks(FileClicked on_file_clicked = {}, StatusMessage status_message = {});
 
-  // Stores the batch and rebuilds headline and tree.
+  // Stores the batch and rebuilds headline and tree. `not_written` lists the files of a
+  // stopped batch that it neither wrote nor failed, in batch order.
   void populate(const QList<redactor::AuditResult>& audit_results, const QList<FileError>& audit_errors,
-                const BatchStats& batch_stats, const QStringList& file_paths);
+                const BatchStats& batch_stats, const QStringList& file_paths, const QStringList& not_written = {});
 
   // The summary that "Copy Summary" puts on the clipboard. SSN and card numbers are masked.
   QString format_summary_text() const;
@@ -75,6 +76,7 @@ class RedactionReportDialog : public QDialog {
   QList<FileError> audit_errors_;
   BatchStats batch_stats_;
   QStringList file_paths_;
+  QStringList not_written_;
   FileClicked on_file_clicked_;
   StatusMessage status_message_;
   QLabel* headline_ = nullptr;

@@ -17,9 +17,12 @@
 #include <QFileInfo>
 #include <QMetaType>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <stdexcept>
 #include <utility>
 
@@ -68,6 +71,21 @@ bool entry_exists(const QString& path) {
   return info.exists() || info.isSymLink();
 }
 
+// A new empty file of ours beside `output_path`, hidden and named after it, into which the
+// file is written and checked before it takes the output's name.
+QString reserve_work_file(const QString& output_path) {
+  const QFileInfo output(output_path);
+  QTemporaryFile file(output.dir().filePath(QStringLiteral(".") + output.fileName() + QStringLiteral(".part-XXXXXX")));
+  file.setAutoRemove(false);
+  if (!file.open()) {
+    throw std::runtime_error((QStringLiteral("Cannot create a temporary file beside '") + output_path +
+                              QStringLiteral("': ") + file.errorString())
+                                 .toStdString());
+  }
+  file.close();
+  return file.fileName();
+}
+
 }  // namespace
 
 // --- the batch worker --------------------------------------------------------------------------
@@ -83,6 +101,33 @@ RedactionWorker::RedactionWorker(const QStringList& file_paths, const redactor::
 RedactionWorker::~RedactionWorker() {
   request_cancel();
   wait();
+}
+
+void RedactionWorker::request_cancel() {
+  // Under the lock: an output being renamed into place is either recorded before the
+  // request or not renamed at all.
+  const std::lock_guard<std::mutex> lock(written_mutex_);
+  cancel_requested_.store(true);
+}
+
+QStringList RedactionWorker::written_inputs() const {
+  const std::lock_guard<std::mutex> lock(written_mutex_);
+  return written_;
+}
+
+void RedactionWorker::publish(const QString& work_path, const QString& output_path, const QString& input_path) {
+  const std::lock_guard<std::mutex> lock(written_mutex_);
+  if (cancel_requested_.load()) throw RedactionCancelled{};
+  // The reserved name holds our empty file: the checked output replaces it in one step.
+  std::error_code error;
+  std::filesystem::rename(std::filesystem::path(work_path.toStdU16String()),
+                          std::filesystem::path(output_path.toStdU16String()), error);
+  if (error) {
+    throw std::runtime_error((QStringLiteral("Cannot give the redacted file its name '") + output_path +
+                              QStringLiteral("': ") + QString::fromLocal8Bit(error.message().c_str()))
+                                 .toStdString());
+  }
+  written_.append(input_path);
 }
 
 void RedactionWorker::throw_if_cancelled() const {
@@ -175,23 +220,25 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
   file_timer.start();
 
   AuditResult result;
+  QString work_path;
+  int rect_count = 0;
+  const QStringList manual = options_.manual_texts.value(input_path);
   try {
+    work_path = reserve_work_file(output_path);
     const QStringList file_blocklist = blocklist_for(input_path);
-    const QStringList manual = options_.manual_texts.value(input_path);
 
     // The file's own texts first, then the cross-file texts.
     const QStringList filtered_manual = redactor::redaction_targets(manual + cross_file_texts, file_blocklist);
 
-    result = engine.process_pdf(source_path, redactor::ProcessOptions{.output_path = output_path,
+    result = engine.process_pdf(source_path, redactor::ProcessOptions{.output_path = work_path,
                                                                       .blocklist = file_blocklist,
                                                                       .on_page_progress = page_cb,
                                                                       .manual_texts = filtered_manual,
                                                                       .replacements = options_.replacements});
 
-    int rect_count = 0;
     const PageRects page_rects = options_.rect_redactions.value(input_path);
     if (!page_rects.isEmpty()) {
-      const AppliedRects applied = apply_rect_redactions(output_path, page_rects);
+      const AppliedRects applied = apply_rect_redactions(work_path, page_rects);
       rect_count = applied.count;
       result.total_redactions += applied.count;
       result.images_blanked += applied.images_blanked;
@@ -214,17 +261,35 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     }
 
     const QStringList targets = collect_verification_targets(result, filtered_manual);
-    const Verification verification = verify_redaction(output_path, targets);
+    const Verification verification = verify_redaction(work_path, targets, QFileInfo(output_path).fileName());
+    // A check cut short by a stop proves nothing: the file is not written.
+    throw_if_cancelled();
     result.verification_failures = verification.failures;
     result.verification_errors = verification.errors;
     // A copy that lost text outside its boxes is a faulty rewrite, not a redaction: the file fails.
-    const Verification kept = verifier().text_lost_outside_boxes(source_path, output_path);
+    const Verification kept = verifier().text_lost_outside_boxes(source_path, work_path);
     result.verification_errors += kept.errors;
     if (!kept.failures.isEmpty()) {
       throw std::runtime_error(
           (kept.failures.join(QStringLiteral("; ")) + QStringLiteral("; the copy was not kept.")).toStdString());
     }
+    throw_if_cancelled();
 
+    publish(work_path, output_path, input_path);
+    result.output_file = output_path;
+  } catch (const RedactionCancelled&) {
+    discard(work_path);
+    discard(output_path);
+    return false;
+  } catch (...) {
+    const QString message = redaction_failure_text(input_path, std::current_exception());
+    discard(work_path);
+    discard(output_path);
+    emit error(input_path, message);
+    return true;
+  }
+  // The file is written: nothing after this point may take it back.
+  try {
     analytics::RedactionStats stats;
     stats.pages_affected = result.pages_affected;
     for (const auto& [label, count] : result.by_type) stats.by_type.insert(label, count);
@@ -232,14 +297,8 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     stats.custom_redaction_count = static_cast<int>(manual.size());
     stats.duration_ms = file_timer.elapsed();
     analytics::capture(QStringLiteral("redaction_completed"), analytics::redaction_completed_properties(stats));
-  } catch (const RedactionCancelled&) {
-    discard(output_path);
-    return false;
   } catch (...) {
-    const QString message = redaction_failure_text(input_path, std::current_exception());
-    discard(output_path);
-    emit error(input_path, message);
-    return true;
+    // Usage counts are never worth a file.
   }
   emit file_done(input_path, output_path, result);
   return true;
@@ -345,12 +404,13 @@ QStringList RedactionWorker::collect_verification_targets(const AuditResult& res
   return redactor::collect_verification_targets(result, manual_texts);
 }
 
-redactor::OutputVerifier RedactionWorker::verifier() const {
-  return redactor::OutputVerifier(config_, [this] { return cancel_requested_.load(); });
-}
-
-Verification RedactionWorker::verify_redaction(const QString& output_path, const QStringList& texts) const {
-  return verifier().verify(output_path, texts);
+Verification RedactionWorker::verify_redaction(const QString& output_path, const QStringList& texts,
+                                               const QString& shown_name) {
+  const QString name = shown_name.isEmpty() ? QFileInfo(output_path).fileName() : shown_name;
+  const redactor::OutputVerifier verifier(
+      config_, [this] { return cancel_requested_.load(); },
+      [this, &name](int done, int total) { emit check_progress(name, done, total); });
+  return verifier.verify(output_path, texts);
 }
 
 // --- the OCR preview worker --------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -63,12 +64,13 @@ using redactor::text_survives;
 // Redact All: redacts a batch of files one after the other on its own thread.
 //
 // For each listed file it reserves a new output name (never an existing file, never an
-// input), runs the engine into it, burns in the drawn rectangles, re-reads the output to
-// prove that no target text survives, sends the "redaction_completed" usage event and
-// reports the file through file_done; a file that fails is reported through error and
-// leaves nothing behind (no reserved name, no partial output, no temporary file). In the
-// global scope a detection-only pass over every file first makes each text detected in one
-// file a target of all of them.
+// input), runs the engine into a temporary file beside it in the output folder, burns in the
+// drawn rectangles, re-reads that file to prove that no target text survives, and only then
+// renames it to the reserved name; it sends the "redaction_completed" usage event and
+// reports the file through file_done. A file that fails or is stopped is reported through
+// error (stopped: not at all) and leaves nothing behind (no reserved name, no partial
+// output, no temporary file). In the global scope a detection-only pass over every file
+// first makes each text detected in one file a target of all of them.
 //
 // Signals are emitted on the worker's thread and reach the window queued: progress before
 // each file, page_progress after each page (and once per file of the cross-file pass, as a
@@ -78,10 +80,11 @@ using redactor::text_survives;
 //
 // request_cancel() may be called from any thread and never blocks; the batch stops at the
 // next page of whatever it is doing (the detection pass over all files, the redaction of a
-// file), or before the next file. A file whose pages were all redacted finishes, but its
-// output's verification stops at the next page and says so among its errors. Destroying a
-// running worker cancels it and waits for it, so that closing the window never leaves a
-// thread running on freed memory.
+// file, the check of its output), or before the next file. A file that is not renamed to its
+// name when the request comes is not written: its temporary file and reserved name go.
+// written_inputs() then names exactly the files whose outputs stay. Destroying a running
+// worker cancels it and waits for it, so that closing the window never leaves a thread
+// running on freed memory.
 class RedactionWorker : public QThread {
   Q_OBJECT
 
@@ -92,9 +95,12 @@ class RedactionWorker : public QThread {
                   const RedactionWorkerOptions& options = {}, QObject* parent = nullptr);
   ~RedactionWorker() override;
 
-  void request_cancel() { cancel_requested_.store(true); }
+  void request_cancel();
   // True once the batch has stopped on a cancel request; read it after all_done.
   bool was_cancelled() const { return was_cancelled_.load(); }
+  // The listed paths whose outputs were written under their names, in batch order; any
+  // thread. After request_cancel() returns the list can no longer grow.
+  QStringList written_inputs() const;
 
   // --- the steps of a batch, each usable on its own ---
 
@@ -129,8 +135,10 @@ class RedactionWorker : public QThread {
                                                   const QStringList& manual_texts);
 
   // The check of a written output with the batch's OCR settings, stopped by its cancel
-  // request (redactor::OutputVerifier::verify).
-  Verification verify_redaction(const QString& output_path, const QStringList& texts) const;
+  // request (redactor::OutputVerifier::verify). Each page it reads is reported through
+  // check_progress under the name `shown_name` (the output's file name when empty).
+  Verification verify_redaction(const QString& output_path, const QStringList& texts,
+                                const QString& shown_name = {});
 
   // The estimate of the seconds a file still needs: the mean time of the pages done so far
   // times the pages left; 0.0 before the first page.
@@ -139,6 +147,9 @@ class RedactionWorker : public QThread {
  signals:
   void progress(int index, int total);
   void page_progress(const QString& name, int pages_done, int total_pages, double seconds_left);
+  // While a file's output is checked: its output's file name and the pages checked so far
+  // (0 when the check begins) of its page count.
+  void check_progress(const QString& output_name, int pages_done, int total_pages);
   void file_done(const QString& input_path, const QString& output_path, const redactor::AuditResult& result);
   void error(const QString& input_path, const QString& message);
   void all_done();
@@ -150,17 +161,21 @@ class RedactionWorker : public QThread {
   void run_batch();
   // Throws the batch's private cancel exception once a cancel was requested.
   void throw_if_cancelled() const;
-  // The check of outputs with this batch's configuration and cancel request.
-  redactor::OutputVerifier verifier() const;
   // One file's guarded work; returns false when the batch was cancelled during it.
   bool redact_file(redactor::RedactionEngine& engine, const QString& input_path, const QString& output_path,
                    const QStringList& cross_file_texts);
+  // Renames the finished `work_path` over the reserved `output_path` and records the file,
+  // unless a cancel was requested (then it throws the batch's cancel exception).
+  void publish(const QString& work_path, const QString& output_path, const QString& input_path);
 
   QStringList file_paths_;
   redactor::RedactionConfig config_;
   RedactionWorkerOptions options_;
   std::atomic<bool> cancel_requested_{false};
   std::atomic<bool> was_cancelled_{false};
+  // Guards written_ and orders a cancel request against the renaming of an output.
+  mutable std::mutex written_mutex_;
+  QStringList written_;
 };
 
 // Reads one page by OCR and finds on it what the engine detects and the "Also Redact"

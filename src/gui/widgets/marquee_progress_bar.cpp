@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace gui {
 
 MarqueeProgressBar::MarqueeProgressBar(QWidget* parent, const QString& color, const QString& track)
@@ -21,7 +23,19 @@ MarqueeProgressBar::MarqueeProgressBar(QWidget* parent, const QString& color, co
 
 void MarqueeProgressBar::start() {
   if (!isVisible()) setVisible(true);
-  if (anim_->state() != QAbstractAnimation::Running) anim_->start();
+  if (!fraction_ && anim_->state() != QAbstractAnimation::Running) anim_->start();
+}
+
+void MarqueeProgressBar::set_fraction(std::optional<double> fraction) {
+  if (fraction) fraction = std::clamp(*fraction, 0.0, 1.0);
+  if (fraction == fraction_) return;
+  fraction_ = fraction;
+  if (fraction_) {
+    anim_->stop();
+  } else if (isVisible()) {
+    anim_->start();
+  }
+  update();
 }
 
 void MarqueeProgressBar::stop() {
@@ -47,9 +61,13 @@ void MarqueeProgressBar::paintEvent(QPaintEvent* /*event*/) {
   painter.fillPath(track, track_);
   painter.setClipPath(track);
 
+  painter.setBrush(color_);
+  if (fraction_) {
+    painter.drawRect(QRectF(0.0, 0.0, w * *fraction_, h));
+    return;
+  }
   const double segment = w * SEGMENT_FRACTION;
   const double x = -segment + pos_ * (w + segment);
-  painter.setBrush(color_);
   painter.drawRoundedRect(QRectF(x, 0.0, segment, h), radius, radius);
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QPaintEvent;
 class QVariantAnimation;
 
@@ -11,7 +13,8 @@ namespace gui {
 
 // An indeterminate busy bar drawn the same on every platform: one rounded segment, 35 % of
 // the bar's width, sweeping left to right across a rounded track once every 1100 ms (eased
-// in and out) and re-entering at the left.
+// in and out) and re-entering at the left. While a fraction of the work is known
+// (set_fraction), the bar stands still and fills the track from the left to that fraction.
 //
 // The bar is visible and animates only between start() and stop(), so an idle bar costs
 // nothing. start() on a running bar leaves the sweep where it is; start() after stop()
@@ -27,6 +30,10 @@ class MarqueeProgressBar : public QWidget {
 
   void start();
   void stop();
+  // The share of the work done, 0 to 1, shown in place of the sweep while the bar runs; none
+  // goes back to the sweep.
+  void set_fraction(std::optional<double> fraction);
+  std::optional<double> fraction() const { return fraction_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,6 +45,7 @@ class MarqueeProgressBar : public QWidget {
   void set_pos(const QVariant& value);
 
   double pos_ = 0.0;
+  std::optional<double> fraction_;
   QColor color_;
   QColor track_;
   QVariantAnimation* anim_;

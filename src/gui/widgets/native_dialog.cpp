@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <algorithm>
 
 #include "gui/widgets/shortcut_hint.h"
@@ -127,6 +128,23 @@ QMessageBox::StandardButton QtDialogSeam::message(QWidget* parent, QMessageBox::
   const int answer = box.exec();
   const auto button = static_cast<QMessageBox::StandardButton>(answer);
   return buttons.testFlag(button) ? button : fallback;
+}
+
+QMessageBox::StandardButton QtDialogSeam::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, const ButtonTexts& buttons,
+                                              QMessageBox::StandardButton default_button,
+                                              QMessageBox::StandardButton fallback) {
+  QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QMessageBox::StandardButtons all;
+  for (const auto& [button, words] : buttons) {
+    box.addButton(button)->setText(words);
+    all |= button;
+  }
+  if (all.testFlag(default_button)) box.setDefaultButton(default_button);
+  if (all.testFlag(fallback)) box.setEscapeButton(fallback);
+  const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+  return all.testFlag(answer) ? answer : fallback;
 }
 
 bool QtDialogSeam::open_folder(const QString& folder) {

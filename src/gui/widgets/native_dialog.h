@@ -40,6 +40,20 @@ class DialogSeam {
                                               const QString& text,
                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                               QMessageBox::StandardButton fallback = QMessageBox::Ok) = 0;
+  // A message box whose buttons say what they do: each of `buttons` is a standard button
+  // and the words it shows in place of its own; the button pressed (`fallback` when closed
+  // otherwise, also by Escape). The words change nothing of the answer, so a seam that only
+  // answers may leave this to message().
+  using ButtonTexts = QList<std::pair<QMessageBox::StandardButton, QString>>;
+  virtual QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                          const QString& text, const ButtonTexts& buttons,
+                                          QMessageBox::StandardButton default_button,
+                                          QMessageBox::StandardButton fallback) {
+    (void)default_button;
+    QMessageBox::StandardButtons all;
+    for (const auto& [button, words] : buttons) all |= button;
+    return message(parent, icon, title, text, all, fallback);
+  }
   // Asks the desktop to show `folder` in its file manager; whether it said it would.
   virtual bool open_folder(const QString& folder) = 0;
 };
@@ -82,6 +96,9 @@ class QtDialogSeam : public DialogSeam {
   QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                       const QString& text, QMessageBox::StandardButtons buttons,
                                       QMessageBox::StandardButton fallback) override;
+  QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                  const ButtonTexts& buttons, QMessageBox::StandardButton default_button,
+                                  QMessageBox::StandardButton fallback) override;
   bool open_folder(const QString& folder) override;
 };
 

@@ -91,11 +91,16 @@ void MainStatusBar::on_ocr_status(const QString& message) {
 
 void MainStatusBar::refresh_ocr_indicator(bool batch_running) {
   const bool busy = ocr_active_ || batch_running || !ocr_status_label_->text().isEmpty();
+  if (!batch_running) ocr_progress_->set_fraction(std::nullopt);
   if (busy) {
     ocr_progress_->start();
   } else {
     ocr_progress_->stop();
   }
+}
+
+void MainStatusBar::set_batch_step(int done, int total) {
+  ocr_progress_->set_fraction(total > 0 ? std::optional<double>(static_cast<double>(done) / total) : std::nullopt);
 }
 
 void MainStatusBar::on_bg_progress(int done, int total) {

@@ -33,6 +33,10 @@ class MainStatusBar : public QStatusBar {
   // Runs the busy indicator while OCR or a batch (`batch_running`) works or an OCR status is
   // on show.
   void refresh_ocr_indicator(bool batch_running);
+  // How far the batch's current step (a file's pages, or the check of its output) has come:
+  // the busy indicator fills to done/total while the batch runs; a total of 0 (a step of
+  // unknown length) lets it sweep again.
+  void set_batch_step(int done, int total);
   // "Scanning PII — 2/5 files done" while the background scan runs; hidden otherwise.
   void on_bg_progress(int done, int total);
 

@@ -240,6 +240,7 @@ void MainWindow::build_ui() {
     toggle_rect_mode();
   };
   batch_hooks.busy_changed = [this] { refresh_ocr_indicator(); };
+  batch_hooks.step_progress = [this](int done, int total) { status_bar_->set_batch_step(done, total); };
   batch_hooks.navigate_to_file = [this](const QString& path) { navigate_to_file(path); };
   profiles_ = new ProfilesController(*workspace_, *lists(), profiles_btn(), status_line(),
                                      [this] {

@@ -1,6 +1,6 @@
-// Closing the window: the offer to update a loaded, changed profile, a running batch stopped,
-// the autosave slot emptied, the searches across files stopped and the detection helper shut
-// down.
+// Closing the window: the question about a running batch, the offer to update a loaded,
+// changed profile, a running batch stopped, the autosave slot emptied, the searches across
+// files stopped and the detection helper shut down.
 
 #include <QCloseEvent>
 #include <QLoggingCategory>
@@ -16,14 +16,15 @@ Q_LOGGING_CATEGORY(lcWindowClose, "gui.main_window")
 namespace gui {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!profiles_->offer_update_before_close()) {
+  // A running batch is asked about first: keeping it working keeps the window.
+  if (!redact_all_->confirm_close() || !profiles_->offer_update_before_close()) {
     event->ignore();
     return;
   }
 
   // A running batch is stopped before anything goes away; the file it was writing is not
-  // kept. It stops at its next page; one inside a longer step (a page's recognition) ends
-  // that step without the window, which closes meanwhile.
+  // kept. It stops at its next page or recognition; what is left of a longer step ends
+  // without the window, which closes meanwhile.
   redact_all_->stop_for_close(CLOSE_WAIT_MS);
 
   try {

@@ -246,6 +246,9 @@ class Page {
   // for that OCR source (recognised at most once per Page and pair). `full` has no effect.
   // Throws OCRError.
   OCRTextPage get_textpage_ocr(int dpi = 300, const QString& language = QStringLiteral("eng"), bool full = true) const;
+  // Takes `text_box` as the page's OCR reading for (language, dpi), in place of recognising
+  // it: a reading made of the same page elsewhere (a worker process given the same bytes).
+  void keep_ocr_text_box(const QString& language, int dpi, TextBox text_box) const;
   // Every raster image reachable from the page's resources (Form XObjects followed, inline
   // images included), decoded, with the number of those that could not be decoded: what
   // the file itself stores, for checking a redacted page (redaction/image_audit.h).

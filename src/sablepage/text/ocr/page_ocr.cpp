@@ -13,6 +13,12 @@ TextBox Page::ocr_text_box(const QString& language, int dpi) const {
   return *ocr_text_box_cache_.insert(key, TesseractOCR::extract(*this, language, dpi));
 }
 
+void Page::keep_ocr_text_box(const QString& language, int dpi, TextBox text_box) const {
+  const QPair<QString, int> key(language, dpi);
+  ocr_text_index_cache_.remove(key);
+  ocr_text_box_cache_.insert(key, std::move(text_box));
+}
+
 OCRTextPage Page::get_textpage_ocr(int dpi, const QString& language, bool /*full*/) const {
   return OCRTextPage(extract_text_box(TextSource{true, language, dpi}), language, dpi);
 }
