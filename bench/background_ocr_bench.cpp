@@ -90,7 +90,7 @@ struct ScanResult {
 ScanResult background_scan(const QStringList& files) {
   const settings::Settings settings;  // every type enabled
   gui::DetectionProvider provider;
-  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
+  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [](const QString&) { return QStringList(); });
   QElapsedTimer timer;
   timer.start();
   coordinator.enqueue_files(files);

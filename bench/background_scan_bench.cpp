@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
 
   gui::DetectionProvider provider;
   const settings::Settings settings;  // every type enabled
-  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
+  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [](const QString&) { return QStringList(); });
 
   int pages_done = 0;
   qint64 preview_sent_ns = -1, preview_answer_ns = -1;

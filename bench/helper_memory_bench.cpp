@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   gui::DetectionProvider provider;
   settings::Settings settings;
   settings.enabled_types = QStringList{QStringLiteral("ssn")};
-  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [] { return QStringList(); });
+  gui::BackgroundDetectionCoordinator coordinator(&provider, [&] { return settings; }, [](const QString&) { return QStringList(); });
   QSet<QString> found;
   QObject::connect(&coordinator, &gui::BackgroundDetectionCoordinator::matches_found,
                    [&](const QString&, const ocr_helper::DetectedMatches& matches) {

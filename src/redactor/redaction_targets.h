@@ -25,10 +25,20 @@ QSet<QString> target_keys(const QStringList& texts);
 // key is that of a `blocklist` entry.
 QStringList redaction_targets(const QStringList& candidates, const QStringList& blocklist);
 
-// Whether a text detected as `type_key` is whole enough to be searched for in other files:
-// at least as many digits as the shortest value of a numeric type (nine for an SSN, thirteen
-// for a card number, ...), and at least three characters for any type. A fragment (the
-// "55" of an SSN split over three form fields) stays with the detection it came from.
+// Whether a text detected as `type_key` is carried whole to the other files, where it is
+// searched for as it stands. This one test decides for the preview's marks, the background
+// scan's detections that the preview takes over and Redact All's detection pass, so each of
+// them carries the same texts. A find stays with the file it came from when:
+//   - it holds fewer digits than the shortest value of its numeric type (nine for an SSN,
+//     thirteen for a card number, ...) or fewer than three characters: a fragment (the "55"
+//     of an SSN split over three form fields) would remove the same digits wherever they
+//     stand;
+//   - it runs over a line break and its type is one of the program's own, whose values stand
+//     on one line: the year of a date caught with the address under it would take the year
+//     out of every date of the same form;
+//   - it is made of titles alone ("Prof. Dr"), which would leave the names beside them;
+//   - it is made of the words of printed labels alone ("Social", "Last Name"), read beside
+//     another label.
 bool carried_whole(const QString& type_key, const QString& text);
 
 }  // namespace redactor

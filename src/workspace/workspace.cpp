@@ -65,6 +65,7 @@ void Workspace::clear() {
   per_doc_active_path_.reset();
   detected_matches_.clear();
   detected_index_.clear();
+  kept_home_.clear();
   detected_files_.clear();
   manual_texts_->clear();
   blocklist_->clear();
@@ -259,6 +260,8 @@ void Workspace::accumulate_detections(const ocr_helper::DetectedMatches& matches
     if (!detected_index_.contains(key)) {
       detected_index_.insert(key, detected_matches_.size());
       detected_matches_.append({key, {match.key, match.label, text}});
+      // Decided once per text: a category switch asks again for thousands of them.
+      if (!redactor::carried_whole(match.key, text)) kept_home_.insert(key);
       changed = true;
     }
   }
@@ -287,6 +290,7 @@ void Workspace::exclude_detection(const QString& text) {
   const auto index = detected_index_.find(key);
   if (index == detected_index_.end()) return;
   detected_matches_.removeAt(*index);
+  kept_home_.remove(key);
   detected_index_.clear();
   for (qsizetype i = 0; i < detected_matches_.size(); ++i) detected_index_.insert(detected_matches_[i].first, i);
   detected_files_.remove(key);
@@ -296,6 +300,7 @@ void Workspace::exclude_detection(const QString& text) {
 void Workspace::clear_detections(bool files) {
   detected_matches_.clear();
   detected_index_.clear();
+  kept_home_.clear();
   if (files) detected_files_.clear();
   emit detections_reset();
 }
@@ -310,10 +315,13 @@ QStringList Workspace::current_redaction_targets() const {
   if (!per_document_) {
     // Only the types switched on: a switched-off type's texts are no longer marked in the
     // preview, so they are not redacted either.
-    // Only whole values go to every file: a fragment of a value split over form fields
-    // would remove the same digits wherever they stand.
-    for (const ocr_helper::DetectedMatch& match : filtered_detections()) {
-      if (redactor::carried_whole(match.key, match.text)) candidates.append(match.text);
+    // Only whole values go to every file (redactor::carried_whole): a fragment of a value
+    // split over form fields, or a find that is no value on its own, would remove the same
+    // text wherever it stands.
+    const QSet<QString> enabled(enabled_types_.begin(), enabled_types_.end());
+    candidates.reserve(candidates.size() + detected_matches_.size());
+    for (const auto& [key, match] : detected_matches_) {
+      if (enabled.contains(match.key) && !kept_home_.contains(key)) candidates.append(match.text);
     }
   }
   return redactor::redaction_targets(candidates, *blocklist_);

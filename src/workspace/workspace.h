@@ -242,6 +242,8 @@ class Workspace : public QObject {
   Replacements replacements_;
   QList<std::pair<QString, ocr_helper::DetectedMatch>> detected_matches_;
   QHash<QString, qsizetype> detected_index_;
+  // The keys of detections that stay with the files they were found in (not carried whole).
+  QSet<QString> kept_home_;
   QHash<QString, QSet<QString>> detected_files_;
   QStringList enabled_types_;
   RectRedactions rect_redactions_;

@@ -59,8 +59,10 @@ class CoordinatorTest : public ::testing::Test {
     s.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("name")};
     return s;
   }();
+  QStringList blocklist_;
   DetectionProvider provider_;
-  BackgroundDetectionCoordinator coordinator_{&provider_, [this] { return settings_; }, [] { return QStringList(); }};
+  BackgroundDetectionCoordinator coordinator_{&provider_, [this] { return settings_; },
+                                              [this](const QString&) { return blocklist_; }};
   QStringList events_;
   QHash<QString, QString> statuses_;
 };
@@ -149,6 +151,47 @@ TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
   EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
   servicetest::spin(300);  // the helper's own results are ignored
   EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
+}
+
+// A file's count follows the types switched on and the "Don't Redact" list: what its scan found
+// is counted again, and only a type its scan did not look for has it scanned again.
+TEST_F(CoordinatorTest, CountsFollowTheTypesAndTheListWithoutScanningAgainWhatTheScanFound) {
+  const QString pdf = servicetest::text_pdf(dir_.filePath(QStringLiteral("three.pdf")), 3);
+  coordinator_.enqueue_files({pdf});
+  ASSERT_TRUE(all_done({pdf}));
+  ASSERT_EQ(coordinator_.pii_count_for(pdf), 6);  // three SSNs, three e-mail addresses
+  const auto scans = [&] { return events_.count(QStringLiteral("status three.pdf scanning")); };
+  ASSERT_EQ(scans(), 1);
+
+  settings_.enabled_types = QStringList{QStringLiteral("email"), QStringLiteral("name")};
+  coordinator_.refresh();
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 3);
+  EXPECT_EQ(events_.last(), QStringLiteral("pii three.pdf 3"));
+  EXPECT_TRUE(coordinator_.is_idle());
+  settings_.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("name")};
+  coordinator_.refresh();
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 6);
+  EXPECT_TRUE(coordinator_.is_idle());
+
+  blocklist_ = QStringList{QStringLiteral("person0@example.com")};
+  coordinator_.refresh();
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 5);
+  blocklist_.clear();
+  coordinator_.refresh();
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 6);
+  EXPECT_EQ(scans(), 1);
+
+  // A type the scan did not look for: the file is scanned again, from a count of 0.
+  settings_.enabled_types =
+      QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("name"), QStringLiteral("phone")};
+  statuses_.clear();
+  coordinator_.refresh();
+  EXPECT_FALSE(coordinator_.is_idle());
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 0);
+  ASSERT_TRUE(all_done({pdf}));
+  EXPECT_EQ(scans(), 2);
+  EXPECT_EQ(coordinator_.pii_count_for(pdf), 6);
+  EXPECT_TRUE(coordinator_.is_idle());
 }
 
 // Files whose text pages are all answered wait for their recognitions without holding up

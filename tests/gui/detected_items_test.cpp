@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "gui/widgets/clickable_chip.h"
@@ -20,6 +21,14 @@ using testsupport_gui::chip_button;
 using testsupport_gui::chip_labels;
 using testsupport_gui::flow_widgets;
 
+// The widget shown, as the review column shows it: its chips are built while they are in view
+// of their own scroll area.
+void show_widget(DetectedItemsWidget& w) {
+  w.resize(400, 700);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+}
+
 QLabel* swatch_of(const QWidget* chip) {
   for (QLabel* l : chip->findChildren<QLabel*>()) {
     if (l->size() == QSize(8, 8) && l->styleSheet().startsWith("background: ")) return l;
@@ -29,6 +38,7 @@ QLabel* swatch_of(const QWidget* chip) {
 
 TEST(DetectedItems, TitleSwatchesAndTooltips) {
   DetectedItemsWidget w;
+  show_widget(w);
   w.set_items({{"ssn", "SSN", "123-45-6789"}, {"name", "Name", "Jane"}, {"", "Custom", "x"}},
               {{"Jane", {"a.pdf", "b.pdf"}}, {"x", {}}});
   EXPECT_EQ(w.group()->title(), "Detected PII (3)");
@@ -58,6 +68,7 @@ TEST(DetectedItems, TitleSwatchesAndTooltips) {
 
 TEST(DetectedItems, AGrowingListKeepsItsChipsAndAddsTheNewOnes) {
   DetectedItemsWidget w;
+  show_widget(w);
   QList<DetectedItemsWidget::Match> pairs{{"ssn", "SSN", "123-45-6789"}, {"name", "Name", "Jane"}};
   w.set_items(pairs, {{"Jane", {"a.pdf"}}});
   const QList<QWidget*> before = flow_widgets(&w);
@@ -85,6 +96,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
   const QString text = emoji + QString(30, QLatin1Char('a'));
   const QString repl = emoji + QString(30, QLatin1Char('r'));
   DetectedItemsWidget w;
+  show_widget(w);
   w.set_replacements({{textutil::casefold(text), repl}, {"empty", ""}});
   w.set_items({{"name", "Name", text}, {"name", "Name", "EMPTY"}, {"name", "Name", QString(30, QLatin1Char('b'))}});
   const QList<QWidget*> chips = flow_widgets(&w);
@@ -105,6 +117,7 @@ TEST(DetectedItems, LongTextsAndReplacementsAreCut) {
 // leaves the list and every chip is rebuilt again.
 TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
   DetectedItemsWidget w;
+  show_widget(w);
   workspace::Replacements replacements{{"jane", "J."}};
   QList<DetectedItemsWidget::Match> items{{"name", "Name", "Jane"}, {"name", "Name", "Bob"}};
   QStringList events;
@@ -133,6 +146,7 @@ TEST(DetectedItems, CloseButtonWhoseHandlersRebuildEveryChip) {
 
 TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
   DetectedItemsWidget w;
+  show_widget(w);
   workspace::Replacements replacements{{"jane", "J."}};
   QStringList events;
   QObject::connect(&w, &DetectedItemsWidget::replacement_cleared, [&](const QString& text) {
@@ -155,6 +169,7 @@ TEST(DetectedItems, RemoveReplacementInTheMenuOnlyClearsIt) {
 // building it are right (text cut or whole, with dot or not, with a pill, a line break).
 TEST(DetectedItems, ChipsAreLaidOutAtTheSizeTheyAskFor) {
   DetectedItemsWidget w;
+  show_widget(w);
   w.resize(2000, 400);
   w.set_replacements({{"jane", "Client"}, {textutil::casefold(QString(40, u'r')), QString(40, u'R')}});
   w.set_items({{"ssn", "SSN", "123-45-6789"},
@@ -173,16 +188,21 @@ TEST(DetectedItems, ChipsAreLaidOutAtTheSizeTheyAskFor) {
   }
 }
 
-// A long list in the review column's scroll area: every pair counts and is laid out, only the
-// chips in view are built, and the chips at the end are there once the column is scrolled.
+// A long list in the chips' own scroll area: every pair counts and is laid out, only the chips
+// in view are built, the area stays within its bound so that what stands below it stays in
+// reach, and the chips at the end are there once the area is scrolled.
 TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
-  QScrollArea area;
-  area.setWidgetResizable(true);
+  QWidget column;
+  auto* layout = new QVBoxLayout(&column);
   auto* w = new DetectedItemsWidget;
-  area.setWidget(w);
-  area.resize(300, 500);
-  area.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  layout->addWidget(w);
+  auto* below = new QLabel(QStringLiteral("Also Redact"));
+  layout->addWidget(below);
+  layout->addStretch();
+  column.resize(300, 900);
+  column.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+  QScrollArea& area = *w->chips_scroll_area();
   QList<DetectedItemsWidget::Match> pairs;
   QHash<QString, QStringList> files;
   for (int i = 0; i < 3000; ++i) {
@@ -193,8 +213,15 @@ TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
   QSignalSpy activated(w, &DetectedItemsWidget::item_activated);
   w->set_items(pairs, files);
   QTest::qWait(50);
+  // The count is whole at once; the chips' places follow over a few turns of the event loop.
   EXPECT_EQ(w->group()->title(), "Detected PII (3000)");
-  EXPECT_GT(w->height(), 3000 * 20);
+  EXPECT_EQ(w->current_matches().size(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->findChild<gui::FlowLayout*>()->count() == 3000; }, 20000));
+  QTest::qWait(50);
+  EXPECT_GT(area.widget()->height(), 3000 * 10);
+  EXPECT_LE(area.height(), gui::CHIPS_MAX_HEIGHT);
+  EXPECT_GT(area.height(), gui::CHIPS_MAX_HEIGHT / 2);
+  EXPECT_LT(below->mapTo(&column, QPoint(0, 0)).y(), gui::CHIPS_MAX_HEIGHT + 200);
   const auto built = [w] { return w->findChildren<gui::ClickableChip*>().size(); };
   EXPECT_GT(built(), 5);
   EXPECT_LT(built(), 150);
@@ -223,13 +250,16 @@ TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
   ASSERT_GE(shown.size(), 2);
   EXPECT_EQ(shown.last()->toolTip(), "Phone: (201) 555-0100\nFound in: b.pdf\nClick to scroll to first occurrence");
   EXPECT_EQ(shown[shown.size() - 2]->toolTip(),
-            "SSN: 100-12-3999\nFound in: a.pdf, ids.pdf\nClick to scroll to first occurrence");
+            "SSN: 100-12-3999\nFound in: a.pdf, ids.pdf\nClick to scroll to first occurrence")
+      << shown[shown.size() - 2]->toolTip().toStdString();
 
   // A shorter list keeps only its own chips.
   w->set_items(pairs.mid(0, 10), files);
   QTest::qWait(50);
   testsupport_gui::delete_later_now();
   EXPECT_EQ(w->findChildren<gui::ClickableChip*>().size(), 10);
+  // A short list takes only the height it needs.
+  EXPECT_LT(area.height(), gui::CHIPS_MAX_HEIGHT);
 }
 
 // Document text in a chip's tooltips is shown as it is, never as markup (which could show
@@ -237,6 +267,7 @@ TEST(DetectedItems, ThousandsOfPairsBuildOnlyTheChipsInView) {
 TEST(DetectedItems, MarkupInTextsIsShownLiterallyInTooltips) {
   for (const QString& text : testsupport_gui::markup_texts()) {
     DetectedItemsWidget w;
+    show_widget(w);
     w.set_replacements({{textutil::casefold(text), text}});
     w.set_items({{"name", "Name", text}}, {{text, {"a.pdf"}}});
     const QList<QWidget*> chips = flow_widgets(&w);

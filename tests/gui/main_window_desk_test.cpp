@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include "support/processes.h"
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
@@ -43,6 +44,7 @@
 #include "gui/preview/page_container.h"
 #include "gui/preview/preview_panel.h"
 #include "gui/review/redaction_lists.h"
+#include "gui/review/right_tool_panel.h"
 #include "main_window_fixture.h"
 #include "settings/settings_file.h"
 #include "support/corpus.h"
@@ -352,6 +354,61 @@ TEST_F(DeskTest, AValueSplitOverFormFieldsIsDetectedAndCarriedWhole) {
              .join(u'\n')
              .toStdString();
   EXPECT_TRUE(pdftotext(form_out).contains(QStringLiteral("Social security number")));
+}
+
+// A letter whose date stands above the address block ("March 3, 2025", the name, "905 Clifton
+// Avenue"), so that the address pattern takes the year with the address; a second letter of
+// the same office with the same block under a date ending in a full stop, which its own
+// detection does not take; a form whose labels stand over one another, read with Aggressive
+// Detection, and a title pair before a name; a statement that prints the same labels and
+// titles. Redact All in the global scope carries
+// none of the finds that are no value of their own: the second letter keeps its date and the
+// statement its labels, as pdftotext reads the outputs.
+TEST_F(DeskTest, FindsThatAreNoValueOfTheirOwnAreNotCarriedToOtherFiles) {
+  testsupport_gui::FakeDialogs dialogs;
+  const auto write = [&](const QString& name, const QList<std::pair<double, QString>>& lines) {
+    testsupport::PdfBuilder b;
+    const int page = b.add_page();
+    for (const auto& [y, line] : lines) b.add_text(page, 72, y, line, 11);
+    return b.save(work_.filePath(name));
+  };
+  const QString first = write(QStringLiteral("first.pdf"), {{720, QStringLiteral("March 3, 2025")},
+                                                            {684, QStringLiteral("EFRAIN DUFFIELD")},
+                                                            {670, QStringLiteral("905 Clifton Avenue")},
+                                                            {630, QStringLiteral("Dear Mr. Duffield, we write about your claim.")}});
+  const QString second = write(QStringLiteral("second.pdf"), {{720, QStringLiteral("Issued on March 3, 2025.")},
+                                                              {684, QStringLiteral("EFRAIN DUFFIELD")},
+                                                              {670, QStringLiteral("905 Clifton Avenue")},
+                                                              {630, QStringLiteral("Your hearing is set for the spring.")}});
+  testsupport::PdfBuilder form;
+  const int form_page = form.add_page();
+  form.add_text(form_page, 72, 700, QStringLiteral("Last Name"), 10);
+  form.add_text(form_page, 72, 686, QStringLiteral("Social Security Number"), 10);
+  form.add_text(form_page, 72, 650, QStringLiteral("Prof. Dr. Ada Quillfeather signs for the board."), 10);
+  const QString form_path = form.save(work_.filePath(QStringLiteral("form.pdf")));
+  const QString statement = write(QStringLiteral("statement.pdf"),
+                                  {{720, QStringLiteral("Social Security Number: on file")},
+                                   {700, QStringLiteral("Last Name: as printed on the card")},
+                                   {660, QStringLiteral("Titles such as prof. dr. are written out in full.")}});
+
+  MainWindow& w = open_shown();
+  w.right_tool_panel()->aggressive_toggle()->setChecked(true);
+  w.add_files({first, second, form_path, statement});
+  ASSERT_TRUE(wait_scanned());
+  QStringList detected;
+  for (const auto& [key, match] : w.global_detected_matches()) detected << match.text;
+  QTemporaryDir out;
+  redact_and_read_problems(out.path());
+  const QString second_text = pdftotext(out.filePath(QStringLiteral("second_r.pdf")));
+  EXPECT_TRUE(second_text.contains(QStringLiteral("Issued on March 3, 2025."))) << second_text.toStdString() << "\n"
+                                                                              << detected.join(u'|').toStdString();
+  EXPECT_FALSE(second_text.contains(QStringLiteral("905 Clifton Avenue"))) << second_text.toStdString();
+  const QString statement_text = pdftotext(out.filePath(QStringLiteral("statement_r.pdf")));
+  for (const char* kept : {"Social Security Number: on file", "Last Name: as printed on the card",
+                           "Titles such as prof. dr. are written out in full."}) {
+    EXPECT_TRUE(statement_text.contains(QString::fromLatin1(kept))) << statement_text.toStdString() << "\n"
+                                                                    << detected.join(u'|').toStdString();
+  }
 }
 
 // What Tesseract reads on page 1 of `pdf` drawn by pdftoppm: a reading from outside.

@@ -80,7 +80,7 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   EXPECT_EQ(badge(1), QStringLiteral("PII detected"));
   const auto all = w.detected_items()->current_matches();
   const int everything = int(all.size());
-  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1)").arg(everything));
+  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1 in all files)").arg(everything));
   for (const int i : {0, values / 2, values - 1}) {
     EXPECT_EQ(all.count({QStringLiteral("ssn"), QStringLiteral("SSN"), testsupport::id_ssn(i)}), 1);
     EXPECT_EQ(all.count({QStringLiteral("phone"), QStringLiteral("Phone"), testsupport::id_phone(i)}), 1);
@@ -102,7 +102,7 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   const auto rest = w.detected_items()->current_matches();
   EXPECT_EQ(int(rest.size()), everything - values);
   EXPECT_TRUE(std::none_of(rest.begin(), rest.end(), [](const auto& m) { return m.key == QStringLiteral("ssn"); }));
-  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1)").arg(everything - values));
+  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1 in all files)").arg(everything - values));
   shown = chips_shown();
   ASSERT_FALSE(shown.isEmpty());
   EXPECT_EQ(count_with(shown, QStringLiteral("SSN")), 0);
@@ -112,8 +112,13 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   EXPECT_TRUE(w.lists()->manual_texts()->isEmpty());
   EXPECT_EQ(badge(0), QStringLiteral("PII detected"));
 
-  // The end of the list, scrolled to in the column.
-  auto* column = w.right_tool_panel()->findChild<QScrollArea*>();
+  // The row of the file of SSNs counts its phone numbers alone, as the panel does.
+  EXPECT_EQ(w.bg_detect()->pii_count_for(ids), values);
+  EXPECT_TRUE(file_row(ids)->submeta_label()->text().endsWith(QStringLiteral(" %1 PII").arg(values)))
+      << file_row(ids)->submeta_label()->text().toStdString();
+
+  // The end of the list, scrolled to in the chips' own area.
+  QScrollArea* column = w.detected_items()->chips_scroll_area();
   ASSERT_NE(column, nullptr);
   column->verticalScrollBar()->setValue(column->verticalScrollBar()->maximum());
   QTest::qWait(100);
@@ -125,12 +130,21 @@ TEST_F(MainWindowReviewTest, ACategoryOfHundredsOfValuesSwitchesOffAndOnAgain) {
   QTest::qWait(100);
   testsupport_gui::delete_later_now();
   EXPECT_EQ(w.detected_items()->current_matches(), all);
-  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1)").arg(everything));
+  EXPECT_EQ(w.detected_items()->group()->title(), QStringLiteral("Detected PII (%1 in all files)").arg(everything));
   shown = chips_shown();
   ASSERT_FALSE(shown.isEmpty());
   EXPECT_EQ(shown.first(), label_of(all.first()));
   EXPECT_GT(count_with(shown, QStringLiteral("SSN")), 0);
   EXPECT_TRUE(w.preview_manual_texts().contains(testsupport::id_ssn(0)));
+  // The scan had found the SSNs: the row counts them again without a new scan.
+  EXPECT_EQ(w.bg_detect()->pii_count_for(ids), 2 * values);
+  EXPECT_TRUE(w.bg_detect()->is_idle());
+
+  // However long the list, the lists below the chips stay within reach of the column.
+  QWidget* also = w.lists()->custom_group();
+  ASSERT_NE(also, nullptr);
+  EXPECT_LE(w.detected_items()->chips_scroll_area()->height(), gui::CHIPS_MAX_HEIGHT);
+  EXPECT_LT(also->mapTo(w.right_tool_panel(), QPoint(0, 0)).y(), 3 * w.right_tool_panel()->height());
 }
 
 }  // namespace

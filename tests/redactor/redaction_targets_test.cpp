@@ -60,4 +60,41 @@ TEST(CarriedWhole, FragmentsOfAValueStayWhereTheyWereFound) {
   }
 }
 
+// Finds that are whole but not a value of their type on their own stay with their file: a
+// find over lines (the year of a date caught with the address under it), titles alone and the
+// words of printed labels.
+TEST(CarriedWhole, FindsThatAreNoValueOfTheirOwnStayWhereTheyWereFound) {
+  struct Case {
+    const char* type;
+    const char* text;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"address", "2025\n\nEFRAIN DUFFIELD\n905 Clifton Avenue", false},
+      {"address", "2025\n905 Clifton Avenue", false},
+      {"address", "905 Clifton Avenue", true},
+      {"address", "Springfield, IL 62704", true},
+      {"name", "Mr. Smith\nAccount Number", false},
+      {"name", "Jane\r\nRoe", false},
+      {"dob", "March 3,\n1980", false},
+      {"dob", "March 3, 1980", true},
+      {"my_pattern", "Case 7\nfollows", true},  // a pattern of the user's own is carried as it matched
+      {"name", "Prof. Dr", false},
+      {"name", "Prof. Dr.", false},
+      {"name", "Mr.", false},
+      {"name", "Dr. Ada Quill", true},
+      {"name", "Social", false},
+      {"name", "Last Name", false},
+      {"name", "LAST NAME:", false},
+      {"name", "Date of Birth", false},
+      {"name", "Social Security Number", false},
+      {"name", "Efrain Duffield", true},
+      {"name", "Social Duffield", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redactor::carried_whole(QString::fromUtf8(c.type), QString::fromUtf8(c.text)), c.carried)
+        << c.type << " " << c.text;
+  }
+}
+
 }  // namespace

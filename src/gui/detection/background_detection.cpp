@@ -2,6 +2,8 @@
 
 #include "gui/files/open_failure.h"
 #include "pdf_backend/backend.h"
+#include "redactor/config.h"
+#include "redactor/engine.h"
 #include "textutil/text.h"
 
 #include <QFileInfo>
@@ -13,7 +15,7 @@ namespace gui {
 
 BackgroundDetectionCoordinator::BackgroundDetectionCoordinator(DetectionProvider* provider,
                                                                std::function<settings::Settings()> settings_provider,
-                                                               std::function<QStringList()> blocklist_provider,
+                                                               std::function<QStringList(const QString&)> blocklist_provider,
                                                                QObject* parent)
     : QObject(parent),
       provider_(provider),
@@ -86,6 +88,9 @@ void BackgroundDetectionCoordinator::on_counted(const PageCounts& counts) {
     for (int p = 0; p < pages_in_file; ++p) pages.insert(p);
     pending_pages_.insert(path, pages);
     match_texts_.insert(path, match_texts_.value(path));
+    counts_.insert(path, 0);
+    bases_.insert(path, current_basis(path));
+    counted_with_.insert(path, bases_.value(path));
     queue_.push_back(path);
     queued = true;
     emit file_status_changed(path, QStringLiteral("pending"));
@@ -125,7 +130,7 @@ void BackgroundDetectionCoordinator::top_up() {
   unsent_.removeIf([&](int page) { return !pending.contains(page); });
   if (unsent_.isEmpty() || in_flight_.size() >= MAX_TEXT_REQUESTS) return;
   const settings::Settings settings = settings_provider_();
-  const QStringList blocklist = blocklist_provider_();
+  const QStringList blocklist = blocklist_provider_(path);
   while (!unsent_.isEmpty() && in_flight_.size() < MAX_TEXT_REQUESTS && active_path_ == path) {
     const int page = unsent_.takeFirst();
     in_flight_.insert(page);
@@ -158,7 +163,7 @@ void BackgroundDetectionCoordinator::top_up_ocr() {
     ocr_unsent_.pop_front();
     ocr_sent_.insert(page);
     // It may be answered inside the call, from the provider's caches.
-    provider_->detect_async(page.first, page.second, settings_provider_(), {}, blocklist_provider_());
+    provider_->detect_async(page.first, page.second, settings_provider_(), {}, blocklist_provider_(page.first));
   }
 }
 
@@ -180,6 +185,12 @@ void BackgroundDetectionCoordinator::on_detection_ready(const DetectionResultPtr
   if (path.isEmpty() || !known_paths_.contains(path) || page < 0) return;
   const auto pending = pending_pages_.constFind(path);
   if (pending == pending_pages_.constEnd() || !pending->contains(page)) return;
+  // Detected with other settings than the file's scan runs with (asked before a change):
+  // the page waits for its own answer.
+  if (const auto basis = bases_.constFind(path);
+      result->detected_with && basis != bases_.constEnd() && *result->detected_with != basis->settings) {
+    return;
+  }
   if (active_path_ == path) in_flight_.remove(page);
   if (result->failed) {
     // Whichever route asked: a page that was not read is not a page without PII.
@@ -232,13 +243,19 @@ void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page
                                                    const ocr_helper::DetectedMatches& matches) {
   if (!matches.isEmpty()) {
     emit matches_found(path, matches);
-    QSet<QString>& texts = match_texts_[path];
-    const qsizetype before = texts.size();
+    QHash<QString, QString>& texts = match_texts_[path];
+    const ScanBasis now = counted_with_.value(path);
+    int& count = counts_[path];
+    const int before = count;
     for (const auto& match : matches) {
       const QString text = textutil::strip(match.text);
-      if (!text.isEmpty()) texts.insert(textutil::casefold(text));
+      if (text.isEmpty()) continue;
+      const QString folded = textutil::casefold(text);
+      if (texts.contains(folded)) continue;
+      texts.insert(folded, match.key);
+      if (counts_under(now, match.key, folded)) ++count;
     }
-    if (texts.size() != before) emit pii_count_changed(path, static_cast<int>(texts.size()));
+    if (count != before) emit pii_count_changed(path, count);
   }
   mark_page_done(path, page_num);
 }
@@ -260,15 +277,19 @@ void BackgroundDetectionCoordinator::mark_page_done(const QString& path, int pag
   }
 }
 
+bool BackgroundDetectionCoordinator::leave_if_active(const QString& path) {
+  if (active_path_ != path) return false;
+  active_path_.reset();
+  unsent_.clear();
+  in_flight_.clear();
+  return true;
+}
+
 void BackgroundDetectionCoordinator::mark_done(const QString& path) {
   pending_pages_.remove(path);
   forget_ocr(path);
   ocr_failures_.remove(path);
-  if (active_path_ == path) {
-    active_path_.reset();
-    unsent_.clear();
-    in_flight_.clear();
-  }
+  leave_if_active(path);
   const QMap<int, QString> failures = page_failures_.take(path);
   if (!failures.isEmpty()) {
     // The first failed page names the cause; the others are counted.
@@ -301,6 +322,9 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   pending_pages_.remove(path);
   totals_.remove(path);
   match_texts_.remove(path);
+  counts_.remove(path);
+  bases_.remove(path);
+  counted_with_.remove(path);
   forget_ocr(path);
   ocr_failures_.remove(path);
   counting_.remove(path);
@@ -309,12 +333,7 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   errored_paths_.remove(path);
   errors_.remove(path);
   page_failures_.remove(path);
-  const bool was_active = active_path_ == path;
-  if (was_active) {
-    active_path_.reset();
-    unsent_.clear();
-    in_flight_.clear();
-  }
+  const bool was_active = leave_if_active(path);
   if (provider_) provider_->invalidate(path);
   if (was_active) pump();
   top_up_ocr();
@@ -331,6 +350,9 @@ void BackgroundDetectionCoordinator::cancel_all() {
   errors_.clear();
   page_failures_.clear();
   match_texts_.clear();
+  counts_.clear();
+  bases_.clear();
+  counted_with_.clear();
   forget_ocr(std::nullopt);
   ocr_failures_.clear();
   counting_.clear();
@@ -341,8 +363,106 @@ void BackgroundDetectionCoordinator::cancel_all() {
   emit_progress();
 }
 
-int BackgroundDetectionCoordinator::pii_count_for(const QString& path) const {
-  return static_cast<int>(match_texts_.value(path).size());
+int BackgroundDetectionCoordinator::pii_count_for(const QString& path) const { return counts_.value(path); }
+
+// ---------------------------------------------------------------------------------------------
+// Counts that follow the settings and lists
+
+namespace {
+
+// Whether `key` is one of the program's own PII types (which the settings switch on and off).
+bool switched_type(const QString& key) {
+  static const QSet<QString> keys = [] {
+    QSet<QString> out;
+    for (const redactor::PiiType& type : redactor::PII_TYPES()) out.insert(type.key);
+    return out;
+  }();
+  return keys.contains(key);
+}
+
+}  // namespace
+
+bool BackgroundDetectionCoordinator::counts_under(const ScanBasis& now, const QString& key, const QString& folded) {
+  if (switched_type(key) && !now.settings.enabled_types.contains(key)) return false;
+  return now.blocked.isEmpty() || !redactor::text_matches_blocklist(folded, now.blocked);
+}
+
+BackgroundDetectionCoordinator::ScanBasis BackgroundDetectionCoordinator::current_basis(const QString& path) const {
+  return {DetectionSettingsKey::from_settings(settings_provider_()), redactor::normalize_blocklist(blocklist_provider_(path))};
+}
+
+bool BackgroundDetectionCoordinator::covers(const ScanBasis& scanned, const ScanBasis& now) {
+  const DetectionSettingsKey& was = scanned.settings;
+  const DetectionSettingsKey& is = now.settings;
+  if (was.dob_min_age != is.dob_min_age || was.spatial_detection != is.spatial_detection ||
+      was.regex_detection != is.regex_detection || was.form_field_detection != is.form_field_detection) {
+    return false;
+  }
+  const QSet<QString> scanned_types(was.enabled_types.begin(), was.enabled_types.end());
+  for (const QString& type : is.enabled_types) {
+    if (!scanned_types.contains(type)) return false;
+  }
+  // A text the scan's list kept out and the present one allows was never reported.
+  return now.blocked.contains(scanned.blocked);
+}
+
+int BackgroundDetectionCoordinator::count_of(const QString& path, const ScanBasis& now) const {
+  int count = 0;
+  const QHash<QString, QString> texts = match_texts_.value(path);
+  for (auto it = texts.cbegin(); it != texts.cend(); ++it) count += counts_under(now, it.value(), it.key()) ? 1 : 0;
+  return count;
+}
+
+void BackgroundDetectionCoordinator::rescan(const QString& path) {
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), path), queue_.end());
+  QSet<int> pages;
+  for (int p = 0; p < totals_.value(path); ++p) pages.insert(p);
+  pending_pages_.insert(path, pages);
+  match_texts_.insert(path, {});
+  counts_.insert(path, 0);
+  bases_.insert(path, current_basis(path));
+  counted_with_.insert(path, bases_.value(path));
+  page_failures_.remove(path);
+  errors_.remove(path);
+  errored_paths_.remove(path);
+  done_paths_.remove(path);
+  forget_ocr(path);
+  ocr_failures_.remove(path);
+  leave_if_active(path);
+  queue_.push_back(path);
+  emit file_status_changed(path, QStringLiteral("pending"));
+  emit pii_count_changed(path, 0);
+}
+
+void BackgroundDetectionCoordinator::refresh() {
+  bool queued = false;
+  // In the order of the queue, then the others: a file waiting keeps its place.
+  QStringList paths(queue_.begin(), queue_.end());
+  for (const QString& path : std::as_const(known_paths_)) {
+    if (!paths.contains(path)) paths.append(path);
+  }
+  for (const QString& path : std::as_const(paths)) {
+    // Files whose pages are being counted, or that cannot be opened, have nothing to count.
+    if (!totals_.contains(path) || counting_.contains(path)) continue;
+    const ScanBasis now = current_basis(path);
+    if (!covers(bases_.value(path), now)) {
+      rescan(path);
+      queued = true;
+      continue;
+    }
+    counted_with_.insert(path, now);
+    const int before = counts_.value(path);
+    const int count = count_of(path, now);
+    if (count == before) continue;
+    counts_.insert(path, count);
+    emit pii_count_changed(path, count);
+    // The row's dot says whether the file holds PII.
+    if (done_paths_.contains(path) && (before > 0) != (count > 0)) emit file_status_changed(path, QStringLiteral("done"));
+  }
+  if (queued) {
+    emit_progress();
+    pump();
+  }
 }
 
 QString BackgroundDetectionCoordinator::error_for(const QString& path) const { return errors_.value(path); }

@@ -37,8 +37,16 @@ namespace gui {
 // preview asks for is queued behind little more than the pages being recognised.
 //
 // Per file it reports a status ("pending", "scanning", "done", "error"), the matches of each
-// finished page and the number of distinct PII texts (trimmed, fully case-folded); overall,
-// the number of finished files (done or in error) out of all.
+// finished page and the number of distinct PII texts (trimmed, fully case-folded) of the types
+// switched on and not on the file's "Don't Redact" list; overall, the number of finished files
+// (done or in error) out of all.
+//
+// Each file's scan remembers the detection settings it ran with. refresh() brings every count
+// in step with the settings and lists as they are now: a file whose scan found everything the
+// present settings would (its types include the ones on now, the same label reading and age,
+// nothing it filtered out is allowed now) is only counted again; any other file is scanned
+// again from the start, without the provider's caches being dropped. A result detected with
+// other settings than the file's scan is ignored.
 //
 // "done" means that every page was read and detected. A file that cannot be opened, and a
 // file any of whose pages could not be detected (a failed text-page detection, an OCR route
@@ -58,8 +66,10 @@ class BackgroundDetectionCoordinator : public QObject {
   // An image-only page whose OCR route failed this many times fails: its file ends in "error".
   static constexpr int MAX_OCR_FAILURES = 2;
 
+  // `blocklist_provider` gives the "Don't Redact" list that applies to a file.
   BackgroundDetectionCoordinator(DetectionProvider* provider, std::function<settings::Settings()> settings_provider,
-                                 std::function<QStringList()> blocklist_provider, QObject* parent = nullptr);
+                                 std::function<QStringList(const QString& path)> blocklist_provider,
+                                 QObject* parent = nullptr);
 
   // Registers each path not known yet and has its pages counted in the background; then,
   // in the order given, each counted file is queued ("pending") or fails ("error"), and the
@@ -69,6 +79,9 @@ class BackgroundDetectionCoordinator : public QObject {
   void cancel_file(const QString& path);
   // Forgets every file.
   void cancel_all();
+  // After a change of what is detected (types, label reading, age, lists, scope): counts every
+  // file again, or scans it again where its scan does not cover the change (see above).
+  void refresh();
 
   ~BackgroundDetectionCoordinator() override;
 
@@ -113,11 +126,27 @@ class BackgroundDetectionCoordinator : public QObject {
   void fail_page(const QString& path, int page_num, const QString& message);
   void mark_page_done(const QString& path, int page_num);
   void mark_done(const QString& path);
+  // Stops treating `path` as the active file; false when it was not.
+  bool leave_if_active(const QString& path);
   void emit_progress();
+  // What a file's scan ran with.
+  struct ScanBasis {
+    DetectionSettingsKey settings;
+    QSet<QString> blocked;  // the "Don't Redact" list, normalised as the engine compares it
+  };
+  ScanBasis current_basis(const QString& path) const;
+  // Whether a scan that ran with `scanned` found everything the present settings find.
+  static bool covers(const ScanBasis& scanned, const ScanBasis& now);
+  // Whether a text of type `key` (case-folded `folded`) counts under `now`.
+  static bool counts_under(const ScanBasis& now, const QString& key, const QString& folded);
+  // The file's distinct texts that count under `now`.
+  int count_of(const QString& path, const ScanBasis& now) const;
+  // Starts the file's scan again from its first page.
+  void rescan(const QString& path);
 
   QPointer<DetectionProvider> provider_;
   std::function<settings::Settings()> settings_provider_;
-  std::function<QStringList()> blocklist_provider_;
+  std::function<QStringList(const QString&)> blocklist_provider_;
 
   QHash<QString, QSet<int>> pending_pages_;
   QHash<QString, int> totals_;
@@ -128,7 +157,11 @@ class BackgroundDetectionCoordinator : public QObject {
   QSet<QString> errored_paths_;
   QHash<QString, QString> errors_;                   // why a file is in error
   QHash<QString, QMap<int, QString>> page_failures_; // pages that could not be detected, by file
-  QHash<QString, QSet<QString>> match_texts_;
+  // Per file: each distinct text found (case-folded) with its type key.
+  QHash<QString, QHash<QString, QString>> match_texts_;
+  QHash<QString, int> counts_;         // the count last reported per file
+  QHash<QString, ScanBasis> bases_;    // what each file's scan runs with
+  QHash<QString, ScanBasis> counted_with_;  // what each file's count counts by
   QHash<QString, QSet<int>> awaiting_ocr_;           // pages on the OCR route, sent or not
   std::deque<std::pair<QString, int>> ocr_unsent_;   // of those, the ones not sent yet, in order
   QSet<std::pair<QString, int>> ocr_sent_;           // and the ones sent and not ended

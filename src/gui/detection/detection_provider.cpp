@@ -337,6 +337,7 @@ DetectionResultPtr DetectionProvider::image_result(const ActiveRequest& req, con
   result->engine_rect_texts = req.pending.engine_rect_texts;
   result->manual_rect_texts = manual_rect_texts;
   result->is_image_only = true;
+  result->detected_with = DetectionSettingsKey::from_settings(req.settings);
   return result;
 }
 
@@ -456,6 +457,7 @@ void DetectionProvider::on_text_detect_done(const HelperReply& reply) {
   result->engine_rect_texts = ocr_helper::fields::lenient_string_list(reply, "engine_rect_texts");
   result->manual_rect_texts = ocr_helper::fields::lenient_string_list(reply, "manual_rect_texts");
   result->is_image_only = ocr_helper::fields::lenient_bool(reply, "is_image_only", false);
+  if (request) result->detected_with = request->key.settings;
 
   if (request && request->generation == generation_of(request->key.doc_path)) {
     sync_cache_.insert(request->key, result, key_bytes(request->key) + result_bytes(*result));

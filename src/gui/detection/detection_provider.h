@@ -23,6 +23,19 @@ namespace gui {
 
 // --- results and cache keys ----------------------------------------------------------------
 
+// The five detection settings that decide a page's detections, taken from the settings; lists
+// sorted (duplicates kept), so that order does not matter.
+struct DetectionSettingsKey {
+  QStringList enabled_types;
+  int dob_min_age = 20;
+  bool regex_detection = true;
+  bool form_field_detection = true;
+  bool spatial_detection = false;
+
+  static DetectionSettingsKey from_settings(const settings::Settings& settings);
+  friend bool operator==(const DetectionSettingsKey&, const DetectionSettingsKey&) = default;
+};
+
 // One page's detections as the provider hands them out. Rectangles are in the page's displayed
 // frame, as the helper reports them; nothing here transforms them. Receivers get a shared
 // pointer to a const result: a cache hit hands out the very object that was emitted.
@@ -42,23 +55,12 @@ struct DetectionResult {
   // The helper could not detect the page: the lists are empty, and say nothing of the page.
   bool failed = false;
   QString error;                                 // the helper's message when `failed`
+  // The detection settings the page was detected with; none when unknown (a failure).
+  std::optional<DetectionSettingsKey> detected_with;
 
   friend bool operator==(const DetectionResult&, const DetectionResult&) = default;
 };
 using DetectionResultPtr = std::shared_ptr<const DetectionResult>;
-
-// The five detection settings that decide a page's detections, taken from the settings; lists
-// sorted (duplicates kept), so that order does not matter.
-struct DetectionSettingsKey {
-  QStringList enabled_types;
-  int dob_min_age = 20;
-  bool regex_detection = true;
-  bool form_field_detection = true;
-  bool spatial_detection = false;
-
-  static DetectionSettingsKey from_settings(const settings::Settings& settings);
-  friend bool operator==(const DetectionSettingsKey&, const DetectionSettingsKey&) = default;
-};
 
 // The identity of an engine detection on a recognised page.
 struct DetectCacheKey {

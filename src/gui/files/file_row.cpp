@@ -146,6 +146,12 @@ void FileRow::refresh_submeta() {
   parts << human_size(size_bytes_);
   if (pii_count_.value_or(0) > 0) parts << QString::number(*pii_count_) + QStringLiteral(" PII");
   submeta_->setText(parts.join(QStringLiteral(" \u00B7 ")));
+  // What the count counts: this file's own texts, whatever the scope of the lists.
+  submeta_->setToolTip(pii_count_.value_or(0) > 0
+                           ? QStringLiteral("%1 distinct PII texts detected in this file (checked categories, "
+                                            "without its \u201CDon\u2019t Redact\u201D texts)")
+                                 .arg(*pii_count_)
+                           : QString());
 }
 
 void FileRow::refresh_styles() {

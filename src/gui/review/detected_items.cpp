@@ -1,10 +1,16 @@
 #include "gui/review/detected_items.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
+#include <functional>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +37,27 @@ const QString HELP_TEXT = QStringLiteral(
     "Color guide: each item's dot (and its page highlight) is tinted by PII type. Blue page highlights are your "
     "manual Also Redact selections; solid black boxes are drawn redaction rectangles.");
 
+// The chips' scroll area: it tells its owner when its width changes, since the chips' height
+// follows the width.
+class ChipsScrollArea : public QScrollArea {
+ public:
+  ChipsScrollArea(std::function<void()> width_changed, QWidget* parent)
+      : QScrollArea(parent), width_changed_(std::move(width_changed)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) width_changed_();
+  }
+
+ private:
+  std::function<void()> width_changed_;
+};
+
 }  // namespace
 
 DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
@@ -44,9 +71,18 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
   placeholder_->setEnabled(false);
   content->addWidget(placeholder_);
 
+  auto* chips_scroll = new ChipsScrollArea([this] { fit_chips_height(); }, this);
+  chips_scroll->setObjectName(QStringLiteral("detectedChipsScroll"));
+  chips_scroll->setStyleSheet(QStringLiteral("QScrollArea#detectedChipsScroll { background: transparent; }"));
+  chips_scroll_ = chips_scroll;
   chips_container_ = new QWidget;
+  chips_container_->setObjectName(QStringLiteral("detectedChips"));
+  chips_container_->setAttribute(Qt::WA_TranslucentBackground, true);
+  chips_scroll->viewport()->setAutoFillBackground(false);
   chip_flow_ = new FlowLayout(chips_container_, SP_4, SP_4);
-  content->addWidget(chips_container_);
+  chips_scroll->setWidget(chips_container_);
+  fit_chips_height();
+  content->addWidget(chips_scroll_);
   content->addStretch();
 
   auto* layout = new QVBoxLayout(this);
@@ -62,6 +98,7 @@ void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QSt
 
 void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
   if (matches.isEmpty()) return;
+  fill_now();
   for (auto it = files_by_text.cbegin(); it != files_by_text.cend(); ++it) current_files_.insert(it.key(), it.value());
   placeholder_->hide();
   for (const Match& match : matches) {
@@ -69,11 +106,13 @@ void DetectedItemsWidget::add_items(const QList<Match>& matches, const QHash<QSt
     current_matches_.append(match);
     chip_flow_->append_entry(entry_for(int(current_matches_.size()) - 1));
   }
-  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  filled_ = int(current_matches_.size());
+  show_count();
   show_changes();
 }
 
 void DetectedItemsWidget::set_files(const QString& text, const QStringList& files) {
+  fill_now();
   current_files_.insert(text, files);
   if (indexes_by_text_.isEmpty()) {
     for (int i = 0; i < current_matches_.size(); ++i) indexes_by_text_[current_matches_[i].text].append(i);
@@ -82,8 +121,27 @@ void DetectedItemsWidget::set_files(const QString& text, const QStringList& file
   show_changes();
 }
 
+void DetectedItemsWidget::fill_some() {
+  fill_scheduled_ = false;
+  const int end = std::min(int(current_matches_.size()), filled_ + FILL_BATCH);
+  for (; filled_ < end; ++filled_) chip_flow_->append_entry(entry_for(filled_));
+  show_changes();
+  if (filled_ < current_matches_.size()) schedule_fill();
+}
+
+void DetectedItemsWidget::fill_now() {
+  while (filled_ < current_matches_.size()) chip_flow_->append_entry(entry_for(filled_++));
+}
+
+void DetectedItemsWidget::schedule_fill() {
+  if (fill_scheduled_) return;
+  fill_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] { fill_some(); });
+}
+
 void DetectedItemsWidget::rebuild() {
   indexes_by_text_.clear();
+  filled_ = 0;
   if (current_matches_.isEmpty()) {
     clear_rows();
     placeholder_->show();
@@ -91,12 +149,15 @@ void DetectedItemsWidget::rebuild() {
     return;
   }
   placeholder_->hide();
-  group_->setTitle(TITLE + QStringLiteral(" (") + QString::number(current_matches_.size()) + QStringLiteral(")"));
+  show_count();
+  // The first chips at once, the rest of a long list over the next turns of the event loop.
+  filled_ = std::min(int(current_matches_.size()), FILL_BATCH);
   QList<FlowEntry> entries;
-  entries.reserve(current_matches_.size());
-  for (int i = 0; i < current_matches_.size(); ++i) entries.append(entry_for(i));
+  entries.reserve(filled_);
+  for (int i = 0; i < filled_; ++i) entries.append(entry_for(i));
   chip_flow_->set_entries(std::move(entries));
   show_changes();
+  if (filled_ < current_matches_.size()) schedule_fill();
 }
 
 FlowEntry DetectedItemsWidget::entry_for(int index) {
@@ -134,7 +195,15 @@ FlowEntry DetectedItemsWidget::entry_for(int index) {
 
 void DetectedItemsWidget::show_changes() {
   chip_sizes_.drop_samples();
+  fit_chips_height();
   chip_flow_->update_view();
+}
+
+void DetectedItemsWidget::fit_chips_height() {
+  if (chip_flow_ == nullptr) return;
+  const int width = chips_scroll_->viewport()->width();
+  const int needed = chip_flow_->count() == 0 ? 0 : chip_flow_->heightForWidth(std::max(width, 1));
+  chips_scroll_->setFixedHeight(std::clamp(needed, 0, CHIPS_MAX_HEIGHT));
 }
 
 void DetectedItemsWidget::set_replacements(const workspace::Replacements& replacements) {
@@ -157,6 +226,7 @@ void DetectedItemsWidget::refresh_styles() {
 }
 
 void DetectedItemsWidget::clear() {
+  filled_ = 0;
   current_matches_.clear();
   current_files_.clear();
   indexes_by_text_.clear();
@@ -165,9 +235,37 @@ void DetectedItemsWidget::clear() {
   group_->setTitle(TITLE);
 }
 
-void DetectedItemsWidget::set_empty_state(bool has_files) {
-  placeholder_->setText(has_files ? QStringLiteral("No PII detected on this page") : QStringLiteral("Add a PDF to begin"));
+void DetectedItemsWidget::show_count() {
+  QString count = QString::number(current_matches_.size());
+  if (!count_scope_.isEmpty()) count += QLatin1Char(' ') + count_scope_;
+  group_->setTitle(TITLE + QStringLiteral(" (") + count + QStringLiteral(")"));
 }
+
+void DetectedItemsWidget::set_count_scope(const QString& scope) {
+  if (scope == count_scope_) return;
+  count_scope_ = scope;
+  if (!current_matches_.isEmpty()) show_count();
+}
+
+void DetectedItemsWidget::set_empty_state(bool has_files) {
+  set_empty_reason(has_files ? EmptyReason::NothingFound : EmptyReason::NoFile);
+}
+
+QString DetectedItemsWidget::empty_text(EmptyReason reason) {
+  switch (reason) {
+    case EmptyReason::NoFile:
+      return QStringLiteral("Add a PDF to begin");
+    case EmptyReason::CategoriesOff:
+      return QStringLiteral("All redaction categories are off: nothing is detected");
+    case EmptyReason::PageRedacted:
+      return QStringLiteral("This page is redacted: nothing is left to detect");
+    case EmptyReason::NothingFound:
+      break;
+  }
+  return QStringLiteral("No PII detected on this page");
+}
+
+void DetectedItemsWidget::set_empty_reason(EmptyReason reason) { placeholder_->setText(empty_text(reason)); }
 
 ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, const QStringList& files,
                                        const QString& replacement) {
@@ -243,6 +341,9 @@ void DetectedItemsWidget::show_chip_context_menu(const QPoint& pos, QString text
   menu.exec(global);
 }
 
-void DetectedItemsWidget::clear_rows() { chip_flow_->set_entries({}); }
+void DetectedItemsWidget::clear_rows() {
+  chip_flow_->set_entries({});
+  fit_chips_height();
+}
 
 }  // namespace gui

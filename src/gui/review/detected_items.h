@@ -17,10 +17,15 @@
 
 class QLabel;
 class QPoint;
+class QScrollArea;
 
 namespace gui {
 
 class CollapsibleGroupBox;
+
+// The most the chips take of the review column's height; a longer list scrolls in its own box,
+// so the lists below stay in reach.
+inline constexpr int CHIPS_MAX_HEIGHT = 320;
 
 // Most bytes the chip entries that a DetectedItemsWidget keeps for reuse may take.
 inline constexpr qsizetype CHIP_ENTRIES_MAX_BYTES = qsizetype(8) << 20;
@@ -37,13 +42,19 @@ inline constexpr qsizetype CHIP_ENTRIES_MAX_BYTES = qsizetype(8) << 20;
 // its chip was built.
 //
 // A list may hold thousands of matches: every match is laid out, but a chip is built only while
-// its place is in view (see FlowLayout), and a chip that a new list shows again unchanged (same
-// match, files, replacement and theme) is kept rather than built anew. A change therefore costs
-// the window the chips in view, whatever the length of the list.
+// its place is in view of the chips' own scroll area (see FlowLayout), and a chip that a new list
+// shows again unchanged (same match, files, replacement and theme) is kept rather than built
+// anew. A change therefore costs the window the chips in view, whatever the length of the list.
+// The chips' area is at most CHIPS_MAX_HEIGHT high and scrolls beyond it. A new list of more
+// than FILL_BATCH matches is laid out FILL_BATCH at a time, the first at once and the others
+// in later turns of the event loop (its count and current_matches() are whole at once), so
+// that switching a category of thousands of values holds the window for a slice only.
 class DetectedItemsWidget : public QWidget, public Themed {
   Q_OBJECT
  public:
   using Match = ocr_helper::DetectedMatch;
+
+  static constexpr int FILL_BATCH = 400;
 
   explicit DetectedItemsWidget(QWidget* parent = nullptr);
 
@@ -63,9 +74,25 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void refresh_styles() override;
   // Removes every chip, forgets the matches and shows the empty state.
   void clear();
-  // "No PII detected on this page" with files loaded, else "Add a PDF to begin".
+  // Why the section can be empty; its placeholder says which.
+  enum class EmptyReason {
+    NoFile,         // "Add a PDF to begin"
+    NothingFound,   // "No PII detected on this page"
+    CategoriesOff,  // every category switched off
+    PageRedacted,   // a redacted output on show
+  };
+  static QString empty_text(EmptyReason reason);
+  void set_empty_reason(EmptyReason reason);
+  // NothingFound with files loaded, else NoFile.
   void set_empty_state(bool has_files);
+  // What the count in the title counts ("in all files"), shown after the number; empty shows
+  // the number alone.
+  void set_count_scope(const QString& scope);
   CollapsibleGroupBox* group() const { return group_; }
+  // The line shown while there is no chip.
+  QLabel* placeholder() const { return placeholder_; }
+  // The chips' own scroll area, at most CHIPS_MAX_HEIGHT high.
+  QScrollArea* chips_scroll_area() const { return chips_scroll_; }
   QList<Match> current_matches() const { return current_matches_; }
 
  signals:
@@ -80,6 +107,14 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void on_close_clicked(QString text);
   void show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip);
   void clear_rows();
+  void show_count();
+  // The chips' area takes the height its chips need at its width, at most CHIPS_MAX_HEIGHT.
+  void fit_chips_height();
+  // Lays out the next FILL_BATCH matches of a new list, and asks for another turn while some
+  // are left; fill_now() lays out every one left (before a change that counts positions).
+  void fill_some();
+  void fill_now();
+  void schedule_fill();
   void rebuild();
   void rebuild_without_files();
   // The flow entry of match `index` of the matches shown.
@@ -88,6 +123,8 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void show_changes();
 
   QList<Match> current_matches_;
+  int filled_ = 0;  // how many of current_matches_ the flow holds
+  bool fill_scheduled_ = false;
   QHash<QString, QStringList> current_files_;
   // The positions of each text among the matches shown, made when first needed.
   QHash<QString, QList<int>> indexes_by_text_;
@@ -103,13 +140,15 @@ class DetectedItemsWidget : public QWidget, public Themed {
   };
   QCache<QString, MadeEntry> made_entries_{CHIP_ENTRIES_MAX_BYTES};
   workspace::Replacements replacements_;
+  QString count_scope_;
   // Counts theme changes: a chip built before one is never kept after it.
   int style_generation_ = 0;
   ChipSizes chip_sizes_;
   CollapsibleGroupBox* group_;
   QLabel* placeholder_;
-  QWidget* chips_container_;
-  FlowLayout* chip_flow_;
+  QScrollArea* chips_scroll_ = nullptr;
+  QWidget* chips_container_ = nullptr;
+  FlowLayout* chip_flow_ = nullptr;
 };
 
 }  // namespace gui

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QFileInfo>
+
 #include "gui/review/detected_items.h"
 #include "gui/review/right_tool_panel.h"
 #include "workspace/workspace.h"
@@ -24,55 +26,94 @@ QStringList DetectionChips::file_names(const QString& key) const {
   return names;
 }
 
+std::optional<QString> DetectionChips::shown_file() const {
+  if (!workspace_.is_per_document_scope()) return std::nullopt;
+  const std::optional<QString>& path = workspace_.per_doc_active_path();
+  return path ? QFileInfo(*path).fileName() : QString();
+}
+
+bool DetectionChips::in_scope(const QString& key, const std::optional<QString>& file) const {
+  return !file || workspace_.detected_files().value(key).contains(*file);
+}
+
+QHash<QString, int> DetectionChips::scope_type_counts(const std::optional<QString>& file) const {
+  if (!file) return workspace_.type_counts();
+  QHash<QString, int> counts;
+  for (const auto& [key, match] : workspace_.detected_matches()) {
+    if (!match.key.isEmpty() && in_scope(key, file)) ++counts[match.key];
+  }
+  return counts;
+}
+
+void DetectionChips::show_scope(const std::optional<QString>& file) {
+  const QString scope = file ? QStringLiteral("in this file") : QStringLiteral("in all files");
+  chips_.set_count_scope(scope);
+  panel_.set_count_scope(scope);
+}
+
 void DetectionChips::refresh() {
   const QStringList& enabled = workspace_.enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   const auto& detections = workspace_.detected_matches();
+  const std::optional<QString> file = shown_file();
   ocr_helper::DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
   for (const auto& [key, match] : detections) {
-    if (!enabled_set.contains(match.key)) continue;
+    if (!enabled_set.contains(match.key) || !in_scope(key, file)) continue;
     items.append(match);
     files_by_text.insert(match.text, file_names(key));
   }
+  show_scope(file);
   chips_.set_items(items, files_by_text);
   files_shown_ = true;
-  shown_type_counts_ = workspace_.type_counts();
+  shown_type_counts_ = scope_type_counts(file);
   shown_type_counts_size_ = detections.size();
+  shown_scope_ = file;
   panel_.set_type_counts(shown_type_counts_);
 }
 
 void DetectionChips::show_new(qsizetype first_new, const QSet<QString>& renamed) {
   // After a rebuild without file names, only the whole list brings them back.
-  if (!files_shown_) {
+  const std::optional<QString> file = shown_file();
+  // Another scope, or the chips rebuilt without their file names: only the whole list fits.
+  if (!files_shown_ || file != shown_scope_) {
     refresh();
     return;
   }
   const QStringList& enabled = workspace_.enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
-  const auto shown = [&](const ocr_helper::DetectedMatch& match) { return enabled_set.contains(match.key); };
   const auto& detections = workspace_.detected_matches();
   ocr_helper::DetectedMatches items;
   QHash<QString, QStringList> files_by_text;
+  // In the per-document scope an earlier text found now in the shown file joins its chips:
+  // the whole list is made again.
+  if (file) {
+    for (const QString& key : renamed) {
+      if (in_scope(key, file)) {
+        refresh();
+        return;
+      }
+    }
+  }
   // The counts of the detections before the new ones, unless they have changed otherwise.
   if (shown_type_counts_size_ != first_new) {
-    shown_type_counts_ = workspace_.type_counts();
+    shown_type_counts_ = scope_type_counts(file);
   } else {
     for (qsizetype i = first_new; i < detections.size(); ++i) {
-      const QString& type = detections.at(i).second.key;
-      if (!type.isEmpty()) ++shown_type_counts_[type];
+      const auto& [key, match] = detections.at(i);
+      if (!match.key.isEmpty() && in_scope(key, file)) ++shown_type_counts_[match.key];
     }
   }
   shown_type_counts_size_ = detections.size();
   for (qsizetype i = first_new; i < detections.size(); ++i) {
     const auto& [key, match] = detections.at(i);
-    if (!shown(match)) continue;
+    if (!enabled_set.contains(match.key) || !in_scope(key, file)) continue;
     items.append(match);
     files_by_text.insert(match.text, file_names(key));
   }
   for (const QString& key : renamed) {
     const ocr_helper::DetectedMatch& match = detections.at(workspace_.detection_index(key)).second;
-    if (shown(match)) chips_.set_files(match.text, file_names(key));
+    if (enabled_set.contains(match.key) && in_scope(key, file)) chips_.set_files(match.text, file_names(key));
   }
   chips_.add_items(items, files_by_text);
   panel_.set_type_counts(shown_type_counts_);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 namespace workspace {
@@ -18,7 +19,9 @@ class RightToolPanel;
 
 // The workspace's detections across files as the review column shows them: a chip per text of
 // an enabled type, with the names of the files it was found in, and the per-type counts on the
-// category rows. New detections touch only their own chips and the counts. Window thread only.
+// category rows. In the global scope they count every file; in the per-document scope only the
+// file whose lists are on show, and the counts say which. New detections touch only their own
+// chips and the counts. Window thread only.
 class DetectionChips {
  public:
   DetectionChips(const workspace::Workspace& work, DetectedItemsWidget& chips, RightToolPanel& panel);
@@ -35,6 +38,14 @@ class DetectionChips {
  private:
   // The names of the files in which the text of accumulation key `key` was found, sorted.
   QStringList file_names(const QString& key) const;
+  // The name of the file whose detections are shown in the per-document scope (empty when
+  // none is on show); none in the global scope, where every file's are.
+  std::optional<QString> shown_file() const;
+  // Whether the detection of accumulation key `key` was found in `file` (every one for none).
+  bool in_scope(const QString& key, const std::optional<QString>& file) const;
+  QHash<QString, int> scope_type_counts(const std::optional<QString>& file) const;
+  // The chips' title and the pill say what they count.
+  void show_scope(const std::optional<QString>& file);
 
   const workspace::Workspace& workspace_;
   DetectedItemsWidget& chips_;
@@ -48,6 +59,8 @@ class DetectionChips {
   // category rows show them; new detections are counted on top.
   QHash<QString, int> shown_type_counts_;
   qsizetype shown_type_counts_size_ = -1;
+  // The scope the chips were last made for.
+  std::optional<QString> shown_scope_;
 };
 
 }  // namespace gui

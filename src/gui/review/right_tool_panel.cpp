@@ -169,6 +169,10 @@ void RightToolPanel::set_type_counts(const QHash<QString, int>& type_counts) {
   marked_pill_->setText(QString::number(total) + QStringLiteral(" marked"));
 }
 
+void RightToolPanel::set_count_scope(const QString& scope) {
+  marked_pill_->setToolTip(QStringLiteral("Distinct PII texts of the checked categories ") + scope);
+}
+
 void RightToolPanel::refresh_styles() {
   setStyleSheet(panel_body_style());
   title_label_->setStyleSheet(panel_title_style());

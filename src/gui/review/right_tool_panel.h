@@ -53,6 +53,8 @@ class RightToolPanel : public QWidget, public Themed {
   // over checked types as "N marked". Keys no row owns count nowhere; the pill's visibility
   // stays.
   void set_type_counts(const QHash<QString, int>& type_counts);
+  // What the counts count ("in all files", "in this file"): the pill's tooltip says it.
+  void set_count_scope(const QString& scope);
 
   void refresh_styles() override;
 

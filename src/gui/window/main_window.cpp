@@ -200,7 +200,10 @@ void MainWindow::build_ui() {
   preview_panel_->set_settings(&settings_);
 
   connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const ocr_helper::DetectedMatches& matches) {
-    guarded("matches_updated", [&] { accumulate_global_detections(matches); });
+    guarded("matches_updated", [&] {
+      accumulate_global_detections(matches);
+      refresh_empty_state();  // a redacted output on show, or the file's own pages again
+    });
   });
   DetectedItemsWidget* chips = detected_items();
   connect(chips, &DetectedItemsWidget::item_excluded, this,
@@ -254,7 +257,7 @@ void MainWindow::build_ui() {
 
   bg_detect_ = new BackgroundDetectionCoordinator(
       preview_panel_->detection_provider(), [this] { return settings_; },
-      [this] { return QStringList(*lists()->blocklist()); }, this);
+      [this](const QString& path) { return blocklist_of(path); }, this);
   connect(bg_detect_, &BackgroundDetectionCoordinator::matches_found, this,
           [this](const QString& path, const ocr_helper::DetectedMatches& matches) {
             guarded("bg_matches", [&] { on_bg_matches_found(path, matches); });
@@ -332,8 +335,10 @@ void MainWindow::observe_workspace() {
     update_redact_btn();
     refresh_empty_state();
   });
-  connect(workspace_, &workspace::Workspace::lists_replaced, this,
-          [this] { lists()->rebuild_ui(*workspace_->manual_texts(), *workspace_->blocklist()); });
+  connect(workspace_, &workspace::Workspace::lists_replaced, this, [this] {
+    lists()->rebuild_ui(*workspace_->manual_texts(), *workspace_->blocklist());
+    detection_changed();
+  });
   connect(workspace_, &workspace::Workspace::lists_restored, this,
           [this](const QStringList& previous_manual, const std::optional<QString>& document) {
             const QStringList manual = *workspace_->manual_texts();
@@ -346,9 +351,12 @@ void MainWindow::observe_workspace() {
             if (!document) {
               save_lists(*workspace_->manual_texts(), *workspace_->blocklist(), workspace_->replacements());
             }
+            detection_changed();
           });
-  connect(workspace_, &workspace::Workspace::scope_changed, this,
-          [this] { last_known_manual_texts_ = *workspace_->manual_texts(); });
+  connect(workspace_, &workspace::Workspace::scope_changed, this, [this] {
+    last_known_manual_texts_ = *workspace_->manual_texts();
+    detection_changed();
+  });
   connect(workspace_, &workspace::Workspace::replacements_changed, this, [this] { publish_replacements(); });
   connect(workspace_, &workspace::Workspace::detections_added, this,
           [this](qsizetype first_new, const QSet<QString>& renamed) {
@@ -361,8 +369,8 @@ void MainWindow::observe_workspace() {
     // Set by code with signals unblocked: the rows follow, and no category change is reported.
     for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
     settings_.enabled_types = types;
-    // The detected items and the per-type counts follow the types as well.
-    refresh_detected_widget();
+    // The detected items, the per-type counts and the rows' counts follow the types as well.
+    detection_changed();
     settings::save_settings(settings_);
     last_known_manual_texts_ = *workspace_->manual_texts();
   });
@@ -476,6 +484,7 @@ void MainWindow::open_settings() {
   const QString new_scope = settings_.redaction_scope;
   if (new_scope != old_scope) on_scope_changed(old_scope, new_scope);
   sync_preview_context();
+  detection_changed();  // the age of a date of birth, for one
   if (preview_panel_->current_doc() != nullptr) {
     preview_panel_->render_page();
   } else {
@@ -501,6 +510,7 @@ void MainWindow::on_processor_toggled() {
   settings::save_settings(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
+  detection_changed();
 }
 
 void MainWindow::sync_preview_context() {
@@ -534,8 +544,33 @@ void MainWindow::refresh_detected_widget() { chips_->refresh(); }
 
 void MainWindow::refresh_empty_state() {
   const bool loaded = !workspace_->file_paths().isEmpty();
-  detected_items()->set_empty_state(loaded);
+  using Empty = DetectedItemsWidget::EmptyReason;
+  Empty reason = Empty::NoFile;
+  if (loaded) {
+    if (workspace_->enabled_types().isEmpty()) {
+      reason = Empty::CategoriesOff;
+    } else if (preview_panel_->viewing_redacted()) {
+      reason = Empty::PageRedacted;
+    } else {
+      reason = Empty::NothingFound;
+    }
+  }
+  detected_items()->set_empty_reason(reason);
   right_tool_panel_->set_files_loaded(loaded);
+}
+
+void MainWindow::detection_changed() {
+  if (chips_ == nullptr || bg_detect_ == nullptr) return;  // still being built
+  refresh_detected_widget();
+  refresh_empty_state();
+  bg_detect_->refresh();
+}
+
+QStringList MainWindow::blocklist_of(const QString& path) const {
+  if (is_per_document_scope() && workspace_->per_doc_active_path() != path) {
+    return workspace_->per_doc_lists().value(path).second;
+  }
+  return *workspace_->blocklist();
 }
 
 void MainWindow::on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches) {

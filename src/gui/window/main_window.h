@@ -170,6 +170,11 @@ class MainWindow : public QMainWindow, public Themed {
   QHash<QString, int> type_counts() const { return workspace_->type_counts(); }
   void refresh_detected_widget();
   void refresh_empty_state();
+  // After a change of what is detected or of the scope: the file rows' counts, the detected
+  // items and the review column's empty text follow it.
+  void detection_changed();
+  // The "Don't Redact" list that applies to `path` in the scope in force.
+  QStringList blocklist_of(const QString& path) const;
   void on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches);
   void on_bg_progress(int done, int total) { status_bar_->on_bg_progress(done, total); }
   void on_bg_file_status(const QString& path, const QString& status);

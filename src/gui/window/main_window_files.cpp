@@ -81,6 +81,7 @@ void MainWindow::on_file_selected(QTreeWidgetItem* current, QTreeWidgetItem* /*p
   const bool redacted = output != workspace_->output_paths().constEnd();
   sync_preview_context();
   preview_panel_->load_file(redacted ? *output : path, path, false, redacted);
+  refresh_empty_state();  // a redacted output on show says so
   // The drawing mode belongs to the window: a file shown while it is on opens in it.
   if (rect_mode_) preview_panel_->toggle_rect_mode(true);
 }

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "gui/detection/background_detection.h"
 #include "gui/review/detected_items.h"
 #include "gui/review/detection_chips.h"
 #include "gui/profiles/list_store.h"
@@ -51,6 +52,7 @@ void MainWindow::on_lists_changed() {
   }
   profiles_->note_lists_changed();
   workspace_->lists_edited();
+  if (bg_detect_ != nullptr) bg_detect_->refresh();  // the "Don't Redact" list counts on the file rows too
 }
 
 void MainWindow::on_detected_item_excluded(const QString& text) {
