@@ -267,7 +267,8 @@ bool RedactionWorker::redact_file(redactor::RedactionEngine& engine, const QStri
     result.verification_failures = verification.failures;
     result.verification_errors = verification.errors;
     // A copy that lost text outside its boxes is a faulty rewrite, not a redaction: the file fails.
-    const Verification kept = verifier().text_lost_outside_boxes(source_path, work_path);
+    const Verification kept = redactor::OutputVerifier(config_, [this] { return cancel_requested_.load(); })
+                                  .text_lost_outside_boxes(source_path, work_path);
     result.verification_errors += kept.errors;
     if (!kept.failures.isEmpty()) {
       throw std::runtime_error(
