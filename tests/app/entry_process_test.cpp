@@ -373,22 +373,25 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   }
   const QDir in(run.home.filePath("in"));
   ASSERT_TRUE(QDir().mkpath(in.path()));
-  ASSERT_TRUE(QFile::link(small, in.filePath("a.pdf")));
-  ASSERT_TRUE(QFile::link(book, in.filePath("b.pdf")));
-  ASSERT_TRUE(QFile::link(book, in.filePath("c.pdf")));
+  // Copies, not links: a picker may resolve a link to the corpus file and the output would
+  // then be written beside it.
+  ASSERT_TRUE(QFile::copy(small, in.filePath("a.pdf")));
+  ASSERT_TRUE(QFile::copy(book, in.filePath("b.pdf")));
+  ASSERT_TRUE(QFile::copy(book, in.filePath("c.pdf")));
 
   run.environment.insert("DISPLAY", display_);
   run.start({});
   ASSERT_TRUE(wait_window("Sorvanix")) << run.process.readAllStandardError().toStdString();
-  // The Open shortcut offers files or a folder: the folder, typed into its dialog.
+  // The Open shortcut opens the file picker: the folder typed into it, then its three files.
   keys("Sorvanix", {"ctrl+o"});
-  QThread::msleep(1000);
-  xdotool({"key", "Down", "Down", "Return"});
-  ASSERT_TRUE(wait_window("Select Folder Containing PDFs"));
+  ASSERT_TRUE(wait_window("Select PDF Files"));
   QThread::msleep(500);
   type(in.path());
   xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_window("Select Folder Containing PDFs", true));
+  QThread::msleep(1000);
+  type(QStringLiteral("\"a.pdf\" \"b.pdf\" \"c.pdf\""));
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(wait_window("Select PDF Files", true));
   QThread::msleep(2000);
   keys("Sorvanix", {"ctrl+r"});
   ASSERT_TRUE(wait_window("Export Redacted PDFs"));
