@@ -365,6 +365,12 @@ class Slot {
   Frame wait_frame(const TaskState& task, ProgressDeadline& deadline, bool starting) {
     for (;;) {
       if (std::optional<Frame> frame = reader_.next()) return std::move(*frame);
+      // What the worker wrote while nobody read counts before any limit: a worker that
+      // greeted long ago, while its slot waited for a task, has used no processor since and
+      // would otherwise be taken for one that never started.
+      process_->waitForReadyRead(0);
+      reader_.feed(process_->readAllStandardOutput());
+      if (std::optional<Frame> frame = reader_.next()) return std::move(*frame);
       check(task, deadline, starting);
       if (!running()) {
         reader_.feed(process_->readAllStandardOutput());  // what it wrote before it ended

@@ -327,6 +327,16 @@ TEST(WorkerPool, WorkersKeptWarmServeTheNextPoolReleasedAndEndWhenAskedOrIdle) {
   EXPECT_TRUE(workertest::child_pids().isEmpty());
 }
 
+// A slot starts its worker at once; its first task may come much later (a pool of eight
+// on a long file, a busy machine). The worker greeted and then waited, using no processor:
+// it is ready, not one that never started.
+TEST(WorkerPool, AWorkerThatGreetedLongBeforeItsFirstTaskServesIt) {
+  WorkerPool pool(1, test_worker());
+  // Past the longest time a worker may take to start, on an idle machine.
+  QThread::sleep(32);
+  EXPECT_EQ(echo(pool, 5), QCborValue(QCborArray{5, QByteArray()}));
+}
+
 TEST(WorkerPool, NeedsAnExecutableProgram) {
   workertest::DefaultProgram none(std::nullopt);
   EXPECT_THROW(WorkerPool pool(2), WorkerPoolError);
