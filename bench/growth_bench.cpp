@@ -6,8 +6,9 @@
 // iteration, which goes first alternating.
 //
 // For each size the summary gives the time per page of both (medians over the iterations)
-// and their ratio, the processor time of both (the process and every process it started),
-// and the peak resident memory of the engine's whole process tree (this process and its
+// and their ratio, the processor time of both (the process and every process it started;
+// the engine's without what this benchmark's own memory sampling takes), and the peak
+// resident memory of the engine's whole process tree (this process and its
 // worker processes, summed at each sample) during its runs, with the load of the machine:
 // it may be shared, and a run on a loaded machine takes longer.
 //
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,34 +58,46 @@ const QString& document(int pages) {
   return it->second;
 }
 
-// The resident memory of `pid` and of every process below it, in KiB.
+// The processes started by `pid`: the children of each of its threads.
+QList<pid_t> children_of(pid_t pid) {
+  QList<pid_t> children;
+  for (const QString& tid : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& child : file.readAll().split(' ')) {
+      if (const int n = child.trimmed().toInt(); n > 0) children.append(n);
+    }
+  }
+  return children;
+}
+
+// The resident memory of `pid` and of every process below it, in KiB. Only the tree is
+// read, not every process of the machine: the sampling must cost little beside the run.
 qint64 tree_rss_kib(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, qint64> rss;
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number) continue;
+  qint64 total = 0;
+  QList<pid_t> pending{root};
+  while (!pending.isEmpty()) {
+    const pid_t pid = pending.takeLast();
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("PPid:")) parent[pid] = line.mid(5).trimmed().toInt();
-      if (line.startsWith("VmRSS:")) rss[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+      if (line.startsWith("VmRSS:")) total += line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
-  }
-  qint64 total = 0;
-  for (const auto& [pid, kib] : rss) {
-    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
-      if (p == root) {
-        total += kib;
-        break;
-      }
-    }
+    pending.append(children_of(pid));
   }
   return total;
 }
 
+// The processor time of the calling thread, in milliseconds.
+double thread_processor_ms() {
+  timespec time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
 // Samples the process tree's resident memory while it lives; peak() is the largest sum seen.
+// What the sampling itself takes of the processor is counted apart (processor_ms()), so
+// that it is not taken for the engine's.
 class TreeMemory {
  public:
   TreeMemory() : thread_([this] {
@@ -91,16 +105,22 @@ class TreeMemory {
         peak_ = std::max(peak_.load(), tree_rss_kib(getpid()));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+      processor_ms_ = thread_processor_ms();
     }) {}
-  ~TreeMemory() {
+  ~TreeMemory() { stop(); }
+  // Ends the sampling.
+  void stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   double peak_mib() const { return static_cast<double>(peak_) / 1024.0; }
+  // What the sampling took of the processor, once stopped.
+  double processor_ms() const { return processor_ms_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<qint64> peak_{0};
+  double processor_ms_ = 0;
   std::thread thread_;
 };
 
@@ -140,17 +160,15 @@ void BM_Growth(benchmark::State& state) {
     const double cpu = processor_ms();
     QElapsedTimer timer;
     timer.start();
-    double peak = 0;
-    {
-      const TreeMemory memory;
-      const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
-      if (result.pages_affected.size() != pages || result.total_redactions < 20 * pages) {
-        state.SkipWithError("the run missed PII");
-      }
-      peak = memory.peak_mib();
+    TreeMemory memory;
+    const redactor::AuditResult result = engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
+    if (result.pages_affected.size() != pages || result.total_redactions < 20 * pages) {
+      state.SkipWithError("the run missed PII");
     }
     f.engine_ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-    f.engine_cpu_ms.push_back(processor_ms() - cpu);
+    memory.stop();
+    const double peak = memory.peak_mib();
+    f.engine_cpu_ms.push_back(processor_ms() - cpu - memory.processor_ms());
     f.peak_mib = std::max(f.peak_mib, peak);
   };
   const auto run_reference = [&] {

@@ -147,8 +147,9 @@ struct ProcessOptions {
   PreviewSink preview_sink{};            // where a preview's listing goes; empty: standard output
 };
 
-// How many worker processes parse a document's pages ahead of a run: at least the
-// configured OCR workers, else one per spare processor up to 8.
+// How many worker processes parse a document's pages where that is the only work going on
+// (the check of a written copy): at least the configured OCR workers, else one per spare
+// processor up to 8. A run's own prefetch, beside its other threads, takes fewer.
 int prefetch_workers(int ocr_workers);
 
 // The text of `output_file` of a preview run.

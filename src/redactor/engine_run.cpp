@@ -122,6 +122,13 @@ int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_c
 // more memory than they gain time.
 int ahead_threads() { return std::min(processor_count(), 8); }
 
+// The worker processes of a run's text prefetch, which works beside the threads that read
+// the pages ahead: reading a text page in a worker costs about half of what those threads
+// then do with it, so more workers than half of them only wait for the readers, while each
+// holds its own process and starts at the run's cost. The configured OCR workers where they
+// are more, since the workers also recognise the images placed on the pages.
+int run_prefetch_workers(int ocr_workers) { return std::max(ocr_workers, (ahead_threads() + 1) / 2); }
+
 // The text prefetch of a run on a thread of its own, in page order: the pages' turns begin
 // as soon as their text is in, while the workers still read the later pages. The workers
 // parse no page past reach(), which the run's reader moves on as its pages' turns end, so
@@ -840,7 +847,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   // pages' while the output is saved.
   std::optional<TextPrefetch> prefetch;
   if (config_.ocr_workers > 1) {
-    prefetch.emplace(doc, prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
+    prefetch.emplace(doc, run_prefetch_workers(config_.ocr_workers), config_.ocr_language, SPARSE_TEXT_WORD_LIMIT + 1);
   }
   KeptTextLetGo let_go;
   check_page_count(doc, input_path);

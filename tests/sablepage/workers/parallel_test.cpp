@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <numeric>
@@ -34,6 +36,14 @@ QList<int> first_pages(int n) {
   QList<int> pages(n);
   std::iota(pages.begin(), pages.end(), 0);
   return pages;
+}
+
+// Writes `bytes` to `name` in `dir`; its path.
+QString write_file(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) ADD_FAILURE() << "cannot write " << name;
+  return path;
 }
 
 QByteArray text_document(int pages, const QString& words = QStringLiteral("Jane Example")) {
@@ -121,20 +131,25 @@ TEST(Prefetch, WorkersSeedExactlyWhatTheCacheComputesItself) {
 
   // A second document follows through the same workers, kept warm by the first: nothing
   // of the first may leak into its pages.
+  // The workers read a document that was read from a file from that file.
+  QTemporaryDir dir;
+  const QString mixed_file = write_file(dir, "mixed.pdf", mixed);
   struct Case {
     const char* name;
     QByteArray bytes;
     // As for a cache made from a serialisation: the form's number differs in the bytes.
     MinerSession::Renumbering renumbering;
     int pages;
+    std::optional<QString> origin;
   };
   const Case cases[] = {
-      {"mixed", mixed, {{form_objid, 4242}}, 12},
-      {"text after it, through the same workers", text_document(20, QStringLiteral("Other Person")), {}, 20},
+      {"mixed", mixed, {{form_objid, 4242}}, 12, {}},
+      {"text after it, through the same workers", text_document(20, QStringLiteral("Other Person")), {}, 20, {}},
+      {"mixed, read from its file", mixed, {}, 12, mixed_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MinerSession prefetched(c.bytes, c.renumbering);
+    MinerSession prefetched(c.bytes, c.renumbering, c.origin);
     MinerSession lazy(c.bytes, c.renumbering);
     EXPECT_EQ(prefetch_into_session(prefetched, first_pages(c.pages), 4), c.pages);
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
@@ -199,6 +214,89 @@ TEST(Prefetch, InOrderReadersOnThreadsTakeWhatIsSeededAndParseWhatIsNotYet) {
     }
   }
   EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+  workers::end_idle_workers();
+}
+
+TEST(Prefetch, WorkersReadTheFileADocumentWasReadFromAndAreNotSentItsBytes) {
+  constexpr int PAGES = 40;
+  const QByteArray bytes = text_document(PAGES);
+  ASSERT_GT(bytes.size(), 8 * 1024);
+  QTemporaryDir dir;
+  const QString path = write_file(dir, "statement.pdf", bytes);
+  // Workers that fail any task sent more than 8 KiB: where they must have the bytes, the
+  // prefetch falls back once; where they read the file, nothing fails.
+  DefaultProgram program(workertest::test_worker({"--max-payload=8192"}));
+  MinerSession lazy(bytes);
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file);
+    WarningLog log("sablepage.text.parallel");
+    MinerSession session(bytes, {}, from_file ? std::optional(path) : std::nullopt);
+    prefetch_into_session(session, first_pages(PAGES), 4, QStringLiteral("eng"), {}, 0, true);
+    EXPECT_EQ(log.count(FALLBACK), from_file ? 0 : 1) << log.messages().join('\n').toStdString();
+    if (!from_file) continue;
+    for (int n = 0; n < PAGES; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(session.has_page(n));
+      EXPECT_EQ(*session.page_result(n), *lazy.page_result(n));
+    }
+  }
+  workers::end_idle_workers();
+}
+
+TEST(Prefetch, AFileChangedSinceItWasReadGivesTheWorkersNoneOfItsNewContent) {
+  constexpr int PAGES = 40;
+  // Long pages, so that the middle of a page's text lies in blocks of the file apart from
+  // its dictionary: a worker meets the change only at that page.
+  testsupport::PdfBuilder builder;
+  for (int p = 0; p < PAGES; ++p) {
+    const int page = builder.add_page();
+    for (int line = 0; line < 100; ++line) {
+      builder.add_text(page, 36, 760 - 7 * line,
+                       QStringLiteral("Page %1, line %2: ").arg(p).arg(line) +
+                           QStringLiteral("Jane Example, 12 Main Street; ").repeated(4),
+                       6);
+    }
+  }
+  const QByteArray bytes = builder.bytes();
+  const QByteArray marker = "Page 1, line 50: Jane";
+  ASSERT_EQ(bytes.count(marker), 1);
+  QByteArray edited = bytes;
+  edited.replace(marker, "Page 1, line 50: Zane");
+  DefaultProgram program(workertest::sorvanix_worker());
+  MinerSession lazy(bytes);
+
+  // The file, by the time the workers read it: written over with other text of the same
+  // size (which a worker finds only at the page that holds it, after the page before it in
+  // its chunk when the chunks are not read in order), replaced by a shorter file, or gone.
+  // The workers then read the bytes the caller has, for every page.
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> file;
+  };
+  const Case cases[] = {
+      {"written over", edited},
+      {"replaced by another size", bytes.left(bytes.size() / 2)},
+      {"gone", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_order : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (in_order ? ", in order" : ""));
+      QTemporaryDir dir;
+      const QString path = write_file(dir, "statement.pdf", bytes);
+      MinerSession session(bytes, {}, path);
+      QFile::remove(path);
+      if (c.file) write_file(dir, "statement.pdf", *c.file);
+      WarningLog log("sablepage.text.parallel");
+      EXPECT_EQ(prefetch_into_session(session, first_pages(PAGES), 4, QStringLiteral("eng"), {}, 0, in_order), PAGES);
+      EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+      for (int n = 0; n < PAGES; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(session.has_page(n));
+        EXPECT_EQ(*session.page_result(n), *lazy.page_result(n));
+      }
+      EXPECT_FALSE(session.page_result(1)->text_box.text().contains("Zane"));
+    }
+  }
   workers::end_idle_workers();
 }
 

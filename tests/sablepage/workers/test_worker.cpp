@@ -1,10 +1,11 @@
 // A worker program for the pool's tests: the library's own tasks, a few tasks that
 // misbehave on request, and protocol faults that a real worker never commits.
 //
-//   test_worker --worker [--crash-on-page=N] [--fail-task=NAME] [--reply=MODE]
+//   test_worker --worker [--crash-on-page=N] [--fail-task=NAME] [--max-payload=N] [--reply=MODE]
 //
 // --crash-on-page=N  the page extraction task's process is killed when page N's record is due
 // --fail-task=NAME   the task NAME raises an error instead of running
+// --max-payload=N    the library's tasks raise an error when sent a payload of more than N bytes
 // --reply=MODE       instead of serving: no-hello (says nothing), junk (answers with text),
 //                    wrong-id (answers another task), bad-record (a frame that is not CBOR),
 //                    hello-only (ends right after its hello, before reading anything)
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include <csignal>
 #include <unistd.h>
@@ -78,12 +80,16 @@ int main(int argc, char** argv) {
   sablepage::register_prefetch_tasks(library);
   const QString crash_page = option(argc, argv, "--crash-on-page");
   const QString failing = option(argc, argv, "--fail-task");
+  const QString max_payload = option(argc, argv, "--max-payload");
 
   TaskRegistry registry;
   for (const QString& name : library.names()) {
     const TaskHandler inner = *library.find(name);
     registry.add(name, [=](const QCborValue& args, const QByteArray& payload, const PartSink& send_part) {
       if (name == failing) throw std::runtime_error("injected failure of " + name.toStdString());
+      if (!max_payload.isEmpty() && payload.size() > max_payload.toLongLong()) {
+        throw std::runtime_error("sent a payload of " + std::to_string(payload.size()) + " bytes");
+      }
       if (crash_page.isEmpty()) return inner(args, payload, send_part);
       // Dies instead of sending that page's record, after the records before it.
       return inner(args, payload, [&](const QCborValue& part) {

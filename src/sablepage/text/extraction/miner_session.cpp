@@ -6,6 +6,7 @@
 #include "sablepage/text/miner/internal/layout.h"
 #include "sablepage/text/miner/page_setup.h"
 
+#include <QFileInfo>
 #include <QHashFunctions>
 
 #include <qpdf/QPDFWriter.hh>
@@ -27,12 +28,24 @@ constexpr std::chrono::milliseconds PASS_POLL{50};
 
 // --- MinerSession -------------------------------------------------------------------------
 
-MinerSession::MinerSession(QByteArray data, Renumbering renumbering)
+MinerSession::MinerSession(QByteArray data, Renumbering renumbering, std::optional<QString> origin)
     : data_(std::move(data)),
       renumbering_(std::move(renumbering)),
+      origin_(std::move(origin)),
       rsrcmgr_(std::make_unique<miner::ResourceManager>()) {
   qpdf_ = QPDF::create();
-  qpdf_->processMemoryFile("<memory>", data_.constData(), static_cast<size_t>(data_.size()));
+  qpdf_->processMemoryFile(SOURCE_NAME, data_.constData(), static_cast<size_t>(data_.size()));
+}
+
+MinerSession::MinerSession(const std::shared_ptr<InputSource>& source)
+    : rsrcmgr_(std::make_unique<miner::ResourceManager>()) {
+  qpdf_ = QPDF::create();
+  qpdf_->processInputSource(source);
+}
+
+const BlockDigests& MinerSession::digests() {
+  std::call_once(digests_once_, [this] { digests_ = BlockDigests::of(data_); });
+  return digests_;
 }
 
 MinerSession::~MinerSession() = default;
@@ -274,7 +287,10 @@ std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf, const std::optional
   std::shared_ptr<MinerSession> made;  // a cache that lost a race is destroyed after the lock
   if (!shared) {
     if (source_bytes) {
-      made = std::make_shared<MinerSession>(*source_bytes);
+      // The bytes a document was read from: a worker may read them from its file, checked.
+      std::optional<QString> origin;
+      if (pdf->file_path()) origin = QFileInfo(*pdf->file_path()).absoluteFilePath();
+      made = std::make_shared<MinerSession>(*source_bytes, MinerSession::Renumbering{}, std::move(origin));
     } else {
       auto [bytes, renumbering] = serialise_with_numbers(pdf->qpdf());
       made = std::make_shared<MinerSession>(std::move(bytes), std::move(renumbering));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sablepage/_core/checked_file.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/content/instructions.h"
@@ -71,9 +72,17 @@ class MinerSession {
   // Maps the object numbers of streams in the parsed bytes to those of the open document.
   using Renumbering = std::map<int, int>;
 
+  // What qpdf's messages call the parsed bytes; a parse of the same bytes in another
+  // process names them so too, so that its messages read the same.
+  static constexpr char SOURCE_NAME[] = "<memory>";
+
   // Parses the structure of `data` (pages are interpreted on demand). An unreadable PDF
   // throws qpdf's error. `renumbering` is empty when `data` keeps the document's numbers.
-  explicit MinerSession(QByteArray data, Renumbering renumbering = {});
+  // `origin` is the file `data` was read from, if any (see origin()).
+  explicit MinerSession(QByteArray data, Renumbering renumbering = {}, std::optional<QString> origin = std::nullopt);
+  // Parses the structure read from `source`, for a process that reads a document another
+  // process holds (a prefetch worker over a CheckedFile); data() is empty.
+  explicit MinerSession(const std::shared_ptr<InputSource>& source);
   ~MinerSession();
 
   MinerSession(const MinerSession&) = delete;
@@ -82,6 +91,12 @@ class MinerSession {
   // The bytes parsed: the document as it was when the cache was made. A parse of these
   // bytes elsewhere (a worker process) gives results that seed() accepts.
   const QByteArray& data() const { return data_; }
+
+  // The file that data() was read from, as an absolute path, if any. Only a hint: the file
+  // may have changed since, so whoever reads it checks it against digests().
+  const std::optional<QString>& origin() const { return origin_; }
+  // The block digests of data(), computed at the first call.
+  const BlockDigests& digests();
 
   // The page's pair, computed once. A page number outside the document gives an empty
   // text box and an empty capture, kept like any other result. Errors of the
@@ -144,6 +159,9 @@ class MinerSession {
 
   const QByteArray data_;  // read by qpdf_ in place: never modified
   const Renumbering renumbering_;
+  const std::optional<QString> origin_;
+  std::once_flag digests_once_;
+  BlockDigests digests_;
 
   // Guards the parse and the passes: qpdf_, rsrcmgr_ and pages_.
   std::recursive_mutex pass_mutex_;
@@ -172,7 +190,8 @@ class MinerSession {
 // open document shares that document's cache. Without them the document is serialised
 // once as it is now, and the object numbers of its captures are translated back to the
 // document's own. A file path is never read here: the file may have changed since the
-// document was opened. Errors of serialising or parsing reach the caller and register nothing.
+// document was opened; the file of a document read from one is only noted as the cache's
+// origin(), for readers that check it against the bytes. Errors of serialising or parsing reach the caller and register nothing.
 std::shared_ptr<MinerSession> session_for(const PdfPtr& pdf,
                                           const std::optional<QByteArray>& source_bytes = std::nullopt);
 

@@ -15,6 +15,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSysInfo>
 #include <QUuid>
@@ -106,6 +107,50 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
   return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
 }
 
+// Where the workers of a prefetch read the document. A document read from a file is read
+// by each worker from that file, checked block by block against the digests of the bytes
+// this process holds (workers then hold a few blocks of it, not the whole document, and
+// nothing is sent but where to find it); any other document, and one whose file is found
+// changed since it was read, is sent whole to each worker, once.
+class WorkerSource {
+ public:
+  WorkerSource(MinerSession& session, const QByteArray& key)
+      : bytes_(session.data()), bytes_key_(key + QByteArrayLiteral("/bytes")) {
+    const std::optional<QString>& origin = session.origin();
+    if (!origin) return;
+    // Where the file has another size already, asking the workers to read it is in vain.
+    const QFileInfo info(*origin);
+    if (!info.isFile() || info.size() != bytes_.size()) return;
+    file_payload_ = prefetch_internal::file_source_payload(*origin, session.digests());
+    file_key_ = key + QByteArrayLiteral("/file");
+    by_file_ = true;
+  }
+
+  // Whether the tasks read the file; once false it stays so.
+  bool by_file() const { return by_file_; }
+  // A worker found the file changed: from now on the tasks bring the bytes.
+  void file_changed() { by_file_ = false; }
+
+  // What a task over `pages` is sent with.
+  struct Request {
+    QCborMap args;
+    QByteArray payload;
+    QByteArray key;
+  };
+  Request request(const QList<int>& pages, const QString& language, int image_ocr_min_words = 0) const {
+    const bool file = by_file_;  // once, so that the three agree
+    const QByteArray& key = file ? file_key_ : bytes_key_;
+    return Request{task_args(pages, language, key, image_ocr_min_words, file), file ? file_payload_ : bytes_, key};
+  }
+
+ private:
+  const QByteArray bytes_;
+  const QByteArray bytes_key_;
+  QByteArray file_payload_;
+  QByteArray file_key_;
+  std::atomic<bool> by_file_{false};
+};
+
 // Decodes the records of the extract tasks on threads of their own as their parts arrive,
 // in task order, and seeds each page into the cache as soon as its record is in, so that
 // the calling thread only waits and a reader of the cache can take the first pages while
@@ -113,11 +158,21 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
 // (close or terminate) before these end.
 class ChunkDecoders {
  public:
-  // `chunk_count` tasks are to come, handed over with add() in chunk order.
-  ChunkDecoders(size_t chunk_count, int threads, MinerSession& session, QString ocr_language)
-      : chunk_count_(chunk_count), results_(chunk_count), session_(session), ocr_language_(std::move(ocr_language)) {
+  // Sends `pages` again, with the document's bytes, for a task whose worker found the file
+  // changed; absent when the pool takes no more tasks.
+  using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>& pages)>;
+
+  // The tasks of `chunks` are to come, handed over with add() in chunk order.
+  ChunkDecoders(const QList<QList<int>>& chunks, int threads, MinerSession& session, QString ocr_language,
+                Resend resend)
+      : chunk_count_(static_cast<size_t>(chunks.size())),
+        chunks_(chunks),
+        results_(chunk_count_),
+        session_(session),
+        ocr_language_(std::move(ocr_language)),
+        resend_(std::move(resend)) {
     for (std::promise<void>& result : results_) pending_.push_back(result.get_future());
-    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(chunk_count, 1)));
+    threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<size_t>(chunk_count_, 1)));
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
   }
   ~ChunkDecoders() {
@@ -161,7 +216,6 @@ class ChunkDecoders {
  private:
   void run() {
     for (size_t c = next_++; c < chunk_count_; c = next_++) {
-      workers::TaskFuture* future = nullptr;
       {
         std::unique_lock lock(mutex_);
         added_.wait(lock, [&] { return futures_.size() > c || adding_ended_; });
@@ -169,10 +223,9 @@ class ChunkDecoders {
           results_[c].set_value();  // never handed out: nothing to seed
           continue;
         }
-        future = &futures_[c];
       }
       try {
-        seed_records(*future);
+        seed_records(c);
         results_[c].set_value();
       } catch (const std::exception& e) {
         if (!is_cancelled(e)) failed_ = true;
@@ -181,23 +234,39 @@ class ChunkDecoders {
     }
   }
 
-  // Seeds the records of an extract task as its parts arrive; throws when the task failed
-  // or sent something else than it announced. Each record is whole when it is decoded, so
-  // the pages seeded before a failure are sound.
-  void seed_records(const workers::TaskFuture& future) {
-    qsizetype records = 0;
-    while (std::optional<QCborValue> part = future.next_part()) {
-      ExtractRecord record = extract_record_from_cbor(*part);
-      // The placed images' text first: a reader waiting for the page takes both at once.
-      if (record.placed) session_.seed_image_ocr(record.page_number, ocr_language_, std::move(*record.placed));
-      session_.seed(record.page_number, std::move(record.text_box), std::move(record.captured));
-      ++records;
-      ++seeded_;
+  // Seeds the records of chunk c's task as its parts arrive; throws when the task failed or
+  // sent something else than it announced. Each record is whole when it is decoded, so the
+  // pages seeded before a failure are sound. A worker that found the file changed has its
+  // pages not done sent again with the bytes, and the new task is read on.
+  void seed_records(size_t c) {
+    workers::TaskFuture task = future(c);
+    QList<int> left = chunks_[static_cast<qsizetype>(c)];
+    for (;;) {
+      qsizetype records = 0;
+      while (std::optional<QCborValue> part = task.next_part()) {
+        ExtractRecord record = extract_record_from_cbor(*part);
+        left.removeOne(record.page_number);
+        // The placed images' text first: a reader waiting for the page takes both at once.
+        if (record.placed) session_.seed_image_ocr(record.page_number, ocr_language_, std::move(*record.placed));
+        session_.seed(record.page_number, std::move(record.text_box), std::move(record.captured));
+        ++records;
+        ++seeded_;
+      }
+      const QCborValue answer = task.result();
+      const bool changed = prefetch_internal::is_source_changed(answer);
+      const QCborValue count = changed ? answer[QStringLiteral("records")] : answer;
+      if (count.toInteger(-1) != records) throw RecordFormatError("records missing from the answer");
+      if (!changed || left.isEmpty()) return;
+      std::optional<workers::TaskFuture> again = resend_(left);
+      if (!again) return;  // left to the cache's own pass
+      task = *again;
+      const std::lock_guard lock(mutex_);
+      futures_[c] = task;  // a withdrawal takes the task now queued
     }
-    if (future.result().toInteger(-1) != records) throw RecordFormatError("records missing from the answer");
   }
 
   const size_t chunk_count_;
+  const QList<QList<int>> chunks_;
   std::mutex mutex_;
   std::condition_variable added_;
   std::deque<workers::TaskFuture> futures_;  // guarded by mutex_, like adding_ended_
@@ -206,6 +275,7 @@ class ChunkDecoders {
   std::vector<std::future<void>> pending_;
   MinerSession& session_;
   const QString ocr_language_;
+  const Resend resend_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::atomic<int> seeded_{0};
@@ -245,7 +315,8 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     const qsizetype to = (c + 1) * page_numbers.size() / chunk_count;
     chunks[c] = page_numbers.mid(from, to - from);
   }
-  // Names this prefetch's bytes in the workers: each receives them once, with its first chunk.
+  // Names this prefetch's document in the workers: each receives it (or where to read it)
+  // once, with its first chunk.
   const QByteArray key = QUuid::createUuid().toRfc4122();
 
   int done = 0;
@@ -255,12 +326,30 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   std::optional<workers::WorkerPool> pool;
   try {
     pool.emplace(workers, std::nullopt, KEEP_WARM);
-    const QByteArray& data = session.data();
-    decoders.emplace(static_cast<size_t>(chunk_count), workers, session, ocr_language);
-    const auto submit = [&](const QList<int>& chunk) {
-      decoders->add(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
-                                 task_args(chunk, ocr_language, key, image_ocr_min_words), data, extract_options(key)));
+    WorkerSource source(session, key);
+    // A task whose worker finds the file changed is sent again, with the bytes, so the pool
+    // takes tasks until the end of a prefetch that reads the file.
+    const bool resends = source.by_file();
+    const auto submit_extract = [&](const QList<int>& pages) {
+      const WorkerSource::Request request = source.request(pages, ocr_language, image_ocr_min_words);
+      return pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), request.args, request.payload,
+                          extract_options(request.key));
     };
+    const auto submit_image_ocr = [&](const QList<int>& pages) {
+      const WorkerSource::Request request = source.request(pages, ocr_language);
+      return pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), request.args, request.payload,
+                          image_ocr_options(pages, request.key));
+    };
+    const auto resend = [&](const QList<int>& pages) -> std::optional<workers::TaskFuture> {
+      source.file_changed();
+      try {
+        return submit_extract(pages);
+      } catch (const workers::WorkerPoolError&) {
+        return std::nullopt;  // the pool has ended
+      }
+    };
+    decoders.emplace(chunks, workers, session, ocr_language, resend);
+    const auto submit = [&](const QList<int>& chunk) { decoders->add(submit_extract(chunk)); };
     size_t submitted = 0;
     if (in_order && reach) {
       // Each chunk is handed out only once the reader is near enough to its first page,
@@ -281,7 +370,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     // parses those not in yet itself), this thread computes the chunks that no worker has
     // taken yet, from the back, and hands the OCR of their placed images to the pool. The
     // workers' chunks are then [0, front).
-    std::vector<workers::TaskFuture> image_futures;
+    std::vector<std::pair<workers::TaskFuture, QList<int>>> image_tasks;
     size_t front = submitted;
     while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
@@ -290,11 +379,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
         if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
         ++done;
       }
-      if (!image_pages.isEmpty()) {
-        image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK),
-                                             task_args(image_pages, ocr_language, key),
-                                             data, image_ocr_options(image_pages, key)));
-      }
+      if (!image_pages.isEmpty()) image_tasks.emplace_back(submit_image_ocr(image_pages), image_pages);
     }
     // After a failed task no worker starts another chunk: what is not taken yet is left to
     // the cache's own pass.
@@ -302,7 +387,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       for (size_t c = 0; c < front; ++c) decoders->future(c).withdraw();
     }
     // Nothing more to come: each worker ends as soon as the queue is empty.
-    pool->close(false);
+    if (!resends) pool->close(false);
 
     // A failed task (its worker died, hung or sent a bad record) costs its own pages, and
     // those of the chunks no worker had taken, which the cache computes on demand later.
@@ -324,20 +409,26 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
 
     // A failed image-OCR task leaves its pages' placed-image OCR to be computed on demand.
     bool image_failure_reported = false;
-    for (const workers::TaskFuture& image_future : image_futures) {
-      while (!image_future.wait_for(STOP_POLL)) {
-        if (stopped()) {
-          pool->terminate();
-          return done + decoders->seeded();
-        }
-      }
+    for (auto& [image_future, image_pages] : image_tasks) {
       try {
-        QList<ImageOcrRecord> records;
-        for (const QCborValue& item : array_of(image_future.result(), -1)) {
-          records.append(image_ocr_record_from_cbor(item));
-        }
-        for (ImageOcrRecord& record : records) {
-          session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
+        for (bool resent = false;;) {
+          while (!image_future.wait_for(STOP_POLL)) {
+            if (stopped()) {
+              pool->terminate();
+              return done + decoders->seeded();
+            }
+          }
+          const QCborValue answer = image_future.result();
+          if (!prefetch_internal::is_source_changed(answer) || std::exchange(resent, true)) {
+            QList<ImageOcrRecord> records;
+            for (const QCborValue& item : array_of(answer, -1)) records.append(image_ocr_record_from_cbor(item));
+            for (ImageOcrRecord& record : records) {
+              session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
+            }
+            break;
+          }
+          source.file_changed();
+          image_future = submit_image_ocr(image_pages);
         }
       } catch (const std::exception& e) {
         if (!std::exchange(image_failure_reported, true)) warn(QStringLiteral("Parallel image OCR failed"), error_text(e));

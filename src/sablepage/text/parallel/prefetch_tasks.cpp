@@ -61,7 +61,7 @@ qsizetype word_count(const TextBox& text_box) {
 }
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words) {
+                   int image_ocr_min_words, bool from_file) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
@@ -69,7 +69,35 @@ QCborMap task_args(const QList<int>& page_numbers, const QString& language, cons
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
+  if (from_file) args.insert(QStringLiteral("from_file"), true);
   return args;
+}
+
+QByteArray file_source_payload(const QString& path, const BlockDigests& digests) {
+  QCborMap map;
+  map.insert(QStringLiteral("path"), path);
+  map.insert(QStringLiteral("digests"), digests.to_cbor());
+  return map.toCborValue().toCbor();
+}
+
+std::optional<FileSource> file_source_from(const QByteArray& payload) {
+  QCborParserError error;
+  const QCborValue value = QCborValue::fromCbor(payload, &error);
+  if (error.error != QCborError::NoError || !value[QStringLiteral("path")].isString()) return std::nullopt;
+  std::optional<BlockDigests> digests = BlockDigests::from_cbor(value[QStringLiteral("digests")]);
+  if (!digests) return std::nullopt;
+  return FileSource{value[QStringLiteral("path")].toString(), std::move(*digests)};
+}
+
+QCborValue source_changed_answer(qint64 records) {
+  QCborMap map;
+  map.insert(QStringLiteral("source_changed"), true);
+  map.insert(QStringLiteral("records"), records);
+  return map;
+}
+
+bool is_source_changed(const QCborValue& answer) {
+  return answer.isMap() && answer[QStringLiteral("source_changed")].toBool(false);
 }
 
 }  // namespace prefetch_internal
@@ -119,14 +147,18 @@ QList<PlacedImageText> placed_images(const Document& document, int n, const QStr
 using DocumentSource = std::function<const std::optional<Document>&()>;
 
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
+// While `intact` answers true (absent: always), what was read is the caller's bytes; once
+// it answers false, the page in hand is not delivered and the pages after it are left.
 void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
                    const QString& ocr_language, int image_ocr_min_words,
-                   const std::function<void(ExtractRecord)>& deliver) {
+                   const std::function<void(ExtractRecord)>& deliver, const std::function<bool()>& intact = {}) {
+  const auto unsound = [&] { return intact && !intact(); };
   for (int n : page_numbers) {
     std::shared_ptr<const PageResult> result;
     try {
       result = session.page_result(n);
     } catch (const std::exception& e) {
+      if (unsound()) return;
       warn(QStringLiteral("Parallel extract failed on page %1").arg(n), error_text(e));
       continue;
     }
@@ -144,6 +176,7 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
         placed.reset();
       }
     }
+    if (unsound()) return;
     deliver(ExtractRecord{n, result->text_box, result->captured, std::move(placed)});
     // Nothing asks this process for the page again: what it kept of it goes, so that a
     // worker holds the pages on their way and not every page it has computed.
@@ -190,6 +223,7 @@ struct TaskArgs {
   QString language;
   QByteArray key;  // names the prefetch; empty for a task on its own
   int image_ocr_min_words = 0;
+  bool from_file = false;  // the payload says where to read the document (file_source_payload)
 };
 
 TaskArgs read_task_args(const QCborValue& args) {
@@ -201,12 +235,15 @@ TaskArgs read_task_args(const QCborValue& args) {
   out.key = args[QStringLiteral("key")].toByteArray();
   out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
+  out.from_file = args[QStringLiteral("from_file")].toBool(false);
   return out;
 }
 
 // The document of the prefetch that a worker serves, kept from one chunk to the next, so
 // that the later chunks of one prefetch reuse its parse, its fonts and its open document.
-// A task of another prefetch (another key) or without a key replaces it.
+// A task of another prefetch (another key) or without a key replaces it. It is read from
+// the bytes the task brought, or from the file the task named, checked against the
+// caller's bytes as it is read: then the worker holds a few blocks of it, not the document.
 class WorkerDocument {
  public:
   static WorkerDocument& instance() {
@@ -215,22 +252,34 @@ class WorkerDocument {
     return *kept;
   }
 
-  void use(const QByteArray& key, const QByteArray& data) {
-    if (!key.isEmpty() && key == key_) return;  // one key, one set of bytes
+  // Throws RecordFormatError for a payload that does not say where the file is.
+  void use(const TaskArgs& task, const QByteArray& payload) {
+    if (!task.key.isEmpty() && task.key == key_) return;  // one key, one document
     release();
-    key_ = key;
-    data_ = data;
+    if (task.from_file) {
+      std::optional<prefetch_internal::FileSource> source = prefetch_internal::file_source_from(payload);
+      if (!source) throw RecordFormatError("expected where to read the document");
+      file_ = CheckedFile::open(source->path, std::move(source->digests));
+    } else {
+      data_ = payload;
+    }
+    key_ = task.key;
   }
+  // Whatever was read so far is the caller's bytes: always so for bytes the task brought.
+  bool intact() const { return !file_ || !file_->changed(); }
   // Throws when the bytes cannot be parsed, and again at the next call.
   MinerSession& session() {
-    if (!session_) session_ = std::make_unique<MinerSession>(data_);
+    if (!session_) {
+      session_ = file_ ? std::make_unique<MinerSession>(file_->input_source(MinerSession::SOURCE_NAME))
+                       : std::make_unique<MinerSession>(data_);
+    }
     return *session_;
   }
   // The private document that recognises placed images, opened at the first page that may
   // draw one: a document of text pages never holds a second parse of its bytes.
   const std::optional<Document>& document() {
     if (!document_opened_) {
-      document_ = open_for_image_ocr(data_);
+      document_ = file_ ? open_checked(*file_) : open_for_image_ocr(data_);
       document_opened_ = true;
     }
     return document_;
@@ -244,25 +293,44 @@ class WorkerDocument {
     document_.reset();
     document_opened_ = false;
     data_.clear();
+    file_.reset();
     key_.clear();
   }
 
  private:
+  static std::optional<Document> open_checked(CheckedFile& file) {
+    try {
+      auto qpdf = QPDF::create();
+      qpdf->processInputSource(file.input_source(MinerSession::SOURCE_NAME));
+      return Document::from_pikepdf(Pdf::adopt(std::move(qpdf)));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
   QByteArray key_;
   QByteArray data_;
+  std::shared_ptr<CheckedFile> file_;
   std::unique_ptr<MinerSession> session_;
   std::optional<Document> document_;
   bool document_opened_ = false;
 };
 
+// A document found changed since its caller read it is dropped: what was parsed from it
+// after the change is unsound, and the caller sends the bytes instead.
+QCborValue source_changed(WorkerDocument& kept, qint64 records = 0) {
+  kept.release();
+  return prefetch_internal::source_changed_answer(records);
+}
+
 QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink&) {
   const TaskArgs task = read_task_args(args);
   WorkerDocument& kept = WorkerDocument::instance();
-  kept.use(task.key, payload);
+  kept.use(task, payload);
+  const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.language);
+  if (!kept.intact()) return source_changed(kept);
   QCborArray out;
-  for (const ImageOcrRecord& record : image_ocr(kept.document(), task.pages, task.language)) {
-    out.append(to_cbor(record));
-  }
+  for (const ImageOcrRecord& record : records) out.append(to_cbor(record));
   return out;
 }
 
@@ -332,12 +400,21 @@ class RecordSender {
 QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink& send_part) {
   const TaskArgs task = read_task_args(args);
   WorkerDocument& kept = WorkerDocument::instance();
-  kept.use(task.key, payload);
-  MinerSession& session = kept.session();
+  kept.use(task, payload);
+  MinerSession* session = nullptr;
+  try {
+    session = &kept.session();
+  } catch (...) {
+    if (!kept.intact()) return source_changed(kept);
+    throw;
+  }
+  if (!kept.intact()) return source_changed(kept);
   RecordSender sender(send_part);
-  extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
-                task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); });
+  extract_pages(*session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages,
+                task.language, task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); },
+                [&] { return kept.intact(); });
   const qint64 sent = sender.finish();
+  if (!kept.intact()) return source_changed(kept, sent);
 #if defined(__GLIBC__)
   // What the chunk's pages took goes back to the system, so that a worker's memory stays
   // that of a few pages, not of every page it has computed.

@@ -2,6 +2,7 @@
 
 // What the prefetch's three files share (worker_records.cpp, prefetch_tasks.cpp and
 // parallel.cpp): the log category, its warning form and the record readers' checks.
+#include "sablepage/_core/checked_file.h"
 #include "sablepage/_core/text_box.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace sablepage {
 
@@ -31,9 +33,25 @@ int page_number_from(const QCborValue& value);
 
 // The words of a page's native text, as Page::get_words counts them.
 qsizetype word_count(const TextBox& text_box);
-// The arguments of a prefetch task over `page_numbers` of the document sent under `key`.
+// The arguments of a prefetch task over `page_numbers` of the document sent under `key`:
+// its bytes, or with `from_file` where to read them (file_source_payload).
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words = 0);
+                   int image_ocr_min_words = 0, bool from_file = false);
+
+// The payload of a task that reads the document from `path`, which must hold the bytes
+// that `digests` describe; and back (absent for a payload that is not one).
+QByteArray file_source_payload(const QString& path, const BlockDigests& digests);
+struct FileSource {
+  QString path;
+  BlockDigests digests;
+};
+std::optional<FileSource> file_source_from(const QByteArray& payload);
+
+// The answer of a task whose worker found the file changed from the bytes its caller has,
+// after `records` records (the parts sent before); is_source_changed() tells it from the
+// task's ordinary answer. The caller then sends the pages not done with the bytes.
+QCborValue source_changed_answer(qint64 records = 0);
+bool is_source_changed(const QCborValue& answer);
 
 }  // namespace prefetch_internal
 }  // namespace sablepage
