@@ -362,7 +362,8 @@ class PagesAhead {
   qsizetype next_ = 0;       // the next page a thread takes
   qsizetype turn_ = 0;       // the page whose turn is on: pages before it are done with
   bool unbounded_ = false;   // the window is lifted
-  bool stop_ = false;
+  // Set under mutex_, which the threads' waits need; read without it by wait_for_prefetch.
+  std::atomic<bool> stop_{false};
   std::deque<std::function<void()>> jobs_;  // run_aside's, taken before pages
   std::mutex mutex_;
   std::condition_variable ready_;  // a page was read
@@ -417,8 +418,9 @@ class KeptTextLetGo {
       // reader touches a page after its turn: the readers hand their page over under
       // PagesAhead's lock before its turn begins), and handed it here under this one. What
       // a pass shares with the passes of other pages (texts shared with the fonts' caches)
-      // is counted atomically; where Qt counts it inside its own library, which
-      // ThreadSanitizer does not see, the report lands here (scripts/tsan.supp).
+      // is counted atomically, and the last to let go of it frees it. Each of these locks
+      // is a standard library one, which ThreadSanitizer sees: it checks this order, and
+      // nothing here is suppressed.
       std::vector<std::shared_ptr<const void>> batch;
       batch.swap(kept_);
       lock.unlock();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -955,7 +956,10 @@ class JpegSettings : public Pl_DCT::CompressConfig {
 // Encodes images to JPEG on threads of their own, so that the thread redacting a document
 // goes on with its next page while the pixels it burnt are compressed. The pixels waiting
 // to be encoded are bounded: past MAX_PENDING_BYTES, starting another encoding waits for
-// one to end (one image alone may be larger).
+// one to end (one image alone may be larger). The images are handed to the pool's threads
+// through this class's own queue and lock, in the order they came: what the pool does
+// to hand a task over happens inside Qt, where ThreadSanitizer cannot see it order the
+// pixels' writes before their reads.
 class JpegEncodingThreads {
  public:
   JpegEncodingThreads() { pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount())); }
@@ -964,35 +968,59 @@ class JpegEncodingThreads {
 
   std::shared_future<QByteArray> encode(QImage image, int quality) {
     const qsizetype bytes = image.sizeInBytes();
+    std::shared_future<QByteArray> jpeg;
     {
       std::unique_lock lock(mutex_);
       ended_.wait(lock, [&] { return pending_bytes_ == 0 || pending_bytes_ + bytes <= MAX_PENDING_BYTES; });
       pending_bytes_ += bytes;
+      Encoding& queued = queued_.emplace_back(Encoding{std::move(image), quality, bytes, {}});
+      jpeg = queued.jpeg.get_future().share();
     }
-    auto promise = std::make_shared<std::promise<QByteArray>>();
-    std::shared_future<QByteArray> jpeg = promise->get_future().share();
-    pool_.start([this, promise, bytes, quality, image = std::move(image)]() mutable {
-      try {
-        promise->set_value(encode_jpeg(image, quality));
-      } catch (...) {
-        promise->set_exception(std::current_exception());
-      }
-      image = QImage();
-      {
-        const std::lock_guard lock(mutex_);
-        pending_bytes_ -= bytes;
-      }
-      ended_.notify_all();
-    });
+    try {
+      pool_.start([this] { encode_next(); });
+    } catch (...) {
+      encode_next();  // the pool could not take another task: one of the queued is encoded here
+    }
     return jpeg;
   }
 
  private:
+  struct Encoding {
+    QImage image;
+    int quality;
+    qsizetype bytes;
+    std::promise<QByteArray> jpeg;
+  };
+
+  // Each task the pool runs encodes the image queued longest.
+  void encode_next() {
+    Encoding encoding = take_next();
+    try {
+      encoding.jpeg.set_value(encode_jpeg(encoding.image, encoding.quality));
+    } catch (...) {
+      encoding.jpeg.set_exception(std::current_exception());
+    }
+    encoding.image = QImage();
+    {
+      const std::lock_guard lock(mutex_);
+      pending_bytes_ -= encoding.bytes;
+    }
+    ended_.notify_all();
+  }
+
+  Encoding take_next() {
+    const std::lock_guard lock(mutex_);
+    Encoding next = std::move(queued_.front());
+    queued_.pop_front();
+    return next;
+  }
+
   static constexpr qsizetype MAX_PENDING_BYTES = qsizetype(256) << 20;
   QThreadPool pool_;
   std::mutex mutex_;
   std::condition_variable ended_;
-  qsizetype pending_bytes_ = 0;
+  std::deque<Encoding> queued_;  // guarded by mutex_, one for each task started
+  qsizetype pending_bytes_ = 0;  // guarded by mutex_
 };
 
 JpegEncodingThreads& jpeg_encoding_threads() {
