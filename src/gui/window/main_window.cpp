@@ -77,6 +77,10 @@ MainWindow::MainWindow() {
   }
   workspace_ = new workspace::Workspace(this);
   build_ui();
+  // The switches save the settings without waiting for the disk; a save that fails later is
+  // told here.
+  connect(settings::settings_save_failures(), &settings::SettingsSaveFailures::failed, this,
+          [this](const QString& message) { show_status(message); });
   const QString start_message = load_saved_lists();
   build_menu_bar();
   guarded("load_settings", [this] { load_settings(); });
@@ -85,6 +89,8 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
+  // The switches' last saves reach the file before the window is gone.
+  settings::flush_settings_saves();
   // The background scan refers to the preview's provider: it goes first.
   delete bg_detect_;
   bg_detect_ = nullptr;
@@ -371,7 +377,7 @@ void MainWindow::observe_workspace() {
     settings_.enabled_types = types;
     // The detected items, the per-type counts and the rows' counts follow the types as well.
     detection_changed();
-    settings::save_settings(settings_);
+    settings::save_settings_in_background(settings_);
     last_known_manual_texts_ = *workspace_->manual_texts();
   });
   connect(workspace_, &workspace::Workspace::rects_changed, this, [this] { update_redact_btn(); });
@@ -507,7 +513,7 @@ void MainWindow::on_category_toggled() {
 
 void MainWindow::on_processor_toggled() {
   settings::set_aggressive_detection(settings_, right_tool_panel_->aggressive_toggle()->isChecked());
-  settings::save_settings(settings_);
+  settings::save_settings_in_background(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
   detection_changed();
