@@ -652,11 +652,11 @@ void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const Detecti
   QStringList manual_texts, manual_types;
   QList<pdf_backend::Rect> thumb_rects = engine_rects, thumb_manual;
   QStringList thumb_types = engine_types;
+  ensure_redaction_targets();
   for (qsizetype i = 0; i < result.manual_rects.size(); ++i) {
     const pdf_backend::Rect& rect = result.manual_rects[i];
     const QString text = result.manual_rect_texts.value(i);
     QString type;
-    ensure_redaction_targets();
     if (workspace_ != nullptr) {
       const QString key = redactor::target_key(text);
       if (!manual_target_keys_.contains(key)) type = workspace_->carried_type(key);

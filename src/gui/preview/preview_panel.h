@@ -138,9 +138,9 @@ class PreviewPanel : public QWidget {
   void render_page();
   // Leaves the redacted view; the pages in view forget their detections and are set up anew.
   void refresh_detection();
-  // The same over the next turns of the event loop, a page at a time (the current one first;
-  // the redacted view is left at once),
-  // however often it is asked meanwhile. refresh_detection() leaves nothing of it to do.
+  // The same over the next turns of the event loop, a page at a time (the current one first),
+  // however often it is asked meanwhile; the redacted view is left at once.
+  // refresh_detection() leaves nothing of it to do.
   void schedule_refresh_detection();
   // Stops the detection helper (at the window's close).
   void shutdown();

@@ -76,6 +76,13 @@ MainWindow::MainWindow() {
     }
   }
   workspace_ = new workspace::Workspace(this);
+  rows_recount_.setSingleShot(true);
+  rows_recount_.setInterval(0);
+  connect(&rows_recount_, &QTimer::timeout, this, [this] {
+    guarded("rows_recount", [this] {
+      if (bg_detect_ != nullptr) bg_detect_->refresh();
+    });
+  });
   build_ui();
   // The switches save the settings without waiting for the disk; a save that fails later is
   // told here.
@@ -375,8 +382,9 @@ void MainWindow::observe_workspace() {
     // Set by code with signals unblocked: the rows follow, and no category change is reported.
     for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
     settings_.enabled_types = types;
-    // The detected items, the per-type counts and the rows' counts follow the types as well.
-    detection_changed();
+    // The detected items, the per-type counts and the rows' counts follow the types as well,
+    // the rows once the chips are shown.
+    detection_changed(/*rows_later=*/true);
     settings::save_settings_in_background(settings_);
     last_known_manual_texts_ = *workspace_->manual_texts();
   });
@@ -565,11 +573,16 @@ void MainWindow::refresh_empty_state() {
   right_tool_panel_->set_files_loaded(loaded);
 }
 
-void MainWindow::detection_changed() {
+void MainWindow::detection_changed(bool rows_later) {
   if (chips_ == nullptr || bg_detect_ == nullptr) return;  // still being built
   refresh_detected_widget();
   refresh_empty_state();
-  bg_detect_->refresh();
+  if (rows_later) {
+    rows_recount_.start();
+  } else {
+    rows_recount_.stop();
+    bg_detect_->refresh();
+  }
 }
 
 QStringList MainWindow::blocklist_of(const QString& path) const {
