@@ -104,19 +104,29 @@ QSet<QString> target_keys(const QStringList& texts) {
   return keys;
 }
 
+RedactionTargets::RedactionTargets(const QStringList& blocklist) : seen_(target_keys(blocklist)) {}
+
+void RedactionTargets::reserve(qsizetype more) {
+  seen_.reserve(seen_.size() + more);
+  out_.reserve(out_.size() + more);
+}
+
+void RedactionTargets::add(const QString& raw) {
+  const QString text = textutil::strip(raw);
+  add_keyed(text, target_key(text));
+}
+
+void RedactionTargets::add_keyed(const QString& text, const QString& key) {
+  if (key.isEmpty() || seen_.contains(key)) return;
+  seen_.insert(key);
+  out_.append(text);
+}
+
 QStringList redaction_targets(const QStringList& candidates, const QStringList& blocklist) {
-  QSet<QString> seen = target_keys(blocklist);  // an excluded key counts as met already
-  seen.reserve(seen.size() + candidates.size());
-  QStringList out;
-  out.reserve(candidates.size());
-  for (const QString& raw : candidates) {
-    const QString text = textutil::strip(raw);
-    QString key = target_key(text);
-    if (key.isEmpty() || seen.contains(key)) continue;
-    seen.insert(std::move(key));
-    out.append(text);
-  }
-  return out;
+  RedactionTargets targets(blocklist);
+  targets.reserve(candidates.size());
+  for (const QString& raw : candidates) targets.add(raw);
+  return targets.take();
 }
 
 bool carried_whole(const QString& type_key, const QString& text) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace redactor {
 
 // Which texts a run redacts literally ("Also Redact" texts and texts detected in other files)
@@ -24,6 +26,24 @@ QSet<QString> target_keys(const QStringList& texts);
 // edges, blank ones skipped, one per target key (the first spelling is kept), and none whose
 // key is that of a `blocklist` entry.
 QStringList redaction_targets(const QStringList& candidates, const QStringList& blocklist);
+
+// redaction_targets() a candidate at a time, for callers that keep the keys of many texts
+// (thousands of detections) and would otherwise work them out again on every change.
+class RedactionTargets {
+ public:
+  explicit RedactionTargets(const QStringList& blocklist);
+  // Takes `raw` as redaction_targets() takes each candidate.
+  void add(const QString& raw);
+  // Takes `text`, which has no white space at its edges, whose target_key() is `key`: the same
+  // as add(text), without working the key out.
+  void add_keyed(const QString& text, const QString& key);
+  void reserve(qsizetype more);
+  QStringList take() { return std::move(out_); }
+
+ private:
+  QSet<QString> seen_;  // an excluded key counts as met already
+  QStringList out_;
+};
 
 // Whether a text detected as `type_key` is carried whole to the other files, where it is
 // searched for as it stands. This one test decides for the preview's marks, the background

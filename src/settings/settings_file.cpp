@@ -7,8 +7,11 @@
 #include <QSaveFile>
 #include <QUuid>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -98,20 +101,94 @@ QString free_damaged_name(const QString& path) {
   return candidate;
 }
 
+[[noreturn]] void fail_to_write(const QString& path, const QString& reason) {
+  throw SettingsError(QStringLiteral("Cannot write settings file %1: %2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+// Writes the bytes of a whole mapping to the file at `path`: see save_settings().
+void write_bytes(const QString& path, const QByteArray& text) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) fail_to_write(path, file.errorString());
+  // The settings sit beside the user's lists: readable by the user alone.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) fail_to_write(path, file.errorString());
+  if (file.write(text) != text.size()) fail_to_write(path, file.errorString());
+  if (!file.commit()) fail_to_write(path, file.errorString());
+}
+
+// The one writer of the saves handed over without waiting: a thread of its own, started with
+// the first of them, that writes the latest save handed over until none is left. Saves are
+// made on the window's thread and written here, one at a time, each whole.
+class BackgroundWriter {
+ public:
+  ~BackgroundWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void hand_over(const QString& path, QByteArray text) {
+    std::unique_lock lock(mutex_);
+    // A save for another file (another home folder) is never dropped for this one.
+    changed_.wait(lock, [&] { return !pending_ || pending_->path == path; });
+    pending_ = Save{path, std::move(text)};
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_ && !writing_; });
+  }
+
+ private:
+  struct Save {
+    QString path;
+    QByteArray text;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ || stopping_; });
+      if (!pending_) return;  // stopping, with everything written
+      const Save save = std::move(*pending_);
+      pending_.reset();
+      writing_ = true;
+      lock.unlock();
+      try {
+        write_bytes(save.path, save.text);
+      } catch (const SettingsError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        qCWarning(lcSettingsFile).noquote() << message;
+        emit settings_save_failures()->failed(message);
+      }
+      lock.lock();
+      writing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Save> pending_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+BackgroundWriter& background_writer() {
+  static BackgroundWriter writer;
+  return writer;
+}
+
 // Writes a whole mapping to the file: see save_settings().
 void write_mapping(const Json& mapping) {
-  const QString path = SETTINGS_PATH();
-  const QByteArray text = serialise(mapping);
-  QSaveFile file(path);
-  const auto fail = [&](const QString& reason) {
-    throw SettingsError(
-        QStringLiteral("Cannot write settings file %1: %2").arg(QDir::toNativeSeparators(path), reason));
-  };
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) fail(file.errorString());
-  // The settings sit beside the user's lists: readable by the user alone.
-  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) fail(file.errorString());
-  if (file.write(text) != text.size()) fail(file.errorString());
-  if (!file.commit()) fail(file.errorString());
+  flush_settings_saves();
+  write_bytes(SETTINGS_PATH(), serialise(mapping));
 }
 
 // What loads without a list of their own warned of, not yet taken; the window's thread alone
@@ -128,6 +205,8 @@ QString SETTINGS_PATH() { return QDir(QDir::homePath()).filePath(QString::fromLa
 QStringList take_settings_load_warnings() { return std::exchange(untaken_load_warnings(), {}); }
 
 Settings load_settings(QStringList* warnings) {
+  // A save still on its way to the file is read back as it was saved.
+  flush_settings_saves();
   const auto warn = [&](const QString& message) {
     qCWarning(lcSettingsFile).noquote() << message;
     (warnings != nullptr ? *warnings : untaken_load_warnings()).append(message);
@@ -185,5 +264,25 @@ Settings load_settings(QStringList* warnings) {
 }
 
 void save_settings(const Settings& settings) { write_mapping(settings_mapping(settings)); }
+
+void save_settings_in_background(const Settings& settings) {
+  const QString path = SETTINGS_PATH();
+  // What would fail the write for certain fails the save here, where the caller can stop.
+  const QFileInfo info(path);
+  if (info.isDir()) fail_to_write(path, QStringLiteral("it is a folder"));
+  if (!QFileInfo(info.absolutePath()).isWritable()) {
+    fail_to_write(path, QStringLiteral("its folder %1 cannot be written").arg(QDir::toNativeSeparators(info.absolutePath())));
+  }
+  // Made here, on the caller's thread, before the writer that tells it (and that goes first).
+  settings_save_failures();
+  background_writer().hand_over(path, serialise(settings_mapping(settings)));
+}
+
+void flush_settings_saves() { background_writer().flush(); }
+
+SettingsSaveFailures* settings_save_failures() {
+  static SettingsSaveFailures failures;
+  return &failures;
+}
 
 }  // namespace settings

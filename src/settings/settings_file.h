@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -44,7 +45,31 @@ QStringList take_settings_load_warnings();
 // Writes the mapping of `settings` (settings_mapping) to SETTINGS_PATH(): two-space
 // indentation, non-ASCII characters as \u escapes, the platform's line ends, no line end
 // after the closing brace. The file is replaced atomically, so a failure leaves the previous
-// file as it was. Throws SettingsError.
+// file as it was. Throws SettingsError. Saves handed to the writer thread before are written
+// first.
 void save_settings(const Settings& settings);
+
+// The same save without waiting for the disk: the mapping is made at once and handed to the
+// settings file's one writer thread, which writes it as save_settings() does. A save handed
+// over while an earlier one still waits replaces it, so the last state wins, and the file is
+// only ever replaced whole. What can be told without writing is checked here and thrown as
+// SettingsError, as save_settings() words it: a folder in the file's place, or a folder that
+// cannot be written in. A failure of the write itself is logged and told by
+// settings_save_failures(). load_settings(), save_settings() and flush_settings_saves() each
+// wait for the saves handed over before them, so a save is never lost to a later read or exit.
+void save_settings_in_background(const Settings& settings);
+
+// Waits until every save handed to the writer thread is written or has failed.
+void flush_settings_saves();
+
+// Tells the failures of saves written by the writer thread. The signal is emitted on that
+// thread: receivers on the window's thread get it queued.
+class SettingsSaveFailures : public QObject {
+  Q_OBJECT
+ signals:
+  // The save's error, worded as SettingsError words it.
+  void failed(const QString& message);
+};
+SettingsSaveFailures* settings_save_failures();
 
 }  // namespace settings

@@ -65,8 +65,10 @@ void Workspace::clear() {
   per_doc_active_path_.reset();
   detected_matches_.clear();
   detected_index_.clear();
-  kept_home_.clear();
+  carried_keys_.clear();
+  carried_by_target_.clear();
   detected_files_.clear();
+  ++detections_revision_;
   manual_texts_->clear();
   blocklist_->clear();
   snapshot_lists();
@@ -260,12 +262,17 @@ void Workspace::accumulate_detections(const ocr_helper::DetectedMatches& matches
     if (!detected_index_.contains(key)) {
       detected_index_.insert(key, detected_matches_.size());
       detected_matches_.append({key, {match.key, match.label, text}});
-      // Decided once per text: a category switch asks again for thousands of them.
-      if (!redactor::carried_whole(match.key, text)) kept_home_.insert(key);
+      if (redactor::carried_whole(match.key, text)) {
+        const QString target = redactor::target_key(text);
+        carried_keys_.insert(key, target);
+        carried_by_target_[target].append(key);
+      }
       changed = true;
     }
   }
-  if (changed) emit detections_added(known, renamed);
+  if (!changed) return;
+  ++detections_revision_;
+  emit detections_added(known, renamed);
 }
 
 ocr_helper::DetectedMatches Workspace::filtered_detections() const {
@@ -290,18 +297,25 @@ void Workspace::exclude_detection(const QString& text) {
   const auto index = detected_index_.find(key);
   if (index == detected_index_.end()) return;
   detected_matches_.removeAt(*index);
-  kept_home_.remove(key);
+  if (const QString target = carried_keys_.take(key); !target.isEmpty()) {
+    QStringList& same = carried_by_target_[target];
+    same.removeOne(key);
+    if (same.isEmpty()) carried_by_target_.remove(target);
+  }
   detected_index_.clear();
   for (qsizetype i = 0; i < detected_matches_.size(); ++i) detected_index_.insert(detected_matches_[i].first, i);
   detected_files_.remove(key);
+  ++detections_revision_;
   emit detections_reset();
 }
 
 void Workspace::clear_detections(bool files) {
   detected_matches_.clear();
   detected_index_.clear();
-  kept_home_.clear();
+  carried_keys_.clear();
+  carried_by_target_.clear();
   if (files) detected_files_.clear();
+  ++detections_revision_;
   emit detections_reset();
 }
 
@@ -311,7 +325,9 @@ void Workspace::set_enabled_types(const QStringList& types) {
 }
 
 QStringList Workspace::current_redaction_targets() const {
-  QStringList candidates = *manual_texts_;
+  redactor::RedactionTargets targets(*blocklist_);
+  targets.reserve(manual_texts_->size() + (per_document_ ? 0 : carried_keys_.size()));
+  for (const QString& text : *manual_texts_) targets.add(text);
   if (!per_document_) {
     // Only the types switched on: a switched-off type's texts are no longer marked in the
     // preview, so they are not redacted either.
@@ -319,27 +335,23 @@ QStringList Workspace::current_redaction_targets() const {
     // split over form fields, or a find that is no value on its own, would remove the same
     // text wherever it stands.
     const QSet<QString> enabled(enabled_types_.begin(), enabled_types_.end());
-    candidates.reserve(candidates.size() + detected_matches_.size());
     for (const auto& [key, match] : detected_matches_) {
-      if (enabled.contains(match.key) && !kept_home_.contains(key)) candidates.append(match.text);
+      if (!enabled.contains(match.key)) continue;
+      if (const auto carried = carried_keys_.constFind(key); carried != carried_keys_.cend()) {
+        targets.add_keyed(match.text, *carried);
+      }
     }
   }
-  return redactor::redaction_targets(candidates, *blocklist_);
+  return targets.take();
 }
 
-QHash<QString, QString> Workspace::carried_types() const {
-  QHash<QString, QString> types;
-  if (per_document_) return types;
-  // As redaction_targets takes them: the list's own texts first, then the detections.
-  QSet<QString> taken = redactor::target_keys(*manual_texts_);
-  for (const ocr_helper::DetectedMatch& match : filtered_detections()) {
-    if (!redactor::carried_whole(match.key, match.text)) continue;
-    QString key = redactor::target_key(textutil::strip(match.text));
-    if (key.isEmpty() || taken.contains(key)) continue;
-    taken.insert(key);
-    types.insert(std::move(key), match.key);
+QString Workspace::carried_type(const QString& target_key) const {
+  if (per_document_) return {};
+  for (const QString& key : carried_by_target_.value(target_key)) {
+    const QString& type = detected_matches_.at(detected_index_.value(key)).second.key;
+    if (enabled_types_.contains(type)) return type;
   }
-  return types;
+  return {};
 }
 
 RedactAllTargets Workspace::redact_all_targets() const {

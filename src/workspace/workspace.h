@@ -148,6 +148,9 @@ class Workspace : public QObject {
   const QHash<QString, QSet<QString>>& detected_files() const { return detected_files_; }
   // The position of case-folded text `key` in detected_matches(); -1 when absent.
   qsizetype detection_index(const QString& key) const { return detected_index_.value(key, -1); }
+  // Counts the changes of the accumulated detections and of their file names: equal numbers
+  // mean the same detections.
+  quint64 detections_revision() const { return detections_revision_; }
   // The accumulated detections whose type is switched on, in first-found order.
   ocr_helper::DetectedMatches filtered_detections() const;
   // The number of accumulated detections of each type.
@@ -167,10 +170,12 @@ class Workspace : public QObject {
   // and, in the global scope, the whole detections of the types switched on, less the "Don't
   // Redact" entries (see redactor::redaction_targets).
   QStringList current_redaction_targets() const;
-  // The detected texts that current_redaction_targets() carries beyond the "Also Redact" list
-  // (global scope only), each under its target key (redactor::target_key) with its PII type,
-  // so that their marks on a page take their type's colour as their chips do.
-  QHash<QString, QString> carried_types() const;
+  // The PII type of the first detection of a type switched on, carried to every file by
+  // current_redaction_targets() (global scope only), whose target key (redactor::target_key) is
+  // `target_key`; empty when there is none. A mark of such a text takes its type's colour, as
+  // its chip does, unless the "Also Redact" list holds the text itself, which the caller tells
+  // apart. Costs the detections of that key, not all of them.
+  QString carried_type(const QString& target_key) const;
   // What Redact All redacts, from the lists as they stand.
   RedactAllTargets redact_all_targets() const;
 
@@ -242,9 +247,14 @@ class Workspace : public QObject {
   Replacements replacements_;
   QList<std::pair<QString, ocr_helper::DetectedMatch>> detected_matches_;
   QHash<QString, qsizetype> detected_index_;
-  // The keys of detections that stay with the files they were found in (not carried whole).
-  QSet<QString> kept_home_;
+  // The detections carried whole to every file (redactor::carried_whole): accumulation key ->
+  // target key (redactor::target_key), each worked out once, when the text is first found, as
+  // a category switch asks again for thousands of them. The others stay with their files.
+  QHash<QString, QString> carried_keys_;
+  // The same detections by target key: their accumulation keys, in first-found order.
+  QHash<QString, QStringList> carried_by_target_;
   QHash<QString, QSet<QString>> detected_files_;
+  quint64 detections_revision_ = 0;
   QStringList enabled_types_;
   RectRedactions rect_redactions_;
   std::unique_ptr<UndoRedoStack> undo_stack_;

@@ -94,7 +94,12 @@ QStringList chip_texts(const gui::DetectedItemsWidget* chips) {
 
 class MainWindowTest : public testsupport_gui::MainWindowFixture {
  protected:
-  QString settings_path() const { return settings::SETTINGS_PATH(); }
+  // The switches write the file without waiting for the disk: what they saved is read back
+  // once it is written.
+  QString settings_path() const {
+    settings::flush_settings_saves();
+    return settings::SETTINGS_PATH();
+  }
   MainWindow& open() {
     window_ = std::make_unique<MainWindow>();
     return *window_;
@@ -441,6 +446,21 @@ TEST_F(MainWindowTest, CategoryToggleIsSavedUndoneAndRedone) {
   EXPECT_EQ(w.msg_label()->text(), "Redo: Toggle category");
   EXPECT_FALSE(w.redo_btn()->isEnabled());
   EXPECT_FALSE(type_check("email")->isChecked());
+}
+
+// The last switches before the window closes reach the file, as they were made.
+TEST_F(MainWindowTest, SwitchesJustBeforeClosingAreSaved) {
+  MainWindow& w = open();
+  group_check("contact")->click();
+  type_check("ssn")->click();
+  const QStringList expected = *w.settings().enabled_types;
+  ASSERT_FALSE(expected.contains("ssn"));
+  w.close();
+  window_.reset();
+  const Json file = read_json(settings::SETTINGS_PATH());
+  QStringList stored;
+  for (const auto& v : file["enabled_types"]) stored.append(QString::fromStdString(v.get<std::string>()));
+  EXPECT_EQ(stored, expected);
 }
 
 TEST_F(MainWindowTest, AnUnwritableSettingsFileStopsTheClickWithAMessage) {

@@ -156,6 +156,48 @@ TEST_F(SettingsFile, AWriteBackThatFailsIsAWarningNotAFailure) {
   EXPECT_THROW(settings::save_settings(settings), settings::SettingsError);
 }
 
+// Saves handed to the writer thread: the last one wins, every load and save reads what was
+// handed over before it, and a file that cannot be written is told at once where that can be
+// told, and by a signal where only the write finds it out (the earlier file stays).
+TEST_F(SettingsFile, BackgroundSavesEndWithTheLastStateAndFailuresAreTold) {
+  settings::Settings settings = settings::load_settings();
+  for (const char* suffix : {"_a", "_b", "_c"}) {
+    settings.output_suffix = QString::fromLatin1(suffix);
+    settings::save_settings_in_background(settings);
+  }
+  EXPECT_EQ(*settings::load_settings().output_suffix, QStringLiteral("_c"));
+  settings.output_suffix = QStringLiteral("_d");
+  settings::save_settings_in_background(settings);
+  settings::flush_settings_saves();
+  EXPECT_EQ(file_json().at("output_suffix"), "_d");
+  const QByteArray written = read_file();
+  settings::save_settings(settings);  // the same mapping, the same bytes
+  EXPECT_EQ(read_file(), written);
+
+  QStringList failures;
+  const QMetaObject::Connection told =
+      QObject::connect(settings::settings_save_failures(), &settings::SettingsSaveFailures::failed,
+                       settings::settings_save_failures(),
+                       [&failures](const QString& message) { failures.append(message); }, Qt::DirectConnection);
+  // A link to a file under a plain file: only writing it finds out.
+  ASSERT_TRUE(QFile::rename(settings::SETTINGS_PATH(), home_.filePath("kept.json")));
+  ASSERT_TRUE(QFile::link(home_.filePath("kept.json/settings.json"), settings::SETTINGS_PATH()));
+  settings.output_suffix = QStringLiteral("_e");
+  settings::save_settings_in_background(settings);
+  settings::flush_settings_saves();
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Cannot write settings file ") + settings::SETTINGS_PATH()))
+      << failures[0].toStdString();
+  EXPECT_EQ(read_file(home_.filePath("kept.json")), written);
+  // A folder in the file's place fails the save itself.
+  ASSERT_TRUE(QFile::remove(settings::SETTINGS_PATH()));
+  ASSERT_TRUE(QDir(home_.path()).mkdir(".sorvanix_settings.json"));
+  EXPECT_THROW(settings::save_settings_in_background(settings), settings::SettingsError);
+  settings::flush_settings_saves();
+  EXPECT_EQ(failures.size(), 1);
+  QObject::disconnect(told);
+}
+
 // Files as the program writes them, and as people edit them. Each is loaded, which writes it
 // back, and then saved with one setting changed: what the program did with each stays.
 TEST_F(SettingsFile, StoredFilesLoadAndAreWrittenBackAsTheyWere) {

@@ -253,6 +253,7 @@ void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page
       const QString folded = textutil::casefold(text);
       if (texts.contains(folded)) continue;
       texts.insert(folded, match.key);
+      tally_new_text(path, match.key, folded);
       if (counts_under(now, match.key, folded)) ++count;
     }
     if (count != before) emit pii_count_changed(path, count);
@@ -322,6 +323,7 @@ void BackgroundDetectionCoordinator::cancel_file(const QString& path) {
   pending_pages_.remove(path);
   totals_.remove(path);
   match_texts_.remove(path);
+  tallies_.remove(path);
   counts_.remove(path);
   bases_.remove(path);
   counted_with_.remove(path);
@@ -350,6 +352,7 @@ void BackgroundDetectionCoordinator::cancel_all() {
   errors_.clear();
   page_failures_.clear();
   match_texts_.clear();
+  tallies_.clear();
   counts_.clear();
   bases_.clear();
   counted_with_.clear();
@@ -407,10 +410,33 @@ bool BackgroundDetectionCoordinator::covers(const ScanBasis& scanned, const Scan
 }
 
 int BackgroundDetectionCoordinator::count_of(const QString& path, const ScanBasis& now) const {
+  const auto found = match_texts_.constFind(path);
+  if (found == match_texts_.cend()) return 0;
+  const QHash<QString, QString>& texts = *found;
+  TypeTally& tally = tallies_[path];
+  if (tally.blocked != now.blocked || tally.texts != texts.size()) {
+    tally = TypeTally{now.blocked, texts.size(), {}};
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+      if (now.blocked.isEmpty() || !redactor::text_matches_blocklist(it.key(), now.blocked)) ++tally.by_type[it.value()];
+    }
+  }
   int count = 0;
-  const QHash<QString, QString> texts = match_texts_.value(path);
-  for (auto it = texts.cbegin(); it != texts.cend(); ++it) count += counts_under(now, it.value(), it.key()) ? 1 : 0;
+  for (auto it = tally.by_type.cbegin(); it != tally.by_type.cend(); ++it) {
+    if (!switched_type(it.key()) || now.settings.enabled_types.contains(it.key())) count += it.value();
+  }
   return count;
+}
+
+void BackgroundDetectionCoordinator::tally_new_text(const QString& path, const QString& key, const QString& folded) {
+  const auto tally = tallies_.find(path);
+  if (tally == tallies_.end()) return;
+  // Made for the texts before this one: it takes this one as well.
+  if (tally->texts + 1 != match_texts_.value(path).size()) {
+    tallies_.erase(tally);
+    return;
+  }
+  ++tally->texts;
+  if (tally->blocked.isEmpty() || !redactor::text_matches_blocklist(folded, tally->blocked)) ++tally->by_type[key];
 }
 
 void BackgroundDetectionCoordinator::rescan(const QString& path) {
@@ -419,6 +445,7 @@ void BackgroundDetectionCoordinator::rescan(const QString& path) {
   for (int p = 0; p < totals_.value(path); ++p) pages.insert(p);
   pending_pages_.insert(path, pages);
   match_texts_.insert(path, {});
+  tallies_.remove(path);
   counts_.insert(path, 0);
   bases_.insert(path, current_basis(path));
   counted_with_.insert(path, bases_.value(path));

@@ -141,6 +141,17 @@ class BackgroundDetectionCoordinator : public QObject {
   static bool counts_under(const ScanBasis& now, const QString& key, const QString& folded);
   // The file's distinct texts that count under `now`.
   int count_of(const QString& path, const ScanBasis& now) const;
+  // A file's distinct texts outside one "Don't Redact" list, counted by type key: what its
+  // count is made of whichever types are switched on, so that a category switch costs the
+  // types rather than the texts. Made when first needed for a list, followed by the texts
+  // found afterwards, dropped when the file's texts are.
+  struct TypeTally {
+    QSet<QString> blocked;
+    qsizetype texts = 0;  // how many of the file's texts it counts
+    QHash<QString, int> by_type;
+  };
+  // Counts a text just found into the file's tally.
+  void tally_new_text(const QString& path, const QString& key, const QString& folded);
   // Starts the file's scan again from its first page.
   void rescan(const QString& path);
 
@@ -159,6 +170,7 @@ class BackgroundDetectionCoordinator : public QObject {
   QHash<QString, QMap<int, QString>> page_failures_; // pages that could not be detected, by file
   // Per file: each distinct text found (case-folded) with its type key.
   QHash<QString, QHash<QString, QString>> match_texts_;
+  mutable QHash<QString, TypeTally> tallies_;
   QHash<QString, int> counts_;         // the count last reported per file
   QHash<QString, ScanBasis> bases_;    // what each file's scan runs with
   QHash<QString, ScanBasis> counted_with_;  // what each file's count counts by

@@ -206,16 +206,19 @@ void PageContainer::clear() {
 void PageContainer::invalidate_detection() { detection_requested_.clear(); }
 
 void PageContainer::request_detection_for_visible() {
-  for (int page : page_cache_.keys()) {
-    // A page still waiting for its render has neither words nor a verdict yet: it is
-    // announced when its render arrives.
-    if (pending_renders_.contains(page)) {
-      detection_requested_.remove(page);
-      continue;
-    }
-    detection_requested_.insert(page);
-    emit page_needs_setup(page);
+  for (int page : page_cache_.keys()) request_detection_for(page);
+}
+
+void PageContainer::request_detection_for(int page) {
+  if (!page_cache_.contains(page)) return;
+  // A page still waiting for its render has neither words nor a verdict yet: it is announced
+  // when its render arrives.
+  if (pending_renders_.contains(page)) {
+    detection_requested_.remove(page);
+    return;
   }
+  detection_requested_.insert(page);
+  emit page_needs_setup(page);
 }
 
 // --- layout --------------------------------------------------------------------------------------

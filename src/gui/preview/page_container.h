@@ -120,6 +120,8 @@ class PageContainer : public QWidget {
   // Announces every page with a widget whose render has arrived, in ascending order, marked
   // before or not; a page whose render is awaited is announced when it arrives.
   void request_detection_for_visible();
+  // The same for one page, when it is live.
+  void request_detection_for(int page);
 
   // The device pixel ratio of the primary screen; 1.0 without one.
   static double device_pixel_ratio();

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -135,6 +136,9 @@ PreviewPanel::PreviewPanel(PageCallbacks callbacks, QWidget* parent)
             if (path != display_path() || !ocr_pending_pages_.remove(page_num)) return;
             emit_ocr_active();
           });
+  refresh_timer_.setSingleShot(true);
+  refresh_timer_.setInterval(0);
+  connect(&refresh_timer_, &QTimer::timeout, this, &PreviewPanel::on_refresh_timer);
   build_ui();
 }
 
@@ -384,9 +388,47 @@ void PreviewPanel::render_page() {
 }
 
 void PreviewPanel::refresh_detection() {
+  // Whatever a scheduled refresh had left to do is done here.
+  refresh_timer_.stop();
+  refresh_pages_.clear();
   viewing_redacted_ = false;
   if (!current_doc_ || !page_container_) return;
   render_page();
+}
+
+void PreviewPanel::schedule_refresh_detection() {
+  // The redacted view is left at once; only the requests wait.
+  viewing_redacted_ = false;
+  refresh_pages_.clear();
+  refresh_started_ = false;
+  refresh_timer_.start();
+}
+
+void PreviewPanel::on_refresh_timer() {
+  try {
+    // The texts to mark on one turn, then the pages on show one a turn, the current one first,
+    // each with the requests that carry those texts.
+    if (targets_stale_) {
+      ensure_redaction_targets();
+      refresh_timer_.start();
+      return;
+    }
+    if (!refresh_started_) {
+      refresh_started_ = true;
+      viewing_redacted_ = false;
+      if (!current_doc_ || !page_container_) return;
+      page_container_->invalidate_detection();
+      refresh_pages_ = page_container_->visible_pages();
+      std::stable_sort(refresh_pages_.begin(), refresh_pages_.end(), [current = current_page()](int a, int b) {
+        return std::abs(a - current) < std::abs(b - current);
+      });
+    }
+    if (refresh_pages_.isEmpty() || !page_container_) return;
+    page_container_->request_detection_for(refresh_pages_.takeFirst());
+    if (!refresh_pages_.isEmpty()) refresh_timer_.start();
+  } catch (const std::exception& e) {
+    qCWarning(lcPreviewPanel) << "Asking for the pages' detection again failed:" << e.what();
+  }
 }
 
 // --- navigation and zoom ------------------------------------------------------------------
@@ -610,10 +652,15 @@ void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const Detecti
   QStringList manual_texts, manual_types;
   QList<pdf_backend::Rect> thumb_rects = engine_rects, thumb_manual;
   QStringList thumb_types = engine_types;
+  ensure_redaction_targets();
   for (qsizetype i = 0; i < result.manual_rects.size(); ++i) {
     const pdf_backend::Rect& rect = result.manual_rects[i];
     const QString text = result.manual_rect_texts.value(i);
-    const QString type = carried_types_.isEmpty() ? QString() : carried_types_.value(redactor::target_key(text));
+    QString type;
+    if (workspace_ != nullptr) {
+      const QString key = redactor::target_key(text);
+      if (!manual_target_keys_.contains(key)) type = workspace_->carried_type(key);
+    }
     if (!type.isEmpty() && std::any_of(engine_rects.cbegin(), engine_rects.cend(), [&rect](const auto& engine) {
           return std::abs(engine.x0() - rect.x0()) <= 1.0 && std::abs(engine.y0() - rect.y0()) <= 1.0 &&
                  std::abs(engine.x1() - rect.x1()) <= 1.0 && std::abs(engine.y1() - rect.y1()) <= 1.0;
@@ -703,13 +750,25 @@ void PreviewPanel::set_workspace(const workspace::Workspace* workspace) {
   connect(workspace_, &workspace::Workspace::detections_added, this, [this] { sync_redaction_targets(); });
   connect(workspace_, &workspace::Workspace::lists_restored, this, retarget);
   connect(workspace_, &workspace::Workspace::scope_changed, this, retarget);
-  connect(workspace_, &workspace::Workspace::enabled_types_changed, this, retarget);
+  connect(workspace_, &workspace::Workspace::enabled_types_changed, this, [this] {
+    // A category switch shows its chips first: the texts to mark are taken when first asked
+    // for or on a later turn of the event loop, and the pages are asked again after that.
+    targets_stale_ = true;
+    schedule_refresh_detection();
+  });
+}
+
+void PreviewPanel::ensure_redaction_targets() const {
+  if (!targets_stale_) return;
+  targets_stale_ = false;
+  if (workspace_ == nullptr) return;
+  redaction_targets_ = workspace_->current_redaction_targets();
+  manual_target_keys_ = redactor::target_keys(*workspace_->manual_texts());
 }
 
 void PreviewPanel::sync_redaction_targets() {
-  if (workspace_ == nullptr) return;
-  redaction_targets_ = workspace_->current_redaction_targets();
-  carried_types_ = workspace_->carried_types();
+  targets_stale_ = true;
+  ensure_redaction_targets();
 }
 
 void PreviewPanel::set_context(const settings::Settings* settings, const QStringList* manual_texts,

@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -137,6 +138,10 @@ class PreviewPanel : public QWidget {
   void render_page();
   // Leaves the redacted view; the pages in view forget their detections and are set up anew.
   void refresh_detection();
+  // The same over the next turns of the event loop, a page at a time (the current one first),
+  // however often it is asked meanwhile; the redacted view is left at once.
+  // refresh_detection() leaves nothing of it to do.
+  void schedule_refresh_detection();
   // Stops the detection helper (at the window's close).
   void shutdown();
 
@@ -160,7 +165,10 @@ class PreviewPanel : public QWidget {
   // the PII types of those carried from the detections.
   void sync_redaction_targets();
   // The copy of the texts to mark taken from the workspace.
-  const QStringList& redaction_targets() const { return redaction_targets_; }
+  const QStringList& redaction_targets() const {
+    ensure_redaction_targets();
+    return redaction_targets_;
+  }
   void set_settings(const settings::Settings* settings) { settings_ = settings; }
   void set_context(const settings::Settings* settings, const QStringList* manual_texts, const QStringList* blocklist);
   void set_output_paths(const OutputPaths* output_paths);
@@ -235,7 +243,10 @@ class PreviewPanel : public QWidget {
   void setup_page(int page_num, PreviewLabel* label);
   // The detection context as requests take it: no types enabled until set_context is called.
   const settings::Settings& context_settings() const;
-  QStringList context_manual_texts() const { return manual_texts_ ? *manual_texts_ : QStringList(); }
+  QStringList context_manual_texts() const {
+    if (manual_texts_ == &redaction_targets_) ensure_redaction_targets();
+    return manual_texts_ ? *manual_texts_ : QStringList();
+  }
   QStringList context_blocklist() const { return blocklist_ ? *blocklist_ : QStringList(); }
   bool debug_ocr_overlay() const;
   void run_detection_for_page(int page_num, PreviewLabel* label);
@@ -273,10 +284,21 @@ class PreviewPanel : public QWidget {
   quint64 load_generation_ = 0;
 
   const workspace::Workspace* workspace_ = nullptr;
-  QStringList redaction_targets_;
-  // Target key -> PII type of each text to mark that is carried from the detections: its
-  // marks take its type's colour, as its chip does.
-  QHash<QString, QString> carried_types_;
+  // Takes the texts to mark from the workspace when they are stale.
+  void ensure_redaction_targets() const;
+  void on_refresh_timer();
+  // The texts to mark, taken when first asked for after they went stale.
+  mutable QStringList redaction_targets_;
+  mutable bool targets_stale_ = false;
+  // The target keys (redactor::target_key) of the "Also Redact" texts among the texts to mark:
+  // their marks keep the list's colour, while a text carried from the detections takes its
+  // type's (Workspace::carried_type), as its chip does.
+  mutable QSet<QString> manual_target_keys_;
+  // Asks the pages again on a later turn of the event loop (schedule_refresh_detection): a
+  // zero-interval timer, so that the timers due by then run first.
+  QTimer refresh_timer_;
+  bool refresh_started_ = false;
+  QList<int> refresh_pages_;  // the pages on show still to be asked again
   const settings::Settings* settings_ = nullptr;
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;

@@ -51,23 +51,34 @@ void DetectionChips::show_scope(const std::optional<QString>& file) {
   panel_.set_count_scope(scope);
 }
 
+void DetectionChips::follow_file_names() {
+  const quint64 revision = workspace_.detections_revision();
+  if (files_by_text_revision_ == revision) return;
+  files_by_text_.clear();
+  for (const auto& [key, match] : workspace_.detected_matches()) files_by_text_.insert(match.text, file_names(key));
+  files_by_text_revision_ = revision;
+}
+
 void DetectionChips::refresh() {
   const QStringList& enabled = workspace_.enabled_types();
   const QSet<QString> enabled_set(enabled.begin(), enabled.end());
   const auto& detections = workspace_.detected_matches();
   const std::optional<QString> file = shown_file();
   ocr_helper::DetectedMatches items;
-  QHash<QString, QStringList> files_by_text;
   for (const auto& [key, match] : detections) {
-    if (!enabled_set.contains(match.key) || !in_scope(key, file)) continue;
-    items.append(match);
-    files_by_text.insert(match.text, file_names(key));
+    if (enabled_set.contains(match.key) && in_scope(key, file)) items.append(match);
   }
+  follow_file_names();
   show_scope(file);
-  chips_.set_items(items, files_by_text);
+  chips_.set_items(items, files_by_text_);
   files_shown_ = true;
-  shown_type_counts_ = scope_type_counts(file);
-  shown_type_counts_size_ = detections.size();
+  // Switching a category changes neither the detections nor what they count.
+  const quint64 revision = workspace_.detections_revision();
+  if (shown_type_counts_revision_ != revision || shown_type_counts_size_ != detections.size() || shown_scope_ != file) {
+    shown_type_counts_ = scope_type_counts(file);
+    shown_type_counts_size_ = detections.size();
+    shown_type_counts_revision_ = revision;
+  }
   shown_scope_ = file;
   panel_.set_type_counts(shown_type_counts_);
 }
@@ -96,7 +107,8 @@ void DetectionChips::show_new(qsizetype first_new, const QSet<QString>& renamed)
     }
   }
   // The counts of the detections before the new ones, unless they have changed otherwise.
-  if (shown_type_counts_size_ != first_new) {
+  const quint64 revision = workspace_.detections_revision();
+  if (shown_type_counts_size_ != first_new || !shown_type_counts_revision_ || *shown_type_counts_revision_ + 1 != revision) {
     shown_type_counts_ = scope_type_counts(file);
   } else {
     for (qsizetype i = first_new; i < detections.size(); ++i) {
@@ -111,9 +123,21 @@ void DetectionChips::show_new(qsizetype first_new, const QSet<QString>& renamed)
     items.append(match);
     files_by_text.insert(match.text, file_names(key));
   }
+  shown_type_counts_revision_ = revision;
   for (const QString& key : renamed) {
     const ocr_helper::DetectedMatch& match = detections.at(workspace_.detection_index(key)).second;
     if (enabled_set.contains(match.key) && in_scope(key, file)) chips_.set_files(match.text, file_names(key));
+  }
+  // The names of every text, shown or not, follow the one step of the detections made since.
+  if (files_by_text_revision_ && *files_by_text_revision_ + 1 == revision) {
+    for (qsizetype i = first_new; i < detections.size(); ++i) {
+      const auto& [key, match] = detections.at(i);
+      files_by_text_.insert(match.text, file_names(key));
+    }
+    for (const QString& key : renamed) {
+      files_by_text_.insert(detections.at(workspace_.detection_index(key)).second.text, file_names(key));
+    }
+    files_by_text_revision_ = revision;
   }
   chips_.add_items(items, files_by_text);
   panel_.set_type_counts(shown_type_counts_);

@@ -44,6 +44,8 @@ class DetectionChips {
   // Whether the detection of accumulation key `key` was found in `file` (every one for none).
   bool in_scope(const QString& key, const std::optional<QString>& file) const;
   QHash<QString, int> scope_type_counts(const std::optional<QString>& file) const;
+  // Brings files_by_text_ up to the workspace's detections.
+  void follow_file_names();
   // The chips' title and the pill say what they count.
   void show_scope(const std::optional<QString>& file);
 
@@ -55,10 +57,17 @@ class DetectionChips {
   // The sorted file names of accumulation keys, each with the set it was sorted from: valid
   // while that set is the workspace's (the same shared data, or equal).
   mutable QHash<QString, std::pair<QSet<QString>, QStringList>> file_names_;
+  // The sorted file names of every accumulated text, by its exact text, as the chips take them,
+  // for the workspace's detections of revision files_by_text_revision_: a category switch
+  // hands them over whole instead of looking thousands of texts up again.
+  QHash<QString, QStringList> files_by_text_;
+  std::optional<quint64> files_by_text_revision_;
   // The counts of the first `shown_type_counts_size_` accumulated detections, as the
-  // category rows show them; new detections are counted on top.
+  // category rows show them; new detections are counted on top. They count the detections of
+  // revision shown_type_counts_revision_ in the scope shown_scope_.
   QHash<QString, int> shown_type_counts_;
   qsizetype shown_type_counts_size_ = -1;
+  std::optional<quint64> shown_type_counts_revision_;
   // The scope the chips were last made for.
   std::optional<QString> shown_scope_;
 };

@@ -76,6 +76,12 @@ bool holds_focus(const QWidget* widget) {
 FlowLayout::FlowLayout(QWidget* parent, int margin, int spacing) : QLayout(parent) {
   if (parent != nullptr) setContentsMargins(margin, margin, margin, margin);
   setSpacing(spacing);
+  for (QTimer* timer : {&update_timer_, &near_timer_}) {
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+  }
+  connect(&update_timer_, &QTimer::timeout, this, [this] { update_view(); });
+  connect(&near_timer_, &QTimer::timeout, this, [this] { build_near(); });
 }
 
 FlowLayout::~FlowLayout() {
@@ -227,7 +233,7 @@ int FlowLayout::index_of_widget(const QWidget* widget) const {
 }
 
 void FlowLayout::update_view() {
-  update_scheduled_ = false;
+  update_timer_.stop();
   const QWidget* host = parentWidget();
   if (host == nullptr) return;
   place_and_build(geometry().isValid() ? geometry() : host->rect());
@@ -262,14 +268,10 @@ void FlowLayout::place_and_build(const QRect& area) {
       let_go(entry->take_widget());
     }
   }
-  if (more_near && !near_scheduled_) {
-    near_scheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { build_near(); }, Qt::QueuedConnection);
-  }
+  if (more_near && !near_timer_.isActive()) near_timer_.start();
 }
 
 void FlowLayout::build_near() {
-  near_scheduled_ = false;
   QWidget* host = parentWidget();
   if (host == nullptr || updating_ || !placed_in_) return;
   const QScopedValueRollback guard(updating_, true);
@@ -282,8 +284,7 @@ void FlowLayout::build_near() {
     auto* entry = dynamic_cast<EntryItem*>(item);
     if (entry == nullptr || entry->widget() != nullptr || !near.intersects(entry->geometry())) continue;
     if (built == NEAR_BATCH) {
-      near_scheduled_ = true;
-      QMetaObject::invokeMethod(this, [this] { build_near(); }, Qt::QueuedConnection);
+      near_timer_.start();
       return;
     }
     entry->build(host);
@@ -341,9 +342,7 @@ bool FlowLayout::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FlowLayout::schedule_update() {
-  if (update_scheduled_) return;
-  update_scheduled_ = true;
-  QMetaObject::invokeMethod(this, [this] { update_view(); }, Qt::QueuedConnection);
+  if (!update_timer_.isActive()) update_timer_.start();
 }
 
 int FlowLayout::do_layout(const QRect& rect, bool apply) const {

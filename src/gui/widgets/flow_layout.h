@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -46,7 +47,8 @@ struct FlowEntry {
 // once, deleted later). Outside a scroll area every entry has its widget at once. itemAt() of
 // an entry gives an item whose widget() is the built widget, or null while there is none.
 // The layout follows scrolling, resizing and showing by watching the widgets between its
-// own and the scroll area's viewport. Widgets it lets go are never deleted at once, so a
+// own and the scroll area's viewport; what that and building near the view do later runs on
+// later turns of the event loop, each after the timers due by then. Widgets it lets go are never deleted at once, so a
 // widget whose own handler changed the entries stays valid until that handler returns.
 class FlowLayout : public QLayout {
   Q_OBJECT
@@ -127,8 +129,10 @@ class FlowLayout : public QLayout {
 
   QList<QLayoutItem*> items_;
   QList<QPointer<QWidget>> watched_;
-  bool update_scheduled_ = false;
-  bool near_scheduled_ = false;
+  // Zero-interval timers rather than queued calls, so that the timers already due (a repaint,
+  // the window's own work) run before the layout builds more.
+  QTimer update_timer_;
+  QTimer near_timer_;
   bool updating_ = false;
   // Set while the layout shows or hides entry widgets itself.
   bool quiet_ = false;

@@ -76,7 +76,18 @@ MainWindow::MainWindow() {
     }
   }
   workspace_ = new workspace::Workspace(this);
+  rows_recount_.setSingleShot(true);
+  rows_recount_.setInterval(0);
+  connect(&rows_recount_, &QTimer::timeout, this, [this] {
+    guarded("rows_recount", [this] {
+      if (bg_detect_ != nullptr) bg_detect_->refresh();
+    });
+  });
   build_ui();
+  // The switches save the settings without waiting for the disk; a save that fails later is
+  // told here.
+  connect(settings::settings_save_failures(), &settings::SettingsSaveFailures::failed, this,
+          [this](const QString& message) { show_status(message); });
   const QString start_message = load_saved_lists();
   build_menu_bar();
   guarded("load_settings", [this] { load_settings(); });
@@ -85,6 +96,8 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
+  // The switches' last saves reach the file before the window is gone.
+  settings::flush_settings_saves();
   // The background scan refers to the preview's provider: it goes first.
   delete bg_detect_;
   bg_detect_ = nullptr;
@@ -369,9 +382,10 @@ void MainWindow::observe_workspace() {
     // Set by code with signals unblocked: the rows follow, and no category change is reported.
     for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
     settings_.enabled_types = types;
-    // The detected items, the per-type counts and the rows' counts follow the types as well.
-    detection_changed();
-    settings::save_settings(settings_);
+    // The detected items, the per-type counts and the rows' counts follow the types as well,
+    // the rows once the chips are shown.
+    detection_changed(/*rows_later=*/true);
+    settings::save_settings_in_background(settings_);
     last_known_manual_texts_ = *workspace_->manual_texts();
   });
   connect(workspace_, &workspace::Workspace::rects_changed, this, [this] { update_redact_btn(); });
@@ -507,7 +521,7 @@ void MainWindow::on_category_toggled() {
 
 void MainWindow::on_processor_toggled() {
   settings::set_aggressive_detection(settings_, right_tool_panel_->aggressive_toggle()->isChecked());
-  settings::save_settings(settings_);
+  settings::save_settings_in_background(settings_);
   sync_preview_context();
   preview_panel_->refresh_detection();
   detection_changed();
@@ -559,11 +573,16 @@ void MainWindow::refresh_empty_state() {
   right_tool_panel_->set_files_loaded(loaded);
 }
 
-void MainWindow::detection_changed() {
+void MainWindow::detection_changed(bool rows_later) {
   if (chips_ == nullptr || bg_detect_ == nullptr) return;  // still being built
   refresh_detected_widget();
   refresh_empty_state();
-  bg_detect_->refresh();
+  if (rows_later) {
+    rows_recount_.start();
+  } else {
+    rows_recount_.stop();
+    bg_detect_->refresh();
+  }
 }
 
 QStringList MainWindow::blocklist_of(const QString& path) const {

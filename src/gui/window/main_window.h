@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -171,8 +172,9 @@ class MainWindow : public QMainWindow, public Themed {
   void refresh_detected_widget();
   void refresh_empty_state();
   // After a change of what is detected or of the scope: the file rows' counts, the detected
-  // items and the review column's empty text follow it.
-  void detection_changed();
+  // items and the review column's empty text follow it. With `rows_later`, the rows' counts
+  // follow on a later turn of the event loop, after the chips are shown.
+  void detection_changed(bool rows_later = false);
   // The "Don't Redact" list that applies to `path` in the scope in force.
   QStringList blocklist_of(const QString& path) const;
   void on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches);
@@ -305,6 +307,9 @@ class MainWindow : public QMainWindow, public Themed {
 
   // Whether the drawing mode is on; it belongs to the window, not to a file.
   bool rect_mode_ = false;
+  // Recounts the file rows on a later turn (detection_changed); a zero-interval timer, so that
+  // the timers due by then run first.
+  QTimer rows_recount_;
   // The text a selection or a copy last gave, for the copy shortcut.
   QString last_copy_text_;
   // The "Also Redact" texts whose boxes the preview holds, as last handed over.

@@ -10,6 +10,7 @@
 #include "gui/preview/preview_panel.h"
 #include "gui/profiles/list_store.h"
 #include "gui/window/main_window.h"
+#include "settings/settings_file.h"
 
 Q_LOGGING_CATEGORY(lcWindowClose, "gui.main_window")
 
@@ -32,6 +33,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   } catch (const std::exception& e) {
     qCWarning(lcWindowClose).noquote() << "The saved lists could not be emptied:" << e.what();
   }
+  // The switches' saves still on their way are written before the window goes.
+  settings::flush_settings_saves();
   if (bg_detect_ != nullptr) bg_detect_->cancel_all();
   // The searches stop reading at once; their threads end with the window.
   search_->stop_searches();
