@@ -142,8 +142,11 @@ TEST(DocumentPrefetch, ALongMixedDocumentReadsAsSeriallyAlsoWhenAWorkerIsKilled)
   const int done = interrupted.prefetch_text(8);
   const int killed = killer.stop();
   ASSERT_NE(killed, 0) << "no worker was seen recognising an image";
-  EXPECT_LT(done, PAGES);
-  EXPECT_EQ(log.count(FALLBACK), 1);
+  // Recognitions run in tasks of their own: the one killed costs the OCR of its pages,
+  // which the document reads itself, and no text.
+  EXPECT_EQ(done, PAGES);
+  EXPECT_EQ(log.count(QStringLiteral("Parallel image OCR failed")), 1);
+  EXPECT_EQ(log.count(FALLBACK), 0);
   const std::vector<Reading> second = read_all(interrupted);
   interrupted.close();
   for (int p = 0; p < PAGES; ++p) EXPECT_EQ(second[p], expected[p]) << "page " << p;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 #include <optional>
+#include <set>
 
 using namespace sablepage;
 using workertest::DefaultProgram;
@@ -310,21 +311,29 @@ TEST(Prefetch, AWorkerThatDiesStopsTheDealingAndItsPagesAreComputedLater) {
 }
 
 TEST(Prefetch, AFailedImageOcrTaskLeavesTheTextSeeded) {
-  const QByteArray bytes = text_document(40);
+  int form_objid = 0;
+  const QByteArray bytes = mixed_document(&form_objid);
   DefaultProgram program(workertest::test_worker({"--fail-task=sablepage.image_ocr"}));
   WarningLog log("sablepage.text.parallel");
   MinerSession session(bytes);
-  EXPECT_EQ(prefetch_into_session(session, first_pages(40), 4), 40);
-  // This thread's own chunks (it starts before the workers, so it has some) have no
-  // placed-image OCR; the workers' pages would. One warning for all.
+  EXPECT_EQ(prefetch_into_session(session, first_pages(12), 4), 12);
+  // The placed images are read by tasks of their own: their failure costs the OCR of the
+  // pages that may draw an image, which the cache reads on demand, and no text. One warning
+  // for all.
   EXPECT_EQ(log.count("Parallel image OCR failed"), 1);
   EXPECT_EQ(log.messages().size(), 1);
-  int without = 0;
-  for (int n = 0; n < 40; ++n) {
-    EXPECT_TRUE(session.has_page(n)) << n;
-    without += !session.get_image_ocr(n, "eng");
+  // The pages whose resources name an image or a form (a photo, a scan, a form) are read by
+  // those tasks; a page whose content alone may draw one ("BI" in a text, an inline image)
+  // by the pass of its chunk where a worker computes it, else by a task too.
+  const std::set<int> image_pages{5, 9, 10};
+  const std::set<int> inline_pages{2, 7};
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(session.has_page(n));
+    if (!inline_pages.count(n)) {
+      EXPECT_EQ(!session.get_image_ocr(n, "eng"), image_pages.count(n) > 0);
+    }
   }
-  EXPECT_GT(without, 0);
   workers::end_idle_workers();
 }
 

@@ -33,6 +33,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 using prefetch_internal::array_of;
 using prefetch_internal::error_text;
+using prefetch_internal::may_draw_images;
+using prefetch_internal::names_xobjects;
 using prefetch_internal::page_number_from;
 using prefetch_internal::task_args;
 using prefetch_internal::warn;
@@ -89,6 +92,16 @@ constexpr std::chrono::milliseconds REACH_POLL{5};
 // that what it holds ahead of the reader stays near that reach.
 constexpr qsizetype REACH_CHUNK_PAGES = 4;
 
+// How far past a reader's reach the OCR of placed images is handed out: it brings only the
+// words found in images, so it may run further ahead than the text, and a page with images
+// finds its OCR done, or under way, when its turn comes.
+constexpr int IMAGE_OCR_LEAD = 64;
+// The pages of one image-OCR task whose images are all small share their montages, of at
+// most this many pixels a task: about what the OCR program's start costs it, so that pages
+// of a few small images each share one start, while the figures of a book are read side by
+// side by several workers, and are in before the text.
+constexpr qint64 IMAGE_TASK_MAX_PIXELS = SMALL_IMAGE_PIXELS;
+
 const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
 
 bool is_cancelled(const std::exception& e) {
@@ -105,6 +118,146 @@ workers::TaskOptions extract_options(const QByteArray& key) {
 workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray& key) {
   return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
 }
+
+// The image-OCR tasks of a prefetch over `page_numbers`: the pages whose resources name an
+// XObject (a look at their dictionaries, not their content: the pages that draw only inline
+// images are found by the chunks' own passes), in order of their first page. Pages whose
+// images are all small (small_images_montage_area) go together, up to IMAGE_TASK_MAX_PIXELS
+// of montage and IMAGE_OCR_LEAD pages apart, so that their images are read in one run of
+// the OCR program; pages that name no image to read (forms, or images too small to hold a
+// word) go together apart from them, so that they hold up no recognition; any other page is
+// a task of its own. Absent when the parsed pages cannot be read: each chunk reads its own
+// images then.
+std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
+  QList<QList<int>> groups;
+  QList<int> small;    // pages with small images to read
+  QList<int> nothing;  // pages without an image to read
+  qint64 pixels = 0;
+  try {
+    for (int n : page_numbers) {
+      std::optional<qint64> area;
+      const bool draws = session.read_parsed_page(n, [&](QPDFObjectHandle page) {
+        try {
+          if (!names_xobjects(page)) return false;
+        } catch (const std::exception&) {
+          return true;  // read by the task, which reports what it cannot read
+        }
+        area = small_images_montage_area(page);
+        return true;
+      });
+      if (!draws) continue;
+      if (!area) {
+        groups.append(QList<int>{n});
+      } else if (*area == 0) {
+        if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) groups.append(std::exchange(nothing, {}));
+        nothing.append(n);
+      } else {
+        if (!small.isEmpty() && (pixels + *area > IMAGE_TASK_MAX_PIXELS || std::abs(n - small.first()) > IMAGE_OCR_LEAD)) {
+          groups.append(std::exchange(small, {}));
+          pixels = 0;
+        }
+        small.append(n);
+        pixels += *area;
+      }
+    }
+  } catch (const std::exception& e) {
+    warn(QStringLiteral("Could not look for the images of the pages; each chunk reads its own"), error_text(e));
+    return std::nullopt;
+  }
+  for (QList<int>* rest : {&small, &nothing}) {
+    if (!rest->isEmpty()) groups.append(*rest);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const QList<int>& a, const QList<int>& b) { return a.first() < b.first(); });
+  return groups;
+}
+
+// Seeds the records of the image-OCR tasks, each task's as it ends, on a thread of its own,
+// and then ends the expectation of its pages, whatever the task gave: a reader that awaits
+// a page's placed-image OCR (MinerSession::await_image_ocr) takes it as soon as it is in,
+// and recognises the page itself when the task failed. Tasks are taken in the order added.
+// The pool must end (close or terminate) before this ends.
+class ImageSeeder {
+ public:
+  ImageSeeder(MinerSession& session, QString language)
+      : session_(session), language_(std::move(language)), thread_([this] { run(); }) {}
+  ~ImageSeeder() {
+    end_adding();
+    thread_.join();
+  }
+
+  // A task over `pages`, whose OCR is awaited from now on.
+  void add(workers::TaskFuture future, QList<int> pages) {
+    session_.expect_image_ocr(pages, language_);
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(Task{std::move(future), std::move(pages)});
+    }
+    changed_.notify_all();
+  }
+  // Waits until every task added has been seeded, asking `stopped` meanwhile; false once it
+  // answered true.
+  bool finish(const std::function<bool()>& stopped) {
+    end_adding();
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, STOP_POLL, [&] { return done_; })) {
+      lock.unlock();
+      if (stopped()) return false;
+      lock.lock();
+    }
+    return true;
+  }
+
+ private:
+  struct Task {
+    workers::TaskFuture future;
+    QList<int> pages;
+  };
+
+  void end_adding() {
+    {
+      const std::lock_guard lock(mutex_);
+      adding_ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void run() {
+    for (;;) {
+      std::optional<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return adding_ended_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+          done_ = true;
+          changed_.notify_all();
+          return;
+        }
+        task.emplace(std::move(tasks_.front()));
+        tasks_.pop_front();
+      }
+      try {
+        QList<ImageOcrRecord> records;
+        for (const QCborValue& item : array_of(task->future.result(), -1)) records.append(image_ocr_record_from_cbor(item));
+        for (ImageOcrRecord& record : records) session_.seed_image_ocr(record.page_number, language_, std::move(record.placed));
+      } catch (const std::exception& e) {
+        if (!is_cancelled(e) && !std::exchange(failure_reported_, true)) {
+          warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
+        }
+      }
+      session_.end_expected_image_ocr(task->pages, language_);
+    }
+  }
+
+  MinerSession& session_;
+  const QString language_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;  // guarded by mutex_, like adding_ended_ and done_
+  bool adding_ended_ = false;
+  bool done_ = false;
+  bool failure_reported_ = false;  // the seeding thread's own
+  std::thread thread_;
+};
 
 // Decodes the records of the extract tasks on threads of their own as their parts arrive,
 // in task order, and seeds each page into the cache as soon as its record is in, so that
@@ -252,48 +405,83 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   // Declared before the pool, so that the pool (and every task with it) has ended when the
   // decoders are joined, whichever way this function is left.
   std::optional<ChunkDecoders> decoders;
+  std::optional<ImageSeeder> images;
   std::optional<workers::WorkerPool> pool;
   try {
     pool.emplace(workers, std::nullopt, KEEP_WARM);
     const QByteArray& data = session.data();
+    // The placed images are read by tasks of their own, handed out ahead of the text (while
+    // the workers start, this thread looks for the pages that draw images), so that their
+    // recognitions run beside the text's pass instead of after it, and the small images of
+    // several pages share one run of the OCR program.
+    const std::optional<QList<QList<int>>> image_groups = image_ocr_groups(session, page_numbers);
+    std::set<int> image_pages;
+    for (const QList<int>& group : image_groups.value_or(QList<QList<int>>{})) image_pages.insert(group.cbegin(), group.cend());
+    images.emplace(session, ocr_language);
     decoders.emplace(static_cast<size_t>(chunk_count), workers, session, ocr_language);
     const auto submit = [&](const QList<int>& chunk) {
+      QList<int> elsewhere;
+      for (int n : chunk) {
+        if (image_pages.count(n)) elsewhere.append(n);
+      }
       decoders->add(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
-                                 task_args(chunk, ocr_language, key, image_ocr_min_words), data, extract_options(key)));
+                                 task_args(chunk, ocr_language, key, image_ocr_min_words, elsewhere), data,
+                                 extract_options(key)));
+    };
+    qsizetype next_group = 0;
+    // The image-OCR tasks whose first page is at most `page`.
+    const auto submit_images = [&](int page) {
+      for (; image_groups && next_group < image_groups->size() && (*image_groups)[next_group].first() <= page; ++next_group) {
+        const QList<int>& group = (*image_groups)[next_group];
+        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(group, ocr_language, key, image_ocr_min_words),
+                                 data, image_ocr_options(group, key)),
+                    group);
+      }
     };
     size_t submitted = 0;
     if (in_order && reach) {
       // Each chunk is handed out only once the reader is near enough to its first page,
-      // so that what the cache holds ahead of the reader stays within its reach.
+      // so that what the cache holds ahead of the reader stays within its reach; the OCR of
+      // placed images goes IMAGE_OCR_LEAD pages further.
       while (submitted < static_cast<size_t>(chunk_count) && !decoders->failed() && !stopped()) {
-        if (chunks[static_cast<qsizetype>(submitted)].first() > reach()) {
+        const int reached = reach();
+        submit_images(reached > INT_MAX - IMAGE_OCR_LEAD ? INT_MAX : reached + IMAGE_OCR_LEAD);
+        if (chunks[static_cast<qsizetype>(submitted)].first() > reached) {
           std::this_thread::sleep_for(REACH_POLL);
           continue;
         }
         submit(chunks[static_cast<qsizetype>(submitted++)]);
       }
+      if (!stopped()) submit_images(INT_MAX);
     } else {
+      submit_images(INT_MAX);
       for (; submitted < static_cast<size_t>(chunk_count); ++submitted) submit(chunks[static_cast<qsizetype>(submitted)]);
     }
     decoders->end_adding();
 
     // Meanwhile the workers start; unless the caller reads the pages in order meanwhile (and
     // parses those not in yet itself), this thread computes the chunks that no worker has
-    // taken yet, from the back, and hands the OCR of their placed images to the pool. The
-    // workers' chunks are then [0, front).
-    std::vector<workers::TaskFuture> image_futures;
+    // taken yet, from the back. The image-OCR tasks read the placed images of the pages that
+    // name an XObject; of the others, a page that draws an inline image goes to a task of
+    // its own, and the rest have none. The workers' chunks are then [0, front).
     size_t front = submitted;
     while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
-      QList<int> image_pages;
+      QList<int> inline_pages;
       for (int n : chunks[static_cast<qsizetype>(front)]) {
-        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
+        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words && !image_pages.count(n)) {
+          if (!image_groups || session.read_parsed_page(n, may_draw_images)) {
+            inline_pages.append(n);
+          } else {
+            session.seed_image_ocr(n, ocr_language, {});
+          }
+        }
         ++done;
       }
-      if (!image_pages.isEmpty()) {
-        image_futures.push_back(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK),
-                                             task_args(image_pages, ocr_language, key),
-                                             data, image_ocr_options(image_pages, key)));
+      if (!inline_pages.isEmpty()) {
+        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(inline_pages, ocr_language, key), data,
+                                 image_ocr_options(inline_pages, key)),
+                    inline_pages);
       }
     }
     // After a failed task no worker starts another chunk: what is not taken yet is left to
@@ -323,25 +511,9 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     }
 
     // A failed image-OCR task leaves its pages' placed-image OCR to be computed on demand.
-    bool image_failure_reported = false;
-    for (const workers::TaskFuture& image_future : image_futures) {
-      while (!image_future.wait_for(STOP_POLL)) {
-        if (stopped()) {
-          pool->terminate();
-          return done + decoders->seeded();
-        }
-      }
-      try {
-        QList<ImageOcrRecord> records;
-        for (const QCborValue& item : array_of(image_future.result(), -1)) {
-          records.append(image_ocr_record_from_cbor(item));
-        }
-        for (ImageOcrRecord& record : records) {
-          session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
-        }
-      } catch (const std::exception& e) {
-        if (!std::exchange(image_failure_reported, true)) warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
-      }
+    if (!images->finish(stopped)) {
+      pool->terminate();
+      return done + decoders->seeded();
     }
 
     pool->close();

@@ -61,7 +61,7 @@ qsizetype word_count(const TextBox& text_box) {
 }
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words) {
+                   int image_ocr_min_words, const QList<int>& images_elsewhere) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
@@ -69,11 +69,37 @@ QCborMap task_args(const QList<int>& page_numbers, const QString& language, cons
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
+  if (!images_elsewhere.isEmpty()) {
+    QCborArray elsewhere;
+    for (int n : images_elsewhere) elsewhere.append(n);
+    args.insert(QStringLiteral("images_elsewhere"), elsewhere);
+  }
   return args;
+}
+
+bool names_xobjects(QPDFObjectHandle page) {
+  std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  if (!resources || !resources->isDictionary()) return false;
+  QPDFObjectHandle xobjects = resources->getKey("/XObject");
+  return xobjects.isDictionary() && !xobjects.getKeys().empty();
+}
+
+// False only when the page certainly draws no raster image: its resources name no XObject
+// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
+// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
+// answered here at the cost of one look at their content, instead of a parse of it.
+// Anything unreadable answers true and is left to the full search, which reports it.
+bool may_draw_images(QPDFObjectHandle page) {
+  try {
+    return names_xobjects(page) || !inline_image_keywords(content_bytes(page)).empty();
+  } catch (...) {
+    return true;
+  }
 }
 
 }  // namespace prefetch_internal
 
+using prefetch_internal::may_draw_images;
 using prefetch_internal::task_args;
 using prefetch_internal::word_count;
 
@@ -89,24 +115,6 @@ std::optional<Document> open_for_image_ocr(const QByteArray& data) {
 
 namespace {
 
-// False only when the page certainly draws no raster image: its resources name no XObject
-// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
-// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
-// answered here at the cost of one look at their content, instead of a parse of it.
-// Anything unreadable answers true and is left to the full search, which reports it.
-bool may_draw_images(QPDFObjectHandle page) {
-  try {
-    std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-    if (resources && resources->isDictionary()) {
-      QPDFObjectHandle xobjects = resources->getKey("/XObject");
-      if (xobjects.isDictionary() && !xobjects.getKeys().empty()) return true;
-    }
-    return !inline_image_keywords(content_bytes(page)).empty();
-  } catch (...) {
-    return true;
-  }
-}
-
 // ocr_placed_images of page n, with the same result and the same errors.
 QList<PlacedImageText> placed_images(const Document& document, int n, const QString& ocr_language) {
   check_ocr_language(ocr_language);
@@ -119,8 +127,10 @@ QList<PlacedImageText> placed_images(const Document& document, int n, const QStr
 using DocumentSource = std::function<const std::optional<Document>&()>;
 
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
+// The pages `images_elsewhere` are sent without their placed-image OCR, which an image-OCR
+// task of the prefetch brings.
 void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
-                   const QString& ocr_language, int image_ocr_min_words,
+                   const QString& ocr_language, int image_ocr_min_words, const QList<int>& images_elsewhere,
                    const std::function<void(ExtractRecord)>& deliver) {
   for (int n : page_numbers) {
     std::shared_ptr<const PageResult> result;
@@ -131,8 +141,9 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       continue;
     }
     std::optional<QList<PlacedImageText>> placed;
-    if (word_count(result->text_box) < image_ocr_min_words) {
-      // Left to the cache: a page with so little text is likely read whole by page OCR.
+    if (word_count(result->text_box) < image_ocr_min_words || images_elsewhere.contains(n)) {
+      // Left to the cache: a page with so little text is likely read whole by page OCR; or
+      // read by an image-OCR task, with the images of other pages.
     } else if (!session.read_parsed_page(n, may_draw_images)) {
       // A page that draws no image has no placed-image text; the private document that
       // recognises them is opened only for a page that may.
@@ -151,16 +162,48 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
   }
 }
 
-QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
-                                const QString& ocr_language) {
+// The placed-image OCR of those of `page_numbers` that have at least `image_ocr_min_words`
+// words of native text (counted by the pass of `session`, which lets go of each page it
+// counts), their images read together, so that the small images of all of them share their
+// montages. Pages whose OCR or lookup fails are left out.
+QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, MinerSession* session,
+                                const QList<int>& page_numbers, const QString& ocr_language,
+                                int image_ocr_min_words) {
   if (!document) return {};
+  try {
+    check_ocr_language(ocr_language);
+  } catch (...) {
+    return {};
+  }
   QList<ImageOcrRecord> records;
+  std::vector<Page> pages;
+  QList<int> numbers;
   for (int n : page_numbers) {
     try {
-      records.append(ImageOcrRecord{n, placed_images(*document, n, ocr_language)});
+      if (session && image_ocr_min_words > 0) {
+        const qsizetype words = word_count(session->page_result(n)->text_box);
+        session->let_go_of_page(n);
+        if (words < image_ocr_min_words) continue;  // likely read whole by page OCR
+      }
+      const Page page = (*document)[n];
+      if (!may_draw_images(page.pikepdf_page())) {
+        records.append(ImageOcrRecord{n, {}});
+        continue;
+      }
+      pages.push_back(page);
+      numbers.append(n);
     } catch (...) {
     }
   }
+  try {
+    std::vector<std::optional<QList<PlacedImageText>>> placed = ocr_pages_placed_images(pages, ocr_language);
+    for (qsizetype k = 0; k < numbers.size(); ++k) {
+      if (placed[std::size_t(k)]) records.append(ImageOcrRecord{numbers[k], std::move(*placed[std::size_t(k)])});
+    }
+  } catch (...) {
+  }
+  std::sort(records.begin(), records.end(),
+            [](const ImageOcrRecord& a, const ImageOcrRecord& b) { return a.page_number < b.page_number; });
   return records;
 }
 
@@ -172,13 +215,13 @@ QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<in
   const std::optional<Document> document = open_for_image_ocr(data);
   QList<ExtractRecord> records;
   extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
-                image_ocr_min_words, [&](ExtractRecord record) { records.append(std::move(record)); });
+                image_ocr_min_words, {}, [&](ExtractRecord record) { records.append(std::move(record)); });
   return records;
 }
 
 QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
                                        const QString& ocr_language) {
-  return image_ocr(open_for_image_ocr(data), page_numbers, ocr_language);
+  return image_ocr(open_for_image_ocr(data), nullptr, page_numbers, ocr_language, 0);
 }
 
 // --- the tasks -------------------------------------------------------------------------------
@@ -190,6 +233,7 @@ struct TaskArgs {
   QString language;
   QByteArray key;  // names the prefetch; empty for a task on its own
   int image_ocr_min_words = 0;
+  QList<int> images_elsewhere;  // pages whose placed images another task reads
 };
 
 TaskArgs read_task_args(const QCborValue& args) {
@@ -201,6 +245,10 @@ TaskArgs read_task_args(const QCborValue& args) {
   out.key = args[QStringLiteral("key")].toByteArray();
   out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
+  const QCborValue elsewhere = args[QStringLiteral("images_elsewhere")];
+  if (!elsewhere.isUndefined()) {
+    for (const QCborValue& n : array_of(elsewhere, -1)) out.images_elsewhere.append(page_number_from(n));
+  }
   return out;
 }
 
@@ -260,7 +308,14 @@ QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, con
   WorkerDocument& kept = WorkerDocument::instance();
   kept.use(task.key, payload);
   QCborArray out;
-  for (const ImageOcrRecord& record : image_ocr(kept.document(), task.pages, task.language)) {
+  MinerSession* session = nullptr;
+  try {
+    if (task.image_ocr_min_words > 0) session = &kept.session();
+  } catch (...) {
+    return QCborArray();  // bytes that do not open give no records
+  }
+  for (const ImageOcrRecord& record :
+       image_ocr(kept.document(), session, task.pages, task.language, task.image_ocr_min_words)) {
     out.append(to_cbor(record));
   }
   return out;
@@ -336,7 +391,8 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   MinerSession& session = kept.session();
   RecordSender sender(send_part);
   extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
-                task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); });
+                task.image_ocr_min_words, task.images_elsewhere,
+                [&](ExtractRecord record) { sender.push(std::move(record)); });
   const qint64 sent = sender.finish();
 #if defined(__GLIBC__)
   // What the chunk's pages took goes back to the system, so that a worker's memory stays

@@ -12,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <exception>
 
 namespace sablepage {
@@ -32,8 +34,16 @@ int page_number_from(const QCborValue& value);
 // The words of a page's native text, as Page::get_words counts them.
 qsizetype word_count(const TextBox& text_box);
 // The arguments of a prefetch task over `page_numbers` of the document sent under `key`.
+// An extract task leaves the placed images of its pages `images_elsewhere` to the prefetch's
+// image-OCR tasks.
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words = 0);
+                   int image_ocr_min_words = 0, const QList<int>& images_elsewhere = {});
+
+// Whether the page's resources (its own or inherited) name an XObject, which "Do" may draw.
+bool names_xobjects(QPDFObjectHandle page);
+// False only when the page certainly draws no raster image: no XObject, and no "BI" in its
+// content that could be a keyword. Anything unreadable answers true.
+bool may_draw_images(QPDFObjectHandle page);
 
 }  // namespace prefetch_internal
 }  // namespace sablepage
