@@ -317,21 +317,19 @@ TEST(Prefetch, AFailedImageOcrTaskLeavesTheTextSeeded) {
   WarningLog log("sablepage.text.parallel");
   MinerSession session(bytes);
   EXPECT_EQ(prefetch_into_session(session, first_pages(12), 4), 12);
-  // The placed images are read by tasks of their own: their failure costs the OCR of the
-  // pages that may draw an image, which the cache reads on demand, and no text. One warning
-  // for all.
+  // The small images are read by tasks of their own, whose failure costs the OCR of their
+  // pages, which the cache reads on demand, and no text; the other pages' images are read by
+  // the pass of their chunk where a worker computes it, else by a task too. One warning for
+  // all.
   EXPECT_EQ(log.count("Parallel image OCR failed"), 1);
   EXPECT_EQ(log.messages().size(), 1);
-  // The pages whose resources name an image or a form (a photo, a scan, a form) are read by
-  // those tasks; a page whose content alone may draw one ("BI" in a text, an inline image)
-  // by the pass of its chunk where a worker computes it, else by a task too.
-  const std::set<int> image_pages{5, 9, 10};
-  const std::set<int> inline_pages{2, 7};
+  const std::set<int> small_images{5};           // the photo
+  const std::set<int> other_images{2, 7, 9, 10};  // "BI" in a text, an inline image, a scan, a form
   for (int n = 0; n < 12; ++n) {
     SCOPED_TRACE(n);
     EXPECT_TRUE(session.has_page(n));
-    if (!inline_pages.count(n)) {
-      EXPECT_EQ(!session.get_image_ocr(n, "eng"), image_pages.count(n) > 0);
+    if (!other_images.count(n)) {
+      EXPECT_EQ(!session.get_image_ocr(n, "eng"), small_images.count(n) > 0);
     }
   }
   workers::end_idle_workers();

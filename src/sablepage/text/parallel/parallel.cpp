@@ -55,7 +55,7 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 using prefetch_internal::array_of;
 using prefetch_internal::error_text;
 using prefetch_internal::may_draw_images;
-using prefetch_internal::names_xobjects;
+using prefetch_internal::small_images_apart;
 using prefetch_internal::page_number_from;
 using prefetch_internal::task_args;
 using prefetch_internal::warn;
@@ -119,15 +119,17 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
   return workers::TaskOptions{TASK_BASE_TIME + PAGE_TIME * chunk.size(), key};
 }
 
-// The image-OCR tasks of a prefetch over `page_numbers`: the pages whose resources name an
-// XObject (a look at their dictionaries, not their content: the pages that draw only inline
-// images are found by the chunks' own passes), in order of their first page. Pages whose
-// images are all small (small_images_montage_area) go together, up to IMAGE_TASK_MAX_PIXELS
-// of montage and IMAGE_OCR_LEAD pages apart, so that their images are read in one run of
-// the OCR program; pages that name no image to read (forms, or images too small to hold a
-// word) go together apart from them, so that they hold up no recognition; any other page is
-// a task of its own. Absent when the parsed pages cannot be read: each chunk reads its own
-// images then.
+// The image-OCR tasks of a prefetch over `page_numbers`, in order of their first page: the
+// pages whose images are all small, told from their dictionaries (small_images_montage_area),
+// together up to IMAGE_TASK_MAX_PIXELS of montage and IMAGE_OCR_LEAD pages apart, so that
+// their images are read in one run of the OCR program; those without an image large enough
+// to hold a word (forms, marks) apart from them, so that they hold up no recognition. A small
+// image costs the program less than its start, so such pages are read whatever their text:
+// where a page is read whole by page OCR instead, what was read of its images goes unused.
+// The other pages' images are read by the pass of their chunk, as is what a page draws that
+// its dictionaries do not tell (inline images): a large image costs the program more than
+// its start, spreads over the chunks' workers, and is read only on a page with enough text.
+// Absent when the parsed pages cannot be read.
 std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
   QList<QList<int>> groups;
   QList<int> small;    // pages with small images to read
@@ -136,29 +138,22 @@ std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const Q
   try {
     for (int n : page_numbers) {
       std::optional<qint64> area;
-      const bool draws = session.read_parsed_page(n, [&](QPDFObjectHandle page) {
-        try {
-          if (!names_xobjects(page)) return false;
-        } catch (const std::exception&) {
-          return true;  // read by the task, which reports what it cannot read
-        }
-        area = small_images_montage_area(page);
+      session.read_parsed_page(n, [&](QPDFObjectHandle page) {
+        area = small_images_apart(page);
         return true;
       });
-      if (!draws) continue;
-      if (!area) {
-        groups.append(QList<int>{n});
-      } else if (*area == 0) {
+      if (!area) continue;
+      if (*area == 0) {
         if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) groups.append(std::exchange(nothing, {}));
         nothing.append(n);
-      } else {
-        if (!small.isEmpty() && (pixels + *area > IMAGE_TASK_MAX_PIXELS || std::abs(n - small.first()) > IMAGE_OCR_LEAD)) {
-          groups.append(std::exchange(small, {}));
-          pixels = 0;
-        }
-        small.append(n);
-        pixels += *area;
+        continue;
       }
+      if (!small.isEmpty() && (pixels + *area > IMAGE_TASK_MAX_PIXELS || std::abs(n - small.first()) > IMAGE_OCR_LEAD)) {
+        groups.append(std::exchange(small, {}));
+        pixels = 0;
+      }
+      small.append(n);
+      pixels += *area;
     }
   } catch (const std::exception& e) {
     warn(QStringLiteral("Could not look for the images of the pages; each chunk reads its own"), error_text(e));
@@ -410,35 +405,36 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   try {
     pool.emplace(workers, std::nullopt, KEEP_WARM);
     const QByteArray& data = session.data();
-    // The placed images are read by tasks of their own, handed out ahead of the text (while
-    // the workers start, this thread looks for the pages that draw images), so that their
-    // recognitions run beside the text's pass instead of after it, and the small images of
-    // several pages share one run of the OCR program.
+    images.emplace(session, ocr_language);
+    decoders.emplace(static_cast<size_t>(chunk_count), workers, session, ocr_language);
+    // The small placed images are read by tasks of their own (small_images_apart), handed
+    // out ahead of the text, so that their recognitions run beside the text's pass instead
+    // of after it, and the small images of several pages share one run of the OCR program.
+    const auto submit = [&](const QList<int>& chunk) {
+      decoders->add(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
+                                 task_args(chunk, ocr_language, key, image_ocr_min_words, true), data,
+                                 extract_options(key)));
+    };
+    size_t submitted = 0;
+    const auto may_submit = [&] {
+      return submitted < static_cast<size_t>(chunk_count) &&
+             (!(in_order && reach) || chunks[static_cast<qsizetype>(submitted)].first() <= reach());
+    };
+    // A chunk for each worker first, while this thread looks for the pages' images.
+    while (submitted < static_cast<size_t>(workers) && may_submit()) submit(chunks[static_cast<qsizetype>(submitted++)]);
     const std::optional<QList<QList<int>>> image_groups = image_ocr_groups(session, page_numbers);
     std::set<int> image_pages;
     for (const QList<int>& group : image_groups.value_or(QList<QList<int>>{})) image_pages.insert(group.cbegin(), group.cend());
-    images.emplace(session, ocr_language);
-    decoders.emplace(static_cast<size_t>(chunk_count), workers, session, ocr_language);
-    const auto submit = [&](const QList<int>& chunk) {
-      QList<int> elsewhere;
-      for (int n : chunk) {
-        if (image_pages.count(n)) elsewhere.append(n);
-      }
-      decoders->add(pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK),
-                                 task_args(chunk, ocr_language, key, image_ocr_min_words, elsewhere), data,
-                                 extract_options(key)));
-    };
     qsizetype next_group = 0;
     // The image-OCR tasks whose first page is at most `page`.
     const auto submit_images = [&](int page) {
       for (; image_groups && next_group < image_groups->size() && (*image_groups)[next_group].first() <= page; ++next_group) {
         const QList<int>& group = (*image_groups)[next_group];
-        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(group, ocr_language, key, image_ocr_min_words),
-                                 data, image_ocr_options(group, key)),
+        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(group, ocr_language, key), data,
+                                 image_ocr_options(group, key)),
                     group);
       }
     };
-    size_t submitted = 0;
     if (in_order && reach) {
       // Each chunk is handed out only once the reader is near enough to its first page,
       // so that what the cache holds ahead of the reader stays within its reach; the OCR of
@@ -461,27 +457,27 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
 
     // Meanwhile the workers start; unless the caller reads the pages in order meanwhile (and
     // parses those not in yet itself), this thread computes the chunks that no worker has
-    // taken yet, from the back. The image-OCR tasks read the placed images of the pages that
-    // name an XObject; of the others, a page that draws an inline image goes to a task of
-    // its own, and the rest have none. The workers' chunks are then [0, front).
+    // taken yet, from the back. The placed images of its pages that the image-OCR tasks do
+    // not read go to a task of their own, unless the page certainly draws none. The
+    // workers' chunks are then [0, front).
     size_t front = submitted;
     while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
-      QList<int> inline_pages;
+      QList<int> own_images;
       for (int n : chunks[static_cast<qsizetype>(front)]) {
         if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words && !image_pages.count(n)) {
           if (!image_groups || session.read_parsed_page(n, may_draw_images)) {
-            inline_pages.append(n);
+            own_images.append(n);
           } else {
             session.seed_image_ocr(n, ocr_language, {});
           }
         }
         ++done;
       }
-      if (!inline_pages.isEmpty()) {
-        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(inline_pages, ocr_language, key), data,
-                                 image_ocr_options(inline_pages, key)),
-                    inline_pages);
+      if (!own_images.isEmpty()) {
+        images->add(pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), task_args(own_images, ocr_language, key), data,
+                                 image_ocr_options(own_images, key)),
+                    own_images);
       }
     }
     // After a failed task no worker starts another chunk: what is not taken yet is left to

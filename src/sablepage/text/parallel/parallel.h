@@ -60,12 +60,13 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // once it answers true the workers are stopped at once and the prefetch returns what it
 // has seeded so far.
 //
-// The OCR of placed images is prefetched only for pages with at least
-// `image_ocr_min_words` words of native text: a caller that reads pages with less text as
-// a whole by page OCR passes its threshold, so that no scan is recognised twice. The other
-// pages' placed images are recognised on demand, as without a prefetch. With `reach`, the
-// OCR of placed images is handed out up to a fixed number of pages further ahead than the
-// text: it brings only the words found in images.
+// The OCR of placed images that are not all small (image_ocr.h: SMALL_IMAGE_PIXELS) is
+// prefetched only for pages with at least `image_ocr_min_words` words of native text: a
+// caller that reads pages with less text as a whole by page OCR passes its threshold, so
+// that no scan is recognised twice. The other pages' placed images are recognised on
+// demand, as without a prefetch. Small images cost the OCR program less than its start and
+// are read whatever the page's text. With `reach`, their OCR is handed out up to a fixed
+// number of pages further ahead than the text: it brings only the words found in images.
 //
 // A worker's time limit runs per page it computes, not per chunk.
 //

@@ -61,7 +61,7 @@ qsizetype word_count(const TextBox& text_box) {
 }
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words, const QList<int>& images_elsewhere) {
+                   int image_ocr_min_words, bool small_images_elsewhere) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
@@ -69,12 +69,17 @@ QCborMap task_args(const QList<int>& page_numbers, const QString& language, cons
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
-  if (!images_elsewhere.isEmpty()) {
-    QCborArray elsewhere;
-    for (int n : images_elsewhere) elsewhere.append(n);
-    args.insert(QStringLiteral("images_elsewhere"), elsewhere);
-  }
+  if (small_images_elsewhere) args.insert(QStringLiteral("small_images_elsewhere"), true);
   return args;
+}
+
+std::optional<qint64> small_images_apart(QPDFObjectHandle page) {
+  try {
+    if (names_xobjects(page)) return small_images_montage_area(page);
+  } catch (const std::exception&) {
+    // Left to the page's own pass, which reports what it cannot read.
+  }
+  return std::nullopt;
 }
 
 bool names_xobjects(QPDFObjectHandle page) {
@@ -100,6 +105,7 @@ bool may_draw_images(QPDFObjectHandle page) {
 }  // namespace prefetch_internal
 
 using prefetch_internal::may_draw_images;
+using prefetch_internal::small_images_apart;
 using prefetch_internal::task_args;
 using prefetch_internal::word_count;
 
@@ -127,10 +133,10 @@ QList<PlacedImageText> placed_images(const Document& document, int n, const QStr
 using DocumentSource = std::function<const std::optional<Document>&()>;
 
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
-// The pages `images_elsewhere` are sent without their placed-image OCR, which an image-OCR
-// task of the prefetch brings.
+// With `small_images_elsewhere`, the pages of small_images_apart are sent without their
+// placed-image OCR, which an image-OCR task of the prefetch brings.
 void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
-                   const QString& ocr_language, int image_ocr_min_words, const QList<int>& images_elsewhere,
+                   const QString& ocr_language, int image_ocr_min_words, bool small_images_elsewhere,
                    const std::function<void(ExtractRecord)>& deliver) {
   for (int n : page_numbers) {
     std::shared_ptr<const PageResult> result;
@@ -141,7 +147,10 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       continue;
     }
     std::optional<QList<PlacedImageText>> placed;
-    if (word_count(result->text_box) < image_ocr_min_words || images_elsewhere.contains(n)) {
+    if (word_count(result->text_box) < image_ocr_min_words ||
+        (small_images_elsewhere && session.read_parsed_page(n, [](QPDFObjectHandle page) {
+          return small_images_apart(page).has_value();
+        }))) {
       // Left to the cache: a page with so little text is likely read whole by page OCR; or
       // read by an image-OCR task, with the images of other pages.
     } else if (!session.read_parsed_page(n, may_draw_images)) {
@@ -162,13 +171,10 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
   }
 }
 
-// The placed-image OCR of those of `page_numbers` that have at least `image_ocr_min_words`
-// words of native text (counted by the pass of `session`, which lets go of each page it
-// counts), their images read together, so that the small images of all of them share their
-// montages. Pages whose OCR or lookup fails are left out.
-QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, MinerSession* session,
-                                const QList<int>& page_numbers, const QString& ocr_language,
-                                int image_ocr_min_words) {
+// The placed-image OCR of `page_numbers`, their images read together, so that the small
+// images of all of them share their montages. Pages whose OCR or lookup fails are left out.
+QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
+                                const QString& ocr_language) {
   if (!document) return {};
   try {
     check_ocr_language(ocr_language);
@@ -180,11 +186,6 @@ QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, MinerSe
   QList<int> numbers;
   for (int n : page_numbers) {
     try {
-      if (session && image_ocr_min_words > 0) {
-        const qsizetype words = word_count(session->page_result(n)->text_box);
-        session->let_go_of_page(n);
-        if (words < image_ocr_min_words) continue;  // likely read whole by page OCR
-      }
       const Page page = (*document)[n];
       if (!may_draw_images(page.pikepdf_page())) {
         records.append(ImageOcrRecord{n, {}});
@@ -215,13 +216,13 @@ QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<in
   const std::optional<Document> document = open_for_image_ocr(data);
   QList<ExtractRecord> records;
   extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
-                image_ocr_min_words, {}, [&](ExtractRecord record) { records.append(std::move(record)); });
+                image_ocr_min_words, false, [&](ExtractRecord record) { records.append(std::move(record)); });
   return records;
 }
 
 QList<ImageOcrRecord> image_ocr_worker(const QByteArray& data, const QList<int>& page_numbers,
                                        const QString& ocr_language) {
-  return image_ocr(open_for_image_ocr(data), nullptr, page_numbers, ocr_language, 0);
+  return image_ocr(open_for_image_ocr(data), page_numbers, ocr_language);
 }
 
 // --- the tasks -------------------------------------------------------------------------------
@@ -233,7 +234,7 @@ struct TaskArgs {
   QString language;
   QByteArray key;  // names the prefetch; empty for a task on its own
   int image_ocr_min_words = 0;
-  QList<int> images_elsewhere;  // pages whose placed images another task reads
+  bool small_images_elsewhere = false;  // small images are read by image-OCR tasks
 };
 
 TaskArgs read_task_args(const QCborValue& args) {
@@ -245,10 +246,7 @@ TaskArgs read_task_args(const QCborValue& args) {
   out.key = args[QStringLiteral("key")].toByteArray();
   out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
-  const QCborValue elsewhere = args[QStringLiteral("images_elsewhere")];
-  if (!elsewhere.isUndefined()) {
-    for (const QCborValue& n : array_of(elsewhere, -1)) out.images_elsewhere.append(page_number_from(n));
-  }
+  out.small_images_elsewhere = args[QStringLiteral("small_images_elsewhere")].toBool(false);
   return out;
 }
 
@@ -308,14 +306,7 @@ QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, con
   WorkerDocument& kept = WorkerDocument::instance();
   kept.use(task.key, payload);
   QCborArray out;
-  MinerSession* session = nullptr;
-  try {
-    if (task.image_ocr_min_words > 0) session = &kept.session();
-  } catch (...) {
-    return QCborArray();  // bytes that do not open give no records
-  }
-  for (const ImageOcrRecord& record :
-       image_ocr(kept.document(), session, task.pages, task.language, task.image_ocr_min_words)) {
+  for (const ImageOcrRecord& record : image_ocr(kept.document(), task.pages, task.language)) {
     out.append(to_cbor(record));
   }
   return out;
@@ -391,7 +382,7 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   MinerSession& session = kept.session();
   RecordSender sender(send_part);
   extract_pages(session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages, task.language,
-                task.image_ocr_min_words, task.images_elsewhere,
+                task.image_ocr_min_words, task.small_images_elsewhere,
                 [&](ExtractRecord record) { sender.push(std::move(record)); });
   const qint64 sent = sender.finish();
 #if defined(__GLIBC__)

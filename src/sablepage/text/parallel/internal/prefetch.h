@@ -15,6 +15,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <exception>
+#include <optional>
 
 namespace sablepage {
 
@@ -34,10 +35,16 @@ int page_number_from(const QCborValue& value);
 // The words of a page's native text, as Page::get_words counts them.
 qsizetype word_count(const TextBox& text_box);
 // The arguments of a prefetch task over `page_numbers` of the document sent under `key`.
-// An extract task leaves the placed images of its pages `images_elsewhere` to the prefetch's
-// image-OCR tasks.
+// An extract task with `small_images_elsewhere` leaves the placed images of its pages of
+// small_images_apart to the prefetch's image-OCR tasks.
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words = 0, const QList<int>& images_elsewhere = {});
+                   int image_ocr_min_words = 0, bool small_images_elsewhere = false);
+
+// For a page whose images a prefetch reads apart from the text, in image-OCR tasks of its
+// own: when its resources name an XObject and its images are all small, the area of those
+// that hold a word on a montage (small_images_montage_area); absent for any other page, whose
+// images the pass of its chunk reads. Worker and caller answer alike on the same bytes.
+std::optional<qint64> small_images_apart(QPDFObjectHandle page);
 
 // Whether the page's resources (its own or inherited) name an XObject, which "Do" may draw.
 bool names_xobjects(QPDFObjectHandle page);
