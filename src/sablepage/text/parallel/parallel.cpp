@@ -129,7 +129,8 @@ workers::TaskOptions image_ocr_options(const QList<int>& chunk, const QByteArray
 // The other pages' images are read by the pass of their chunk, as is what a page draws that
 // its dictionaries do not tell (inline images): a large image costs the program more than
 // its start, spreads over the chunks' workers, and is read only on a page with enough text.
-// Absent when the parsed pages cannot be read.
+// Absent when the parsed pages cannot be read: the small images of the workers' chunks are
+// then read on demand.
 std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
   QList<QList<int>> groups;
   QList<int> small;    // pages with small images to read
@@ -156,7 +157,7 @@ std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const Q
       pixels += *area;
     }
   } catch (const std::exception& e) {
-    warn(QStringLiteral("Could not look for the images of the pages; each chunk reads its own"), error_text(e));
+    warn(QStringLiteral("Could not look for the images of the pages; they are read on demand"), error_text(e));
     return std::nullopt;
   }
   for (QList<int>* rest : {&small, &nothing}) {
