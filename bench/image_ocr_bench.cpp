@@ -6,9 +6,10 @@
 //              together), beside the OCR program once per image
 //   book:      the text pass of the 117-page corpus book (the prefetch with its worker
 //              processes, cold: text, glyphs and the OCR of its ten figure images), beside
-//              pdftotext on the whole file
+//              pdftotext on the whole file, in turns
 //
-// The summary gives the ratios and the load of the machine.
+// The summary gives the ratios (the book's: medians of the interleaved runs) and the load
+// of the machine.
 // Run: build/<dir>/bench/image_ocr_bench [--benchmark_filter=book]
 
 #include "bench_support.h"
@@ -23,6 +24,7 @@
 #include "support/pdf_builder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -109,39 +111,69 @@ BENCHMARK(BM_FiguresEachAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 QString book_path() { return benchsupport::corpus_path("009-pdflatex-geotopo/GeoTopo-komprimiert.pdf"); }
 
+// The book's text pass and pdftotext, in turns within each iteration (which goes first
+// alternates), so that a change of the machine's load falls on both: milliseconds each.
+std::vector<double>& book_pass_ms() {
+  static std::vector<double> ms;
+  return ms;
+}
+std::vector<double>& book_pdftotext_ms() {
+  static std::vector<double> ms;
+  return ms;
+}
+
+double elapsed_ms(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
 // The run's text pass: a fresh cache over the book, and the prefetch with cold workers, so
-// that every image is read again (the workers' caches go with them).
+// that every image is read again (the workers' caches go with them); pdftotext on the whole
+// file beside it. The iteration's time is the text pass's.
 void BM_BookTextPass(benchmark::State& state) {
   const QByteArray bytes = benchsupport::read_file(book_path());
   if (bytes.isEmpty()) {
     state.SkipWithError("book not found");
     return;
   }
-  QList<int> pages;
+  QList<int> pages(qsizetype(sablepage::open_pdf_memory(bytes)->qpdf().getAllPages().size()));
+  std::iota(pages.begin(), pages.end(), 0);
   int done = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  const auto text_pass = [&] {
     sablepage::workers::end_idle_workers();
     auto session = std::make_unique<sablepage::MinerSession>(bytes);
-    if (pages.isEmpty()) {
-      pages.resize(qsizetype(sablepage::open_pdf_memory(bytes)->qpdf().getAllPages().size()));
-      std::iota(pages.begin(), pages.end(), 0);
-    }
-    state.ResumeTiming();
+    QElapsedTimer timer;
+    timer.start();
     done = sablepage::prefetch_into_session(*session, pages, WORKERS);
-    state.PauseTiming();
+    const double ms = elapsed_ms(timer);
     int with_images = 0;
     for (int n : pages) with_images += session->get_image_ocr(n, QStringLiteral("eng")).has_value() ? 1 : 0;
     if (done != pages.size() || with_images != pages.size()) state.SkipWithError("the prefetch missed pages");
-    session.reset();
-    state.ResumeTiming();
+    return ms;
+  };
+  const auto pdftotext = [&] {
+    QElapsedTimer timer;
+    timer.start();
+    if (!benchsupport::run_reference_tool(QStringLiteral("pdftotext"), {book_path(), QStringLiteral("-")})) {
+      state.SkipWithError("pdftotext failed");
+    }
+    return elapsed_ms(timer);
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    double ours = 0, reference = 0;
+    if (ours_first) {
+      ours = text_pass();
+      reference = pdftotext();
+    } else {
+      reference = pdftotext();
+      ours = text_pass();
+    }
+    ours_first = !ours_first;
+    book_pass_ms().push_back(ours);
+    book_pdftotext_ms().push_back(reference);
+    state.SetIterationTime(ours / 1000.0);
   }
   state.counters["pages"] = double(done);
 }
-BENCHMARK(BM_BookTextPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void BM_BookPdftotext(benchmark::State& state) { benchsupport::run_pdftotext(state, book_path()); }
-BENCHMARK(BM_BookPdftotext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BookTextPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 class RatioReporter : public benchsupport::MeanTimeReporter {
  public:
@@ -149,15 +181,16 @@ class RatioReporter : public benchsupport::MeanTimeReporter {
     ConsoleReporter::Finalize();
     const double together = mean_ms("BM_FiguresTogether");
     const double alone = mean_ms("BM_FiguresEachAlone");
-    const double book = mean_ms("BM_BookTextPass");
-    const double pdftotext = mean_ms("BM_BookPdftotext");
     std::printf("\nload average %s\n", benchsupport::load_average().toUtf8().constData());
     if (together > 0 && alone > 0) {
       std::printf("%d figures: together %.0f ms, each alone %.0f ms (%.1fx)\n", FIGURES, together, alone, alone / together);
     }
+    const double book = benchsupport::median(book_pass_ms());
+    const double pdftotext = benchsupport::median(book_pdftotext_ms());
     if (book > 0 && pdftotext > 0) {
-      std::printf("book: text pass with its images %.0f ms, pdftotext %.0f ms: pdftotext / text pass %.2fx (need >= 1)\n",
-                  book, pdftotext, pdftotext / book);
+      std::printf("book: text pass with its images %.0f ms, pdftotext %.0f ms (medians of %zu interleaved runs): "
+                  "pdftotext / text pass %.2fx (need >= 2)\n",
+                  book, pdftotext, book_pass_ms().size(), pdftotext / book);
     }
   }
 };

@@ -142,8 +142,16 @@ TEST(DocumentPrefetch, ALongMixedDocumentReadsAsSeriallyAlsoWhenAWorkerIsKilled)
   const int done = interrupted.prefetch_text(8);
   const int killed = killer.stop();
   ASSERT_NE(killed, 0) << "no worker was seen recognising an image";
-  EXPECT_LT(done, PAGES);
-  EXPECT_EQ(log.count(FALLBACK), 1);
+  // A worker killed over a scan costs the pages of its chunk not sent yet; one killed over
+  // the small photos, which a task of its own reads, costs their OCR and no text. Either
+  // way the document reads the rest itself.
+  const int image_failures = log.count(QStringLiteral("Parallel image OCR failed"));
+  EXPECT_EQ(log.count(FALLBACK) + image_failures, 1);
+  if (image_failures == 1) {
+    EXPECT_EQ(done, PAGES);
+  } else {
+    EXPECT_LT(done, PAGES);
+  }
   const std::vector<Reading> second = read_all(interrupted);
   interrupted.close();
   for (int p = 0; p < PAGES; ++p) EXPECT_EQ(second[p], expected[p]) << "page " << p;

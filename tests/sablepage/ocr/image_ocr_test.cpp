@@ -14,6 +14,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <qpdf/QPDF.hh>
 
 using namespace sablepage;
@@ -126,6 +130,104 @@ TEST(PlacedImageOcr, SmallImagesAreReadTogetherInOneRunEachWithItsOwnWords) {
   // Each image's reading is kept under its own key: read again, nothing runs.
   EXPECT_EQ(doc[0].ocr_placed_images(), found);
   EXPECT_EQ(tesseract.runs(), 1);
+}
+
+TEST(PlacedImageOcr, TheSmallImagesOfSeveralPagesAreReadInOneRunEachOnItsOwnPage) {
+  // Three pages with a label each at another place, one without an image between them.
+  const QString numbers[] = {QStringLiteral("518274"), QString(), QStringLiteral("903615"), QStringLiteral("447120")};
+  const QRectF places[] = {QRectF(60, 600, 70, 28), QRectF(), QRectF(300, 200, 70, 28), QRectF(420, 500, 70, 28)};
+  testsupport::PdfBuilder builder;
+  for (int p = 0; p < 4; ++p) {
+    const int page = builder.add_page();
+    builder.add_text(page, 72, 740, QStringLiteral("Page %1 of the register").arg(p + 1));
+    if (numbers[p].isEmpty()) continue;
+    const QImage label = ocrtest::pdftoppm_gray(ocrtest::text_pdf(numbers[p], 6, 10, 16, 70, 28), 150);
+    builder.add_image(page, places[p], label.width(), label.height(), ocrtest::rgb_bytes(label));
+  }
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "register.pdf", builder.bytes()));
+  clear_image_ocr_cache();
+  ocrtest::CountingTesseract tesseract;
+
+  const std::vector<std::optional<QList<PlacedImageText>>> found =
+      ocr_pages_placed_images({doc[0], doc[1], doc[2], doc[3]}, "eng");
+  EXPECT_EQ(tesseract.runs(), 1);
+  ASSERT_EQ(found.size(), 4u);
+  for (int p = 0; p < 4; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(found[std::size_t(p)]);
+    const QList<PlacedImageText>& placed = *found[std::size_t(p)];
+    if (numbers[p].isEmpty()) {
+      EXPECT_TRUE(placed.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed[0].text, numbers[p]);
+    ASSERT_EQ(placed[0].words.size(), 1);
+    const Word& word = placed[0].words[0];
+    const Rect where(places[p].left(), 792 - places[p].bottom(), places[p].right(), 792 - places[p].top());
+    EXPECT_TRUE(where.contains_rect(Rect(word.x0, word.y0, word.x1, word.y1)))
+        << Rect(word.x0, word.y0, word.x1, word.y1).to_string().toStdString();
+    // Each page's reading is its own, as the page alone gives it from the cache.
+    EXPECT_EQ(doc[p].ocr_placed_images(), placed);
+  }
+  EXPECT_EQ(tesseract.runs(), 1);
+}
+
+TEST(PlacedImageOcr, TheMontageAreaOfAPageIsToldFromItsImagesDictionaries) {
+  struct Case {
+    const char* name;
+    QSize image;  // empty: the page draws no image
+    std::optional<qint64> expected;
+  };
+  const Case cases[] = {
+      {"no image", QSize(), 0},
+      {"a small image", QSize(100, 50), qint64(124) * 74},
+      {"an image too small to hold a word", QSize(30, 30), 0},
+      {"a large image", QSize(600, 600), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PdfBuilder builder;
+    const int page = builder.add_page();
+    builder.add_text(page, 72, 740, "A page");
+    if (!c.image.isEmpty()) {
+      const QImage image = ocrtest::solid(QColor(90, 90, 90), c.image.width(), c.image.height());
+      builder.add_image(page, QRectF(72, 300, 200, 100), image.width(), image.height(), ocrtest::rgb_bytes(image));
+    }
+    QTemporaryDir dir;
+    Document doc = Document::open(ocrtest::write_file(dir, "area.pdf", builder.bytes()));
+    EXPECT_EQ(small_images_montage_area(doc[0].pikepdf_page()), c.expected);
+  }
+}
+
+TEST(PlacedImageOcr, AReaderWaitsForTheRecognitionThatIsOnItsWay) {
+  testsupport::PdfBuilder builder;
+  builder.add_page();
+  builder.add_page();
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "awaited.pdf", builder.bytes()));
+  MinerSession& session = *doc.miner_session();
+  session.expect_image_ocr({0, 1}, "eng");
+  const QList<PlacedImageText> seeded{PlacedImageText{"ID 42", {Word{1, 2, 3, 4, "ID", 1, 1, 0}, Word{5, 2, 9, 4, "42", 1, 1, 1}}}};
+  std::atomic<bool> answered{false};
+  std::optional<QList<PlacedImageText>> got;
+  std::thread reader([&] {
+    got = session.await_image_ocr(0, "eng");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(answered);
+  session.seed_image_ocr(0, "eng", seeded);
+  reader.join();
+  EXPECT_EQ(got, seeded);
+  // A recognition that no longer comes (its task failed) leaves the page to be read by its
+  // reader.
+  std::thread gives_up([&] { got = session.await_image_ocr(1, "eng"); });
+  session.end_expected_image_ocr({0, 1}, "eng");
+  gives_up.join();
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(session.await_image_ocr(1, "eng"));
 }
 
 TEST(PlacedImageOcr, ImagesOfFortyPixelsAreReadSmallerOnesNever) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include <optional>
+#include <set>
 
 using namespace sablepage;
 using workertest::DefaultProgram;
@@ -408,21 +409,27 @@ TEST(Prefetch, AWorkerThatDiesStopsTheDealingAndItsPagesAreComputedLater) {
 }
 
 TEST(Prefetch, AFailedImageOcrTaskLeavesTheTextSeeded) {
-  const QByteArray bytes = text_document(40);
+  int form_objid = 0;
+  const QByteArray bytes = mixed_document(&form_objid);
   DefaultProgram program(workertest::test_worker({"--fail-task=sablepage.image_ocr"}));
   WarningLog log("sablepage.text.parallel");
   MinerSession session(bytes);
-  EXPECT_EQ(prefetch_into_session(session, first_pages(40), 4), 40);
-  // This thread's own chunks (it starts before the workers, so it has some) have no
-  // placed-image OCR; the workers' pages would. One warning for all.
+  EXPECT_EQ(prefetch_into_session(session, first_pages(12), 4), 12);
+  // The small images are read by tasks of their own, whose failure costs the OCR of their
+  // pages, which the cache reads on demand, and no text; the other pages' images are read by
+  // the pass of their chunk where a worker computes it, else by a task too. One warning for
+  // all.
   EXPECT_EQ(log.count("Parallel image OCR failed"), 1);
   EXPECT_EQ(log.messages().size(), 1);
-  int without = 0;
-  for (int n = 0; n < 40; ++n) {
-    EXPECT_TRUE(session.has_page(n)) << n;
-    without += !session.get_image_ocr(n, "eng");
+  const std::set<int> small_images{5};           // the photo
+  const std::set<int> other_images{2, 7, 9, 10};  // "BI" in a text, an inline image, a scan, a form
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(session.has_page(n));
+    if (!other_images.count(n)) {
+      EXPECT_EQ(!session.get_image_ocr(n, "eng"), small_images.count(n) > 0);
+    }
   }
-  EXPECT_GT(without, 0);
   workers::end_idle_workers();
 }
 

@@ -138,8 +138,36 @@ void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured
 }
 
 void MinerSession::seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed) {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    image_ocr_.try_emplace({page_number, language}, std::move(placed));
+  }
+  kept_.notify_all();
+}
+
+void MinerSession::expect_image_ocr(const QList<int>& pages, const QString& language) {
   const std::lock_guard lock(cache_mutex_);
-  image_ocr_.try_emplace({page_number, language}, std::move(placed));
+  for (int n : pages) ++expected_image_ocr_[{n, language}];
+}
+
+void MinerSession::end_expected_image_ocr(const QList<int>& pages, const QString& language) {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    for (int n : pages) {
+      const auto it = expected_image_ocr_.find({n, language});
+      if (it != expected_image_ocr_.end() && --it->second <= 0) expected_image_ocr_.erase(it);
+    }
+  }
+  kept_.notify_all();
+}
+
+std::optional<QList<PlacedImageText>> MinerSession::await_image_ocr(int page_number, const QString& language) const {
+  const std::pair<int, QString> key{page_number, language};
+  std::unique_lock lock(cache_mutex_);
+  kept_.wait(lock, [&] { return image_ocr_.count(key) > 0 || expected_image_ocr_.count(key) == 0; });
+  const auto it = image_ocr_.find(key);
+  if (it == image_ocr_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& language) const {
@@ -350,7 +378,7 @@ bool is_dirty(const Pdf* pdf) {
 std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language) {
   if (!pdf) return std::nullopt;
   const std::shared_ptr<MinerSession> session = registered(registry(), pdf);
-  return session ? session->get_image_ocr(page_number, language) : std::nullopt;
+  return session ? session->await_image_ocr(page_number, language) : std::nullopt;
 }
 
 void release_sessions(const Pdf* pdf) {

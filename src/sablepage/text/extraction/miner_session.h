@@ -124,6 +124,13 @@ class MinerSession {
   void seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed);
   // The placed-image OCR kept for the pair, if any. Computes nothing.
   std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& language) const;
+  // Marks the placed-image OCR of `pages` in `language` as on its way (a prefetch has handed
+  // it to a worker) until end_expected_image_ocr unmarks it; marks of several callers add up.
+  void expect_image_ocr(const QList<int>& pages, const QString& language);
+  void end_expected_image_ocr(const QList<int>& pages, const QString& language);
+  // get_image_ocr, once the pair's OCR is no longer on its way: a reader waits for what a
+  // worker is recognising instead of recognising it a second time.
+  std::optional<QList<PlacedImageText>> await_image_ocr(int page_number, const QString& language) const;
 
   // What `read` answers of the page's object in the parsed bytes, the document as it was
   // when the cache was made; false for a page outside the document. The objects are read
@@ -171,10 +178,11 @@ class MinerSession {
 
   // Guards the kept results; taken last, and never held while anything else is.
   mutable std::mutex cache_mutex_;
-  mutable std::condition_variable kept_;  // a page's result was kept
+  mutable std::condition_variable kept_;  // a page's result or OCR was kept, or an OCR no longer awaited
   std::uint64_t kept_count_ = 0;          // results kept so far
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
+  std::map<std::pair<int, QString>, int> expected_image_ocr_;  // marks per pair
   std::map<int, ParsedContent> parsed_content_;
   std::set<int> let_go_;  // pages let go of: their seeds are refused
 };
@@ -209,7 +217,7 @@ std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf);
 void release_sessions(const Pdf* pdf);
 
 // The placed-image OCR that a prefetch stored for the page and language in the document's
-// cache of parsed pages; absent without a document, without a cache (none is created) or
+// cache of parsed pages, once it is no longer on its way (MinerSession::await_image_ocr); absent without a document, without a cache (none is created) or
 // without an entry. Stored entries are served also after the document was marked dirty:
 // no edit of text or overlays touches image objects, and burning pixels only darkens
 // regions that were already found.

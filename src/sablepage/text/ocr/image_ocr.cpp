@@ -310,28 +310,45 @@ std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPa
   return PlacedImageText{line_texts.join(QLatin1Char('\n')), std::move(words)};
 }
 
-QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& language,
-                                   const WordOrigin& origin) {
-  std::vector<const PlacedImage*> read;
+// The words of the decoded drawings of several pages, one list per page: the images of all
+// of them go to the OCR program together (ocr_images_cached), so that pages whose small
+// images are read at once share their montages.
+std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vector<PlacedImage>*>& pages,
+                                                const QString& language, const std::vector<WordOrigin>& origins) {
+  struct Drawing {
+    std::size_t page;
+    const PlacedImage* placed;
+  };
+  std::vector<Drawing> read;
   std::vector<QImage> images;
-  for (const PlacedImage& placed : placements) {
-    if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
-    read.push_back(&placed);
-    images.push_back(placed.image);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    for (const PlacedImage& placed : *pages[p]) {
+      if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
+      read.push_back(Drawing{p, &placed});
+      images.push_back(placed.image);
+    }
   }
   const std::vector<std::optional<TextBox>> recognitions = ocr_images_cached(images, language);
-  QList<PlacedImageText> results;
+  std::vector<QList<PlacedImageText>> results(pages.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const PlacedImage& placed = *read[i];
+    const PlacedImage& placed = *read[i].placed;
     const QImage& image = placed.image;
     const std::optional<TextBox>& recognised = recognitions[i];
     if (!recognised) continue;
+    const WordOrigin& origin = origins[read[i].page];
     const auto to_page = [&](const Rect& pixels) {
       return pixel_rect_to_page_rect(pixels, placed.ctm, image.width(), image.height(), origin.x0, origin.y1);
     };
-    if (std::optional<PlacedImageText> text = placed_text(*recognised, to_page)) results.append(std::move(*text));
+    if (std::optional<PlacedImageText> text = placed_text(*recognised, to_page)) {
+      results[read[i].page].append(std::move(*text));
+    }
   }
   return results;
+}
+
+QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& language,
+                                   const WordOrigin& origin) {
+  return std::move(ocr_decoded({&placements}, language, {origin}).front());
 }
 
 // The drawings `ctms` of images that cannot be decoded, read from the page drawn at `dpi`:
@@ -408,6 +425,73 @@ PlacedImagesReading read_placed_images(const Page& page, const QString& language
     reading.unread = error_text(e);
   }
   return reading;
+}
+
+std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
+                                                                          const QString& language) {
+  check_ocr_language(language);
+  std::vector<PagePlacements> placements;
+  placements.reserve(pages.size());
+  std::vector<const std::vector<PlacedImage>*> decoded;
+  std::vector<WordOrigin> origins;
+  std::vector<std::size_t> read;  // the pages whose images can all be decoded
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    QPDFObjectHandle dict = pages[p].pikepdf_page();
+    placements.push_back(collect_page_placements(dict));
+    if (!placements.back().undecodable.empty()) continue;
+    decoded.push_back(&placements.back().images);
+    origins.push_back(word_origin(dict));
+    read.push_back(p);
+  }
+  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins);
+  std::vector<std::optional<QList<PlacedImageText>>> results(pages.size());
+  for (std::size_t k = 0; k < read.size(); ++k) results[read[k]] = std::move(texts[k]);
+  return results;
+}
+
+namespace {
+
+// small_images_montage_area over the images that `resources` reaches, added to `area`; false
+// as soon as one of them is not small.
+bool add_small_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>& seen, qint64& area) {
+  if (!resources.isDictionary()) return true;
+  QPDFObjectHandle xobjects = resources.getKey("/XObject");
+  if (!xobjects.isDictionary()) return true;
+  for (auto [name, xobject] : xobjects.ditems()) {
+    if (!xobject.isStream()) continue;
+    if (!seen.insert(xobj_identity(xobject)).second) continue;
+    QPDFObjectHandle dict = xobject.getDict();
+    const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : std::string();
+    if (subtype == "/Image") {
+      QPDFObjectHandle width = dict.getKey("/Width");
+      QPDFObjectHandle height = dict.getKey("/Height");
+      if (!width.isInteger() || !height.isInteger()) return false;
+      const qint64 w = width.getIntValue();
+      const qint64 h = height.getIntValue();
+      if (w <= 0 || h <= 0 || w > SMALL_IMAGE_PIXELS || h > SMALL_IMAGE_PIXELS || w * h > SMALL_IMAGE_PIXELS) return false;
+      if (w >= MIN_IMAGE_DIMENSION && h >= MIN_IMAGE_DIMENSION) area += (w + MONTAGE_MIN_GAP) * (h + MONTAGE_MIN_GAP);
+    } else if (subtype == "/Form") {
+      if (depth >= MAX_FORM_DEPTH) return false;
+      QPDFObjectHandle own = dict.getKey("/Resources");
+      if (own.isDictionary() && !add_small_images(own, depth + 1, seen, area)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<qint64> small_images_montage_area(QPDFObjectHandle page) {
+  try {
+    if (!inline_image_keywords(content_bytes(page)).empty()) return std::nullopt;
+    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    qint64 area = 0;
+    std::set<ObjectKey> seen;
+    if (resources && !add_small_images(*resources, 0, seen, area)) return std::nullopt;
+    return area;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace sablepage

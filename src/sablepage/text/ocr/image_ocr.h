@@ -25,7 +25,8 @@
 // in a process-wide cache keyed by the image's pixels, so an image drawn several times, on
 // several pages, or met again later costs one run of the OCR program, and an image whose
 // recognition failed is not tried again while its entry is kept. The small images of a page
-// (figures, logos, stamps) are read together, in one run of the program.
+// (figures, logos, stamps), or of several pages read at once, are read together, in one run
+// of the program.
 //
 // An image that the image codec cannot decode (a colour space or filter it does not know,
 // truncated data) is still shown by a viewer as far as Poppler can draw it. read_placed_images
@@ -84,6 +85,22 @@ struct PlacedImagesReading {
 // for a malformed `language`, and SablepageError, before recognising anything, when the
 // page draws an image that cannot be decoded: such a page is read by read_placed_images.
 QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language = QStringLiteral("eng"));
+
+// ocr_placed_images of each of `pages` (pages of one document), one entry per page in order,
+// with the images of all of them read together (ocr_images_cached), so that the small images
+// of several pages share their montages; a word still goes to the image, and the page, that
+// holds it. A page that draws an image that cannot be decoded, which ocr_placed_images
+// refuses, has no entry. Throws OCRError for a malformed `language`.
+std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
+                                                                          const QString& language);
+
+// What reading the images of `page` (a page dictionary) costs, told from its dictionaries
+// alone, without decoding an image or parsing its content: when every image that its
+// resources reach (through Form XObjects too) has at most SMALL_IMAGE_PIXELS and its content
+// draws no inline image, the area those of at least MIN_IMAGE_DIMENSION pixels on each side
+// take on a montage (each with a MONTAGE_MIN_GAP margin); absent when it may draw a larger
+// image, or one whose size cannot be read so. For a caller that shares montages among pages.
+std::optional<qint64> small_images_montage_area(QPDFObjectHandle page);
 
 // ocr_placed_images, with the drawings of images that cannot be decoded read from the page
 // drawn at `render_dpi` (draw_page: Poppler, else pdftoppm, with their image budget and

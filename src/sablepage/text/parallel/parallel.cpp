@@ -34,6 +34,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,8 @@ QString error_text(const std::exception& e) { return QString::fromUtf8(e.what())
 
 using prefetch_internal::array_of;
 using prefetch_internal::error_text;
+using prefetch_internal::may_draw_images;
+using prefetch_internal::small_images_apart;
 using prefetch_internal::page_number_from;
 using prefetch_internal::task_args;
 using prefetch_internal::warn;
@@ -89,6 +92,16 @@ constexpr std::chrono::milliseconds REACH_POLL{5};
 // A prefetch that follows a reader's reach hands out chunks of at most this many pages, so
 // that what it holds ahead of the reader stays near that reach.
 constexpr qsizetype REACH_CHUNK_PAGES = 4;
+
+// How far past a reader's reach the OCR of placed images is handed out: it brings only the
+// words found in images, so it may run further ahead than the text, and a page with images
+// finds its OCR done, or under way, when its turn comes.
+constexpr int IMAGE_OCR_LEAD = 64;
+// The pages of one image-OCR task whose images are all small share their montages, of at
+// most this many pixels a task: about what the OCR program's start costs it, so that pages
+// of a few small images each share one start, while the figures of a book are read side by
+// side by several workers, and are in before the text.
+constexpr qint64 IMAGE_TASK_MAX_PIXELS = SMALL_IMAGE_PIXELS;
 
 const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
 
@@ -137,10 +150,12 @@ class WorkerSource {
     QByteArray payload;
     QByteArray key;
   };
-  Request request(const QList<int>& pages, const QString& language, int image_ocr_min_words = 0) const {
+  Request request(const QList<int>& pages, const QString& language, int image_ocr_min_words = 0,
+                  bool small_images_elsewhere = false) const {
     const bool file = by_file_;  // once, so that the three agree
     const QByteArray& key = file ? file_key_ : bytes_key_;
-    return Request{task_args(pages, language, key, image_ocr_min_words, file), file ? file_payload_ : bytes_, key};
+    return Request{task_args(pages, language, key, image_ocr_min_words, small_images_elsewhere, file),
+                   file ? file_payload_ : bytes_, key};
   }
 
  private:
@@ -149,6 +164,153 @@ class WorkerSource {
   QByteArray file_payload_;
   QByteArray file_key_;
   std::atomic<bool> by_file_{false};
+};
+
+// The image-OCR tasks of a prefetch over `page_numbers`, in order of their first page: the
+// pages whose images are all small, told from their dictionaries (small_images_montage_area),
+// together up to IMAGE_TASK_MAX_PIXELS of montage and IMAGE_OCR_LEAD pages apart, so that
+// their images are read in one run of the OCR program; those without an image large enough
+// to hold a word (forms, marks) apart from them, so that they hold up no recognition. A small
+// image costs the program less than its start, so such pages are read whatever their text:
+// where a page is read whole by page OCR instead, what was read of its images goes unused.
+// The other pages' images are read by the pass of their chunk, as is what a page draws that
+// its dictionaries do not tell (inline images): a large image costs the program more than
+// its start, spreads over the chunks' workers, and is read only on a page with enough text.
+// Absent when the parsed pages cannot be read: the small images of the workers' chunks are
+// then read on demand.
+std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
+  QList<QList<int>> groups;
+  QList<int> small;    // pages with small images to read
+  QList<int> nothing;  // pages without an image to read
+  qint64 pixels = 0;
+  try {
+    for (int n : page_numbers) {
+      std::optional<qint64> area;
+      session.read_parsed_page(n, [&](QPDFObjectHandle page) {
+        area = small_images_apart(page);
+        return true;
+      });
+      if (!area) continue;
+      if (*area == 0) {
+        if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) groups.append(std::exchange(nothing, {}));
+        nothing.append(n);
+        continue;
+      }
+      if (!small.isEmpty() && (pixels + *area > IMAGE_TASK_MAX_PIXELS || std::abs(n - small.first()) > IMAGE_OCR_LEAD)) {
+        groups.append(std::exchange(small, {}));
+        pixels = 0;
+      }
+      small.append(n);
+      pixels += *area;
+    }
+  } catch (const std::exception& e) {
+    warn(QStringLiteral("Could not look for the images of the pages; they are read on demand"), error_text(e));
+    return std::nullopt;
+  }
+  for (QList<int>* rest : {&small, &nothing}) {
+    if (!rest->isEmpty()) groups.append(*rest);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const QList<int>& a, const QList<int>& b) { return a.first() < b.first(); });
+  return groups;
+}
+
+// Seeds the records of the image-OCR tasks, each task's as it ends, on a thread of its own,
+// and then ends the expectation of its pages, whatever the task gave: a reader that awaits
+// a page's placed-image OCR (MinerSession::await_image_ocr) takes it as soon as it is in,
+// and recognises the page itself when the task failed. Tasks are taken in the order added.
+// A task whose worker found the file changed is sent again once, with the bytes (`resend`).
+// The pool must end (close or terminate) before this ends.
+class ImageSeeder {
+ public:
+  // Sends `pages` again, with the document's bytes; absent when the pool takes no more tasks.
+  using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>& pages)>;
+
+  ImageSeeder(MinerSession& session, QString language, Resend resend)
+      : session_(session), language_(std::move(language)), resend_(std::move(resend)), thread_([this] { run(); }) {}
+  ~ImageSeeder() {
+    end_adding();
+    thread_.join();
+  }
+
+  // A task over `pages`, whose OCR is awaited from now on.
+  void add(workers::TaskFuture future, QList<int> pages) {
+    session_.expect_image_ocr(pages, language_);
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(Task{std::move(future), std::move(pages)});
+    }
+    changed_.notify_all();
+  }
+  // Waits until every task added has been seeded, asking `stopped` meanwhile; false once it
+  // answered true.
+  bool finish(const std::function<bool()>& stopped) {
+    end_adding();
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, STOP_POLL, [&] { return done_; })) {
+      lock.unlock();
+      if (stopped()) return false;
+      lock.lock();
+    }
+    return true;
+  }
+
+ private:
+  struct Task {
+    workers::TaskFuture future;
+    QList<int> pages;
+  };
+
+  void end_adding() {
+    {
+      const std::lock_guard lock(mutex_);
+      adding_ended_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void run() {
+    for (;;) {
+      std::optional<Task> task;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return adding_ended_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+          done_ = true;
+          changed_.notify_all();
+          return;
+        }
+        task.emplace(std::move(tasks_.front()));
+        tasks_.pop_front();
+      }
+      try {
+        QCborValue answer = task->future.result();
+        if (prefetch_internal::is_source_changed(answer)) {
+          std::optional<workers::TaskFuture> again = resend_(task->pages);
+          // Without it the pool has ended: the pages' images are read on demand.
+          answer = again ? again->result() : QCborValue(QCborArray());
+        }
+        QList<ImageOcrRecord> records;
+        for (const QCborValue& item : array_of(answer, -1)) records.append(image_ocr_record_from_cbor(item));
+        for (ImageOcrRecord& record : records) session_.seed_image_ocr(record.page_number, language_, std::move(record.placed));
+      } catch (const std::exception& e) {
+        if (!is_cancelled(e) && !std::exchange(failure_reported_, true)) {
+          warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
+        }
+      }
+      session_.end_expected_image_ocr(task->pages, language_);
+    }
+  }
+
+  MinerSession& session_;
+  const QString language_;
+  const Resend resend_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Task> tasks_;  // guarded by mutex_, like adding_ended_ and done_
+  bool adding_ended_ = false;
+  bool done_ = false;
+  bool failure_reported_ = false;  // the seeding thread's own
+  std::thread thread_;
 };
 
 // Decodes the records of the extract tasks on threads of their own as their parts arrive,
@@ -320,66 +482,105 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   const QByteArray key = QUuid::createUuid().toRfc4122();
 
   int done = 0;
-  // Declared before the pool, so that the pool (and every task with it) has ended when the
-  // decoders are joined, whichever way this function is left.
-  std::optional<ChunkDecoders> decoders;
+  // The pool and what its tasks are sent with come first: the decoders and the image seeder
+  // send the pages of a worker that found the file changed again through them, until their
+  // threads are joined. Whichever way this function is left, the pool is closed or
+  // terminated by then (it takes no more tasks, and every task with it has ended).
   std::optional<workers::WorkerPool> pool;
-  try {
-    pool.emplace(workers, std::nullopt, KEEP_WARM);
-    WorkerSource source(session, key);
-    // A task whose worker finds the file changed is sent again, with the bytes, so the pool
-    // takes tasks until the end of a prefetch that reads the file.
-    const bool resends = source.by_file();
-    const auto submit_extract = [&](const QList<int>& pages) {
-      const WorkerSource::Request request = source.request(pages, ocr_language, image_ocr_min_words);
-      return pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), request.args, request.payload,
-                          extract_options(request.key));
-    };
-    const auto submit_image_ocr = [&](const QList<int>& pages) {
-      const WorkerSource::Request request = source.request(pages, ocr_language);
-      return pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), request.args, request.payload,
-                          image_ocr_options(pages, request.key));
-    };
-    const auto resend = [&](const QList<int>& pages) -> std::optional<workers::TaskFuture> {
-      source.file_changed();
+  std::optional<WorkerSource> source;
+  // The small placed images are read by tasks of their own (small_images_apart), handed out
+  // ahead of the text, so that their recognitions run beside the text's pass instead of
+  // after it, and the small images of several pages share one run of the OCR program.
+  const auto submit_extract = [&](const QList<int>& pages) {
+    const WorkerSource::Request request = source->request(pages, ocr_language, image_ocr_min_words, true);
+    return pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), request.args, request.payload,
+                        extract_options(request.key));
+  };
+  const auto submit_image_ocr = [&](const QList<int>& pages) {
+    const WorkerSource::Request request = source->request(pages, ocr_language);
+    return pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), request.args, request.payload,
+                        image_ocr_options(pages, request.key));
+  };
+  // Sends pages again with the bytes, after a worker found the file changed.
+  const auto resend_with = [&](auto submit_task) {
+    return [&source, submit_task](const QList<int>& pages) -> std::optional<workers::TaskFuture> {
+      source->file_changed();
       try {
-        return submit_extract(pages);
+        return submit_task(pages);
       } catch (const workers::WorkerPoolError&) {
         return std::nullopt;  // the pool has ended
       }
     };
-    decoders.emplace(chunks, workers, session, ocr_language, resend);
+  };
+  std::optional<ChunkDecoders> decoders;
+  std::optional<ImageSeeder> images;
+  try {
+    pool.emplace(workers, std::nullopt, KEEP_WARM);
+    source.emplace(session, key);
+    // A task whose worker finds the file changed is sent again, with the bytes, so the pool
+    // takes tasks until the end of a prefetch that reads the file.
+    const bool resends = source->by_file();
+    images.emplace(session, ocr_language, resend_with(submit_image_ocr));
+    decoders.emplace(chunks, workers, session, ocr_language, resend_with(submit_extract));
     const auto submit = [&](const QList<int>& chunk) { decoders->add(submit_extract(chunk)); };
     size_t submitted = 0;
+    const auto may_submit = [&] {
+      return submitted < static_cast<size_t>(chunk_count) &&
+             (!(in_order && reach) || chunks[static_cast<qsizetype>(submitted)].first() <= reach());
+    };
+    // A chunk for each worker first, while this thread looks for the pages' images.
+    while (submitted < static_cast<size_t>(workers) && may_submit()) submit(chunks[static_cast<qsizetype>(submitted++)]);
+    const std::optional<QList<QList<int>>> image_groups = image_ocr_groups(session, page_numbers);
+    std::set<int> image_pages;
+    for (const QList<int>& group : image_groups.value_or(QList<QList<int>>{})) image_pages.insert(group.cbegin(), group.cend());
+    qsizetype next_group = 0;
+    // The image-OCR tasks whose first page is at most `page`.
+    const auto submit_images = [&](int page) {
+      for (; image_groups && next_group < image_groups->size() && (*image_groups)[next_group].first() <= page; ++next_group) {
+        const QList<int>& group = (*image_groups)[next_group];
+        images->add(submit_image_ocr(group), group);
+      }
+    };
     if (in_order && reach) {
       // Each chunk is handed out only once the reader is near enough to its first page,
-      // so that what the cache holds ahead of the reader stays within its reach.
+      // so that what the cache holds ahead of the reader stays within its reach; the OCR of
+      // placed images goes IMAGE_OCR_LEAD pages further.
       while (submitted < static_cast<size_t>(chunk_count) && !decoders->failed() && !stopped()) {
-        if (chunks[static_cast<qsizetype>(submitted)].first() > reach()) {
+        const int reached = reach();
+        submit_images(reached > INT_MAX - IMAGE_OCR_LEAD ? INT_MAX : reached + IMAGE_OCR_LEAD);
+        if (chunks[static_cast<qsizetype>(submitted)].first() > reached) {
           std::this_thread::sleep_for(REACH_POLL);
           continue;
         }
         submit(chunks[static_cast<qsizetype>(submitted++)]);
       }
+      if (!stopped()) submit_images(INT_MAX);
     } else {
+      submit_images(INT_MAX);
       for (; submitted < static_cast<size_t>(chunk_count); ++submitted) submit(chunks[static_cast<qsizetype>(submitted)]);
     }
     decoders->end_adding();
 
     // Meanwhile the workers start; unless the caller reads the pages in order meanwhile (and
     // parses those not in yet itself), this thread computes the chunks that no worker has
-    // taken yet, from the back, and hands the OCR of their placed images to the pool. The
+    // taken yet, from the back. The placed images of its pages that the image-OCR tasks do
+    // not read go to a task of their own, unless the page certainly draws none. The
     // workers' chunks are then [0, front).
-    std::vector<std::pair<workers::TaskFuture, QList<int>>> image_tasks;
     size_t front = submitted;
     while (!in_order && front > 0 && !decoders->failed() && !stopped() && decoders->future(front - 1).withdraw()) {
       --front;
-      QList<int> image_pages;
+      QList<int> own_images;
       for (int n : chunks[static_cast<qsizetype>(front)]) {
-        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words) image_pages.append(n);
+        if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words && !image_pages.count(n)) {
+          if (!image_groups || session.read_parsed_page(n, may_draw_images)) {
+            own_images.append(n);
+          } else {
+            session.seed_image_ocr(n, ocr_language, {});
+          }
+        }
         ++done;
       }
-      if (!image_pages.isEmpty()) image_tasks.emplace_back(submit_image_ocr(image_pages), image_pages);
+      if (!own_images.isEmpty()) images->add(submit_image_ocr(own_images), own_images);
     }
     // After a failed task no worker starts another chunk: what is not taken yet is left to
     // the cache's own pass.
@@ -408,31 +609,9 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     }
 
     // A failed image-OCR task leaves its pages' placed-image OCR to be computed on demand.
-    bool image_failure_reported = false;
-    for (auto& [image_future, image_pages] : image_tasks) {
-      try {
-        for (bool resent = false;;) {
-          while (!image_future.wait_for(STOP_POLL)) {
-            if (stopped()) {
-              pool->terminate();
-              return done + decoders->seeded();
-            }
-          }
-          const QCborValue answer = image_future.result();
-          if (!prefetch_internal::is_source_changed(answer) || std::exchange(resent, true)) {
-            QList<ImageOcrRecord> records;
-            for (const QCborValue& item : array_of(answer, -1)) records.append(image_ocr_record_from_cbor(item));
-            for (ImageOcrRecord& record : records) {
-              session.seed_image_ocr(record.page_number, ocr_language, std::move(record.placed));
-            }
-            break;
-          }
-          source.file_changed();
-          image_future = submit_image_ocr(image_pages);
-        }
-      } catch (const std::exception& e) {
-        if (!std::exchange(image_failure_reported, true)) warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
-      }
+    if (!images->finish(stopped)) {
+      pool->terminate();
+      return done + decoders->seeded();
     }
 
     pool->close();

@@ -25,9 +25,12 @@ class TaskRegistry;
 // parses the cache's own pristine bytes with the same pass, so what it sends back equals
 // what the cache would compute; each record is seeded into the cache as it arrives, the
 // first pages first, and the cache keeps whatever entry it had first. A worker receives
-// the bytes once per prefetch and keeps its parse from one chunk to the next. The workers
-// also run the OCR of the images placed on their pages, and one extra task per chunk of
-// the caller's does that for the caller's.
+// the bytes once per prefetch and keeps its parse from one chunk to the next. The OCR of
+// the images placed on the pages runs in tasks of its own, handed out before the chunks
+// (IMAGE_OCR_TASK), so that the recognitions run beside the text's pass and not after it,
+// and the small images of several pages share a run of the OCR program; a reader of the
+// cache that asks for such a page's OCR meanwhile waits for it (MinerSession::
+// await_image_ocr) instead of recognising it again.
 //
 // The workers are kept warm for a while after a prefetch (WorkerPool's keep_warm), so that
 // the next one does not wait for processes to start; workers::end_idle_workers() ends them
@@ -57,10 +60,13 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // once it answers true the workers are stopped at once and the prefetch returns what it
 // has seeded so far.
 //
-// The OCR of placed images is prefetched only for pages with at least
-// `image_ocr_min_words` words of native text: a caller that reads pages with less text as
-// a whole by page OCR passes its threshold, so that no scan is recognised twice. The other
-// pages' placed images are recognised on demand, as without a prefetch.
+// The OCR of placed images that are not all small (image_ocr.h: SMALL_IMAGE_PIXELS) is
+// prefetched only for pages with at least `image_ocr_min_words` words of native text: a
+// caller that reads pages with less text as a whole by page OCR passes its threshold, so
+// that no scan is recognised twice. The other pages' placed images are recognised on
+// demand, as without a prefetch. Small images cost the OCR program less than its start and
+// are read whatever the page's text. With `reach`, their OCR is handed out up to a fixed
+// number of pages further ahead than the text: it brings only the words found in images.
 //
 // A worker's time limit runs per page it computes, not per chunk.
 //

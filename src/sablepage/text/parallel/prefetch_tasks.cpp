@@ -61,7 +61,7 @@ qsizetype word_count(const TextBox& text_box) {
 }
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words, bool from_file) {
+                   int image_ocr_min_words, bool small_images_elsewhere, bool from_file) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
@@ -69,6 +69,7 @@ QCborMap task_args(const QList<int>& page_numbers, const QString& language, cons
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
+  if (small_images_elsewhere) args.insert(QStringLiteral("small_images_elsewhere"), true);
   if (from_file) args.insert(QStringLiteral("from_file"), true);
   return args;
 }
@@ -100,8 +101,39 @@ bool is_source_changed(const QCborValue& answer) {
   return answer.isMap() && answer[QStringLiteral("source_changed")].toBool(false);
 }
 
+std::optional<qint64> small_images_apart(QPDFObjectHandle page) {
+  try {
+    if (names_xobjects(page)) return small_images_montage_area(page);
+  } catch (const std::exception&) {
+    // Left to the page's own pass, which reports what it cannot read.
+  }
+  return std::nullopt;
+}
+
+bool names_xobjects(QPDFObjectHandle page) {
+  std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  if (!resources || !resources->isDictionary()) return false;
+  QPDFObjectHandle xobjects = resources->getKey("/XObject");
+  return xobjects.isDictionary() && !xobjects.getKeys().empty();
+}
+
+// False only when the page certainly draws no raster image: its resources name no XObject
+// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
+// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
+// answered here at the cost of one look at their content, instead of a parse of it.
+// Anything unreadable answers true and is left to the full search, which reports it.
+bool may_draw_images(QPDFObjectHandle page) {
+  try {
+    return names_xobjects(page) || !inline_image_keywords(content_bytes(page)).empty();
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace prefetch_internal
 
+using prefetch_internal::may_draw_images;
+using prefetch_internal::small_images_apart;
 using prefetch_internal::task_args;
 using prefetch_internal::word_count;
 
@@ -117,24 +149,6 @@ std::optional<Document> open_for_image_ocr(const QByteArray& data) {
 
 namespace {
 
-// False only when the page certainly draws no raster image: its resources name no XObject
-// (so "Do" draws nothing) and its content holds no "BI" that could be a keyword (so no
-// inline image; "BI" inside a text or a comment merely answers true). Most text pages are
-// answered here at the cost of one look at their content, instead of a parse of it.
-// Anything unreadable answers true and is left to the full search, which reports it.
-bool may_draw_images(QPDFObjectHandle page) {
-  try {
-    std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-    if (resources && resources->isDictionary()) {
-      QPDFObjectHandle xobjects = resources->getKey("/XObject");
-      if (xobjects.isDictionary() && !xobjects.getKeys().empty()) return true;
-    }
-    return !inline_image_keywords(content_bytes(page)).empty();
-  } catch (...) {
-    return true;
-  }
-}
-
 // ocr_placed_images of page n, with the same result and the same errors.
 QList<PlacedImageText> placed_images(const Document& document, int n, const QString& ocr_language) {
   check_ocr_language(ocr_language);
@@ -147,10 +161,12 @@ QList<PlacedImageText> placed_images(const Document& document, int n, const QStr
 using DocumentSource = std::function<const std::optional<Document>&()>;
 
 // The records of extract_pages_worker, each handed to `deliver` as soon as it is computed.
-// While `intact` answers true (absent: always), what was read is the caller's bytes; once
-// it answers false, the page in hand is not delivered and the pages after it are left.
+// With `small_images_elsewhere`, the pages of small_images_apart are sent without their
+// placed-image OCR, which an image-OCR task of the prefetch brings. While `intact` answers
+// true (absent: always), what was read is the caller's bytes; once it answers false, the
+// page in hand is not delivered and the pages after it are left.
 void extract_pages(MinerSession& session, const DocumentSource& document_source, const QList<int>& page_numbers,
-                   const QString& ocr_language, int image_ocr_min_words,
+                   const QString& ocr_language, int image_ocr_min_words, bool small_images_elsewhere,
                    const std::function<void(ExtractRecord)>& deliver, const std::function<bool()>& intact = {}) {
   const auto unsound = [&] { return intact && !intact(); };
   for (int n : page_numbers) {
@@ -163,8 +179,12 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
       continue;
     }
     std::optional<QList<PlacedImageText>> placed;
-    if (word_count(result->text_box) < image_ocr_min_words) {
-      // Left to the cache: a page with so little text is likely read whole by page OCR.
+    if (word_count(result->text_box) < image_ocr_min_words ||
+        (small_images_elsewhere && session.read_parsed_page(n, [](QPDFObjectHandle page) {
+          return small_images_apart(page).has_value();
+        }))) {
+      // Left to the cache: a page with so little text is likely read whole by page OCR; or
+      // read by an image-OCR task, with the images of other pages.
     } else if (!session.read_parsed_page(n, may_draw_images)) {
       // A page that draws no image has no placed-image text; the private document that
       // recognises them is opened only for a page that may.
@@ -184,16 +204,40 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
   }
 }
 
+// The placed-image OCR of `page_numbers`, their images read together, so that the small
+// images of all of them share their montages. Pages whose OCR or lookup fails are left out.
 QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
                                 const QString& ocr_language) {
   if (!document) return {};
+  try {
+    check_ocr_language(ocr_language);
+  } catch (...) {
+    return {};
+  }
   QList<ImageOcrRecord> records;
+  std::vector<Page> pages;
+  QList<int> numbers;
   for (int n : page_numbers) {
     try {
-      records.append(ImageOcrRecord{n, placed_images(*document, n, ocr_language)});
+      const Page page = (*document)[n];
+      if (!may_draw_images(page.pikepdf_page())) {
+        records.append(ImageOcrRecord{n, {}});
+        continue;
+      }
+      pages.push_back(page);
+      numbers.append(n);
     } catch (...) {
     }
   }
+  try {
+    std::vector<std::optional<QList<PlacedImageText>>> placed = ocr_pages_placed_images(pages, ocr_language);
+    for (qsizetype k = 0; k < numbers.size(); ++k) {
+      if (placed[std::size_t(k)]) records.append(ImageOcrRecord{numbers[k], std::move(*placed[std::size_t(k)])});
+    }
+  } catch (...) {
+  }
+  std::sort(records.begin(), records.end(),
+            [](const ImageOcrRecord& a, const ImageOcrRecord& b) { return a.page_number < b.page_number; });
   return records;
 }
 
@@ -205,7 +249,7 @@ QList<ExtractRecord> extract_pages_worker(const QByteArray& data, const QList<in
   const std::optional<Document> document = open_for_image_ocr(data);
   QList<ExtractRecord> records;
   extract_pages(session, [&]() -> const std::optional<Document>& { return document; }, page_numbers, ocr_language,
-                image_ocr_min_words, [&](ExtractRecord record) { records.append(std::move(record)); });
+                image_ocr_min_words, false, [&](ExtractRecord record) { records.append(std::move(record)); });
   return records;
 }
 
@@ -223,6 +267,7 @@ struct TaskArgs {
   QString language;
   QByteArray key;  // names the prefetch; empty for a task on its own
   int image_ocr_min_words = 0;
+  bool small_images_elsewhere = false;  // small images are read by image-OCR tasks
   bool from_file = false;  // the payload says where to read the document (file_source_payload)
 };
 
@@ -235,6 +280,7 @@ TaskArgs read_task_args(const QCborValue& args) {
   out.key = args[QStringLiteral("key")].toByteArray();
   out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
+  out.small_images_elsewhere = args[QStringLiteral("small_images_elsewhere")].toBool(false);
   out.from_file = args[QStringLiteral("from_file")].toBool(false);
   return out;
 }
@@ -287,13 +333,8 @@ class WorkerDocument {
 
   void release() {
     // Freeing the pages of a prefetch takes time that a caller would otherwise wait for:
-    // it is done aside, with the bytes they were parsed from.
-    if (session_) {
-      std::thread([old = std::move(session_), bytes = std::move(data_)]() mutable {
-        old.reset();
-        bytes = QByteArray();
-      }).detach();
-    }
+    // it is done aside.
+    if (session_) std::thread([old = std::move(session_)]() mutable { old.reset(); }).detach();
     session_.reset();
     document_.reset();
     document_opened_ = false;
@@ -416,8 +457,8 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   if (!kept.intact()) return source_changed(kept);
   RecordSender sender(send_part);
   extract_pages(*session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages,
-                task.language, task.image_ocr_min_words, [&](ExtractRecord record) { sender.push(std::move(record)); },
-                [&] { return kept.intact(); });
+                task.language, task.image_ocr_min_words, task.small_images_elsewhere,
+                [&](ExtractRecord record) { sender.push(std::move(record)); }, [&] { return kept.intact(); });
   const qint64 sent = sender.finish();
   if (!kept.intact()) return source_changed(kept, sent);
 #if defined(__GLIBC__)

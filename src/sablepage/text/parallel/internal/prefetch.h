@@ -13,6 +13,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <exception>
 #include <optional>
 
@@ -34,9 +36,11 @@ int page_number_from(const QCborValue& value);
 // The words of a page's native text, as Page::get_words counts them.
 qsizetype word_count(const TextBox& text_box);
 // The arguments of a prefetch task over `page_numbers` of the document sent under `key`:
-// its bytes, or with `from_file` where to read them (file_source_payload).
+// its bytes, or with `from_file` where to read them (file_source_payload). An extract task
+// with `small_images_elsewhere` leaves the placed images of its pages of small_images_apart
+// to the prefetch's image-OCR tasks.
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words = 0, bool from_file = false);
+                   int image_ocr_min_words = 0, bool small_images_elsewhere = false, bool from_file = false);
 
 // The payload of a task that reads the document from `path`, which must hold the bytes
 // that `digests` describe; and back (absent for a payload that is not one).
@@ -52,6 +56,18 @@ std::optional<FileSource> file_source_from(const QByteArray& payload);
 // task's ordinary answer. The caller then sends the pages not done with the bytes.
 QCborValue source_changed_answer(qint64 records = 0);
 bool is_source_changed(const QCborValue& answer);
+
+// For a page whose images a prefetch reads apart from the text, in image-OCR tasks of its
+// own: when its resources name an XObject and its images are all small, the area of those
+// that hold a word on a montage (small_images_montage_area); absent for any other page, whose
+// images the pass of its chunk reads. Worker and caller answer alike on the same bytes.
+std::optional<qint64> small_images_apart(QPDFObjectHandle page);
+
+// Whether the page's resources (its own or inherited) name an XObject, which "Do" may draw.
+bool names_xobjects(QPDFObjectHandle page);
+// False only when the page certainly draws no raster image: no XObject, and no "BI" in its
+// content that could be a keyword. Anything unreadable answers true.
+bool may_draw_images(QPDFObjectHandle page);
 
 }  // namespace prefetch_internal
 }  // namespace sablepage
