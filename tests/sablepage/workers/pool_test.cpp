@@ -276,14 +276,17 @@ TEST(WorkerPool, ANamedPayloadReachesEveryTaskThatNamesItInEveryProcess) {
 
 TEST(WorkerPool, AWithdrawnTaskNeverStartsWhileATakenOneCannotBeWithdrawn) {
   WorkerPool pool(1, test_worker());
-  TaskFuture running = pool.submit("sleep", 300);
+  TaskFuture running = pool.submit("drip", QCborArray{2, 1000});
   TaskFuture queued = pool.submit("remember", 1);
+  // Once its first part is in, the first task runs, and goes on for a second more: however
+  // slow the machine, it is taken and not yet done.
+  ASSERT_TRUE(running.next_part());
   EXPECT_FALSE(running.wait_for(100ms));
   EXPECT_TRUE(queued.withdraw());
   EXPECT_FALSE(queued.withdraw());
   EXPECT_EQ(failure_of(queued), WorkerTaskError::Kind::Cancelled);
   EXPECT_FALSE(running.withdraw());
-  EXPECT_GT(running.result().toInteger(), 0);
+  EXPECT_EQ(running.result(), QCborValue(2));
   // The withdrawn task never ran.
   EXPECT_TRUE(pool.submit("recall", {}).result().toArray().first().isUndefined());
 }
