@@ -5,6 +5,7 @@
 #include "helper_process.h"
 
 #include "redactor/engine.h"
+#include "sablepage/workers/progress_deadline.h"
 
 #include "../sablepage/ocr/ocr_fixtures.h"
 #include "support/corpus.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -733,15 +735,24 @@ struct Watch {
     peak_kb = std::max(peak_kb, helper_.memory_kb("VmHWM"));
   }
 
-  // The next reply, sampling meanwhile.
+  // The next reply, sampling meanwhile; the limit counts the helper's progress.
   std::optional<Json> reply(HelperProcess& helper, int timeout_ms = 120'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeout_ms) {
+    sablepage::workers::ProgressDeadline deadline = helper_deadline(timeout_ms);
+    while (!deadline.has_expired()) {
       sample();
       if (std::optional<Json> r = helper.reply(20)) return r;
     }
     return std::nullopt;
+  }
+  // Samples until `done` holds or the helper and what it started make no progress for
+  // `timeout_ms` (a busy machine only makes them slower); whether `done` holds.
+  bool sample_until(const std::function<bool()>& done, int timeout_ms) {
+    sablepage::workers::ProgressDeadline deadline = helper_deadline(timeout_ms);
+    while (!done() && !deadline.has_expired()) sample();
+    return done();
+  }
+  sablepage::workers::ProgressDeadline helper_deadline(int timeout_ms) const {
+    return sablepage::workers::ProgressDeadline::for_process(std::chrono::milliseconds(timeout_ms), helper_.pid());
   }
 
   bool all_gone_within(int ms) const {
@@ -887,9 +898,7 @@ TEST_F(HelperTest, CancelStopsTheRecognitionsStartedAheadOfTheirTurn) {
   HelperProcess helper;
   Watch watch(helper);
   for (int p = 0; p < PAGES; ++p) helper.send(ocr("o" + std::to_string(p), scans, p));
-  QElapsedTimer clock;
-  clock.start();
-  while (watch.most_ocr_runs < 2 && clock.elapsed() < 20'000) watch.sample();
+  watch.sample_until([&] { return watch.most_ocr_runs >= 2; }, 20'000);
   ASSERT_GE(watch.most_ocr_runs, 2);
   helper.send(Json{{"id", "cancel"}, {"cmd", "cancel"}});
   std::vector<Json> replies;

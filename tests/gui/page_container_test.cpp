@@ -94,7 +94,7 @@ struct Canvas {
   }
   void scroll_to(int y) { area.verticalScrollBar()->setValue(y); }
   bool wait_announced(int page, int timeout_ms = 20000) {
-    return QTest::qWaitFor([&] { return announced.contains(page); }, timeout_ms);
+    return testsupport::wait_until([&] { return announced.contains(page); }, std::chrono::milliseconds(timeout_ms));
   }
   PreviewLabel* label(int page) const { return container->label_for_page(page); }
 };

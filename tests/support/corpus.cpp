@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 namespace testsupport {
@@ -32,6 +33,12 @@ QString link_into(const QTemporaryDir& dir, const QString& source, const QString
 
 QByteArray run_tool(const QString& program, const QStringList& args, int* exit_code) {
   QProcess process;
+  // One OpenMP thread for the OCR program, as the program's own runs beside other work:
+  // the time limit counts processor time, which threads that wait for each other on a busy
+  // machine use up without progress.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT"))) environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+  process.setProcessEnvironment(environment);
   process.start(program, args);
   if (!process.waitForStarted(-1) || !wait_for_end(process, std::chrono::minutes(2))) {
     if (exit_code) *exit_code = -1;
