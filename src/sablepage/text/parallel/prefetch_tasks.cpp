@@ -333,8 +333,14 @@ class WorkerDocument {
 
   void release() {
     // Freeing the pages of a prefetch takes time that a caller would otherwise wait for:
-    // it is done aside.
-    if (session_) std::thread([old = std::move(session_)]() mutable { old.reset(); }).detach();
+    // it is done aside, with the bytes or the file they were parsed from.
+    if (session_) {
+      std::thread([old = std::move(session_), bytes = std::move(data_), file = std::move(file_)]() mutable {
+        old.reset();
+        bytes = QByteArray();
+        file.reset();
+      }).detach();
+    }
     session_.reset();
     document_.reset();
     document_opened_ = false;
