@@ -214,6 +214,10 @@ std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const Q
   return groups;
 }
 
+// Sends `pages` again, with the document's bytes, for a task whose worker found the file
+// changed; absent when the pool takes no more tasks.
+using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>& pages)>;
+
 // Seeds the records of the image-OCR tasks, each task's as it ends, on a thread of its own,
 // and then ends the expectation of its pages, whatever the task gave: a reader that awaits
 // a page's placed-image OCR (MinerSession::await_image_ocr) takes it as soon as it is in,
@@ -222,9 +226,6 @@ std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const Q
 // The pool must end (close or terminate) before this ends.
 class ImageSeeder {
  public:
-  // Sends `pages` again, with the document's bytes; absent when the pool takes no more tasks.
-  using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>& pages)>;
-
   ImageSeeder(MinerSession& session, QString language, Resend resend)
       : session_(session), language_(std::move(language)), resend_(std::move(resend)), thread_([this] { run(); }) {}
   ~ImageSeeder() {
@@ -320,10 +321,6 @@ class ImageSeeder {
 // (close or terminate) before these end.
 class ChunkDecoders {
  public:
-  // Sends `pages` again, with the document's bytes, for a task whose worker found the file
-  // changed; absent when the pool takes no more tasks.
-  using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>& pages)>;
-
   // The tasks of `chunks` are to come, handed over with add() in chunk order.
   ChunkDecoders(const QList<QList<int>>& chunks, int threads, MinerSession& session, QString ocr_language,
                 Resend resend)
