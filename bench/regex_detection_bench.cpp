@@ -93,6 +93,35 @@ void BM_PatternScanOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternScanOnly)->Unit(benchmark::kMillisecond);
 
+// One page of the engine benchmark's dense file (50 lines, 10 SSNs and 10 phone numbers), each
+// built-in pattern over it alone: which patterns the page's detection spends its time in.
+QString ledger_page_text() {
+  QStringList lines;
+  for (int l = 0; l < 50; ++l) {
+    QString text = QStringLiteral("Page %1 line %2: the ledger records each payment, its date and the account.").arg(7).arg(l);
+    if (l % 5 == 1) {
+      text = QStringLiteral("Member SSN %1-%2-%3 verified").arg(100 + (7 + l) % 600).arg(10 + l).arg(1007);
+    } else if (l % 5 == 3) {
+      text = QStringLiteral("Call (555) %1-%2 after noon").arg(200 + l).arg(1007);
+    }
+    lines << text;
+  }
+  return lines.join(u'\n');
+}
+
+void BM_PatternOverLedgerPage(benchmark::State& state) {
+  const auto& [key, pattern] = *std::next(redactor::PII_PATTERNS().begin(), state.range(0));
+  const QString text = ledger_page_text();
+  qsizetype matches = 0;
+  for (auto _ : state) {
+    matches = pattern.find_all(text).size();
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetLabel(key.toStdString());
+  report(state, matches, text);
+}
+BENCHMARK(BM_PatternOverLedgerPage)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,10 @@
 #include <QDate>
 #include <QStringList>
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
 namespace redactor {
 
 namespace {
@@ -16,7 +20,10 @@ constexpr QStringView MASKED_SSN = uR"re((?<!\w)[*Xx]{3}[- ][*Xx]{2}[- ]\d{4}\b)
 constexpr QStringView VALID_EIN_PREFIX =
     uR"re((?:1[0-6]|2[0-7]|3\d|4[0-8]|5\d|6[0-8]|7[1-7]|8[0-8]|9[0-2]|9[45]|98|99))re";
 constexpr QStringView PHONE = uR"re((?:\+?1[ \t.-]?)?(?:\(\d{3}\)|\d{3})[ \t.\-]\d{3}[ \t.\-]\d{4}\b)re";
-constexpr QStringView EMAIL = uR"re(\b[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re";
+constexpr QStringView EIN_TAIL = uR"re(-\d{7}\b)re";
+constexpr QStringView EMAIL_USER = uR"re(\b[A-Za-z0-9._%+\-]+)re";
+constexpr QStringView EMAIL_AT = u"@";
+constexpr QStringView EMAIL_HOST = uR"re([A-Za-z0-9.\-]+\.[A-Za-z]{2,}\b)re";
 constexpr QStringView CREDIT_CARD =
     uR"re(\b(?:\d{4}[ \t\-]){3}\d{4}\b|\b\d{4}[ \t\-]\d{6}[ \t\-]\d{5}\b|\b\d{13,16}\b)re";
 constexpr QStringView ROUTING = uR"re((?i)(?:routing|aba|aba\s+routing|routing\s+number|rtn)[:\s#]*(\d{9})\b)re";
@@ -30,12 +37,13 @@ constexpr QStringView USCIS_RECEIPT =
 constexpr QStringView PTIN =
     uR"re((?i)(?:preparer\s+(?:tax\s+)?identification|ptin|preparer\s+tin)[:\s#]*(P\d{8})\b)re";
 
-constexpr QStringView NAME_TITLED =
-    uR"re(\b(?i:Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Prof\.?|Rev\.?|Atty\.?|Esq\.?|Jr\.?|Sr\.?)\s+[A-Z][a-zA-Z'\-]{1,}(?:\s+[A-Z][a-zA-Z'\-]{1,}){0,2}\b)re";
+constexpr QStringView NAME_TITLE =
+    uR"re(\b(?i:Mr\.?|Mrs\.?|Ms\.?|Miss|Dr\.?|Prof\.?|Rev\.?|Atty\.?|Esq\.?|Jr\.?|Sr\.?)\s+[A-Z])re";
+constexpr QStringView NAME_TITLED_REST = uR"re([a-zA-Z'\-]{1,}(?:\s+[A-Z][a-zA-Z'\-]{1,}){0,2}\b)re";
 constexpr QStringView NAME_LABEL_VALUE_EXCLUSIONS =
     uR"re((?:Account[ \t]+Number|Release[ \t]+Number|Processing[ \t]+Date|Special[ \t]+Instructions|Client[ \t]+Code)\b)re";
-constexpr QStringView NAME_LABEL_HEAD =
-    uR"re((?i:(?:Ship\s+to|Bill\s+to|Sold\s+to|From|Buyer|Seller|Customer|Client|Patient|Taxpayer|Account\s+Holder|Recipient|Addressee|Prepared\s+by|Prepared\s+for|Filed\s+by|Attn\.?|Attention)[: \t]*(?:\r?\n[ \t]*){1,2})(?!)re";
+constexpr QStringView NAME_LABEL =
+    uR"re((?i:(?:Ship\s+to|Bill\s+to|Sold\s+to|From|Buyer|Seller|Customer|Client|Patient|Taxpayer|Account\s+Holder|Recipient|Addressee|Prepared\s+by|Prepared\s+for|Filed\s+by|Attn\.?|Attention)[: \t]*(?:\r?\n[ \t]*){1,2}))re";
 constexpr QStringView NAME_LABEL_TAIL =
     uR"re()([A-Z][a-z]{1,20}(?:[ \t]+[A-Z][a-z'.]{0,20}){1,2}|[A-Z]{2,20}(?:[ \t]+[A-Z]{2,20}){1,2}))re";
 
@@ -43,9 +51,10 @@ constexpr QStringView STREET_SUFFIXES =
     uR"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter|Suite|Apartment|Unit|Floor|Ste|Apt|Fl))re";
 constexpr QStringView ADDRESS_STREET_HEAD = uR"re((?<![-\d])\b\d{2,5}\s+(?:[A-Za-z0-9'\-]+\s+){1,5})re";
 constexpr QStringView ADDRESS_STREET_TAIL = uR"re(\.?\b)re";
-constexpr QStringView ADDRESS_POBOX = uR"re(\bP\.?\s*O\.?\s*Box\s+\d{1,6}\b)re";
-constexpr QStringView ADDRESS_CITY_STATE_ZIP =
-    uR"re(\b[A-Za-z][A-Za-z ]{2,25},?[ \t]+[A-Z]{2}[ \t]+\d{5}(?:-\d{4})?\b)re";
+constexpr QStringView ADDRESS_POBOX_HEAD = uR"re(\bP\.?\s*O\.?\s*)re";
+constexpr QStringView ADDRESS_POBOX_TAIL = uR"re(Box\s+\d{1,6}\b)re";
+constexpr QStringView ADDRESS_CITY = uR"re(\b[A-Za-z][A-Za-z ]{2,25},?)re";
+constexpr QStringView ADDRESS_STATE_ZIP = uR"re([ \t]+[A-Z]{2}[ \t]+\d{5}(?:-\d{4})?\b)re";
 
 constexpr QStringView MONTH_NUM = uR"re((?:0?[1-9]|1[0-2]))re";
 constexpr QStringView DAY = uR"re((?:0?[1-9]|[12]\d|3[01]))re";
@@ -58,15 +67,21 @@ QString cat(std::initializer_list<QStringView> parts) {
   return out;
 }
 
-QString ein() { return cat({uR"re(\b)re", VALID_EIN_PREFIX, uR"re(-\d{7}\b)re"}); }
+QString ein() { return cat({uR"re(\b)re", VALID_EIN_PREFIX, EIN_TAIL}); }
 
-QString name_label_context_part() { return cat({NAME_LABEL_HEAD, NAME_LABEL_VALUE_EXCLUSIONS, NAME_LABEL_TAIL}); }
+QString email() { return cat({EMAIL_USER, EMAIL_AT, EMAIL_HOST}); }
 
-QString name() { return cat({NAME_TITLED, u"|", name_label_context_part()}); }
+QString name_label_context_part() {
+  return cat({NAME_LABEL, u"(?!", NAME_LABEL_VALUE_EXCLUSIONS, NAME_LABEL_TAIL});
+}
+
+QString name() { return cat({NAME_TITLE, NAME_TITLED_REST, u"|", name_label_context_part()}); }
 
 QString address_street() { return cat({ADDRESS_STREET_HEAD, STREET_SUFFIXES, ADDRESS_STREET_TAIL}); }
 
-QString address() { return cat({address_street(), u"|", ADDRESS_POBOX, u"|", ADDRESS_CITY_STATE_ZIP}); }
+QString address() {
+  return cat({address_street(), u"|", ADDRESS_POBOX_HEAD, ADDRESS_POBOX_TAIL, u"|", ADDRESS_CITY, ADDRESS_STATE_ZIP});
+}
 
 // The years of one century from its first year up to `ceiling` (inclusive), as alternation
 // parts: whole decades as the century, the decade digit and "\d", then the last decade as a digit range.
@@ -102,38 +117,101 @@ QString dob_year_re(int min_age, int year) {
   return QStringLiteral("(?:") + parts.join(u'|') + u')';
 }
 
+// A date's numeric form after its month: "/", "-" or "." around the day, then the year.
+QString dob_numeric_tail(const QString& year_re) {
+  return cat({uR"re([/\-.])re", DAY, uR"re([/\-.])re", year_re});
+}
+
 QString dob_body(const QString& year_re) {
-  return cat({uR"re(\b(?:)re", MONTH_NUM, uR"re([/\-.])re", DAY, uR"re([/\-.])re", year_re, u"|",
+  return cat({uR"re(\b(?:)re", MONTH_NUM, dob_numeric_tail(year_re), u"|",
               MONTHS, uR"re(\.?\s+)re", DAY, uR"re(,?\s+)re", year_re, u"|",
               DAY, uR"re(\s+)re", MONTHS, uR"re(\.?\s+)re", year_re, uR"re()\b)re"});
 }
 
+// Quick tests of the built-in patterns, by pattern text and flags. Each finds something in
+// every text in which its pattern finds a match: it is made, for each alternative of the
+// pattern, of a part that every match of that alternative holds, taken with the pattern's
+// flags (so it reads its characters as the pattern does). Over a text where the quick test
+// finds nothing the pattern itself need not run: it would find nothing either. Most pages
+// hold no value of most types, and the quick tests cost a small part of the patterns.
+class QuickTests {
+ public:
+  static QuickTests& instance() {
+    static auto* tests = new QuickTests();  // never destroyed, like the patterns it serves
+    return *tests;
+  }
+
+  const Regex& add(const Regex& pattern, const QString& quick_test) {
+    const Key key{pattern.pattern(), static_cast<int>(pattern.flags())};
+    {
+      std::shared_lock lock(mutex_);
+      if (tests_.contains(key)) return pattern;
+    }
+    Regex test(quick_test, pattern.flags());
+    std::unique_lock lock(mutex_);
+    tests_.try_emplace(key, std::move(test));
+    return pattern;
+  }
+
+  const Regex* find(const Regex& pattern) {
+    const Key key{pattern.pattern(), static_cast<int>(pattern.flags())};
+    std::shared_lock lock(mutex_);
+    const auto found = tests_.find(key);
+    return found == tests_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  using Key = std::pair<QString, int>;
+  std::shared_mutex mutex_;
+  std::map<Key, Regex> tests_;  // entries are never removed, so a found test stays valid
+};
+
+Regex quick_tested(const Regex& pattern, const QString& quick_test) {
+  return QuickTests::instance().add(pattern, quick_test);
+}
+
 }  // namespace
+
+bool may_match(const textutil::Regex& pattern, const QString& text) {
+  const Regex* quick_test = QuickTests::instance().find(pattern);
+  return quick_test == nullptr || quick_test->search(text).has_value();
+}
 
 int current_year() { return QDate::currentDate().year(); }
 
 // Compiled once per (age, year): the detectors ask for it on every page and form field.
 textutil::Regex build_dob_pattern(int min_age, std::optional<int> year) {
-  return Regex::cached(dob_body(dob_year_re(min_age, year.value_or(current_year()))), Regex::IgnoreCase);
+  const QString year_re = dob_year_re(min_age, year.value_or(current_year()));
+  // Numeric dates hold their tail; the two written forms hold the month and what follows it.
+  return quick_tested(Regex::cached(dob_body(year_re), Regex::IgnoreCase),
+                      cat({dob_numeric_tail(year_re), u"|", MONTHS, uR"re(\.?\s+)re"}));
 }
 
 const PatternTable& PII_PATTERNS() {
   static const PatternTable patterns{
       {QStringLiteral("ssn"), Regex(SSN.toString())},
       {QStringLiteral("masked_ssn"), Regex(MASKED_SSN.toString())},
-      {QStringLiteral("ein"), Regex(ein())},
+      {QStringLiteral("ein"), quick_tested(Regex(ein()), EIN_TAIL.toString())},
       {QStringLiteral("phone"), Regex(PHONE.toString())},
-      {QStringLiteral("email"), Regex(EMAIL.toString())},
+      {QStringLiteral("email"), quick_tested(Regex(email()), EMAIL_AT.toString())},
       {QStringLiteral("dob"), build_dob_pattern(DEFAULT_DOB_MIN_AGE)},
-      {QStringLiteral("credit_card"), Regex(CREDIT_CARD.toString())},
-      {QStringLiteral("routing_number"), Regex(ROUTING.toString())},
-      {QStringLiteral("passport"), Regex(PASSPORT.toString())},
-      {QStringLiteral("name"), Regex(name())},
-      {QStringLiteral("address"), Regex(address(), Regex::IgnoreCase)},
+      // Every card number holds four digits, a separator and four digits, or thirteen digits.
+      {QStringLiteral("credit_card"),
+       quick_tested(Regex(CREDIT_CARD.toString()), QStringLiteral(R"re(\d{4}[ \t\-]\d{4}|\d{13})re"))},
+      // The labelled values hold their digits: 9 of a routing number, 8 of a passport's.
+      {QStringLiteral("routing_number"), quick_tested(Regex(ROUTING.toString()), QStringLiteral(R"re(\d{9})re"))},
+      {QStringLiteral("passport"), quick_tested(Regex(PASSPORT.toString()), QStringLiteral(R"re(\d{8})re"))},
+      {QStringLiteral("name"), quick_tested(Regex(name()), cat({NAME_TITLE, u"|", NAME_LABEL}))},
+      // A street line's words end in white space before the suffix.
+      {QStringLiteral("address"),
+       quick_tested(Regex(address(), Regex::IgnoreCase),
+                    cat({uR"re(\s)re", STREET_SUFFIXES, ADDRESS_STREET_TAIL, u"|", ADDRESS_POBOX_TAIL, u"|",
+                         ADDRESS_STATE_ZIP}))},
       {QStringLiteral("itin"), Regex(ITIN.toString())},
-      {QStringLiteral("a_number"), Regex(A_NUMBER.toString())},
-      {QStringLiteral("uscis_receipt"), Regex(USCIS_RECEIPT.toString())},
-      {QStringLiteral("ptin"), Regex(PTIN.toString())},
+      {QStringLiteral("a_number"), quick_tested(Regex(A_NUMBER.toString()), QStringLiteral(R"re(\d{7})re"))},
+      {QStringLiteral("uscis_receipt"),
+       quick_tested(Regex(USCIS_RECEIPT.toString()), QStringLiteral(R"re(\d{10})re"))},
+      {QStringLiteral("ptin"), quick_tested(Regex(PTIN.toString()), QStringLiteral(R"re(\d{8})re"))},
   };
   return patterns;
 }

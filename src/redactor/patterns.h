@@ -21,6 +21,12 @@ namespace redactor {
 // "dob" entry is built for DEFAULT_DOB_MIN_AGE and the year in which it was first used.
 const PatternTable& PII_PATTERNS();
 
+// Whether `pattern` may find a match in `text`: false only when a quick test kept for a
+// built-in pattern (by its text and flags, so also for a custom pattern written the same)
+// finds nothing in `text`, and the pattern would then find nothing either. Callers run the
+// pattern only where this holds; its matches are the same as when it always runs.
+bool may_match(const textutil::Regex& pattern, const QString& text);
+
 // Type key to display label, for all 17 keys; the labels are all different.
 const OrderedTable<QString>& LABEL_NAMES();
 

@@ -46,9 +46,7 @@ TEST_P(PiiPattern, FindsTheValueOrNothing) {
 
 const QStringList none;
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, PiiPattern,
-    ::testing::Values(
+const std::vector<PatternCase> TYPE_CASES{
         PatternCase{"ssn", "123-45-6789", {"123-45-6789"}}, PatternCase{"ssn", "123 45-6789", {"123 45-6789"}},
         PatternCase{"ssn", "123456789", none}, PatternCase{"ssn", "1234-45-6789", none},
         PatternCase{"masked_ssn", "XXX-XX-1234", {"XXX-XX-1234"}},
@@ -102,18 +100,68 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"uscis_receipt", "Receipt Number: EAC123456789", none},
         PatternCase{"ptin", "PTIN: P12345678", {"P12345678"}},
         PatternCase{"ptin", "preparer tin p12345678", {"p12345678"}},
-        PatternCase{"ptin", "Preparer Tax Identification Number P12345678", none}));
+        PatternCase{"ptin", "Preparer Tax Identification Number P12345678", none}};
 
-INSTANTIATE_TEST_SUITE_P(
-    CaseFolding, PiiPattern,
-    ::testing::Values(PatternCase{"passport", "Passport: ı12345678", {"ı12345678"}},
+const std::vector<PatternCase> CASE_FOLDING_CASES{PatternCase{"passport", "Passport: ı12345678", {"ı12345678"}},
                       PatternCase{"passport", "PASSPORT NO. İ12345678", {"İ12345678"}},
                       PatternCase{"passport", "paſſport: K12345678", {"K12345678"}},
                       PatternCase{"routing_number", "ROUTİNG 123456789", {"123456789"}},
                       PatternCase{"ptin", "PTİN: P12345678", {"P12345678"}},
                       PatternCase{"address", "Springfield İL 62704", {"Springfield İL 62704"}},
                       PatternCase{"name", "BİLL TO:\nJohn Smith", {"John Smith"}},
-                      PatternCase{"email", "ıvan@example.com", none}));
+                      PatternCase{"email", "ıvan@example.com", none}};
+
+INSTANTIATE_TEST_SUITE_P(Types, PiiPattern, ::testing::ValuesIn(TYPE_CASES));
+INSTANTIATE_TEST_SUITE_P(CaseFolding, PiiPattern, ::testing::ValuesIn(CASE_FOLDING_CASES));
+
+// A pattern is skipped over a text only where it would find nothing: over every text of the
+// cases above and texts with the values in other scripts' digits, in other spellings and in
+// running text, each pattern that finds something is let run.
+TEST(PatternQuickTest, LetsEveryPatternRunWhereItFindsSomething) {
+  QStringList texts;
+  for (const std::vector<PatternCase>* cases : {&TYPE_CASES, &CASE_FOLDING_CASES}) {
+    for (const PatternCase& c : *cases) texts << c.text;
+  }
+  texts << QStringLiteral("SSN \u0661\u0662\u0663-\u0664\u0665-\u0666\u0667\u0668\u0669 on file")
+        << QStringLiteral("card \u0664\u0661\u0661\u0661 1111\t1111-1111, or 4111111111111")
+        << QStringLiteral("Routing # \u0967\u0968\u0969456789; passport no \u0966\u0967\u0968\u0969\u096a\u096b\u096c\u096dA")
+        << QStringLiteral("Born January 5, 1980, married 5 Mar. 1975, moved 03/15/1975 and 12-01-2001.")
+        << QStringLiteral("born 31 DECEMBER 1999; sept 3 1980 no; 1/2/1950")
+        << QStringLiteral("Ship To:\n\tJANE ROE\nFrom\r\n\r\nJohn Q Public")
+        << QStringLiteral("Mrs\u00a0Jane Doe and prof. Alan Turing, Esq.\u2003Bob Ray")
+        << QStringLiteral("Mail 42 Old Mill Road. or 7 Elm Ct, P.O.Box\u00a012, Albany, NY 12207-1234")
+        << QStringLiteral("4567\u3000North Shore Blvd\u2028Apt 5; SPRINGFIELD IL\t62704")
+        << QStringLiteral("EIN 12-3456789, A# 1234567, case # IOE1234567890, PTIN P12345678, 95-\u0661234567")
+        << QStringLiteral("write to a.b-c@d-e.example.org today");
+  std::vector<std::pair<QString, Regex>> patterns;
+  for (const auto& [key, pattern] : redactor::PII_PATTERNS()) patterns.emplace_back(key, pattern);
+  for (const int age : {0, 18, 65, 130}) patterns.emplace_back(QStringLiteral("dob"), redactor::build_dob_pattern(age));
+  qsizetype matched = 0;
+  for (const QString& text : texts) {
+    for (const auto& [key, pattern] : patterns) {
+      if (pattern.find_all(text).isEmpty()) continue;
+      ++matched;
+      EXPECT_TRUE(redactor::may_match(pattern, text)) << key.toStdString() << " over " << textutil::repr(text).toStdString();
+    }
+  }
+  EXPECT_GE(matched, texts.size() / 2);  // the texts hold values
+}
+
+// A page of running text with none of these values spares most patterns their run, while a
+// pattern without a quick test (or a custom one) always runs.
+TEST(PatternQuickTest, SparesPatternsOverTextWithoutTheirValues) {
+  const QString text = QStringLiteral(
+      "Page 7 line 12: the ledger records each payment, its date and the account.\nMember SSN 108-11-1007 "
+      "verified\nCall (555) 249-1007 after noon\n");
+  for (const char* key : {"ein", "email", "dob", "credit_card", "routing_number", "passport", "name", "address",
+                          "a_number", "uscis_receipt", "ptin"}) {
+    EXPECT_FALSE(redactor::may_match(*redactor::PII_PATTERNS().find(QString::fromLatin1(key)), text)) << key;
+  }
+  for (const char* key : {"ssn", "phone", "masked_ssn", "itin"}) {
+    EXPECT_TRUE(redactor::may_match(*redactor::PII_PATTERNS().find(QString::fromLatin1(key)), text)) << key;
+  }
+  EXPECT_TRUE(redactor::may_match(Regex(QStringLiteral("ledger")), text));
+}
 
 TEST(DobPattern, FollowsTheCeilingYear) {
   struct Case {

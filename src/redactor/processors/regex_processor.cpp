@@ -279,6 +279,7 @@ QList<std::pair<QString, QString>> pattern_values(const QString& stored, const P
   const QString text = textutil::as_read(stored);
   QList<std::pair<QString, QString>> out;
   for (const auto& [key, pattern] : patterns) {
+    if (!may_match(pattern, text)) continue;
     for (const textutil::Regex::Match& m : pattern.find_all(text)) {
       const QString matched = matched_value(m);
       if (key == u"credit_card" && !luhn_check(decimal_digits(matched))) continue;
@@ -315,13 +316,16 @@ QList<PatternFind> find_pattern_values(const PatternTable& patterns, const QStri
     const QString label = display_label(key);
     trace_block pattern_span(QStringLiteral("pattern_") + key, u"regex", {{"page", page_number}});
     QSet<std::pair<qsizetype, qsizetype>> found_at;
-    for (const Regex::Match& m : pattern.find_all(text)) {
-      const QString value = matched_value(m);
-      if (key == u"credit_card" && !luhn_check(decimal_digits(value))) continue;
-      found.append(PatternFind{key, label, value});
-      found_at.insert(value_span(m));
+    if (may_match(pattern, text)) {
+      for (const Regex::Match& m : pattern.find_all(text)) {
+        const QString value = matched_value(m);
+        if (key == u"credit_card" && !luhn_check(decimal_digits(value))) continue;
+        found.append(PatternFind{key, label, value});
+        found_at.insert(value_span(m));
+      }
     }
     for (const QString& reading : readings) {
+      if (!may_match(pattern, reading)) continue;
       for (const Regex::Match& m : pattern.find_all(reading)) {
         const std::pair<qsizetype, qsizetype> at = value_span(m);
         if (found_at.contains(at)) continue;
