@@ -400,13 +400,14 @@ class KeptTextLetGo {
   }
 
  private:
-  // How often at most the freed memory is handed back to the system: each time costs a
-  // walk over the allocator's arenas.
-  static constexpr qint64 TRIM_INTERVAL_MS = 200;
+  // How many kept things are let go of before the freed memory is handed back to the
+  // system (two a page): each time costs a walk over the allocator's arenas, and the pages
+  // handed back are faulted in again by the allocations that follow. Meanwhile the next
+  // pages take what was freed, so that the memory still follows the pages in hand.
+  static constexpr qsizetype TRIM_EVERY = 400;
 
   void work() {
-    QElapsedTimer since_trim;
-    since_trim.start();
+    qsizetype since_trim = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
       handed_.wait(lock, [this] { return ending_ || !kept_.empty(); });
@@ -424,11 +425,12 @@ class KeptTextLetGo {
       std::vector<std::shared_ptr<const void>> batch;
       batch.swap(kept_);
       lock.unlock();
+      since_trim += std::ssize(batch);
       batch.clear();
 #if defined(__GLIBC__)
-      if (since_trim.elapsed() >= TRIM_INTERVAL_MS) {
+      if (since_trim >= TRIM_EVERY) {
         malloc_trim(0);
-        since_trim.restart();
+        since_trim = 0;
       }
 #endif
       lock.lock();

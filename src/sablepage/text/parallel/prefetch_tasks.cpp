@@ -447,6 +447,15 @@ class RecordSender {
   std::thread thread_;
 };
 
+// Pages a worker computes before what they freed goes back to the system. Handing it back
+// costs a walk over the allocator's heap, and the next pages fault in again every page
+// handed back; a chunk is a few pages, so it is done every few chunks. In between, the next
+// pages take what the last ones freed: the worker's memory stays that of a few pages.
+constexpr qsizetype TRIM_EVERY_PAGES = 16;
+
+// Pages computed since the freed memory last went back to the system.
+std::atomic<qsizetype> pages_since_trim{0};
+
 // Sends each page's record as a part of its own, so that the caller reads and decodes it
 // while the next page is computed; the result is the number of records sent.
 QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload, const workers::PartSink& send_part) {
@@ -468,9 +477,10 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   const qint64 sent = sender.finish();
   if (!kept.intact()) return source_changed(kept, sent);
 #if defined(__GLIBC__)
-  // What the chunk's pages took goes back to the system, so that a worker's memory stays
-  // that of a few pages, not of every page it has computed.
-  malloc_trim(0);
+  if (pages_since_trim += task.pages.size(); pages_since_trim.load() >= TRIM_EVERY_PAGES) {
+    pages_since_trim = 0;
+    malloc_trim(0);
+  }
 #endif
   return sent;
 }
