@@ -124,12 +124,20 @@ TEST_F(SpatialLabels, LabelPhrasesAreComparedLikePageWords) {
       {"A# A12345678", "a_number", "A12345678"},
       {"DL# D1234567", "dln", "D1234567"},
       {"Passport # C12345678", "passport", "C12345678"},
+      // The marks go in that order: colons, then number signs, then full stops.
+      {"SSN.: 123-45-6789", "ssn", "123-45-6789"},
+      {"PHONE#: 555-123-4567", "phone", "555-123-4567"},
+      {"Ss.#: 123-45-6789", "ssn", "123-45-6789"},
   };
   for (const auto& c : cases) {
     const std::optional<RedactionCandidate> hit =
         of_type(run(FakePage::layout({QString::fromLatin1(c.line)})), QString::fromLatin1(c.type));
     ASSERT_TRUE(hit.has_value()) << c.line;
     EXPECT_EQ(hit->matched_text, QString::fromLatin1(c.value)) << c.line;
+  }
+  // A mark out of that order stays, and so does a letter outside ASCII, however it is cased.
+  for (const char* line : {"SSN:. 123-45-6789", "Ss#.:: 123-45-6789", "SSN\u00b7 123-45-6789", "\u0053\u0053\u004e\u0131 123-45-6789"}) {
+    EXPECT_FALSE(of_type(run(FakePage::layout({QString::fromUtf8(line)})), QStringLiteral("ssn"))) << line;
   }
 }
 

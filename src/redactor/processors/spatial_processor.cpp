@@ -73,6 +73,20 @@ const Regex& allcaps_name_re() {
 // ":" characters removed, then trailing "#", then trailing "." ("SS#:" -> "ss", "No:#." ->
 // "no:#", a lone "#" -> "").
 QString normalize_label_token(const QString& text) {
+  // ASCII, as most words are: lower-casing keeps every character in its place, so the marks
+  // are found in the word as given, and a word that needs no change is shared, not copied.
+  if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+    qsizetype end = text.size();
+    for (const char16_t c : {u':', u'#', u'.'}) {
+      while (end > 0 && text[end - 1] == c) --end;
+    }
+    const auto is_upper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    if (std::none_of(text.cbegin(), text.cbegin() + end, is_upper)) return end == text.size() ? text : text.left(end);
+    QString lowered(end, Qt::Uninitialized);
+    std::transform(text.cbegin(), text.cbegin() + end, lowered.begin(),
+                   [&](QChar c) { return is_upper(c) ? QChar(c.unicode() | 0x20) : c; });
+    return lowered;
+  }
   QString t = textutil::lower(text);
   qsizetype end = t.size();
   for (const char16_t c : {u':', u'#', u'.'}) {
@@ -86,12 +100,6 @@ double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
 
 // Which reading of a page read twice by OCR a word belongs to (sablepage::TesseractOCR): 0 or 1.
 int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READING_FIRST_BLOCK ? 1 : 0; }
-
-double line_y(const QList<Word>& line) {
-  double sum = 0;
-  for (const Word& w : line) sum += centre_y(w);
-  return sum / static_cast<double>(line.size());
-}
 
 QString words_to_text(const QList<Word>& words) {
   QStringList texts;
@@ -120,13 +128,17 @@ void sort_by_x0(QList<Word>& words) {
 // Already sorted words into lines: a word joins the last line when its centre is within the
 // tolerance of that line's mean centre, else it starts a new one. Each line is then sorted
 // left to right.
-QList<QList<Word>> form_lines(const QList<Word>& sorted) {
+QList<QList<Word>> form_lines(QList<Word> sorted) {
   QList<QList<Word>> lines;
-  for (const Word& w : sorted) {
-    if (!lines.isEmpty() && std::abs(centre_y(w) - line_y(lines.last())) < LINE_TOLERANCE) {
-      lines.last().append(w);
+  double line_sum = 0;  // of the last line's centres, added in its order: their mean is the line's
+  for (Word& w : sorted) {
+    const double centre = centre_y(w);
+    if (!lines.isEmpty() && std::abs(centre - line_sum / static_cast<double>(lines.last().size())) < LINE_TOLERANCE) {
+      lines.last().append(std::move(w));
+      line_sum += centre;
     } else {
-      lines.append({w});
+      lines.append({std::move(w)});
+      line_sum = centre;
     }
   }
   for (QList<Word>& line : lines) sort_by_x0(line);
@@ -138,7 +150,7 @@ QList<QList<Word>> group_words_into_lines(QList<Word> words) {
   std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
     return std::pair(centre_y(a), a.x0) < std::pair(centre_y(b), b.x0);
   });
-  return form_lines(words);
+  return form_lines(std::move(words));
 }
 
 // The first left-to-right run of words without a gap wider than `max_gap`.
@@ -294,7 +306,7 @@ QList<RedactionCandidate> detect_name_above_address(QList<Word> words, int page_
   if (words.isEmpty()) return {};
   std::stable_sort(words.begin(), words.end(),
                    [](const Word& a, const Word& b) { return std::pair(a.y0, a.x0) < std::pair(b.y0, b.x0); });
-  const QList<QList<Word>> lines = form_lines(words);
+  const QList<QList<Word>> lines = form_lines(std::move(words));
 
   QList<RedactionCandidate> out;
   for (qsizetype i = 1; i < lines.size(); ++i) {
