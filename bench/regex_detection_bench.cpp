@@ -122,6 +122,23 @@ void BM_PatternOverLedgerPage(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternOverLedgerPage)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
 
+// The values of every active pattern in that page, as the detector finds them (patterns whose
+// quick test finds nothing are not run).
+void BM_PatternValuesOfLedgerPage(benchmark::State& state) {
+  const redactor::RedactionConfig config;
+  const QString text = ledger_page_text();
+  const redactor::PageContext context{.text = text, .words = {}, .is_ocr_page = false, .textpage = nullptr,
+                                      .enabled_types = config.enabled_types, .config = config};
+  const redactor::PatternTable patterns = redactor::build_active_patterns(context);
+  qsizetype found = 0;
+  for (auto _ : state) {
+    found = redactor::find_pattern_values(patterns, text, false, 0).size();
+    benchmark::DoNotOptimize(found);
+  }
+  report(state, found, text);
+}
+BENCHMARK(BM_PatternValuesOfLedgerPage)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -198,9 +198,9 @@ const PatternTable& PII_PATTERNS() {
       // Every card number holds four digits, a separator and four digits, or thirteen digits.
       {QStringLiteral("credit_card"),
        quick_tested(Regex(CREDIT_CARD.toString()), QStringLiteral(R"re(\d{4}[ \t\-]\d{4}|\d{13})re"))},
-      // The labelled values hold their digits: 9 of a routing number, 8 of a passport's.
-      {QStringLiteral("routing_number"), quick_tested(Regex(ROUTING.toString()), QStringLiteral(R"re(\d{9})re"))},
-      {QStringLiteral("passport"), quick_tested(Regex(PASSPORT.toString()), QStringLiteral(R"re(\d{8})re"))},
+      // The labelled values have none: their labels rule out most places as fast as a test would.
+      {QStringLiteral("routing_number"), Regex(ROUTING.toString())},
+      {QStringLiteral("passport"), Regex(PASSPORT.toString())},
       {QStringLiteral("name"), quick_tested(Regex(name()), cat({NAME_TITLE, u"|", NAME_LABEL}))},
       // A street line's words end in white space before the suffix.
       {QStringLiteral("address"),
@@ -208,10 +208,9 @@ const PatternTable& PII_PATTERNS() {
                     cat({uR"re(\s)re", STREET_SUFFIXES, ADDRESS_STREET_TAIL, u"|", ADDRESS_POBOX_TAIL, u"|",
                          ADDRESS_STATE_ZIP}))},
       {QStringLiteral("itin"), Regex(ITIN.toString())},
-      {QStringLiteral("a_number"), quick_tested(Regex(A_NUMBER.toString()), QStringLiteral(R"re(\d{7})re"))},
-      {QStringLiteral("uscis_receipt"),
-       quick_tested(Regex(USCIS_RECEIPT.toString()), QStringLiteral(R"re(\d{10})re"))},
-      {QStringLiteral("ptin"), quick_tested(Regex(PTIN.toString()), QStringLiteral(R"re(\d{8})re"))},
+      {QStringLiteral("a_number"), Regex(A_NUMBER.toString())},
+      {QStringLiteral("uscis_receipt"), Regex(USCIS_RECEIPT.toString())},
+      {QStringLiteral("ptin"), Regex(PTIN.toString())},
   };
   return patterns;
 }

@@ -153,11 +153,11 @@ TEST(PatternQuickTest, SparesPatternsOverTextWithoutTheirValues) {
   const QString text = QStringLiteral(
       "Page 7 line 12: the ledger records each payment, its date and the account.\nMember SSN 108-11-1007 "
       "verified\nCall (555) 249-1007 after noon\n");
-  for (const char* key : {"ein", "email", "dob", "credit_card", "routing_number", "passport", "name", "address",
-                          "a_number", "uscis_receipt", "ptin"}) {
+  for (const char* key : {"ein", "email", "dob", "credit_card", "name", "address"}) {
     EXPECT_FALSE(redactor::may_match(*redactor::PII_PATTERNS().find(QString::fromLatin1(key)), text)) << key;
   }
-  for (const char* key : {"ssn", "phone", "masked_ssn", "itin"}) {
+  for (const char* key : {"ssn", "phone", "masked_ssn", "itin", "routing_number", "passport", "a_number",
+                          "uscis_receipt", "ptin"}) {
     EXPECT_TRUE(redactor::may_match(*redactor::PII_PATTERNS().find(QString::fromLatin1(key)), text)) << key;
   }
   EXPECT_TRUE(redactor::may_match(Regex(QStringLiteral("ledger")), text));
