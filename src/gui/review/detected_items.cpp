@@ -61,6 +61,9 @@ class ChipsScrollArea : public QScrollArea {
 }  // namespace
 
 DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
+  release_timer_.setSingleShot(true);
+  release_timer_.setInterval(0);
+  connect(&release_timer_, &QTimer::timeout, this, [this] { replaced_.clear(); });
   group_ = new CollapsibleGroupBox(TITLE, this, true);
   group_->add_header_widget(new HelpIcon(HELP_TEXT));
   QVBoxLayout* content = group_->content_layout();
@@ -78,6 +81,9 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
   chips_container_ = new QWidget;
   chips_container_->setObjectName(QStringLiteral("detectedChips"));
   chips_container_->setAttribute(Qt::WA_TranslucentBackground, true);
+  // The chips grow downwards a batch at a time: a batch laid out paints what it uncovers, not
+  // the chips in view again.
+  chips_container_->setAttribute(Qt::WA_StaticContents, true);
   chips_container_->setStyleSheet(chips_style(false));
   chips_scroll->viewport()->setAutoFillBackground(false);
   chip_flow_ = new FlowLayout(chips_container_, SP_4, SP_4);
@@ -92,8 +98,9 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
-  current_matches_ = matches;
-  current_files_ = files_by_text;
+  replaced_.append({std::exchange(current_matches_, matches), std::exchange(current_files_, files_by_text),
+                    std::exchange(indexes_by_text_, {})});
+  release_timer_.start();
   rebuild();
 }
 
