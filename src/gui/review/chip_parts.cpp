@@ -28,70 +28,69 @@ QString chip_text(const QString& text) {
   return shorten(one_line, MAX_LABEL_LEN, MAX_LABEL_LEN - 3, QStringLiteral("\u2026"));
 }
 
-QString chip_style() {
-  return QStringLiteral("QWidget#chip { background: ") + token("surface_card") + QStringLiteral("; border: 1px solid ") +
-         token("border_hairline") + QStringLiteral("; border-radius: ") + QString::number(RADIUS_PILL) +
-         QStringLiteral("px; }QWidget#chip:hover { border-color: ") + token("brand_red_ring") + QStringLiteral("; }");
-}
-
-QString chip_label_style() {
-  return QStringLiteral("QLabel { font-family: ") + FONT_FAMILY_MONO + QStringLiteral("; font-size: 11px; color: ") +
-         token("text_primary") + QStringLiteral("; background: transparent; }");
-}
-
-QString replacement_pill_style() {
-  return QStringLiteral("QLabel { font-family: ") + FONT_FAMILY_MONO + QStringLiteral("; font-size: 10px; color: ") +
-         token("brand_red") + QStringLiteral("; background: ") + token("brand_red_glow") +
-         QStringLiteral("; border: 1px solid ") + token("brand_red_ring") + QStringLiteral("; border-radius: ") +
-         QString::number(RADIUS_PILL) + QStringLiteral("px; padding: 2px 6px; }");
-}
-
 namespace {
+
+// The selector of the part named `name` of a widget of `type`.
+QString part(const char* type, const char* name) { return QLatin1String(type) + QLatin1Char('#') + QLatin1String(name); }
 
 // A chip button in muted text that turns brand red under the pointer. With a focus ring it
 // keeps a transparent 1 px border, which turns brand red with keyboard focus.
-QString chip_btn_style(int font_px, bool focus_ring) {
+QString chip_btn_style(const char* name, int font_px, bool focus_ring) {
+  const QString button = part("QToolButton", name);
   const QString border = focus_ring ? QStringLiteral("1px solid transparent") : QStringLiteral("none");
-  QString style = QStringLiteral("QToolButton { border: ") + border + QStringLiteral("; background: transparent; color: ") +
+  QString style = button + QStringLiteral(" { border: ") + border + QStringLiteral("; background: transparent; color: ") +
                   token("text_muted") + QStringLiteral("; font-size: ") + QString::number(font_px) +
                   QStringLiteral("px; padding: 0px 2px; ") +
-                  (focus_ring ? QStringLiteral("border-radius: 3px; ") : QString()) +
-                  QStringLiteral("}QToolButton:hover { color: ") + token("brand_red") + QStringLiteral("; }");
+                  (focus_ring ? QStringLiteral("border-radius: 3px; ") : QString()) + QStringLiteral("}") + button +
+                  QStringLiteral(":hover { color: ") + token("brand_red") + QStringLiteral("; }");
   if (focus_ring) {
-    style += QStringLiteral("QToolButton:focus { border-color: ") + token("brand_red_ring") +
-             QStringLiteral("; color: ") + token("brand_red") + QStringLiteral("; }");
+    style += button + QStringLiteral(":focus { border-color: ") + token("brand_red_ring") + QStringLiteral("; color: ") +
+             token("brand_red") + QStringLiteral("; }");
   }
   return style;
 }
 
 }  // namespace
 
-QString chip_pencil_btn_style() { return chip_btn_style(12, false); }
-
-QString close_btn_style(bool focus_ring) { return chip_btn_style(14, focus_ring); }
+QString chips_style(bool focus_ring) {
+  const QString chip = part("QWidget", CHIP_NAME);
+  return chip + QStringLiteral(" { background: ") + token("surface_card") + QStringLiteral("; border: 1px solid ") +
+         token("border_hairline") + QStringLiteral("; border-radius: ") + QString::number(RADIUS_PILL) +
+         QStringLiteral("px; }") + chip + QStringLiteral(":hover { border-color: ") + token("brand_red_ring") +
+         QStringLiteral("; }") +
+         // the text label
+         part("QLabel", CHIP_TEXT_NAME) + QStringLiteral(" { font-family: ") + FONT_FAMILY_MONO +
+         QStringLiteral("; font-size: 11px; color: ") + token("text_primary") + QStringLiteral("; background: transparent; }") +
+         // the replacement pill
+         part("QLabel", CHIP_PILL_NAME) + QStringLiteral(" { font-family: ") + FONT_FAMILY_MONO +
+         QStringLiteral("; font-size: 10px; color: ") + token("brand_red") + QStringLiteral("; background: ") +
+         token("brand_red_glow") + QStringLiteral("; border: 1px solid ") + token("brand_red_ring") +
+         QStringLiteral("; border-radius: ") + QString::number(RADIUS_PILL) + QStringLiteral("px; padding: 2px 6px; }") +
+         chip_btn_style(CHIP_PENCIL_NAME, 12, false) + chip_btn_style(CHIP_CLOSE_NAME, 14, focus_ring);
+}
 
 QString chip_placeholder_style() {
   return QStringLiteral("QLabel { color: ") + token("text_disabled") + QStringLiteral("; font-style: italic; padding: ") +
          QString::number(SP_4) + QStringLiteral("px; background: transparent; }");
 }
 
-QToolButton* chip_button(const QString& text, const QString& tooltip, const QString& style, QWidget* chip) {
+QToolButton* chip_button(const QString& text, const QString& tooltip, const char* name, QWidget* chip) {
   auto* button = new QToolButton(chip);
+  button->setObjectName(QLatin1String(name));
   button->setText(text);
   button->setCursor(Qt::PointingHandCursor);
   button->setToolTip(tooltip);
-  button->setStyleSheet(style);
   return button;
 }
 
 std::pair<QLabel*, QToolButton*> add_replacement_parts(QHBoxLayout* row, QWidget* chip, const QString& replacement) {
   auto* pill = new QLabel(chip);
+  pill->setObjectName(QLatin1String(CHIP_PILL_NAME));
   pill->setTextFormat(Qt::PlainText);
   pill->setText(QStringLiteral("\u2192 ") + chip_text(replacement));
   pill->setToolTip(plain_tooltip(QStringLiteral("Replacement: ") + replacement));
-  pill->setStyleSheet(replacement_pill_style());
   row->addWidget(pill);
-  QToolButton* pencil = chip_button(QStringLiteral("\u270E"), QStringLiteral("Edit replacement"), chip_pencil_btn_style(), chip);
+  QToolButton* pencil = chip_button(QStringLiteral("\u270E"), QStringLiteral("Edit replacement"), CHIP_PENCIL_NAME, chip);
   row->addWidget(pencil);
   return {pill, pencil};
 }

@@ -15,8 +15,7 @@ class QToolButton;
 class QWidget;
 
 // What the chips of the review column share: the cut of a chip's text, its replacement pill
-// and pencil, its buttons, and the style sheets, each built from the current theme at the
-// call. Chips are never restyled in place; they are built again after a theme change.
+// and pencil, its buttons, and their style sheet, built from the current theme at the call.
 namespace gui {
 
 // A chip's text or replacement as shown, on one line (each line break shown as " ⏎ "): whole
@@ -24,16 +23,24 @@ namespace gui {
 // Tooltips and callbacks keep the whole text.
 QString chip_text(const QString& text);
 
-QString chip_style();                // the chip, selected by its object name "chip"
-QString chip_label_style();          // the chip's text label
-QString replacement_pill_style();    // the "→ replacement" label
-QString chip_pencil_btn_style();     // the "✎" button
-// The "×" button; the lists' one shows keyboard focus with a brand-red ring.
-QString close_btn_style(bool focus_ring);
+// The object names that the chips' style sheet selects a chip and its parts by.
+inline constexpr const char* CHIP_NAME = "chip";
+inline constexpr const char* CHIP_TEXT_NAME = "chipText";      // the text label
+inline constexpr const char* CHIP_PILL_NAME = "chipPill";      // the "→ replacement" label
+inline constexpr const char* CHIP_PENCIL_NAME = "chipPencil";  // the "✎" button
+inline constexpr const char* CHIP_CLOSE_NAME = "chipClose";    // the "×" button
+
+// The style sheet of a container of chips, set once on the container rather than on each chip
+// and part (a style sheet of a widget's own costs the widget a style of its own and a parse at
+// its polish): the chip, its text label, its pill and its buttons, selected by their object
+// names. With `focus_ring` (the lists') the "×" button shows keyboard focus with a brand-red
+// ring. A chip's type dot keeps a sheet of its own, since its colour is its type's.
+QString chips_style(bool focus_ring);
 QString chip_placeholder_style();    // the grey line of an empty chip section
 
-// A flat chip button ("✎", "×") with the pointing-hand cursor.
-QToolButton* chip_button(const QString& text, const QString& tooltip, const QString& style, QWidget* chip);
+// A flat chip button ("✎", "×") with the pointing-hand cursor, named `name` for the chips'
+// style sheet.
+QToolButton* chip_button(const QString& text, const QString& tooltip, const char* name, QWidget* chip);
 
 // Appends to `row` the pill "→ " + the cut replacement (its tooltip the whole one) and the
 // pencil, and returns both, the pencil for the caller to connect. Plain text only.

@@ -61,6 +61,9 @@ class ChipsScrollArea : public QScrollArea {
 }  // namespace
 
 DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
+  release_timer_.setSingleShot(true);
+  release_timer_.setInterval(0);
+  connect(&release_timer_, &QTimer::timeout, this, [this] { replaced_.clear(); });
   group_ = new CollapsibleGroupBox(TITLE, this, true);
   group_->add_header_widget(new HelpIcon(HELP_TEXT));
   QVBoxLayout* content = group_->content_layout();
@@ -78,6 +81,10 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
   chips_container_ = new QWidget;
   chips_container_->setObjectName(QStringLiteral("detectedChips"));
   chips_container_->setAttribute(Qt::WA_TranslucentBackground, true);
+  // The chips grow downwards a batch at a time: a batch laid out paints what it uncovers, not
+  // the chips in view again.
+  chips_container_->setAttribute(Qt::WA_StaticContents, true);
+  chips_container_->setStyleSheet(chips_style(false));
   chips_scroll->viewport()->setAutoFillBackground(false);
   chip_flow_ = new FlowLayout(chips_container_, SP_4, SP_4);
   chips_scroll->setWidget(chips_container_);
@@ -91,8 +98,9 @@ DetectedItemsWidget::DetectedItemsWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void DetectedItemsWidget::set_items(const QList<Match>& matches, const QHash<QString, QStringList>& files_by_text) {
-  current_matches_ = matches;
-  current_files_ = files_by_text;
+  replaced_.append({std::exchange(current_matches_, matches), std::exchange(current_files_, files_by_text),
+                    std::exchange(indexes_by_text_, {})});
+  release_timer_.start();
   rebuild();
 }
 
@@ -222,6 +230,7 @@ void DetectedItemsWidget::refresh_styles() {
   ++style_generation_;
   group_->refresh_styles();
   placeholder_->setStyleSheet(chip_placeholder_style());
+  chips_container_->setStyleSheet(chips_style(false));
   rebuild_without_files();
 }
 
@@ -272,10 +281,9 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, cons
   const QString& label = match.label;
   const QString& text = match.text;
   auto* chip = new ClickableChip(parent);
-  chip->setObjectName(QStringLiteral("chip"));
+  chip->setObjectName(QLatin1String(CHIP_NAME));
   chip->setProperty(CHIP_MARK, true);
   chip->setAttribute(Qt::WA_StyledBackground, true);
-  chip->setStyleSheet(chip_style());
 
   QStringList tooltip{label + QStringLiteral(": ") + text};
   if (!files.isEmpty()) tooltip.append(QStringLiteral("Found in: ") + files.join(QStringLiteral(", ")));
@@ -296,9 +304,9 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, cons
   }
 
   auto* text_label = new ElidedLabel(label + QStringLiteral(": ") + chip_text(text), chip);
+  text_label->setObjectName(QLatin1String(CHIP_TEXT_NAME));
   text_label->setTextFormat(Qt::PlainText);
   text_label->setToolTip(plain_tooltip(label + QStringLiteral(": ") + text));
-  text_label->setStyleSheet(chip_label_style());
   row->addWidget(text_label);
 
   QLabel* pill = nullptr;
@@ -308,7 +316,7 @@ ChipParts DetectedItemsWidget::add_row(QWidget* parent, const Match& match, cons
     connect(pencil, &QToolButton::clicked, this, [this, text] { emit replacement_requested(text); });
   }
 
-  auto* close = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Don't redact this item"), close_btn_style(false), chip);
+  auto* close = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Don't redact this item"), CHIP_CLOSE_NAME, chip);
   connect(close, &QToolButton::clicked, this, [this, text] { on_close_clicked(text); });
   row->addWidget(close);
 

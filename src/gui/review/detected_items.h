@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <utility>
@@ -48,7 +49,8 @@ inline constexpr qsizetype CHIP_ENTRIES_MAX_BYTES = qsizetype(8) << 20;
 // The chips' area is at most CHIPS_MAX_HEIGHT high and scrolls beyond it. A new list of more
 // than FILL_BATCH matches is laid out FILL_BATCH at a time, the first at once and the others
 // in later turns of the event loop (its count and current_matches() are whole at once), so
-// that switching a category of thousands of values holds the window for a slice only.
+// that switching a category of thousands of values holds the window for a slice only; the
+// list it replaces is let go on a later turn as well.
 class DetectedItemsWidget : public QWidget, public Themed {
   Q_OBJECT
  public:
@@ -123,6 +125,14 @@ class DetectedItemsWidget : public QWidget, public Themed {
   void show_changes();
 
   QList<Match> current_matches_;
+  // Lists replaced by set_items(), let go on a later turn by release_timer_.
+  struct Replaced {
+    QList<Match> matches;
+    QHash<QString, QStringList> files;
+    QHash<QString, QList<int>> indexes;
+  };
+  QList<Replaced> replaced_;
+  QTimer release_timer_;
   int filled_ = 0;  // how many of current_matches_ the flow holds
   bool fill_scheduled_ = false;
   QHash<QString, QStringList> current_files_;

@@ -135,6 +135,7 @@ RedactionListManager::ChipGroup RedactionListManager::build_scrollable_list(cons
   g.placeholder->setEnabled(false);
   content->addWidget(g.placeholder);
   auto* container = new QWidget;
+  container->setStyleSheet(chips_style(true));
   g.layout = new FlowLayout(container, SP_4, SP_4);
   content->addWidget(container);
   content->addStretch();
@@ -143,8 +144,11 @@ RedactionListManager::ChipGroup RedactionListManager::build_scrollable_list(cons
 
 void RedactionListManager::refresh_styles() {
   ++style_generation_;
-  if (custom_.group) custom_.group->refresh_styles();
-  if (blocklist_.group) blocklist_.group->refresh_styles();
+  for (const ChipGroup* g : {&custom_, &blocklist_}) {
+    if (!g->group) continue;
+    g->group->refresh_styles();
+    g->layout->parentWidget()->setStyleSheet(chips_style(true));
+  }
 }
 
 void RedactionListManager::set_replacements(const workspace::Replacements& replacements) {
@@ -179,10 +183,9 @@ FlowEntry RedactionListManager::list_entry(const QString& text, List list) {
 ChipParts RedactionListManager::make_chip(QWidget* parent, const QString& text, List list, const QString& replacement) {
   const ChipGroup& g = group_of(list);
   auto* chip = new ClickableChip(parent);
-  chip->setObjectName(QStringLiteral("chip"));
+  chip->setObjectName(QLatin1String(CHIP_NAME));
   chip->setProperty(g.prop_key, text);
   chip->setAttribute(Qt::WA_StyledBackground, true);
-  chip->setStyleSheet(chip_style());
   chip->setToolTip(plain_tooltip(text + QStringLiteral("\nClick to scroll to first occurrence")));
   QObject::connect(chip, &ClickableChip::clicked, chip, [this, text] {
     guarded("on_item_activated", [&] { call(callbacks_.on_item_activated, text); });
@@ -194,10 +197,10 @@ ChipParts RedactionListManager::make_chip(QWidget* parent, const QString& text, 
 
   // Entries are text from documents: plain text, never rich text.
   auto* label = new QLabel(chip);
+  label->setObjectName(QLatin1String(CHIP_TEXT_NAME));
   label->setTextFormat(Qt::PlainText);
   label->setText(chip_text(text));
   label->setToolTip(plain_tooltip(text));
-  label->setStyleSheet(chip_label_style());
   row->addWidget(label);
 
   QLabel* pill = nullptr;
@@ -209,7 +212,7 @@ ChipParts RedactionListManager::make_chip(QWidget* parent, const QString& text, 
     });
   }
 
-  auto* remove = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Remove"), close_btn_style(true), chip);
+  auto* remove = chip_button(QStringLiteral("\u00D7"), QStringLiteral("Remove"), CHIP_CLOSE_NAME, chip);
   QObject::connect(remove, &QToolButton::clicked, chip,
                    [this, list, text, chip] { guarded("removing a list entry", [&] { remove_entry(list, text, chip); }); });
   row->addWidget(remove);

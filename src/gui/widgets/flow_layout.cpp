@@ -53,7 +53,10 @@ class FlowLayout::EntryItem : public QLayoutItem {
 namespace {
 
 // Entry widgets built near the view in one turn of the event loop.
-constexpr int NEAR_BATCH = 6;
+constexpr int NEAR_BATCH = 3;
+
+// Retired items deleted in one turn of the event loop.
+constexpr int RETIRE_BATCH = 1000;
 
 // A widget the layout no longer shows: hidden at once, deleted once control is back in the
 // event loop, so that a handler running inside it finishes first.
@@ -76,16 +79,18 @@ bool holds_focus(const QWidget* widget) {
 FlowLayout::FlowLayout(QWidget* parent, int margin, int spacing) : QLayout(parent) {
   if (parent != nullptr) setContentsMargins(margin, margin, margin, margin);
   setSpacing(spacing);
-  for (QTimer* timer : {&update_timer_, &near_timer_}) {
+  for (QTimer* timer : {&update_timer_, &near_timer_, &retire_timer_}) {
     timer->setSingleShot(true);
     timer->setInterval(0);
   }
   connect(&update_timer_, &QTimer::timeout, this, [this] { update_view(); });
   connect(&near_timer_, &QTimer::timeout, this, [this] { build_near(); });
+  connect(&retire_timer_, &QTimer::timeout, this, [this] { delete_retired(); });
 }
 
 FlowLayout::~FlowLayout() {
   while (!items_.isEmpty()) delete items_.takeFirst();
+  qDeleteAll(retired_);
 }
 
 void FlowLayout::addItem(QLayoutItem* item) {
@@ -154,9 +159,9 @@ void FlowLayout::set_entries(QList<FlowEntry> entries) {
     if (auto* entry = dynamic_cast<EntryItem*>(item)) {
       if (QWidget* widget = entry->take_widget()) built[entry->entry().text].append({entry->entry().key, widget});
     }
-    delete item;
   }
-  items_.clear();
+  retired_.append(std::exchange(items_, {}));
+  if (!retired_.isEmpty()) retire_timer_.start();
   items_.reserve(entries.size());
   for (FlowEntry& entry : entries) {
     auto* item = new EntryItem(std::move(entry));
@@ -290,6 +295,13 @@ void FlowLayout::build_near() {
     entry->build(host);
     ++built;
   }
+}
+
+void FlowLayout::delete_retired() {
+  const qsizetype keep = std::max(qsizetype(0), retired_.size() - RETIRE_BATCH);
+  for (qsizetype i = keep; i < retired_.size(); ++i) delete retired_.at(i);
+  retired_.resize(keep);
+  if (!retired_.isEmpty()) retire_timer_.start();
 }
 
 FlowLayout::View FlowLayout::view() {

@@ -49,7 +49,9 @@ struct FlowEntry {
 // The layout follows scrolling, resizing and showing by watching the widgets between its
 // own and the scroll area's viewport; what that and building near the view do later runs on
 // later turns of the event loop, each after the timers due by then. Widgets it lets go are never deleted at once, so a
-// widget whose own handler changed the entries stays valid until that handler returns.
+// widget whose own handler changed the entries stays valid until that handler returns. The
+// items that set_entries() replaces are deleted a slice a turn on later turns as well, so that
+// replacing thousands of entries costs the turn only the new ones.
 class FlowLayout : public QLayout {
   Q_OBJECT
 
@@ -123,6 +125,8 @@ class FlowLayout : public QLayout {
   // Builds a few of the widgets of entries near the view, and asks for another turn while
   // some are left.
   void build_near();
+  // Deletes a slice of the retired items, and asks for another turn while some are left.
+  void delete_retired();
   // Watches the widgets from the layout's own up to the scroll area's viewport.
   void watch_ancestors(QWidget* viewport);
   void schedule_update();
@@ -133,6 +137,9 @@ class FlowLayout : public QLayout {
   // the window's own work) run before the layout builds more.
   QTimer update_timer_;
   QTimer near_timer_;
+  QTimer retire_timer_;
+  // Items replaced by set_entries(), their widgets taken out, waiting to be deleted.
+  QList<QLayoutItem*> retired_;
   bool updating_ = false;
   // Set while the layout shows or hides entry widgets itself.
   bool quiet_ = false;
