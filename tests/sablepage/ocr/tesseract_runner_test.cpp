@@ -276,3 +276,41 @@ TEST(TesseractRuns, TheImageIsHandedOverAsThePixelsItHolds) {
 }
 
 }  // namespace
+
+// Several sets of images in one run: every image reads exactly as its set reads in a run of
+// its own (a lone grey or colour image as it is, a few labels on their montage), and the
+// program starts once.
+TEST(TesseractRuns, SetsOfImagesReadInOneRunReadAsEachSetAlone) {
+  const auto label = [](const QString& text, double width, int dpi) {
+    return ocrtest::pdftoppm_gray(ocrtest::text_pdf(text, 6, 10, 16, width, 28), dpi);
+  };
+  QImage colour = label(QStringLiteral("Account 4471 2093"), 181, 150).convertToFormat(QImage::Format_RGB32);
+  colour.setPixelColor(2, 2, QColor(200, 30, 30));
+  const QList<QList<QImage>> sets{
+      {label(QStringLiteral("518274"), 70, 150), label(QStringLiteral("903615"), 70, 150)},
+      {},
+      {colour},
+      {label(QStringLiteral("Member 123-45-6789"), 167, 151)},  // an odd row length
+      {label(QStringLiteral("447120"), 70, 150), label(QStringLiteral("Ward 7"), 70, 150),
+       label(QStringLiteral("266031"), 70, 150)},
+  };
+  QList<QList<TextBox>> alone;
+  {
+    ocrtest::CountingTesseract tesseract;
+    for (const QList<QImage>& set : sets) alone.append(read_images_words(set, "eng", 300));
+    EXPECT_EQ(tesseract.runs(), 4);
+  }
+  ocrtest::CountingTesseract tesseract;
+  const QList<QList<TextBox>> together = read_image_sets_words(sets, "eng", 300);
+  EXPECT_EQ(tesseract.runs(), 1);
+  ASSERT_EQ(together.size(), sets.size());
+  for (qsizetype s = 0; s < sets.size(); ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(together[s].size(), sets[s].size());
+    for (qsizetype i = 0; i < sets[s].size(); ++i) {
+      EXPECT_FALSE(together[s][i].lines.isEmpty());
+      EXPECT_EQ(line_texts(together[s][i]), line_texts(alone[s][i]));
+      EXPECT_EQ(together[s][i], alone[s][i]);
+    }
+  }
+}

@@ -190,13 +190,13 @@ std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& lang
 }
 
 std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
-                                                      int dpi) {
+                                                      int dpi, const std::vector<int>& sets) {
   std::vector<std::optional<TextBox>> results(images.size());
   // The recognitions made or found here, by key: the cache may drop some of them while the
   // others are read, and an image drawn several times is read once.
   std::map<QString, std::optional<TextBox>> known;
   std::vector<QString> keys(images.size());
-  QList<qsizetype> small;  // the first drawing of each small image not read yet
+  std::map<int, QList<qsizetype>> small;  // by set, the first drawing of each small image not read yet
   for (std::size_t i = 0; i < images.size(); ++i) {
     keys[i] = image_ocr_cache_key(images[i], language);
     if (known.count(keys[i])) continue;
@@ -204,43 +204,54 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
       known.emplace(keys[i], std::move(*hit));
     } else if (qint64(images[i].width()) * images[i].height() <= SMALL_IMAGE_PIXELS) {
       known.emplace(keys[i], std::nullopt);
-      small.append(qsizetype(i));
+      small[i < sets.size() ? sets[i] : 0].append(qsizetype(i));
     } else {
       known.emplace(keys[i], ocr_image_cached(images[i], language, dpi));
     }
   }
-  // The small ones together, a montage of at most MONTAGE_MAX_PIXELS at a time.
-  for (qsizetype from = 0; from < small.size();) {
-    QList<QImage> together;
+  // The small ones of each set together, a montage of at most MONTAGE_MAX_PIXELS at a time,
+  // and every montage in one run of the program.
+  QList<QList<qsizetype>> montages;
+  for (const auto& [set, drawings] : small) {
     qint64 pixels = 0;
-    qsizetype to = from;
-    for (; to < small.size(); ++to) {
-      const QImage& image = images[std::size_t(small[to])];
+    for (qsizetype k = 0; k < drawings.size(); ++k) {
+      const QImage& image = images[std::size_t(drawings[k])];
       const qint64 area = qint64(image.width() + MONTAGE_MIN_GAP) * (image.height() + MONTAGE_MIN_GAP);
-      if (!together.isEmpty() && pixels + area > MONTAGE_MAX_PIXELS) break;
-      together.append(image);
+      if (k == 0 || pixels + area > MONTAGE_MAX_PIXELS) {
+        montages.append(QList<qsizetype>());
+        pixels = 0;
+      }
+      montages.back().append(drawings[k]);
       pixels += area;
     }
-    std::optional<QList<TextBox>> read;
-    if (together.size() > 1) {
-      try {
-        read = read_images_words(together, language, dpi);
-      } catch (const std::exception& e) {
-        // Each one alone then, so that one image the program cannot read costs only its own words.
-        qCDebug(lcImageOcr).noquote() << "Reading" << together.size() << "images together failed; reading each alone:"
-                                      << error_text(e);
-      }
+  }
+  QList<QList<QImage>> together;
+  qsizetype count = 0;
+  for (const QList<qsizetype>& montage : montages) {
+    together.append(QList<QImage>());
+    for (qsizetype i : montage) together.back().append(images[std::size_t(i)]);
+    count += montage.size();
+  }
+  std::optional<QList<QList<TextBox>>> read;
+  if (count > 1) {
+    try {
+      read = read_image_sets_words(together, language, dpi);
+    } catch (const std::exception& e) {
+      // Each one alone then, so that one image the program cannot read costs only its own words.
+      qCDebug(lcImageOcr).noquote() << "Reading" << count << "images together failed; reading each alone:"
+                                    << error_text(e);
     }
-    for (qsizetype k = from; k < to; ++k) {
-      const std::size_t i = std::size_t(small[k]);
+  }
+  for (qsizetype m = 0; m < montages.size(); ++m) {
+    for (qsizetype k = 0; k < montages[m].size(); ++k) {
+      const std::size_t i = std::size_t(montages[m][k]);
       if (read) {
-        image_cache().put(keys[i], (*read)[k - from]);
-        known[keys[i]] = (*read)[k - from];
+        image_cache().put(keys[i], (*read)[m][k]);
+        known[keys[i]] = (*read)[m][k];
       } else {
         known[keys[i]] = ocr_image_cached(images[i], language, dpi);
       }
     }
-    from = to;
   }
   for (std::size_t i = 0; i < images.size(); ++i) results[i] = known[keys[i]];
   return results;
@@ -312,23 +323,28 @@ std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPa
 
 // The words of the decoded drawings of several pages, one list per page: the images of all
 // of them go to the OCR program together (ocr_images_cached), so that pages whose small
-// images are read at once share their montages.
+// images are read at once share their montages, those of a page of `sets` with those of its
+// set (by index, as ocr_images_cached takes them).
 std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vector<PlacedImage>*>& pages,
-                                                const QString& language, const std::vector<WordOrigin>& origins) {
+                                                const QString& language, const std::vector<WordOrigin>& origins,
+                                                const std::vector<int>& sets = {}) {
   struct Drawing {
     std::size_t page;
     const PlacedImage* placed;
   };
   std::vector<Drawing> read;
   std::vector<QImage> images;
+  std::vector<int> image_sets;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     for (const PlacedImage& placed : *pages[p]) {
       if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
       read.push_back(Drawing{p, &placed});
       images.push_back(placed.image);
+      image_sets.push_back(p < sets.size() ? sets[p] : 0);
     }
   }
-  const std::vector<std::optional<TextBox>> recognitions = ocr_images_cached(images, language);
+  const std::vector<std::optional<TextBox>> recognitions =
+      ocr_images_cached(images, language, PLACED_IMAGE_DPI, image_sets);
   std::vector<QList<PlacedImageText>> results(pages.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     const PlacedImage& placed = *read[i].placed;
@@ -428,12 +444,14 @@ PlacedImagesReading read_placed_images(const Page& page, const QString& language
 }
 
 std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
-                                                                          const QString& language) {
+                                                                          const QString& language,
+                                                                          const std::vector<int>& sets) {
   check_ocr_language(language);
   std::vector<PagePlacements> placements;
   placements.reserve(pages.size());
   std::vector<const std::vector<PlacedImage>*> decoded;
   std::vector<WordOrigin> origins;
+  std::vector<int> decoded_sets;
   std::vector<std::size_t> read;  // the pages whose images can all be decoded
   for (std::size_t p = 0; p < pages.size(); ++p) {
     QPDFObjectHandle dict = pages[p].pikepdf_page();
@@ -441,9 +459,10 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
     if (!placements.back().undecodable.empty()) continue;
     decoded.push_back(&placements.back().images);
     origins.push_back(word_origin(dict));
+    decoded_sets.push_back(p < sets.size() ? sets[p] : 0);
     read.push_back(p);
   }
-  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins);
+  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins, decoded_sets);
   std::vector<std::optional<QList<PlacedImageText>>> results(pages.size());
   for (std::size_t k = 0; k < read.size(); ++k) results[read[k]] = std::move(texts[k]);
   return results;
