@@ -221,22 +221,47 @@ void check_image(const QImage& image) {
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) throw OCRError("Tesseract failed: empty image");
 }
 
-// One run of the OCR program over `input` (an image file's bytes); its standard output.
-QByteArray run_ocr_program_on(const QByteArray& input, const QString& language, const QStringList& extra_args) {
-  check_ocr_language(language);
-  const TesseractSettings settings = tesseract_settings();
-  QStringList args{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language};
-  args += extra_args;
+QStringList program_args(const QString& language, const QStringList& extra_args) {
+  return QStringList{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language} + extra_args;
+}
 
-  ActiveRun run_guard;
-  ++program_runs;
+// The environment of a run, made while the run counts as active (ActiveRun).
+QProcessEnvironment program_environment() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT")) && !runs_alone()) {
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
   }
+  return environment;
+}
+
+// This thread's run started ahead (OcrHeadStart), and the program it runs.
+struct HeadStart {
+  QString program;
+  std::unique_ptr<StartedChild> child;
+};
+thread_local HeadStart head_start;
+
+// The run started ahead, when it runs `program` with `args`.
+std::unique_ptr<StartedChild> take_head_start(const QString& program, const QStringList& args) {
+  if (!head_start.child || head_start.program != program || head_start.child->args() != args) return nullptr;
+  return std::move(head_start.child);
+}
+
+// One run of the OCR program over `input` (an image file's bytes); its standard output.
+QByteArray run_ocr_program_on(const QByteArray& input, const QString& language, const QStringList& extra_args) {
+  check_ocr_language(language);
+  const TesseractSettings settings = tesseract_settings();
+  const QStringList args = program_args(language, extra_args);
+
+  ActiveRun run_guard;
   ChildRun run;
   try {
-    run = run_child(settings.program, args, input, settings.timeout_ms, environment);
+    std::unique_ptr<StartedChild> child = take_head_start(settings.program, args);
+    if (!child) {
+      ++program_runs;
+      child = std::make_unique<StartedChild>(settings.program, args, program_environment());
+    }
+    run = child->finish(input, settings.timeout_ms);
   } catch (const ChildProcessError& e) {
     if (e.kind() == ChildProcessError::Kind::NotFound) throw OCRError(NOT_INSTALLED);
     throw OCRError(QStringLiteral("Tesseract failed: ") + QString::fromStdString(e.what()));
@@ -875,6 +900,24 @@ QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, co
   }
   return boxes;
 }
+
+OcrHeadStart::OcrHeadStart(const QString& language, int dpi) {
+  try {
+    check_ocr_language(language);
+    check_ocr_dpi(dpi);
+    const TesseractSettings settings = tesseract_settings();
+    ActiveRun run_guard;
+    head_start.child.reset();
+    head_start.program = settings.program;
+    head_start.child = std::make_unique<StartedChild>(settings.program, program_args(language, word_table_args(dpi)),
+                                                      program_environment());
+    ++program_runs;
+  } catch (const std::exception&) {
+    // Nothing started: the recognition starts the program itself, and reports what fails.
+  }
+}
+
+OcrHeadStart::~OcrHeadStart() { head_start.child.reset(); }
 
 OcrRunCounts ocr_run_counts() {
   return OcrRunCounts{program_runs.load(), orientation_reads.load(), resolution_reads.load()};

@@ -184,6 +184,21 @@ QByteArray ocr_program_pages_input(const QList<QImage>& sheets);
 inline constexpr int MONTAGE_MIN_GAP = 24;
 inline constexpr int MONTAGE_MAX_HEIGHT = 8000;
 
+// A run of the OCR program started ahead of the images it is to read, for a caller that
+// prepares them meanwhile (opens the document, decodes and lays out its images): the program
+// loads its language data while the caller works, and the next word-table recognition of
+// this thread in `language` at `dpi` (read_image_words, read_images_words,
+// read_image_sets_words) is fed to it instead of starting the program. One per thread; a run
+// not fed by the time the object goes is killed. Starts nothing for a malformed language or
+// a program that cannot be started: the recognition reports those.
+class OcrHeadStart {
+ public:
+  OcrHeadStart(const QString& language, int dpi);
+  ~OcrHeadStart();
+  OcrHeadStart(const OcrHeadStart&) = delete;
+  OcrHeadStart& operator=(const OcrHeadStart&) = delete;
+};
+
 // Runs of the OCR program this process has made (each recognition, and each check for the
 // orientation data), how many of them were second readings of a turned image, and how many
 // pages were read a second time at another resolution (TesseractOCR::extract).

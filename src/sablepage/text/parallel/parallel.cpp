@@ -173,14 +173,17 @@ class WorkerSource {
 // (by index, as task_args takes them).
 struct ImageTasks {
   QList<QList<int>> pages;      // in order of their first page
-  std::map<int, int> montage;  // the set of each page of a task; a page without one: 0
+  std::map<int, int> montage;  // the set of each page with small images to read
+  // The sets of `pages`, a page without one in set 0; none when no page has one.
   QList<int> sets_of(const QList<int>& pages) const {
     QList<int> sets;
+    bool any = false;
     for (int n : pages) {
       const auto it = montage.find(n);
+      any |= it != montage.end();
       sets.append(it == montage.end() ? 0 : it->second);
     }
-    return sets;
+    return any ? sets : QList<int>();
   }
 };
 

@@ -397,6 +397,10 @@ QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, con
   const TaskArgs task = read_task_args(args);
   WorkerDocument& kept = WorkerDocument::instance();
   kept.use(task, payload);
+  // Pages with small images to read on montages: the OCR program loads its language data
+  // while the document is opened and their images are decoded and laid out.
+  std::optional<OcrHeadStart> head_start;
+  if (!task.montage_sets.isEmpty()) head_start.emplace(task.language, PLACED_IMAGE_DPI);
   const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.language, task.montage_sets);
   if (!kept.intact()) return source_changed(kept);
   QCborArray out;
