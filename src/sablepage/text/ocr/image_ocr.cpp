@@ -470,9 +470,11 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
 
 namespace {
 
-// small_images_montage_area over the images that `resources` reaches, added to `area`; false
-// as soon as one of them is not small.
-bool add_small_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>& seen, qint64& area) {
+// Visits each image XObject that `resources` reaches (through the resources of Form XObjects
+// too), each object once; false as soon as `visit` answers false, or at a form deeper than
+// MAX_FORM_DEPTH.
+template <typename Visit>
+bool visit_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>& seen, const Visit& visit) {
   if (!resources.isDictionary()) return true;
   QPDFObjectHandle xobjects = resources.getKey("/XObject");
   if (!xobjects.isDictionary()) return true;
@@ -482,35 +484,64 @@ bool add_small_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>
     QPDFObjectHandle dict = xobject.getDict();
     const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : std::string();
     if (subtype == "/Image") {
-      QPDFObjectHandle width = dict.getKey("/Width");
-      QPDFObjectHandle height = dict.getKey("/Height");
-      if (!width.isInteger() || !height.isInteger()) return false;
-      const qint64 w = width.getIntValue();
-      const qint64 h = height.getIntValue();
-      if (w <= 0 || h <= 0 || w > SMALL_IMAGE_PIXELS || h > SMALL_IMAGE_PIXELS || w * h > SMALL_IMAGE_PIXELS) return false;
-      if (w >= MIN_IMAGE_DIMENSION && h >= MIN_IMAGE_DIMENSION) area += (w + MONTAGE_MIN_GAP) * (h + MONTAGE_MIN_GAP);
+      if (!visit(xobject)) return false;
     } else if (subtype == "/Form") {
       if (depth >= MAX_FORM_DEPTH) return false;
       QPDFObjectHandle own = dict.getKey("/Resources");
-      if (own.isDictionary() && !add_small_images(own, depth + 1, seen, area)) return false;
+      if (own.isDictionary() && !visit_images(own, depth + 1, seen, visit)) return false;
     }
   }
   return true;
 }
 
+// visit_images over the page's resources, for a page whose content draws no inline image;
+// false for any other page, and for resources that cannot be read.
+template <typename Visit>
+bool visit_page_images(QPDFObjectHandle page, const Visit& visit) {
+  try {
+    if (!inline_image_keywords(content_bytes(page)).empty()) return false;
+    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    std::set<ObjectKey> seen;
+    return !resources || visit_images(*resources, 0, seen, visit);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<qint64> small_images_montage_area(QPDFObjectHandle page) {
-  try {
-    if (!inline_image_keywords(content_bytes(page)).empty()) return std::nullopt;
-    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-    qint64 area = 0;
-    std::set<ObjectKey> seen;
-    if (resources && !add_small_images(*resources, 0, seen, area)) return std::nullopt;
-    return area;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  qint64 area = 0;
+  const bool small = visit_page_images(page, [&](QPDFObjectHandle image) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle width = dict.getKey("/Width");
+    QPDFObjectHandle height = dict.getKey("/Height");
+    if (!width.isInteger() || !height.isInteger()) return false;
+    const qint64 w = width.getIntValue();
+    const qint64 h = height.getIntValue();
+    if (w <= 0 || h <= 0 || w > SMALL_IMAGE_PIXELS || h > SMALL_IMAGE_PIXELS || w * h > SMALL_IMAGE_PIXELS) return false;
+    if (w >= MIN_IMAGE_DIMENSION && h >= MIN_IMAGE_DIMENSION) area += (w + MONTAGE_MIN_GAP) * (h + MONTAGE_MIN_GAP);
+    return true;
+  });
+  if (!small) return std::nullopt;
+  return area;
+}
+
+bool holds_no_image_to_read(QPDFObjectHandle page) {
+  const auto too_small = [](qint64 w, qint64 h) { return w < MIN_IMAGE_DIMENSION || h < MIN_IMAGE_DIMENSION; };
+  return visit_page_images(page, [&](QPDFObjectHandle image) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle width = dict.getKey("/Width");
+    QPDFObjectHandle height = dict.getKey("/Height");
+    // An image its dictionary says is large enough is not decoded to learn that.
+    if (width.isInteger() && height.isInteger() && !too_small(width.getIntValue(), height.getIntValue())) return false;
+    try {
+      const QImage decoded = decode_image_xobject(image);
+      return too_small(decoded.width(), decoded.height());
+    } catch (const std::exception&) {
+      return false;  // the full search reports it
+    }
+  });
 }
 
 }  // namespace sablepage

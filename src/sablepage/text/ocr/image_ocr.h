@@ -105,6 +105,13 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
 // image, or one whose size cannot be read so. For a caller that shares montages among pages.
 std::optional<qint64> small_images_montage_area(QPDFObjectHandle page);
 
+// Whether ocr_placed_images certainly finds nothing on `page` (a page dictionary), told
+// without parsing its content: it draws no inline image, and every image that its resources
+// reach (through Form XObjects too) decodes to fewer than MIN_IMAGE_DIMENSION pixels on a
+// side. False when one of them cannot be decoded or the resources cannot be read: the full
+// search reports that. Only images its dictionary calls too small are decoded.
+bool holds_no_image_to_read(QPDFObjectHandle page);
+
 // ocr_placed_images, with the drawings of images that cannot be decoded read from the page
 // drawn at `render_dpi` (draw_page: Poppler, else pdftoppm, with their image budget and
 // deadline): the bounding box of each such drawing (its unit square under its matrix) is

@@ -230,12 +230,15 @@ QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const Q
     const int n = page_numbers[k];
     try {
       const Page page = (*document)[n];
-      if (!may_draw_images(page.pikepdf_page())) {
+      const int set = montage_sets.value(k);
+      // A page outside the montages whose images are all too small to read (marks, the
+      // pieces of a figure) is answered without a parse of its content.
+      if (!may_draw_images(page.pikepdf_page()) || (set == 0 && holds_no_image_to_read(page.pikepdf_page()))) {
         records.append(ImageOcrRecord{n, {}});
         continue;
       }
       pages.push_back(page);
-      sets.push_back(montage_sets.value(k));
+      sets.push_back(set);
       numbers.append(n);
     } catch (...) {
     }
