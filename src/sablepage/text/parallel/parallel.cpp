@@ -104,7 +104,7 @@ constexpr int IMAGE_OCR_LEAD = 64;
 // it one start or a few, not one a montage: on a busy machine every start takes processor
 // time from the text's pass, and a few montages read in one run are in before the text.
 constexpr qint64 IMAGE_MONTAGE_MAX_PIXELS = SMALL_IMAGE_PIXELS;
-constexpr qint64 IMAGE_TASK_MAX_PIXELS = 4 * IMAGE_MONTAGE_MAX_PIXELS;
+constexpr qint64 IMAGE_TASK_MAX_PIXELS = 2 * IMAGE_MONTAGE_MAX_PIXELS;
 
 const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
 
