@@ -100,9 +100,10 @@ constexpr qsizetype REACH_CHUNK_PAGES = 4;
 constexpr int IMAGE_OCR_LEAD = 64;
 // Pages whose images are all small share montages of at most this many pixels, about what
 // the OCR program's start costs it to read; an image-OCR task reads montages of at most
-// IMAGE_TASK_MAX_PIXELS together, in one run of the program, so that a book's figures cost
-// it one start or a few, not one a montage: on a busy machine every start takes processor
-// time from the text's pass, and a few montages read in one run are in before the text.
+// IMAGE_TASK_MAX_PIXELS together, two, in one run of the program started as the task
+// begins: every start takes processor time from the text's pass on a busy machine, while
+// the runs of a book's figures side by side, a couple of montages each, are in soon after
+// the text.
 constexpr qint64 IMAGE_MONTAGE_MAX_PIXELS = SMALL_IMAGE_PIXELS;
 constexpr qint64 IMAGE_TASK_MAX_PIXELS = 2 * IMAGE_MONTAGE_MAX_PIXELS;
 
