@@ -317,29 +317,31 @@ TEST(TesseractRuns, SetsOfImagesReadInOneRunReadAsEachSetAlone) {
 
 // A run started ahead is fed the next word-table recognition of its thread in its language
 // at its resolution, which reads as a run of its own; one of another resolution, or one left
-// unfed, leaves it to be killed, and every other recognition starts the program itself.
+// unfed, is killed unfinished, and every other recognition starts the program itself.
 TEST(TesseractRuns, ARunStartedAheadReadsTheNextRecognitionItMatches) {
   const QImage image = ocrtest::pdftoppm_gray(ocrtest::text_pdf("Member 4471 2093", 6, 10, 16, 190, 28), 150);
   const TextBox alone = read_image_words(image, "eng", 300);
   ASSERT_FALSE(alone.lines.isEmpty());
-  ocrtest::CountingTesseract tesseract;
+  // The arguments of each run that ended, when it ends: a run killed unfinished leaves none.
+  QTemporaryDir log_dir;
+  const QString log = log_dir.filePath("ended");
+  const ocrtest::TesseractStandIn tesseract(
+      QStringLiteral("tesseract \"$@\"\nstatus=$?\necho \"$6\" >> '%1'\nexit $status").arg(log));
+  const auto ended = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+  };
   {
     OcrHeadStart head_start("eng", 300);
-    EXPECT_EQ(tesseract.runs(), 1);
     EXPECT_EQ(read_image_words(image, "eng", 300), alone);
-    EXPECT_EQ(tesseract.runs(), 1);
-    EXPECT_EQ(read_image_words(image, "eng", 300), alone);  // taken: this one starts the program
-    EXPECT_EQ(tesseract.runs(), 2);
+    EXPECT_EQ(read_image_words(image, "eng", 300), alone);  // the run ahead is taken: this one starts its own
   }
   {
     OcrHeadStart head_start("eng", 200);
     EXPECT_EQ(read_image_words(image, "eng", 300), alone);
-    EXPECT_EQ(tesseract.runs(), 4);
   }
-  // The one of 200 dpi is gone with its object: nothing of it is fed to the next.
-  EXPECT_EQ(read_image_words(image, "eng", 200).lines.isEmpty(), false);
-  EXPECT_EQ(tesseract.runs(), 5);
+  EXPECT_FALSE(read_image_words(image, "eng", 200).lines.isEmpty());
   // A malformed language starts nothing; the recognition reports it.
   { OcrHeadStart head_start("../eng", 300); }
-  EXPECT_EQ(tesseract.runs(), 5);
+  EXPECT_EQ(ended(), QStringList({"300", "300", "300", "200"}));
 }
