@@ -20,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
 
 Q_LOGGING_CATEGORY(lcImageOcr, "sablepage.text.image_ocr")
@@ -210,46 +211,59 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
     }
   }
   // The small ones of each set together, a montage of at most MONTAGE_MAX_PIXELS at a time,
-  // and every montage in one run of the program.
-  QList<QList<qsizetype>> montages;
-  for (const auto& [set, drawings] : small) {
+  // and montages of at most MONTAGE_MAX_PIXELS together in one run of the program.
+  struct Montage {
+    QList<qsizetype> drawings;
     qint64 pixels = 0;
-    for (qsizetype k = 0; k < drawings.size(); ++k) {
-      const QImage& image = images[std::size_t(drawings[k])];
+  };
+  QList<QList<Montage>> runs;
+  qint64 run_pixels = 0;
+  const auto add_montage = [&](Montage montage) {
+    if (runs.isEmpty() || run_pixels + montage.pixels > MONTAGE_MAX_PIXELS) {
+      runs.append(QList<Montage>());
+      run_pixels = 0;
+    }
+    run_pixels += montage.pixels;
+    runs.back().append(std::move(montage));
+  };
+  for (const auto& [set, drawings] : small) {
+    Montage montage;
+    for (qsizetype i : drawings) {
+      const QImage& image = images[std::size_t(i)];
       const qint64 area = qint64(image.width() + MONTAGE_MIN_GAP) * (image.height() + MONTAGE_MIN_GAP);
-      if (k == 0 || pixels + area > MONTAGE_MAX_PIXELS) {
-        montages.append(QList<qsizetype>());
-        pixels = 0;
+      if (!montage.drawings.isEmpty() && montage.pixels + area > MONTAGE_MAX_PIXELS) add_montage(std::exchange(montage, {}));
+      montage.drawings.append(i);
+      montage.pixels += area;
+    }
+    add_montage(std::move(montage));
+  }
+  for (const QList<Montage>& run : runs) {
+    QList<QList<QImage>> together;
+    qsizetype count = 0;
+    for (const Montage& montage : run) {
+      together.append(QList<QImage>());
+      for (qsizetype i : montage.drawings) together.back().append(images[std::size_t(i)]);
+      count += montage.drawings.size();
+    }
+    std::optional<QList<QList<TextBox>>> read;
+    if (count > 1) {
+      try {
+        read = read_image_sets_words(together, language, dpi);
+      } catch (const std::exception& e) {
+        // Each one alone then, so that one image the program cannot read costs only its own words.
+        qCDebug(lcImageOcr).noquote() << "Reading" << count << "images together failed; reading each alone:"
+                                      << error_text(e);
       }
-      montages.back().append(drawings[k]);
-      pixels += area;
     }
-  }
-  QList<QList<QImage>> together;
-  qsizetype count = 0;
-  for (const QList<qsizetype>& montage : montages) {
-    together.append(QList<QImage>());
-    for (qsizetype i : montage) together.back().append(images[std::size_t(i)]);
-    count += montage.size();
-  }
-  std::optional<QList<QList<TextBox>>> read;
-  if (count > 1) {
-    try {
-      read = read_image_sets_words(together, language, dpi);
-    } catch (const std::exception& e) {
-      // Each one alone then, so that one image the program cannot read costs only its own words.
-      qCDebug(lcImageOcr).noquote() << "Reading" << count << "images together failed; reading each alone:"
-                                    << error_text(e);
-    }
-  }
-  for (qsizetype m = 0; m < montages.size(); ++m) {
-    for (qsizetype k = 0; k < montages[m].size(); ++k) {
-      const std::size_t i = std::size_t(montages[m][k]);
-      if (read) {
-        image_cache().put(keys[i], (*read)[m][k]);
-        known[keys[i]] = (*read)[m][k];
-      } else {
-        known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+    for (qsizetype m = 0; m < run.size(); ++m) {
+      for (qsizetype k = 0; k < run[m].drawings.size(); ++k) {
+        const std::size_t i = std::size_t(run[m].drawings[k]);
+        if (read) {
+          image_cache().put(keys[i], (*read)[m][k]);
+          known[keys[i]] = (*read)[m][k];
+        } else {
+          known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+        }
       }
     }
   }

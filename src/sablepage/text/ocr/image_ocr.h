@@ -142,11 +142,11 @@ void clear_image_ocr_cache();
 // ocr_image_cached for each of `images`, one result per image, in order: those not in the
 // cache that have at most SMALL_IMAGE_PIXELS are read together, on montages of at most
 // MONTAGE_MAX_PIXELS that hold images of one of `sets` only (the set of each image, by
-// index; images past its end, and all of them without it, are of set 0), every montage in
-// one run of the program (read_image_sets_words), each result kept under its own image's
-// key; an image drawn several times is read once. When the montages cannot be read, each of
-// their images is read alone, and a failure is logged and kept per image as
-// ocr_image_cached does.
+// index; images past its end, and all of them without it, are of set 0), montages of at most
+// MONTAGE_MAX_PIXELS together in one run of the program (read_image_sets_words), each result
+// kept under its own image's key; an image drawn several times is read once. When the
+// montages of a run cannot be read, each of their images is read alone, and a failure is
+// logged and kept per image as ocr_image_cached does.
 std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
                                                       int dpi = PLACED_IMAGE_DPI, const std::vector<int>& sets = {});
 
