@@ -233,7 +233,7 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
   state.counters["tesseract_ms"] = reference.wall_ms / runs;
   state.counters["engine_cpu_s"] = engine.cpu_s / runs;
   state.counters["tesseract_cpu_s"] = reference.cpu_s / runs;
-  char line[512];
+  char line[2048];
   std::snprintf(line, sizeof line,
                 "%s, %d pair(s): engine run %.0f ms wall, %.1f s CPU; tesseract alone %.0f ms wall, %.1f s CPU; "
                 "ratio %.2fx wall (target at most 1.15x), %.2fx CPU\n"

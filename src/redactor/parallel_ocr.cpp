@@ -99,11 +99,14 @@ KeptDocument& document_for(const QCborValue& args, const QByteArray& payload) {
 
 QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
   const int page = int_field(args[QStringLiteral("page")], "page");
+  const int dpi = int_field(args[QStringLiteral("dpi")], "dpi");
+  const QString language = text_field(args[QStringLiteral("language")], "language");
   configure_ocr_program(args);
+  // The OCR program loads its language data while the page is drawn.
+  const sablepage::OcrHeadStart head_start(language, dpi);
   KeptDocument& kept = document_for(args, payload);
   if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(QString()))});
-  return to_cbor(ocr_page_worker(*kept.doc, page, int_field(args[QStringLiteral("dpi")], "dpi"),
-                                 text_field(args[QStringLiteral("language")], "language")));
+  return to_cbor(ocr_page_worker(*kept.doc, page, dpi, language));
 }
 
 // A page of the check of an output (verification_ocr.h); a document that does not open fails

@@ -66,25 +66,32 @@ bool program_exists(const QString& program) {
   return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-ChildRun run_child(const QString& program, const QStringList& args, const QByteArray& input, int timeout_ms,
-                   const QProcessEnvironment& environment) {
-  const QString name = QFileInfo(program).fileName();
+StartedChild::StartedChild(const QString& program, const QStringList& args, const QProcessEnvironment& environment)
+    : name_(QFileInfo(program).fileName()), args_(args) {
   if (!program_exists(program)) {
-    throw ChildProcessError(ChildProcessError::Kind::NotFound, QStringLiteral("%1 was not found").arg(name));
+    throw ChildProcessError(ChildProcessError::Kind::NotFound, QStringLiteral("%1 was not found").arg(name_));
   }
-  QProcess process;
-  process.setProgram(program);
-  process.setArguments(args);
-  process.setProcessEnvironment(environment);
-  bind_child_to_parent(process, true);
+  process_ = std::make_unique<QProcess>();
+  process_->setProgram(program);
+  process_->setArguments(args);
+  process_->setProcessEnvironment(environment);
+  bind_child_to_parent(*process_, true);
 #ifdef Q_OS_WIN
-  process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+  process_->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #endif
-  process.start(QIODevice::ReadWrite);
-  if (!process.waitForStarted(-1)) {
+  process_->start(QIODevice::ReadWrite);
+  if (!process_->waitForStarted(-1)) {
     throw ChildProcessError(ChildProcessError::Kind::NotStarted,
-                            QStringLiteral("Could not start %1: %2").arg(name, process.errorString()));
+                            QStringLiteral("Could not start %1: %2").arg(name_, process_->errorString()));
   }
+}
+
+StartedChild::~StartedChild() {
+  if (process_) kill_process_group(*process_);
+}
+
+ChildRun StartedChild::finish(const QByteArray& input, int timeout_ms) {
+  QProcess& process = *process_;
   // The whole input is queued at once; waitForFinished keeps feeding it while the program
   // writes its output, so a program that answers before reading everything cannot block.
   process.write(input);
@@ -101,7 +108,7 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
   if (process.state() != QProcess::NotRunning) {
     kill_process_group(process);
     throw ChildProcessError(ChildProcessError::Kind::TimedOut,
-                            QStringLiteral("%1 did not finish %2 and was stopped").arg(name, deadline.stopped_after()));
+                            QStringLiteral("%1 did not finish %2 and was stopped").arg(name_, deadline.stopped_after()));
   }
   ChildRun run;
   run.out = process.readAllStandardOutput();
@@ -109,6 +116,11 @@ ChildRun run_child(const QString& program, const QStringList& args, const QByteA
   run.crashed = process.exitStatus() == QProcess::CrashExit;
   run.exit_code = process.exitCode();
   return run;
+}
+
+ChildRun run_child(const QString& program, const QStringList& args, const QByteArray& input, int timeout_ms,
+                   const QProcessEnvironment& environment) {
+  return StartedChild(program, args, environment).finish(input, timeout_ms);
 }
 
 }  // namespace sablepage

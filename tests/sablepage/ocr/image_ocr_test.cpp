@@ -179,12 +179,14 @@ TEST(PlacedImageOcr, TheMontageAreaOfAPageIsToldFromItsImagesDictionaries) {
     const char* name;
     QSize image;  // empty: the page draws no image
     std::optional<qint64> expected;
+    bool nothing_to_read;
   };
   const Case cases[] = {
-      {"no image", QSize(), 0},
-      {"a small image", QSize(100, 50), qint64(124) * 74},
-      {"an image too small to hold a word", QSize(30, 30), 0},
-      {"a large image", QSize(600, 600), std::nullopt},
+      {"no image", QSize(), 0, true},
+      {"a small image", QSize(100, 50), qint64(124) * 74, false},
+      {"an image too small to hold a word", QSize(30, 30), 0, true},
+      {"an image too low to hold a word", QSize(300, 39), 0, true},
+      {"a large image", QSize(600, 600), std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,7 +200,18 @@ TEST(PlacedImageOcr, TheMontageAreaOfAPageIsToldFromItsImagesDictionaries) {
     QTemporaryDir dir;
     Document doc = Document::open(ocrtest::write_file(dir, "area.pdf", builder.bytes()));
     EXPECT_EQ(small_images_montage_area(doc[0].pikepdf_page()), c.expected);
+    EXPECT_EQ(holds_no_image_to_read(doc[0].pikepdf_page()), c.nothing_to_read);
+    if (c.nothing_to_read) EXPECT_TRUE(ocr_placed_images(doc[0]).isEmpty());
   }
+  // An image too small to read that cannot be decoded is left to the full search, which
+  // reports it.
+  testsupport::PdfBuilder builder;
+  const int page = builder.add_page();
+  builder.add_jpeg_image(page, QRectF(72, 300, 20, 20), 20, 20, QByteArray("not a JPEG"), false, false);
+  QTemporaryDir dir;
+  Document doc = Document::open(ocrtest::write_file(dir, "broken.pdf", builder.bytes()));
+  EXPECT_FALSE(holds_no_image_to_read(doc[0].pikepdf_page()));
+  EXPECT_THROW(ocr_placed_images(doc[0]), SablepageError);
 }
 
 TEST(PlacedImageOcr, AReaderWaitsForTheRecognitionThatIsOnItsWay) {

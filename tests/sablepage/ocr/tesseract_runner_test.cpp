@@ -276,3 +276,72 @@ TEST(TesseractRuns, TheImageIsHandedOverAsThePixelsItHolds) {
 }
 
 }  // namespace
+
+// Several sets of images in one run: every image reads exactly as its set reads in a run of
+// its own (a lone grey or colour image as it is, a few labels on their montage), and the
+// program starts once.
+TEST(TesseractRuns, SetsOfImagesReadInOneRunReadAsEachSetAlone) {
+  const auto label = [](const QString& text, double width, int dpi) {
+    return ocrtest::pdftoppm_gray(ocrtest::text_pdf(text, 6, 10, 16, width, 28), dpi);
+  };
+  QImage colour = label(QStringLiteral("Account 4471 2093"), 181, 150).convertToFormat(QImage::Format_RGB32);
+  colour.setPixelColor(2, 2, QColor(200, 30, 30));
+  const QList<QList<QImage>> sets{
+      {label(QStringLiteral("518274"), 70, 150), label(QStringLiteral("903615"), 70, 150)},
+      {},
+      {colour},
+      {label(QStringLiteral("Member 123-45-6789"), 167, 151)},  // an odd row length
+      {label(QStringLiteral("447120"), 70, 150), label(QStringLiteral("Ward 7"), 70, 150),
+       label(QStringLiteral("266031"), 70, 150)},
+  };
+  QList<QList<TextBox>> alone;
+  {
+    ocrtest::CountingTesseract tesseract;
+    for (const QList<QImage>& set : sets) alone.append(read_images_words(set, "eng", 300));
+    EXPECT_EQ(tesseract.runs(), 4);
+  }
+  ocrtest::CountingTesseract tesseract;
+  const QList<QList<TextBox>> together = read_image_sets_words(sets, "eng", 300);
+  EXPECT_EQ(tesseract.runs(), 1);
+  ASSERT_EQ(together.size(), sets.size());
+  for (qsizetype s = 0; s < sets.size(); ++s) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(together[s].size(), sets[s].size());
+    for (qsizetype i = 0; i < sets[s].size(); ++i) {
+      EXPECT_FALSE(together[s][i].lines.isEmpty());
+      EXPECT_EQ(line_texts(together[s][i]), line_texts(alone[s][i]));
+      EXPECT_EQ(together[s][i], alone[s][i]);
+    }
+  }
+}
+
+// A run started ahead is fed the next word-table recognition of its thread in its language
+// at its resolution, which reads as a run of its own; one of another resolution, or one left
+// unfed, is killed unfinished, and every other recognition starts the program itself.
+TEST(TesseractRuns, ARunStartedAheadReadsTheNextRecognitionItMatches) {
+  const QImage image = ocrtest::pdftoppm_gray(ocrtest::text_pdf("Member 4471 2093", 6, 10, 16, 190, 28), 150);
+  const TextBox alone = read_image_words(image, "eng", 300);
+  ASSERT_FALSE(alone.lines.isEmpty());
+  // The arguments of each run that ended, when it ends: a run killed unfinished leaves none.
+  QTemporaryDir log_dir;
+  const QString log = log_dir.filePath("ended");
+  const ocrtest::TesseractStandIn tesseract(
+      QStringLiteral("tesseract \"$@\"\nstatus=$?\necho \"$6\" >> '%1'\nexit $status").arg(log));
+  const auto ended = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+  };
+  {
+    OcrHeadStart head_start("eng", 300);
+    EXPECT_EQ(read_image_words(image, "eng", 300), alone);
+    EXPECT_EQ(read_image_words(image, "eng", 300), alone);  // the run ahead is taken: this one starts its own
+  }
+  {
+    OcrHeadStart head_start("eng", 200);
+    EXPECT_EQ(read_image_words(image, "eng", 300), alone);
+  }
+  EXPECT_FALSE(read_image_words(image, "eng", 200).lines.isEmpty());
+  // A malformed language starts nothing; the recognition reports it.
+  { OcrHeadStart head_start("../eng", 300); }
+  EXPECT_EQ(ended(), QStringList({"300", "300", "300", "200"}));
+}

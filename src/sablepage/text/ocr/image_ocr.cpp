@@ -20,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <utility>
 
 
 Q_LOGGING_CATEGORY(lcImageOcr, "sablepage.text.image_ocr")
@@ -190,13 +191,13 @@ std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& lang
 }
 
 std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
-                                                      int dpi) {
+                                                      int dpi, const std::vector<int>& sets) {
   std::vector<std::optional<TextBox>> results(images.size());
   // The recognitions made or found here, by key: the cache may drop some of them while the
   // others are read, and an image drawn several times is read once.
   std::map<QString, std::optional<TextBox>> known;
   std::vector<QString> keys(images.size());
-  QList<qsizetype> small;  // the first drawing of each small image not read yet
+  std::map<int, QList<qsizetype>> small;  // by set, the first drawing of each small image not read yet
   for (std::size_t i = 0; i < images.size(); ++i) {
     keys[i] = image_ocr_cache_key(images[i], language);
     if (known.count(keys[i])) continue;
@@ -204,43 +205,67 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
       known.emplace(keys[i], std::move(*hit));
     } else if (qint64(images[i].width()) * images[i].height() <= SMALL_IMAGE_PIXELS) {
       known.emplace(keys[i], std::nullopt);
-      small.append(qsizetype(i));
+      small[i < sets.size() ? sets[i] : 0].append(qsizetype(i));
     } else {
       known.emplace(keys[i], ocr_image_cached(images[i], language, dpi));
     }
   }
-  // The small ones together, a montage of at most MONTAGE_MAX_PIXELS at a time.
-  for (qsizetype from = 0; from < small.size();) {
-    QList<QImage> together;
+  // The small ones of each set together, a montage of at most MONTAGE_MAX_PIXELS at a time,
+  // and montages of at most MONTAGE_MAX_PIXELS together in one run of the program.
+  struct Montage {
+    QList<qsizetype> drawings;
     qint64 pixels = 0;
-    qsizetype to = from;
-    for (; to < small.size(); ++to) {
-      const QImage& image = images[std::size_t(small[to])];
-      const qint64 area = qint64(image.width() + MONTAGE_MIN_GAP) * (image.height() + MONTAGE_MIN_GAP);
-      if (!together.isEmpty() && pixels + area > MONTAGE_MAX_PIXELS) break;
-      together.append(image);
-      pixels += area;
+  };
+  QList<QList<Montage>> runs;
+  qint64 run_pixels = 0;
+  const auto add_montage = [&](Montage montage) {
+    if (runs.isEmpty() || run_pixels + montage.pixels > MONTAGE_MAX_PIXELS) {
+      runs.append(QList<Montage>());
+      run_pixels = 0;
     }
-    std::optional<QList<TextBox>> read;
-    if (together.size() > 1) {
+    run_pixels += montage.pixels;
+    runs.back().append(std::move(montage));
+  };
+  for (const auto& [set, drawings] : small) {
+    Montage montage;
+    for (qsizetype i : drawings) {
+      const QImage& image = images[std::size_t(i)];
+      const qint64 area = qint64(image.width() + MONTAGE_MIN_GAP) * (image.height() + MONTAGE_MIN_GAP);
+      if (!montage.drawings.isEmpty() && montage.pixels + area > MONTAGE_MAX_PIXELS) add_montage(std::exchange(montage, {}));
+      montage.drawings.append(i);
+      montage.pixels += area;
+    }
+    add_montage(std::move(montage));
+  }
+  for (const QList<Montage>& run : runs) {
+    QList<QList<QImage>> together;
+    qsizetype count = 0;
+    for (const Montage& montage : run) {
+      together.append(QList<QImage>());
+      for (qsizetype i : montage.drawings) together.back().append(images[std::size_t(i)]);
+      count += montage.drawings.size();
+    }
+    std::optional<QList<QList<TextBox>>> read;
+    if (count > 1) {
       try {
-        read = read_images_words(together, language, dpi);
+        read = read_image_sets_words(together, language, dpi);
       } catch (const std::exception& e) {
         // Each one alone then, so that one image the program cannot read costs only its own words.
-        qCDebug(lcImageOcr).noquote() << "Reading" << together.size() << "images together failed; reading each alone:"
+        qCDebug(lcImageOcr).noquote() << "Reading" << count << "images together failed; reading each alone:"
                                       << error_text(e);
       }
     }
-    for (qsizetype k = from; k < to; ++k) {
-      const std::size_t i = std::size_t(small[k]);
-      if (read) {
-        image_cache().put(keys[i], (*read)[k - from]);
-        known[keys[i]] = (*read)[k - from];
-      } else {
-        known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+    for (qsizetype m = 0; m < run.size(); ++m) {
+      for (qsizetype k = 0; k < run[m].drawings.size(); ++k) {
+        const std::size_t i = std::size_t(run[m].drawings[k]);
+        if (read) {
+          image_cache().put(keys[i], (*read)[m][k]);
+          known[keys[i]] = (*read)[m][k];
+        } else {
+          known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+        }
       }
     }
-    from = to;
   }
   for (std::size_t i = 0; i < images.size(); ++i) results[i] = known[keys[i]];
   return results;
@@ -312,23 +337,28 @@ std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPa
 
 // The words of the decoded drawings of several pages, one list per page: the images of all
 // of them go to the OCR program together (ocr_images_cached), so that pages whose small
-// images are read at once share their montages.
+// images are read at once share their montages, those of a page of `sets` with those of its
+// set (by index, as ocr_images_cached takes them).
 std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vector<PlacedImage>*>& pages,
-                                                const QString& language, const std::vector<WordOrigin>& origins) {
+                                                const QString& language, const std::vector<WordOrigin>& origins,
+                                                const std::vector<int>& sets = {}) {
   struct Drawing {
     std::size_t page;
     const PlacedImage* placed;
   };
   std::vector<Drawing> read;
   std::vector<QImage> images;
+  std::vector<int> image_sets;
   for (std::size_t p = 0; p < pages.size(); ++p) {
     for (const PlacedImage& placed : *pages[p]) {
       if (placed.image.width() < MIN_IMAGE_DIMENSION || placed.image.height() < MIN_IMAGE_DIMENSION) continue;
       read.push_back(Drawing{p, &placed});
       images.push_back(placed.image);
+      image_sets.push_back(p < sets.size() ? sets[p] : 0);
     }
   }
-  const std::vector<std::optional<TextBox>> recognitions = ocr_images_cached(images, language);
+  const std::vector<std::optional<TextBox>> recognitions =
+      ocr_images_cached(images, language, PLACED_IMAGE_DPI, image_sets);
   std::vector<QList<PlacedImageText>> results(pages.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     const PlacedImage& placed = *read[i].placed;
@@ -428,12 +458,14 @@ PlacedImagesReading read_placed_images(const Page& page, const QString& language
 }
 
 std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
-                                                                          const QString& language) {
+                                                                          const QString& language,
+                                                                          const std::vector<int>& sets) {
   check_ocr_language(language);
   std::vector<PagePlacements> placements;
   placements.reserve(pages.size());
   std::vector<const std::vector<PlacedImage>*> decoded;
   std::vector<WordOrigin> origins;
+  std::vector<int> decoded_sets;
   std::vector<std::size_t> read;  // the pages whose images can all be decoded
   for (std::size_t p = 0; p < pages.size(); ++p) {
     QPDFObjectHandle dict = pages[p].pikepdf_page();
@@ -441,9 +473,10 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
     if (!placements.back().undecodable.empty()) continue;
     decoded.push_back(&placements.back().images);
     origins.push_back(word_origin(dict));
+    decoded_sets.push_back(p < sets.size() ? sets[p] : 0);
     read.push_back(p);
   }
-  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins);
+  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins, decoded_sets);
   std::vector<std::optional<QList<PlacedImageText>>> results(pages.size());
   for (std::size_t k = 0; k < read.size(); ++k) results[read[k]] = std::move(texts[k]);
   return results;
@@ -451,9 +484,11 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
 
 namespace {
 
-// small_images_montage_area over the images that `resources` reaches, added to `area`; false
-// as soon as one of them is not small.
-bool add_small_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>& seen, qint64& area) {
+// Visits each image XObject that `resources` reaches (through the resources of Form XObjects
+// too), each object once; false as soon as `visit` answers false, or at a form deeper than
+// MAX_FORM_DEPTH.
+template <typename Visit>
+bool visit_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>& seen, const Visit& visit) {
   if (!resources.isDictionary()) return true;
   QPDFObjectHandle xobjects = resources.getKey("/XObject");
   if (!xobjects.isDictionary()) return true;
@@ -463,35 +498,64 @@ bool add_small_images(QPDFObjectHandle resources, int depth, std::set<ObjectKey>
     QPDFObjectHandle dict = xobject.getDict();
     const std::string subtype = dict.getKey("/Subtype").isName() ? dict.getKey("/Subtype").getName() : std::string();
     if (subtype == "/Image") {
-      QPDFObjectHandle width = dict.getKey("/Width");
-      QPDFObjectHandle height = dict.getKey("/Height");
-      if (!width.isInteger() || !height.isInteger()) return false;
-      const qint64 w = width.getIntValue();
-      const qint64 h = height.getIntValue();
-      if (w <= 0 || h <= 0 || w > SMALL_IMAGE_PIXELS || h > SMALL_IMAGE_PIXELS || w * h > SMALL_IMAGE_PIXELS) return false;
-      if (w >= MIN_IMAGE_DIMENSION && h >= MIN_IMAGE_DIMENSION) area += (w + MONTAGE_MIN_GAP) * (h + MONTAGE_MIN_GAP);
+      if (!visit(xobject)) return false;
     } else if (subtype == "/Form") {
       if (depth >= MAX_FORM_DEPTH) return false;
       QPDFObjectHandle own = dict.getKey("/Resources");
-      if (own.isDictionary() && !add_small_images(own, depth + 1, seen, area)) return false;
+      if (own.isDictionary() && !visit_images(own, depth + 1, seen, visit)) return false;
     }
   }
   return true;
 }
 
+// visit_images over the page's resources, for a page whose content draws no inline image;
+// false for any other page, and for resources that cannot be read.
+template <typename Visit>
+bool visit_page_images(QPDFObjectHandle page, const Visit& visit) {
+  try {
+    if (!inline_image_keywords(content_bytes(page)).empty()) return false;
+    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+    std::set<ObjectKey> seen;
+    return !resources || visit_images(*resources, 0, seen, visit);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<qint64> small_images_montage_area(QPDFObjectHandle page) {
-  try {
-    if (!inline_image_keywords(content_bytes(page)).empty()) return std::nullopt;
-    const std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-    qint64 area = 0;
-    std::set<ObjectKey> seen;
-    if (resources && !add_small_images(*resources, 0, seen, area)) return std::nullopt;
-    return area;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  qint64 area = 0;
+  const bool small = visit_page_images(page, [&](QPDFObjectHandle image) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle width = dict.getKey("/Width");
+    QPDFObjectHandle height = dict.getKey("/Height");
+    if (!width.isInteger() || !height.isInteger()) return false;
+    const qint64 w = width.getIntValue();
+    const qint64 h = height.getIntValue();
+    if (w <= 0 || h <= 0 || w > SMALL_IMAGE_PIXELS || h > SMALL_IMAGE_PIXELS || w * h > SMALL_IMAGE_PIXELS) return false;
+    if (w >= MIN_IMAGE_DIMENSION && h >= MIN_IMAGE_DIMENSION) area += (w + MONTAGE_MIN_GAP) * (h + MONTAGE_MIN_GAP);
+    return true;
+  });
+  if (!small) return std::nullopt;
+  return area;
+}
+
+bool holds_no_image_to_read(QPDFObjectHandle page) {
+  const auto too_small = [](qint64 w, qint64 h) { return w < MIN_IMAGE_DIMENSION || h < MIN_IMAGE_DIMENSION; };
+  return visit_page_images(page, [&](QPDFObjectHandle image) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle width = dict.getKey("/Width");
+    QPDFObjectHandle height = dict.getKey("/Height");
+    // An image its dictionary says is large enough is not decoded to learn that.
+    if (width.isInteger() && height.isInteger() && !too_small(width.getIntValue(), height.getIntValue())) return false;
+    try {
+      const QImage decoded = decode_image_xobject(image);
+      return too_small(decoded.width(), decoded.height());
+    } catch (const std::exception&) {
+      return false;  // the full search reports it
+    }
+  });
 }
 
 }  // namespace sablepage

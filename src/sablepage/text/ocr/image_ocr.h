@@ -89,10 +89,13 @@ QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& langua
 // ocr_placed_images of each of `pages` (pages of one document), one entry per page in order,
 // with the images of all of them read together (ocr_images_cached), so that the small images
 // of several pages share their montages; a word still goes to the image, and the page, that
-// holds it. A page that draws an image that cannot be decoded, which ocr_placed_images
-// refuses, has no entry. Throws OCRError for a malformed `language`.
+// holds it. With `sets` (the set of each page, by index), the small images of a page share
+// montages with those of its set only, all of them read in one run of the program. A page
+// that draws an image that cannot be decoded, which ocr_placed_images refuses, has no entry.
+// Throws OCRError for a malformed `language`.
 std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
-                                                                          const QString& language);
+                                                                          const QString& language,
+                                                                          const std::vector<int>& sets = {});
 
 // What reading the images of `page` (a page dictionary) costs, told from its dictionaries
 // alone, without decoding an image or parsing its content: when every image that its
@@ -101,6 +104,13 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
 // take on a montage (each with a MONTAGE_MIN_GAP margin); absent when it may draw a larger
 // image, or one whose size cannot be read so. For a caller that shares montages among pages.
 std::optional<qint64> small_images_montage_area(QPDFObjectHandle page);
+
+// Whether ocr_placed_images certainly finds nothing on `page` (a page dictionary), told
+// without parsing its content: it draws no inline image, and every image that its resources
+// reach (through Form XObjects too) decodes to fewer than MIN_IMAGE_DIMENSION pixels on a
+// side. False when one of them cannot be decoded or the resources cannot be read: the full
+// search reports that. Only images its dictionary calls too small are decoded.
+bool holds_no_image_to_read(QPDFObjectHandle page);
 
 // ocr_placed_images, with the drawings of images that cannot be decoded read from the page
 // drawn at `render_dpi` (draw_page: Poppler, else pdftoppm, with their image budget and
@@ -130,12 +140,15 @@ QString image_ocr_cache_key(const QImage& image, const QString& language);
 // recognition call it, the program never does.
 void clear_image_ocr_cache();
 // ocr_image_cached for each of `images`, one result per image, in order: those not in the
-// cache that have at most SMALL_IMAGE_PIXELS are read together (read_images_words), on
-// montages of at most MONTAGE_MAX_PIXELS, each result kept under its own image's key; an
-// image drawn several times is read once. When a montage cannot be read, each of its
-// images is read alone, and a failure is logged and kept per image as ocr_image_cached does.
+// cache that have at most SMALL_IMAGE_PIXELS are read together, on montages of at most
+// MONTAGE_MAX_PIXELS that hold images of one of `sets` only (the set of each image, by
+// index; images past its end, and all of them without it, are of set 0), montages of at most
+// MONTAGE_MAX_PIXELS together in one run of the program (read_image_sets_words), each result
+// kept under its own image's key; an image drawn several times is read once. When the
+// montages of a run cannot be read, each of their images is read alone, and a failure is
+// logged and kept per image as ocr_image_cached does.
 std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
-                                                      int dpi = PLACED_IMAGE_DPI);
+                                                      int dpi = PLACED_IMAGE_DPI, const std::vector<int>& sets = {});
 
 // A word box in image pixels (origin top left, y down) mapped through the placement `ctm`
 // to top-down page coordinates relative to the MediaBox's x0 and y1: the axis-aligned

@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -112,7 +113,11 @@ QByteArray without_resolution(const QByteArray& png) {
 
 }  // namespace
 
-QByteArray ocr_program_input(const QImage& source) {
+namespace {
+
+// The pixels the OCR program is given of `source`: alpha composited over white, in 8-bit grey
+// when every pixel is grey, else in RGB.
+QImage program_pixels(const QImage& source) {
   QImage image = source;
   if (image.hasAlphaChannel()) {
     QImage flat(image.size(), QImage::Format_RGB32);
@@ -125,7 +130,81 @@ QByteArray ocr_program_input(const QImage& source) {
   const QImage::Format format = image.format();
   const bool grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
                     format == QImage::Format_Mono || format == QImage::Format_MonoLSB || image.allGray();
-  image = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  return image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+}
+
+void put_u16(QByteArray& out, quint16 value) {
+  const char bytes[2] = {char(value & 0xff), char(value >> 8)};
+  out.append(bytes, 2);
+}
+
+void put_u32(QByteArray& out, quint32 value) {
+  for (int shift = 0; shift < 32; shift += 8) out.append(char((value >> shift) & 0xff));
+}
+
+}  // namespace
+
+QByteArray ocr_program_pages_input(const QList<QImage>& sheets) {
+  // Little-endian baseline TIFF: each page's rows, uncompressed in one strip, then its
+  // directory, which names the next page's.
+  constexpr quint16 SHORT = 3, LONG = 4;
+  QByteArray out("II*\0", 4);
+  put_u32(out, 0);  // the first directory's offset, filled in below
+  qsizetype link = 4;  // where the offset of the next directory goes
+  for (const QImage& sheet : sheets) {
+    const QImage image = program_pixels(sheet);
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const quint16 samples = grey ? 1 : 3;
+    const qsizetype row_bytes = qsizetype(image.width()) * samples;
+    const qsizetype data_at = out.size();
+    for (int y = 0; y < image.height(); ++y) out.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
+    if (out.size() % 2 != 0) out.append('\0');  // a directory starts on a word boundary
+    // Three samples have their bits per sample apart from the directory.
+    const qsizetype bits_at = out.size();
+    if (!grey) {
+      for (int i = 0; i < 3; ++i) put_u16(out, 8);
+    }
+    const qsizetype directory_at = out.size();
+    if (directory_at > std::numeric_limits<quint32>::max()) throw OCRError("Tesseract failed: the images are too large");
+    qToLittleEndian<quint32>(quint32(directory_at), out.data() + link);
+    struct Entry {
+      quint16 tag, type;
+      quint32 count, value;
+    };
+    const quint32 bytes = quint32(row_bytes * image.height());
+    const Entry entries[] = {
+        {256, LONG, 1, quint32(image.width())},                     // width
+        {257, LONG, 1, quint32(image.height())},                    // length
+        {258, SHORT, samples, grey ? 8u : quint32(bits_at)},        // bits per sample
+        {259, SHORT, 1, 1},                                         // no compression
+        {262, SHORT, 1, grey ? 1u : 2u},                            // black is zero, or RGB
+        {273, LONG, 1, quint32(data_at)},                           // the strip's offset
+        {277, SHORT, 1, samples},                                   // samples per pixel
+        {278, LONG, 1, quint32(image.height())},                    // rows in the strip
+        {279, LONG, 1, bytes},                                      // the strip's bytes
+        {284, SHORT, 1, 1},                                         // samples interleaved
+    };
+    put_u16(out, quint16(std::size(entries)));
+    for (const Entry& entry : entries) {
+      put_u16(out, entry.tag);
+      put_u16(out, entry.type);
+      put_u32(out, entry.count);
+      // A single SHORT lies in the first two bytes of the value.
+      if (entry.type == SHORT && entry.count == 1) {
+        put_u16(out, quint16(entry.value));
+        put_u16(out, 0);
+      } else {
+        put_u32(out, entry.value);
+      }
+    }
+    link = out.size();
+    put_u32(out, 0);  // no next page, unless one follows
+  }
+  return out;
+}
+
+QByteArray ocr_program_input(const QImage& source) {
+  const QImage image = program_pixels(source);
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
@@ -138,30 +217,64 @@ QByteArray ocr_program_input(const QImage& source) {
 
 namespace {
 
-// One run of the OCR program over `image`; its standard output.
-QByteArray run_ocr_program(const QImage& image, const QString& language, const QStringList& extra_args) {
-  check_ocr_language(language);
+void check_image(const QImage& image) {
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) throw OCRError("Tesseract failed: empty image");
-  const TesseractSettings settings = tesseract_settings();
-  QStringList args{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language};
-  args += extra_args;
+}
 
-  const QByteArray input = ocr_program_input(image);
-  ActiveRun run_guard;
-  ++program_runs;
+QStringList program_args(const QString& language, const QStringList& extra_args) {
+  return QStringList{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language} + extra_args;
+}
+
+// The environment of a run, made while the run counts as active (ActiveRun).
+QProcessEnvironment program_environment() {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   if (!environment.contains(QStringLiteral("OMP_THREAD_LIMIT")) && !runs_alone()) {
     environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
   }
+  return environment;
+}
+
+// This thread's run started ahead (OcrHeadStart), and the program it runs.
+struct HeadStart {
+  QString program;
+  std::unique_ptr<StartedChild> child;
+};
+thread_local HeadStart head_start;
+
+// The run started ahead, when it runs `program` with `args`.
+std::unique_ptr<StartedChild> take_head_start(const QString& program, const QStringList& args) {
+  if (!head_start.child || head_start.program != program || head_start.child->args() != args) return nullptr;
+  return std::move(head_start.child);
+}
+
+// One run of the OCR program over `input` (an image file's bytes); its standard output.
+QByteArray run_ocr_program_on(const QByteArray& input, const QString& language, const QStringList& extra_args) {
+  check_ocr_language(language);
+  const TesseractSettings settings = tesseract_settings();
+  const QStringList args = program_args(language, extra_args);
+
+  ActiveRun run_guard;
   ChildRun run;
   try {
-    run = run_child(settings.program, args, input, settings.timeout_ms, environment);
+    std::unique_ptr<StartedChild> child = take_head_start(settings.program, args);
+    if (!child) {
+      ++program_runs;
+      child = std::make_unique<StartedChild>(settings.program, args, program_environment());
+    }
+    run = child->finish(input, settings.timeout_ms);
   } catch (const ChildProcessError& e) {
     if (e.kind() == ChildProcessError::Kind::NotFound) throw OCRError(NOT_INSTALLED);
     throw OCRError(QStringLiteral("Tesseract failed: ") + QString::fromStdString(e.what()));
   }
   if (!run.succeeded()) throw OCRError(QStringLiteral("Tesseract failed: ") + run.failure_text());
   return run.out;
+}
+
+// One run of the OCR program over `image`; its standard output.
+QByteArray run_ocr_program(const QImage& image, const QString& language, const QStringList& extra_args) {
+  check_ocr_language(language);
+  check_image(image);
+  return run_ocr_program_on(ocr_program_input(image), language, extra_args);
 }
 
 QStringList word_table_args(int dpi) { return {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")}; }
@@ -702,6 +815,25 @@ QList<QByteArray> split_word_table(const QByteArray& tsv, const QList<QRect>& ti
   return tables;
 }
 
+// The word table of a run over several pages split into one table per page, by its page
+// numbers (from 1); each table has the header. Rows of another page are left out.
+QList<QByteArray> split_pages(const QByteArray& tsv, qsizetype pages) {
+  QList<QByteArray> rows = tsv.split('\n');
+  while (!rows.isEmpty() && rows.back().trimmed().isEmpty()) rows.removeLast();
+  QList<QByteArray> tables(pages);
+  if (rows.isEmpty()) return tables;
+  QByteArray header = rows.front();
+  if (header.endsWith('\r')) header.chop(1);
+  for (QByteArray& table : tables) table = header + '\n';
+  const int page_col = column_of(QString::fromUtf8(header).trimmed().split(QLatin1Char('\t')), "page_num");
+  for (qsizetype i = 1; i < rows.size(); ++i) {
+    const QStringList fields = QString::fromUtf8(rows[i]).split(QLatin1Char('\t'));
+    const int page = int_at(fields, page_col);
+    if (page >= 1 && page <= pages) tables[page - 1] += rows[i] + '\n';
+  }
+  return tables;
+}
+
 }  // namespace
 
 OcrReading read_image(const QImage& image, const QString& language, int dpi) {
@@ -730,6 +862,62 @@ QList<TextBox> read_images_words(const QList<QImage>& images, const QString& lan
   }
   return boxes;
 }
+
+QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& language, int dpi) {
+  check_ocr_dpi(dpi);
+  QList<QList<TextBox>> boxes(sets.size());
+  QList<qsizetype> read;  // the sets that hold an image
+  for (qsizetype s = 0; s < sets.size(); ++s) {
+    if (!sets[s].isEmpty()) read.append(s);
+  }
+  if (read.size() <= 1) {
+    for (qsizetype s : read) boxes[s] = read_images_words(sets[s], language, dpi);
+    return boxes;
+  }
+  check_ocr_language(language);
+  // Each set a page: an image alone as it is, several on their montage.
+  QList<QImage> sheets;
+  QList<QList<QRect>> tiles;  // empty for an image alone
+  for (qsizetype s : read) {
+    for (const QImage& image : sets[s]) check_image(image);
+    if (sets[s].size() == 1) {
+      sheets.append(sets[s].front());
+      tiles.append(QList<QRect>());
+      continue;
+    }
+    Montage montage = lay_out_montage(sets[s]);
+    sheets.append(std::move(montage.image));
+    tiles.append(std::move(montage.tiles));
+  }
+  const QList<QByteArray> pages =
+      split_pages(run_ocr_program_on(ocr_program_pages_input(sheets), language, word_table_args(dpi)), sheets.size());
+  for (qsizetype k = 0; k < read.size(); ++k) {
+    const QList<QImage>& images = sets[read[k]];
+    const QList<QByteArray> tables = tiles[k].isEmpty() ? QList<QByteArray>{pages[k]} : split_word_table(pages[k], tiles[k]);
+    for (qsizetype i = 0; i < images.size(); ++i) {
+      boxes[read[k]].append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi).box));
+    }
+  }
+  return boxes;
+}
+
+OcrHeadStart::OcrHeadStart(const QString& language, int dpi) {
+  try {
+    check_ocr_language(language);
+    check_ocr_dpi(dpi);
+    const TesseractSettings settings = tesseract_settings();
+    ActiveRun run_guard;
+    head_start.child.reset();
+    head_start.program = settings.program;
+    head_start.child = std::make_unique<StartedChild>(settings.program, program_args(language, word_table_args(dpi)),
+                                                      program_environment());
+    ++program_runs;
+  } catch (const std::exception&) {
+    // Nothing started: the recognition starts the program itself, and reports what fails.
+  }
+}
+
+OcrHeadStart::~OcrHeadStart() { head_start.child.reset(); }
 
 OcrRunCounts ocr_run_counts() {
   return OcrRunCounts{program_runs.load(), orientation_reads.load(), resolution_reads.load()};

@@ -11,8 +11,9 @@
 // Text that exists only as pixels, read by the Tesseract OCR program.
 //
 // This is the one place where the OCR program runs. Each recognition is one run of the
-// program, with the image on its standard input and its word table (TSV) or plain text on
-// its standard output; no image ever goes to a temporary file. A run that outlives the
+// program, with the image on its standard input (several images: the pages of one) and its
+// word table (TSV) or plain text on its standard output; no image ever goes to a temporary
+// file. A run that outlives the
 // configured time limit (counted as workers/progress_deadline.h counts it: a run that still
 // uses the processor on a busy machine goes on) is killed. A run uses the program's own
 // threads only when it is the one run of this process, no pool of workers runs beside it and
@@ -165,10 +166,38 @@ OcrReading read_image(const QImage& image, const QString& language, int dpi);
 // as read_image_words does. One image is read alone. Throws like run_tesseract; one failure
 // fails them all.
 QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi);
+// The words of several sets of images in one run of the OCR program, one list per set, each
+// as read_images_words reads the set (an image alone as it is, several on a montage of their
+// own; a set without images gives an empty list): the sets' montages and lone images are the
+// pages of one multi-page image (ocr_program_pages_input), whose word table the program
+// gives page by page, so that each page reads as it reads alone, while the program starts
+// once. One set is read by read_images_words. Throws like read_images_words; one failure
+// fails them all.
+QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& language, int dpi);
+// The images as the OCR program reads several at once from its standard input: the pages of
+// a little-endian TIFF, uncompressed, each with the pixels ocr_program_input gives the
+// program (alpha composited over white; 8-bit grey when every pixel is grey, else RGB),
+// without a resolution. Small pages cost the program little to read uncompressed.
+QByteArray ocr_program_pages_input(const QList<QImage>& sheets);
 // Montage layout: the least gap around and between images, and the height up to which a
 // column of images grows before the next column begins.
 inline constexpr int MONTAGE_MIN_GAP = 24;
 inline constexpr int MONTAGE_MAX_HEIGHT = 8000;
+
+// A run of the OCR program started ahead of the images it is to read, for a caller that
+// prepares them meanwhile (opens the document, decodes and lays out its images): the program
+// loads its language data while the caller works, and the next word-table recognition of
+// this thread in `language` at `dpi` (read_image_words, read_images_words,
+// read_image_sets_words) is fed to it instead of starting the program. One per thread; a run
+// not fed by the time the object goes is killed. Starts nothing for a malformed language or
+// a program that cannot be started: the recognition reports those.
+class OcrHeadStart {
+ public:
+  OcrHeadStart(const QString& language, int dpi);
+  ~OcrHeadStart();
+  OcrHeadStart(const OcrHeadStart&) = delete;
+  OcrHeadStart& operator=(const OcrHeadStart&) = delete;
+};
 
 // Runs of the OCR program this process has made (each recognition, and each check for the
 // orientation data), how many of them were second readings of a turned image, and how many

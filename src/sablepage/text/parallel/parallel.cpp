@@ -33,6 +33,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -97,11 +98,14 @@ constexpr qsizetype REACH_CHUNK_PAGES = 4;
 // words found in images, so it may run further ahead than the text, and a page with images
 // finds its OCR done, or under way, when its turn comes.
 constexpr int IMAGE_OCR_LEAD = 64;
-// The pages of one image-OCR task whose images are all small share their montages, of at
-// most this many pixels a task: about what the OCR program's start costs it, so that pages
-// of a few small images each share one start, while the figures of a book are read side by
-// side by several workers, and are in before the text.
-constexpr qint64 IMAGE_TASK_MAX_PIXELS = SMALL_IMAGE_PIXELS;
+// Pages whose images are all small share montages of at most this many pixels, about what
+// the OCR program's start costs it to read; an image-OCR task reads montages of at most
+// IMAGE_TASK_MAX_PIXELS together, two, in one run of the program started as the task
+// begins: every start takes processor time from the text's pass on a busy machine, while
+// the runs of a book's figures side by side, a couple of montages each, are in soon after
+// the text.
+constexpr qint64 IMAGE_MONTAGE_MAX_PIXELS = SMALL_IMAGE_PIXELS;
+constexpr qint64 IMAGE_TASK_MAX_PIXELS = 2 * IMAGE_MONTAGE_MAX_PIXELS;
 
 const QString FALLBACK_WARNING = QStringLiteral("Parallel page prefetch failed; falling back to serial extraction");
 
@@ -151,10 +155,10 @@ class WorkerSource {
     QByteArray key;
   };
   Request request(const QList<int>& pages, const QString& language, int image_ocr_min_words = 0,
-                  bool small_images_elsewhere = false) const {
+                  bool small_images_elsewhere = false, const QList<int>& montage_sets = {}) const {
     const bool file = by_file_;  // once, so that the three agree
     const QByteArray& key = file ? file_key_ : bytes_key_;
-    return Request{task_args(pages, language, key, image_ocr_min_words, small_images_elsewhere, file),
+    return Request{task_args(pages, language, key, image_ocr_min_words, small_images_elsewhere, file, montage_sets),
                    file ? file_payload_ : bytes_, key};
   }
 
@@ -166,23 +170,56 @@ class WorkerSource {
   std::atomic<bool> by_file_{false};
 };
 
-// The image-OCR tasks of a prefetch over `page_numbers`, in order of their first page: the
-// pages whose images are all small, told from their dictionaries (small_images_montage_area),
-// together up to IMAGE_TASK_MAX_PIXELS of montage and IMAGE_OCR_LEAD pages apart, so that
-// their images are read in one run of the OCR program; those without an image large enough
-// to hold a word (forms, marks) apart from them, so that they hold up no recognition. A small
-// image costs the program less than its start, so such pages are read whatever their text:
-// where a page is read whole by page OCR instead, what was read of its images goes unused.
-// The other pages' images are read by the pass of their chunk, as is what a page draws that
-// its dictionaries do not tell (inline images): a large image costs the program more than
-// its start, spreads over the chunks' workers, and is read only on a page with enough text.
-// Absent when the parsed pages cannot be read: the small images of the workers' chunks are
-// then read on demand.
-std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
-  QList<QList<int>> groups;
-  QList<int> small;    // pages with small images to read
+// The image-OCR tasks of a prefetch, each the pages it reads and the montage set of each
+// (by index, as task_args takes them).
+struct ImageTasks {
+  QList<QList<int>> pages;      // in order of their first page
+  std::map<int, int> montage;  // the set of each page with small images to read
+  // The sets of `pages`, a page without one in set 0; none when no page has one.
+  QList<int> sets_of(const QList<int>& pages) const {
+    QList<int> sets;
+    bool any = false;
+    for (int n : pages) {
+      const auto it = montage.find(n);
+      any |= it != montage.end();
+      sets.append(it == montage.end() ? 0 : it->second);
+    }
+    return any ? sets : QList<int>();
+  }
+};
+
+// The image-OCR tasks of a prefetch over `page_numbers`: the pages whose images are all
+// small, told from their dictionaries (small_images_montage_area), share a montage up to
+// IMAGE_MONTAGE_MAX_PIXELS and IMAGE_OCR_LEAD pages apart, and the montages of a task, up to
+// IMAGE_TASK_MAX_PIXELS and IMAGE_OCR_LEAD pages apart, one run of the OCR program; those
+// without an image large enough to hold a word (forms, marks) go apart from them, so that
+// they hold up no recognition. A small image costs the program less than its start, so such
+// pages are read whatever their text: where a page is read whole by page OCR instead, what
+// was read of its images goes unused. The other pages' images are read by the pass of their
+// chunk, as is what a page draws that its dictionaries do not tell (inline images): a large
+// image costs the program more than its start, spreads over the chunks' workers, and is read
+// only on a page with enough text. Absent when the parsed pages cannot be read: the small
+// images of the workers' chunks are then read on demand.
+std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
+  ImageTasks tasks;
+  QList<int> montage;  // pages with small images to read on the montage being laid out
+  QList<int> task;     // the pages of the montages before it, in the task being put together
   QList<int> nothing;  // pages without an image to read
-  qint64 pixels = 0;
+  qint64 montage_pixels = 0, task_pixels = 0;
+  int set = 0;
+  // The montage laid out so far joins its task, or starts the next one.
+  const auto close_montage = [&] {
+    if (montage.isEmpty()) return;
+    if (!task.isEmpty() && (task_pixels + montage_pixels > IMAGE_TASK_MAX_PIXELS ||
+                            std::abs(montage.last() - task.first()) > IMAGE_OCR_LEAD)) {
+      tasks.pages.append(std::exchange(task, {}));
+      task_pixels = 0;
+    }
+    ++set;
+    for (int n : montage) tasks.montage[n] = set;
+    task += std::exchange(montage, {});
+    task_pixels += std::exchange(montage_pixels, 0);
+  };
   try {
     for (int n : page_numbers) {
       std::optional<qint64> area;
@@ -192,26 +229,30 @@ std::optional<QList<QList<int>>> image_ocr_groups(MinerSession& session, const Q
       });
       if (!area) continue;
       if (*area == 0) {
-        if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) groups.append(std::exchange(nothing, {}));
+        if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) {
+          tasks.pages.append(std::exchange(nothing, {}));
+        }
         nothing.append(n);
         continue;
       }
-      if (!small.isEmpty() && (pixels + *area > IMAGE_TASK_MAX_PIXELS || std::abs(n - small.first()) > IMAGE_OCR_LEAD)) {
-        groups.append(std::exchange(small, {}));
-        pixels = 0;
+      if (!montage.isEmpty() &&
+          (montage_pixels + *area > IMAGE_MONTAGE_MAX_PIXELS || std::abs(n - montage.first()) > IMAGE_OCR_LEAD)) {
+        close_montage();
       }
-      small.append(n);
-      pixels += *area;
+      montage.append(n);
+      montage_pixels += *area;
     }
   } catch (const std::exception& e) {
     warn(QStringLiteral("Could not look for the images of the pages; they are read on demand"), error_text(e));
     return std::nullopt;
   }
-  for (QList<int>* rest : {&small, &nothing}) {
-    if (!rest->isEmpty()) groups.append(*rest);
+  close_montage();
+  for (QList<int>* rest : {&task, &nothing}) {
+    if (!rest->isEmpty()) tasks.pages.append(*rest);
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const QList<int>& a, const QList<int>& b) { return a.first() < b.first(); });
-  return groups;
+  std::stable_sort(tasks.pages.begin(), tasks.pages.end(),
+                   [](const QList<int>& a, const QList<int>& b) { return a.first() < b.first(); });
+  return tasks;
 }
 
 // Sends `pages` again, with the document's bytes, for a task whose worker found the file
@@ -493,8 +534,10 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     return pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), request.args, request.payload,
                         extract_options(request.key));
   };
+  std::optional<ImageTasks> image_tasks;
   const auto submit_image_ocr = [&](const QList<int>& pages) {
-    const WorkerSource::Request request = source->request(pages, ocr_language);
+    const WorkerSource::Request request =
+        source->request(pages, ocr_language, 0, false, image_tasks ? image_tasks->sets_of(pages) : QList<int>());
     return pool->submit(QString::fromLatin1(IMAGE_OCR_TASK), request.args, request.payload,
                         image_ocr_options(pages, request.key));
   };
@@ -527,14 +570,17 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
     };
     // A chunk for each worker first, while this thread looks for the pages' images.
     while (submitted < static_cast<size_t>(workers) && may_submit()) submit(chunks[static_cast<qsizetype>(submitted++)]);
-    const std::optional<QList<QList<int>>> image_groups = image_ocr_groups(session, page_numbers);
+    image_tasks = image_ocr_groups(session, page_numbers);
     std::set<int> image_pages;
-    for (const QList<int>& group : image_groups.value_or(QList<QList<int>>{})) image_pages.insert(group.cbegin(), group.cend());
+    if (image_tasks) {
+      for (const QList<int>& group : image_tasks->pages) image_pages.insert(group.cbegin(), group.cend());
+    }
     qsizetype next_group = 0;
     // The image-OCR tasks whose first page is at most `page`.
     const auto submit_images = [&](int page) {
-      for (; image_groups && next_group < image_groups->size() && (*image_groups)[next_group].first() <= page; ++next_group) {
-        const QList<int>& group = (*image_groups)[next_group];
+      for (; image_tasks && next_group < image_tasks->pages.size() && image_tasks->pages[next_group].first() <= page;
+           ++next_group) {
+        const QList<int>& group = image_tasks->pages[next_group];
         images->add(submit_image_ocr(group), group);
       }
     };
@@ -569,7 +615,7 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       QList<int> own_images;
       for (int n : chunks[static_cast<qsizetype>(front)]) {
         if (word_count(session.page_result(n)->text_box) >= image_ocr_min_words && !image_pages.count(n)) {
-          if (!image_groups || session.read_parsed_page(n, may_draw_images)) {
+          if (!image_tasks || session.read_parsed_page(n, may_draw_images)) {
             own_images.append(n);
           } else {
             session.seed_image_ocr(n, ocr_language, {});

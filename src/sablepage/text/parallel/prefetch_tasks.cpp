@@ -61,11 +61,17 @@ qsizetype word_count(const TextBox& text_box) {
 }
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words, bool small_images_elsewhere, bool from_file) {
+                   int image_ocr_min_words, bool small_images_elsewhere, bool from_file,
+                   const QList<int>& montage_sets) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
   args.insert(QStringLiteral("pages"), pages);
+  if (!montage_sets.isEmpty()) {
+    QCborArray sets;
+    for (int set : montage_sets) sets.append(set);
+    args.insert(QStringLiteral("montage_sets"), sets);
+  }
   args.insert(QStringLiteral("language"), language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
@@ -205,9 +211,11 @@ void extract_pages(MinerSession& session, const DocumentSource& document_source,
 }
 
 // The placed-image OCR of `page_numbers`, their images read together, so that the small
-// images of all of them share their montages. Pages whose OCR or lookup fails are left out.
+// images of all of them share their montages (with `montage_sets`, the set of each page by
+// index, those of one set only) and one run of the OCR program. Pages whose OCR or lookup
+// fails are left out.
 QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const QList<int>& page_numbers,
-                                const QString& ocr_language) {
+                                const QString& ocr_language, const QList<int>& montage_sets = {}) {
   if (!document) return {};
   try {
     check_ocr_language(ocr_language);
@@ -216,21 +224,27 @@ QList<ImageOcrRecord> image_ocr(const std::optional<Document>& document, const Q
   }
   QList<ImageOcrRecord> records;
   std::vector<Page> pages;
+  std::vector<int> sets;
   QList<int> numbers;
-  for (int n : page_numbers) {
+  for (qsizetype k = 0; k < page_numbers.size(); ++k) {
+    const int n = page_numbers[k];
     try {
       const Page page = (*document)[n];
-      if (!may_draw_images(page.pikepdf_page())) {
+      const int set = montage_sets.value(k);
+      // A page outside the montages whose images are all too small to read (marks, the
+      // pieces of a figure) is answered without a parse of its content.
+      if (!may_draw_images(page.pikepdf_page()) || (set == 0 && holds_no_image_to_read(page.pikepdf_page()))) {
         records.append(ImageOcrRecord{n, {}});
         continue;
       }
       pages.push_back(page);
+      sets.push_back(set);
       numbers.append(n);
     } catch (...) {
     }
   }
   try {
-    std::vector<std::optional<QList<PlacedImageText>>> placed = ocr_pages_placed_images(pages, ocr_language);
+    std::vector<std::optional<QList<PlacedImageText>>> placed = ocr_pages_placed_images(pages, ocr_language, sets);
     for (qsizetype k = 0; k < numbers.size(); ++k) {
       if (placed[std::size_t(k)]) records.append(ImageOcrRecord{numbers[k], std::move(*placed[std::size_t(k)])});
     }
@@ -269,6 +283,7 @@ struct TaskArgs {
   int image_ocr_min_words = 0;
   bool small_images_elsewhere = false;  // small images are read by image-OCR tasks
   bool from_file = false;  // the payload says where to read the document (file_source_payload)
+  QList<int> montage_sets;  // an image-OCR task's: the montage set of each page, by index
 };
 
 TaskArgs read_task_args(const QCborValue& args) {
@@ -282,6 +297,12 @@ TaskArgs read_task_args(const QCborValue& args) {
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
   out.small_images_elsewhere = args[QStringLiteral("small_images_elsewhere")].toBool(false);
   out.from_file = args[QStringLiteral("from_file")].toBool(false);
+  if (args[QStringLiteral("montage_sets")].isArray()) {
+    for (const QCborValue& set : array_of(args[QStringLiteral("montage_sets")], out.pages.size())) {
+      if (!set.isInteger()) throw RecordFormatError("expected a montage set");
+      out.montage_sets.append(int(std::clamp<qint64>(set.toInteger(), INT_MIN, INT_MAX)));
+    }
+  }
   return out;
 }
 
@@ -379,7 +400,11 @@ QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, con
   const TaskArgs task = read_task_args(args);
   WorkerDocument& kept = WorkerDocument::instance();
   kept.use(task, payload);
-  const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.language);
+  // Pages with small images to read on montages: the OCR program loads its language data
+  // while the document is opened and their images are decoded and laid out.
+  std::optional<OcrHeadStart> head_start;
+  if (!task.montage_sets.isEmpty()) head_start.emplace(task.language, PLACED_IMAGE_DPI);
+  const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.language, task.montage_sets);
   if (!kept.intact()) return source_changed(kept);
   QCborArray out;
   for (const ImageOcrRecord& record : records) out.append(to_cbor(record));

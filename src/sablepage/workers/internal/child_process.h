@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <stdexcept>
 
 // The library's one way of running a helper program (the OCR program, the page-to-image
@@ -53,6 +54,29 @@ void kill_process_group(QProcess& process);
 // True when `program` (a path, or a bare name looked up on the search path of this
 // process) names an executable file.
 bool program_exists(const QString& program);
+
+// run_child in two steps, for a program that has work to do before it reads its input (the
+// OCR program loads its language data): the constructor starts `program` with `args`
+// (throwing as run_child does before anything is fed), finish() feeds it and waits for its
+// end as run_child does, on the thread that started it. A child not finished is killed
+// with whatever it started when the object goes.
+class StartedChild {
+ public:
+  StartedChild(const QString& program, const QStringList& args,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+  ~StartedChild();
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+
+  const QStringList& args() const { return args_; }
+  // Once only.
+  ChildRun finish(const QByteArray& input, int timeout_ms);
+
+ private:
+  QString name_;
+  QStringList args_;
+  std::unique_ptr<QProcess> process_;
+};
 
 // Runs `program` with `args`, writes `input` to its standard input and closes it, and
 // waits for it to end, for `timeout_ms` as a ProgressDeadline counts it (longer on a busy

@@ -38,9 +38,11 @@ qsizetype word_count(const TextBox& text_box);
 // The arguments of a prefetch task over `page_numbers` of the document sent under `key`:
 // its bytes, or with `from_file` where to read them (file_source_payload). An extract task
 // with `small_images_elsewhere` leaves the placed images of its pages of small_images_apart
-// to the prefetch's image-OCR tasks.
+// to the prefetch's image-OCR tasks. An image-OCR task with `montage_sets` (the set of each
+// page, by index) lays the small images of a page on montages with those of its set only.
 QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
-                   int image_ocr_min_words = 0, bool small_images_elsewhere = false, bool from_file = false);
+                   int image_ocr_min_words = 0, bool small_images_elsewhere = false, bool from_file = false,
+                   const QList<int>& montage_sets = {});
 
 // The payload of a task that reads the document from `path`, which must hold the bytes
 // that `digests` describe; and back (absent for a payload that is not one).
