@@ -236,7 +236,7 @@ void run_pair(benchmark::State& state, const Workload& w, const char* what) {
   char line[2048];
   std::snprintf(line, sizeof line,
                 "%s, %d pair(s): engine run %.0f ms wall, %.1f s CPU; tesseract alone %.0f ms wall, %.1f s CPU; "
-                "ratio %.2fx wall (target at most 1.15x), %.2fx CPU\n"
+                "ratio %.2fx wall (target at most 1.05x), %.2fx CPU\n"
                 "  wall ratio pair by pair: lowest %.2fx, median %.2fx, highest %.2fx\n  engine's last run:%s",
                 what, turn, engine.wall_ms / runs, engine.cpu_s / runs, reference.wall_ms / runs,
                 reference.cpu_s / runs, engine.wall_ms / reference.wall_ms, engine.cpu_s / reference.cpu_s,
