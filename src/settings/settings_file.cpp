@@ -120,6 +120,8 @@ void write_bytes(const QString& path, const QByteArray& text) {
 // made on the window's thread and written here, one at a time, each whole.
 class BackgroundWriter {
  public:
+  // What it tells of its failures is made first, so that it outlives the writer's thread.
+  BackgroundWriter() { settings_save_failures(); }
   ~BackgroundWriter() {
     {
       const std::lock_guard lock(mutex_);
@@ -273,8 +275,6 @@ void save_settings_in_background(const Settings& settings) {
   if (!QFileInfo(info.absolutePath()).isWritable()) {
     fail_to_write(path, QStringLiteral("its folder %1 cannot be written").arg(QDir::toNativeSeparators(info.absolutePath())));
   }
-  // Made here, on the caller's thread, before the writer that tells it (and that goes first).
-  settings_save_failures();
   background_writer().hand_over(path, serialise(settings_mapping(settings)));
 }
 

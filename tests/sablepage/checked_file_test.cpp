@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <limits>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -156,6 +157,7 @@ TEST(CheckedFile, DigestRecordsRoundTripAndInconsistentOnesAreRefused) {
       {"blocks of no power of two", 10'000, 1000, 10 * BlockDigests::DIGEST_BYTES},
       {"blocks too small", 10'000, 16, 625 * BlockDigests::DIGEST_BYTES},
       {"a negative size", -1, 1024, 0},
+      {"a size whose blocks overflow", std::numeric_limits<qint64>::max(), 512, BlockDigests::DIGEST_BYTES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -383,11 +383,16 @@ bool switched_type(const QString& key) {
   return keys.contains(key);
 }
 
+// Whether a text (folded) is outside the "Don't Redact" list (normalised): counted.
+bool outside_blocklist(const QString& folded, const QSet<QString>& blocked) {
+  return blocked.isEmpty() || !redactor::text_matches_blocklist(folded, blocked);
+}
+
 }  // namespace
 
 bool BackgroundDetectionCoordinator::counts_under(const ScanBasis& now, const QString& key, const QString& folded) {
   if (switched_type(key) && !now.settings.enabled_types.contains(key)) return false;
-  return now.blocked.isEmpty() || !redactor::text_matches_blocklist(folded, now.blocked);
+  return outside_blocklist(folded, now.blocked);
 }
 
 BackgroundDetectionCoordinator::ScanBasis BackgroundDetectionCoordinator::current_basis(const QString& path) const {
@@ -417,7 +422,7 @@ int BackgroundDetectionCoordinator::count_of(const QString& path, const ScanBasi
   if (tally.blocked != now.blocked || tally.texts != texts.size()) {
     tally = TypeTally{now.blocked, texts.size(), {}};
     for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
-      if (now.blocked.isEmpty() || !redactor::text_matches_blocklist(it.key(), now.blocked)) ++tally.by_type[it.value()];
+      if (outside_blocklist(it.key(), now.blocked)) ++tally.by_type[it.value()];
     }
   }
   int count = 0;
@@ -436,7 +441,7 @@ void BackgroundDetectionCoordinator::tally_new_text(const QString& path, const Q
     return;
   }
   ++tally->texts;
-  if (tally->blocked.isEmpty() || !redactor::text_matches_blocklist(folded, tally->blocked)) ++tally->by_type[key];
+  if (outside_blocklist(folded, tally->blocked)) ++tally->by_type[key];
 }
 
 void BackgroundDetectionCoordinator::rescan(const QString& path) {

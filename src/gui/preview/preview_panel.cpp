@@ -294,6 +294,9 @@ void PreviewPanel::emit_ocr_active() {
 
 void PreviewPanel::close_doc() {
   provider_->cancel();
+  // A refresh still scheduled was for this document's pages and view.
+  refresh_timer_.stop();
+  refresh_pages_.clear();
   hide_ocr_hint();
   ocr_pending_pages_.clear();
   verdict_pending_.clear();

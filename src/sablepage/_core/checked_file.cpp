@@ -27,7 +27,7 @@ constexpr QCryptographicHash::Algorithm DIGEST = QCryptographicHash::Blake2b_256
 constexpr int MIN_BLOCK_BYTES = 512;
 constexpr int MAX_BLOCK_BYTES = 1 << 24;
 
-qint64 block_count(qint64 size, int block_bytes) { return (size + block_bytes - 1) / block_bytes; }
+qint64 block_count(qint64 size, int block_bytes) { return size / block_bytes + (size % block_bytes != 0); }
 
 QByteArray digest(const char* data, qint64 size) {
   return QCryptographicHash::hash(QByteArrayView(data, size), DIGEST);
@@ -67,7 +67,9 @@ std::optional<BlockDigests> BlockDigests::from_cbor(const QCborValue& value) {
     return std::nullopt;
   }
   BlockDigests out{size.toInteger(), static_cast<int>(block_bytes), digests.toByteArray()};
-  if (out.digests.size() != block_count(out.size, out.block_bytes) * DIGEST_BYTES) return std::nullopt;
+  if (out.digests.size() % DIGEST_BYTES != 0 || out.digests.size() / DIGEST_BYTES != block_count(out.size, out.block_bytes)) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -155,7 +157,7 @@ const QByteArray* CheckedFile::block(qint64 index) {
     by_index_.clear();
     return nullptr;
   }
-  if (std::ssize(kept_) >= MAX_KEPT_BLOCKS) {
+  if (std::ssize(kept_) >= std::max<qint64>(1, MAX_KEPT_BYTES / expected_.block_bytes)) {
     by_index_.erase(kept_.back().first);
     kept_.pop_back();
   }

@@ -46,7 +46,7 @@ struct BlockDigests {
 };
 
 // A file read in checked blocks, shared by the input sources over it; thread-safe. It keeps
-// a few of the blocks it has read (MAX_KEPT_BLOCKS), not the file.
+// a few of the blocks it has read (MAX_KEPT_BYTES), not the file.
 class CheckedFile : public std::enable_shared_from_this<CheckedFile> {
  public:
   // Opens `path` for reading: a regular file of `expected.size` bytes. A file that cannot
@@ -70,8 +70,9 @@ class CheckedFile : public std::enable_shared_from_this<CheckedFile> {
   // it goes exactly as one over the expected bytes, as far as they are unchanged.
   std::shared_ptr<InputSource> input_source(const std::string& name);
 
-  // Blocks kept in memory at most.
-  static constexpr int MAX_KEPT_BLOCKS = 256;
+  // Bytes of blocks kept in memory at most (256 blocks of the default size; at least one
+  // block of any size a record may name).
+  static constexpr qint64 MAX_KEPT_BYTES = 256 * BlockDigests::DEFAULT_BLOCK_BYTES;
 
  private:
   struct Handle;

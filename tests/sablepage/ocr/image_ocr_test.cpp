@@ -201,7 +201,9 @@ TEST(PlacedImageOcr, TheMontageAreaOfAPageIsToldFromItsImagesDictionaries) {
     Document doc = Document::open(ocrtest::write_file(dir, "area.pdf", builder.bytes()));
     EXPECT_EQ(small_images_montage_area(doc[0].pikepdf_page()), c.expected);
     EXPECT_EQ(holds_no_image_to_read(doc[0].pikepdf_page()), c.nothing_to_read);
-    if (c.nothing_to_read) EXPECT_TRUE(ocr_placed_images(doc[0]).isEmpty());
+    if (c.nothing_to_read) {
+      EXPECT_TRUE(ocr_placed_images(doc[0]).isEmpty());
+    }
   }
   // An image too small to read that cannot be decoded is left to the full search, which
   // reports it.

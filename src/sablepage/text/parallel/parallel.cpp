@@ -397,10 +397,10 @@ class ChunkDecoders {
     added_.notify_all();
   }
 
-  // Task c, once added.
-  workers::TaskFuture& future(size_t c) {
+  // Task c, once added: the one now queued for it, which a resend may replace meanwhile.
+  workers::TaskFuture future(size_t c) {
     const std::lock_guard lock(mutex_);
-    return futures_[c];  // a deque: what push_back adds moves nothing
+    return futures_[c];
   }
   // A task has failed for a reason other than its withdrawal or the pool's end.
   bool failed() const { return failed_; }
