@@ -35,6 +35,18 @@ struct RedactionMatch {
   friend bool operator==(const RedactionMatch&, const RedactionMatch&) = default;
 };
 
+// One detected value as it travels from the engine to the window: the PII type key that
+// decides its category, colour and chip shape ("" for a match of no type, such as a reserved
+// label), the label it is shown with, and the matched text.
+struct DetectedMatch {
+  QString key;
+  QString label;
+  QString text;
+
+  friend bool operator==(const DetectedMatch&, const DetectedMatch&) = default;
+};
+using DetectedMatches = QList<DetectedMatch>;
+
 // The current moment in UTC as "2025-03-07T09:05:03.041200+00:00"; the fraction is left out
 // when the microseconds are exactly zero.
 QString utc_timestamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());

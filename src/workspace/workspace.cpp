@@ -50,7 +50,6 @@ void Workspace::remove_file(const QString& path) {
   const Replacements replacements_before = replacements_;
   manual_texts_->clear();
   blocklist_->clear();
-  snapshot_lists();
   emit lists_replaced();
   set_replacements(Replacements());
   record_list_change(QStringLiteral("Clear redaction lists"), before, replacements_before, std::nullopt);
@@ -71,7 +70,6 @@ void Workspace::clear() {
   ++detections_revision_;
   manual_texts_->clear();
   blocklist_->clear();
-  snapshot_lists();
   undo_stack_->clear();
   emit cleared();
   // The files' steps went with them; the shared lists can still be had back.
@@ -93,14 +91,11 @@ void Workspace::set_lists(const QStringList& manual, const QStringList& blocklis
   emit lists_replaced();
 }
 
-void Workspace::snapshot_lists() { lists_snapshot_ = DocumentLists{*manual_texts_, *blocklist_}; }
-
-bool Workspace::lists_edited() {
+bool Workspace::edit_lists(const QStringList& manual, const QStringList& blocklist) {
+  const DocumentLists before{*manual_texts_, *blocklist_};
+  *manual_texts_ = manual;
+  *blocklist_ = blocklist;
   stash_active_per_doc_lists();
-  // The snapshot always holds the lists as they last stood, so an edit the list editor makes
-  // on its own (a chip's close button) is measured from the right state too.
-  const DocumentLists before = lists_snapshot_.value_or(DocumentLists{*manual_texts_, *blocklist_});
-  snapshot_lists();
   return record_list_change(QStringLiteral("Edit redaction list"), before, replacements_, list_document());
 }
 
@@ -130,7 +125,6 @@ void Workspace::replace_lists(const QString& description, const QStringList& man
   *blocklist_ = without_repeats(blocklist);
   for (const auto& [key, value] : replacements) replacements_.set(key, value);
   stash_active_per_doc_lists();
-  snapshot_lists();
   emit lists_replaced();
   if (!(replacements_ == replacements_before)) emit replacements_changed();
   record_list_change(description, before, replacements_before, list_document());
@@ -160,7 +154,6 @@ void Workspace::set_per_document_scope(bool per_document, const std::optional<QS
       blocklist_->clear();
       emit lists_replaced();
     }
-    snapshot_lists();
   } else {
     per_doc_active_path_.reset();
   }
@@ -178,7 +171,6 @@ void Workspace::load_per_doc_lists(const std::optional<QString>& path) {
   *manual_texts_ = lists.first;
   *blocklist_ = lists.second;
   per_doc_active_path_ = path;
-  snapshot_lists();
   emit lists_replaced();
 }
 
@@ -237,14 +229,14 @@ Replacements Workspace::replacements_for(const QList<QStringList>& texts) const 
 // ---------------------------------------------------------------------------------------------
 // Detections across files
 
-void Workspace::accumulate_detections(const ocr_helper::DetectedMatches& matches, const std::optional<QString>& source) {
+void Workspace::accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source) {
   const QString source_name = source ? file_name_of(*source) : QString();
   QSet<QString> blocked;
   for (const QString& text : *blocklist_) blocked.insert(textutil::casefold(text));
   const qsizetype known = detected_matches_.size();
   QSet<QString> renamed;  // texts known before that were found in one more file
   bool changed = false;
-  for (const ocr_helper::DetectedMatch& match : matches) {
+  for (const DetectedMatch& match : matches) {
     const QString text = textutil::strip(match.text);
     if (text.size() < 2) continue;
     const QString key = textutil::casefold(text);
@@ -275,9 +267,9 @@ void Workspace::accumulate_detections(const ocr_helper::DetectedMatches& matches
   emit detections_added(known, renamed);
 }
 
-ocr_helper::DetectedMatches Workspace::filtered_detections() const {
+DetectedMatches Workspace::filtered_detections() const {
   const QSet<QString> enabled(enabled_types_.begin(), enabled_types_.end());
-  ocr_helper::DetectedMatches out;
+  DetectedMatches out;
   for (const auto& entry : detected_matches_) {
     if (enabled.contains(entry.second.key)) out.append(entry.second);
   }

@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "ocr_helper/detected_match.h"
 #include "pdf_backend/geometry.h"
+#include "redactor/audit_log.h"
 #include "workspace/replacements.h"
 
 namespace workspace {
@@ -23,8 +23,20 @@ class UndoRedoStack;
 struct ListDiff;
 struct ReplacementsDiff;
 
-using DetectedMatch = ocr_helper::DetectedMatch;
-using DetectedMatches = ocr_helper::DetectedMatches;
+using DetectedMatch = redactor::DetectedMatch;
+using DetectedMatches = redactor::DetectedMatches;
+
+// Where the panels that detect (the preview, the background scan) put what they found: the
+// workspace, seen only through this.
+class DetectionSink {
+ public:
+  // Adds the matches found in `source` (a path; none when unknown); see
+  // Workspace::accumulate_detections.
+  virtual void accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source) = 0;
+
+ protected:
+  ~DetectionSink() = default;
+};
 
 // Drawn rectangles: source path -> 0-based page -> that page's rectangles, in the displayed
 // frame, in drawing order.
@@ -56,10 +68,9 @@ struct RedactAllTargets {
 // on it alone. A signal's receiver may throw: the exception reaches whoever made the change
 // (an undo command then leaves the history, see UndoRedoStack).
 //
-// The lists on show are held as shared lists that the list editor of the window changes in
-// place (see share_lists); whoever changes them so tells the model with lists_edited().
-// Window thread only.
-class Workspace : public QObject {
+// It is the only way its state changes: the list editor, the panels and the commands call its
+// functions, and what it hands out is read-only. Window thread only.
+class Workspace : public QObject, public DetectionSink {
   Q_OBJECT
 
  public:
@@ -84,27 +95,25 @@ class Workspace : public QObject {
   void set_output(const QString& input_path, const QString& output_path);
 
   // ----- Lists and scope -----
-  // The lists on show, live: changed in place, never replaced.
+  // The lists on show, live: the model changes them in place, never replaces them, so a holder
+  // sees every change; a holder that needs a snapshot copies.
   std::shared_ptr<const QStringList> manual_texts() const { return manual_texts_; }
   std::shared_ptr<const QStringList> blocklist() const { return blocklist_; }
-  // The same lists for the one editor that changes them in place.
-  std::shared_ptr<QStringList> shared_manual_texts() { return manual_texts_; }
-  std::shared_ptr<QStringList> shared_blocklist() { return blocklist_; }
-  // Replaces the lists on show; tells lists_replaced. No history step.
+  // Replaces the lists on show (a load, a rebuild, an emptying of the list editor); tells
+  // lists_replaced. No history step.
   void set_lists(const QStringList& manual, const QStringList& blocklist);
+  // The person's edit of the lists on show (the list editor's add, remove or move of
+  // entries): they become `manual` and `blocklist`; in the per-document scope they are the
+  // shown document's. The change is one history step ("Edit redaction list"), measured from
+  // the lists as they stood, and tells history_changed; the editor that made it shows it and
+  // tells the window. Returns whether anything changed.
+  bool edit_lists(const QStringList& manual, const QStringList& blocklist);
   // Puts `manual` and `blocklist` on show in place of the lists there (exact repeats dropped,
   // the first kept) and merges `replacements` into the replacement texts (a key already held
   // takes the new text), as one history step named `description` when anything changed.
   // Tells lists_replaced, and replacements_changed when they changed.
   void replace_lists(const QString& description, const QStringList& manual, const QStringList& blocklist,
                      const Replacements& replacements = {});
-  // The lists on show were edited by the person: in the per-document scope they become the
-  // shown document's, and the change since the last snapshot becomes one history step.
-  // Returns whether there was a change.
-  bool lists_edited();
-  // Remembers the lists on show as the state the next edit is measured from.
-  void snapshot_lists();
-
   bool is_per_document_scope() const { return per_document_; }
   // Switches the scope. Into the per-document scope, the lists on show become the lists of
   // `shown` (the document on show), or are emptied when none is; out of it, every document's
@@ -116,7 +125,7 @@ class Workspace : public QObject {
   const std::optional<QString>& per_doc_active_path() const { return per_doc_active_path_; }
   // In the per-document scope, stores the lists on show as the shown document's.
   void stash_active_per_doc_lists();
-  // Shows the lists of `path` (empty ones for none) and snapshots them; tells lists_replaced.
+  // Shows the lists of `path` (empty ones for none); tells lists_replaced.
   void load_per_doc_lists(const std::optional<QString>& path);
   // The document whose own lists are on show (per-document scope), or none when the lists are
   // shared by every file.
@@ -141,9 +150,9 @@ class Workspace : public QObject {
   // case-folded form, without texts shorter than two characters or on the "Don't Redact"
   // list; `source`'s file name joins the names of the files the text was found in. Tells
   // detections_added when anything changed.
-  void accumulate_detections(const ocr_helper::DetectedMatches& matches, const std::optional<QString>& source);
+  void accumulate_detections(const DetectedMatches& matches, const std::optional<QString>& source) override;
   // The accumulated detections: case-folded text -> match, in first-found order.
-  const QList<std::pair<QString, ocr_helper::DetectedMatch>>& detected_matches() const { return detected_matches_; }
+  const QList<std::pair<QString, DetectedMatch>>& detected_matches() const { return detected_matches_; }
   // Case-folded text -> names of the files in which it was detected.
   const QHash<QString, QSet<QString>>& detected_files() const { return detected_files_; }
   // The position of case-folded text `key` in detected_matches(); -1 when absent.
@@ -152,7 +161,7 @@ class Workspace : public QObject {
   // mean the same detections.
   quint64 detections_revision() const { return detections_revision_; }
   // The accumulated detections whose type is switched on, in first-found order.
-  ocr_helper::DetectedMatches filtered_detections() const;
+  DetectedMatches filtered_detections() const;
   // The number of accumulated detections of each type.
   QHash<QString, int> type_counts() const;
   // Drops the detection of `text` (stripped, case-folded) with its file names; tells
@@ -240,12 +249,11 @@ class Workspace : public QObject {
   QHash<QString, QString> output_paths_;
   std::shared_ptr<QStringList> manual_texts_ = std::make_shared<QStringList>();
   std::shared_ptr<QStringList> blocklist_ = std::make_shared<QStringList>();
-  std::optional<DocumentLists> lists_snapshot_;
   bool per_document_ = false;
   QHash<QString, DocumentLists> per_doc_lists_;
   std::optional<QString> per_doc_active_path_;
   Replacements replacements_;
-  QList<std::pair<QString, ocr_helper::DetectedMatch>> detected_matches_;
+  QList<std::pair<QString, DetectedMatch>> detected_matches_;
   QHash<QString, qsizetype> detected_index_;
   // The detections carried whole to every file (redactor::carried_whole): accumulation key ->
   // target key (redactor::target_key), each worked out once, when the text is first found, as

@@ -61,6 +61,8 @@ class CoordinatorTest : public ::testing::Test {
   }();
   QStringList blocklist_;
   DetectionProvider provider_;
+  // Where a test has the coordinator put what it finds; it outlives the coordinator.
+  workspace::Workspace work_;
   BackgroundDetectionCoordinator coordinator_{&provider_, [this] { return settings_; },
                                               [this](const QString&) { return blocklist_; }};
   QStringList events_;
@@ -134,6 +136,7 @@ TEST_F(CoordinatorTest, AScannedPageTakesOneOcrRouteRequest) {
 
 TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
   const QString pdf = servicetest::text_pdf(dir_.filePath(QStringLiteral("two.pdf")), 2);
+  coordinator_.set_detection_sink(&work_);
   QSignalSpy counted(&coordinator_, &BackgroundDetectionCoordinator::file_status_changed);
   coordinator_.enqueue_files({pdf});
   // The pages are counted and requested; no event has been handled since, so results for
@@ -149,6 +152,9 @@ TEST_F(CoordinatorTest, DistinctTextsAreCountedOnceAcrossCaseAndSpaces) {
   }
   EXPECT_EQ(statuses_.value(pdf), QStringLiteral("done"));
   EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
+  // Each finished page's matches reach the workspace, under the file they were found in.
+  ASSERT_EQ(work_.detected_matches().size(), 1);
+  EXPECT_EQ(work_.detected_files().value(QStringLiteral("john smith")), QSet<QString>{QStringLiteral("two.pdf")});
   servicetest::spin(300);  // the helper's own results are ignored
   EXPECT_EQ(coordinator_.pii_count_for(pdf), 1);
 }

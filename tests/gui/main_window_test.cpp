@@ -571,10 +571,10 @@ TEST_F(MainWindowTest, DetectionsMergeAcrossFilesByCaseFold) {
   MainWindow& w = open();
   testsupport_gui::show_window(w);
   // As the background scan and the preview deliver them (the preview shows no file: no name).
-  emit w.bg_detect()->matches_found(
-      "/a/x.pdf", {{"name", "Name", "  Jane Roe "}, {"name", "Name", "J"}, {"ssn", "SSN", "123-45-6789"}});
-  emit w.bg_detect()->matches_found("/b/x.pdf", {{"name", "Name", "JANE ROE"}});
-  emit w.preview_panel()->matches_updated({{"name", "Name", "Jane roe"}, {"phone", "Phone", "5"}});
+  w.accumulate_global_detections(
+      {{"name", "Name", "  Jane Roe "}, {"name", "Name", "J"}, {"ssn", "SSN", "123-45-6789"}}, QString("/a/x.pdf"));
+  w.accumulate_global_detections({{"name", "Name", "JANE ROE"}}, QString("/b/x.pdf"));
+  w.accumulate_global_detections({{"name", "Name", "Jane roe"}, {"phone", "Phone", "5"}});
   w.accumulate_global_detections({{"name", "Name", "Mary Major"}}, QString("/b/y.pdf"));
   const auto& matches = w.global_detected_matches();
   ASSERT_EQ(matches.size(), 3);

@@ -203,6 +203,17 @@ TEST_F(PanelTest, ARedactedOutputShowsOnlyAlsoRedactBoxesUntilDetectionIsRefresh
   EXPECT_TRUE(pairs_hold(matches, QStringLiteral("123-45-6789")));
 }
 
+// Observing a workspace, the panel adds what a shown page holds to its detections itself,
+// under the name of the file on show.
+TEST_F(PanelTest, APagesMatchesReachTheObservedWorkspace) {
+  panel->set_workspace(&work);
+  const QString path = servicetest::text_pdf(file("t.pdf"), 1);
+  work.add_files({path});
+  panel->load_file(path);
+  ASSERT_TRUE(wait_for([&] { return work.detection_index(QStringLiteral("123-45-6789")) >= 0; }));
+  EXPECT_EQ(work.detected_files().value(QStringLiteral("123-45-6789")), QSet<QString>{QStringLiteral("t.pdf")});
+}
+
 // Observing a workspace, the panel takes the outputs, rectangles and texts to mark from it
 // and follows its changes without being told.
 TEST_F(PanelTest, AnObservedWorkspacesChangesReachThePagesWithoutAHandCall) {

@@ -276,6 +276,12 @@ TEST(UndoRedo, AListChangeHoldsOnlyWhatChangedAndMakesNoMoreThanItsOwnChange) {
   EXPECT_EQ(holding, QStringList({"b", "z"}));
 }
 
+// `list` without its first `entry`, as a chip's close button leaves it.
+QStringList without(QStringList list, const QString& entry) {
+  list.removeOne(entry);
+  return list;
+}
+
 QStringList numbered(const QString& prefix, int count) {
   QStringList out;
   out.reserve(count);
@@ -297,19 +303,16 @@ TEST(UndoRedo, ALoadedProfileIsOneStepThatUndoAndRedoTakeWhole) {
       work.load_per_doc_lists(QStringLiteral("a.pdf"));
     }
     work.set_lists({"Jane Roe", "Acme"}, {"Keep"});
-    work.snapshot_lists();
     work.set_replacement(QStringLiteral("Acme"), QStringLiteral("[A]"));
     // A chip removed: one step.
-    work.shared_manual_texts()->removeOne(QStringLiteral("Jane Roe"));
-    ASSERT_TRUE(work.lists_edited());
+    ASSERT_TRUE(work.edit_lists(without(*work.manual_texts(), QStringLiteral("Jane Roe")), *work.blocklist()));
     const QStringList profile = numbered(QStringLiteral("entry "), 5045);
     work.replace_lists(QStringLiteral("Load profile 'desk-test'"), profile, {"Keep", "Other"},
                        {{"entry 7", "[7]"}, {"acme", "[Acme Corp]"}});
     EXPECT_EQ(work.manual_texts()->size(), 5045);
     EXPECT_EQ(work.undo_stack().undo_description(), "Load profile 'desk-test'");
     // An edit over the long list keeps one entry, not two copies of the list.
-    work.shared_manual_texts()->removeOne(QStringLiteral("entry 2000"));
-    ASSERT_TRUE(work.lists_edited());
+    ASSERT_TRUE(work.edit_lists(without(*work.manual_texts(), QStringLiteral("entry 2000")), *work.blocklist()));
     const auto* edit = dynamic_cast<const workspace::ListChangeCmd*>(work.undo_stack().next_undo());
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->manual_change(), (workspace::ListDiff{2000, {"entry 2000"}, {}}));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "workspace/undo_redo.h"
 
 namespace {
@@ -36,16 +39,14 @@ struct Told {
   QStringList names;
 };
 
-// The person edits the lists on show as the list editor does: in place, then says so.
+// The person edits the lists on show as the list editor does.
 void edit_lists(Workspace& work, const QStringList& manual, const QStringList& blocklist) {
-  *work.shared_manual_texts() = manual;
-  *work.shared_blocklist() = blocklist;
-  work.lists_edited();
+  work.edit_lists(manual, blocklist);
 }
 
-QStringList texts(const QList<ocr_helper::DetectedMatch>& matches) {
+QStringList texts(const QList<DetectedMatch>& matches) {
   QStringList out;
-  for (const ocr_helper::DetectedMatch& match : matches) out.append(match.text);
+  for (const DetectedMatch& match : matches) out.append(match.text);
   return out;
 }
 
@@ -53,7 +54,6 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   Workspace work;
   Told told(work);
   work.set_enabled_types({"name", "email", "ssn"});
-  work.snapshot_lists();
 
   // Files: each path once, in the order given.
   EXPECT_EQ(work.add_files({"/in/a.pdf", "/in/b.pdf", "/in/a.pdf"}), QStringList({"/in/a.pdf", "/in/b.pdf"}));
@@ -73,7 +73,7 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   EXPECT_TRUE(told.take().isEmpty()) << "nothing new: nothing told";
   ASSERT_EQ(work.detected_matches().size(), 4);
   EXPECT_EQ(work.detected_matches().first().first, "jane roe");
-  EXPECT_EQ(work.detected_matches().first().second, (ocr_helper::DetectedMatch{"name", "Name", "Jane Roe"}));
+  EXPECT_EQ(work.detected_matches().first().second, (DetectedMatch{"name", "Name", "Jane Roe"}));
   EXPECT_EQ(work.detected_files().value("jane roe"), QSet<QString>({"a.pdf", "b.pdf"}));
   EXPECT_EQ(work.type_counts(), (QHash<QString, int>{{"name", 1}, {"email", 1}, {"ssn", 1}, {"phone", 1}}));
   // Only the types switched on are shown and carried to every file.
@@ -83,7 +83,7 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   edit_lists(work, {"Acme Corp"}, {"jane@example.org"});
   EXPECT_EQ(told.take(), QStringList({"history_changed"}));
   EXPECT_EQ(work.current_redaction_targets(), QStringList({"Acme Corp", "Jane Roe", "123-45-6789"}));
-  EXPECT_FALSE(work.lists_edited()) << "no change since the last step";
+  EXPECT_FALSE(work.edit_lists(*work.manual_texts(), *work.blocklist())) << "no change since the last step";
   work.set_enabled_types({"email", "ssn"});
   EXPECT_EQ(work.current_redaction_targets(), QStringList({"Acme Corp", "123-45-6789"}));
   // A text detected later that is on the "Don't Redact" list is not gathered.
@@ -101,7 +101,6 @@ TEST(Workspace, APersonsWorkFromAddedFilesToRedactAll) {
   work.redo();
   EXPECT_EQ(*work.manual_texts(), QStringList({"Acme Corp"}));
   EXPECT_EQ(*work.blocklist(), QStringList({"jane@example.org"}));
-  work.snapshot_lists();
 
   // Redact All in the global scope: the same targets for every file, one blocklist, and the
   // detections of one file searched for in every file.
@@ -246,6 +245,73 @@ TEST(Workspace, ExcludedAndClearedDetections) {
   work.clear_detections(false);
   EXPECT_TRUE(work.detected_matches().isEmpty());
   EXPECT_TRUE(work.detected_files().contains("j@example.org"));
+}
+
+// The list editor's edits, each in both scopes: one history step of the lists on show (the
+// shown document's in the per-document scope, another document's own lists untouched), told by
+// history_changed alone; Undo gives back the lists before it, Redo the lists after. An edit
+// that changes nothing makes no step and tells nothing.
+TEST(Workspace, AListEditIsOneStepOfTheListsOnShow) {
+  struct Case {
+    const char* name;
+    QStringList manual, blocklist;  // after the edit; before it: {"Acme", "Jane Roe"}, {"Keep"}
+  };
+  const QStringList manual_before{"Acme", "Jane Roe"}, blocklist_before{"Keep"};
+  const Case cases[] = {
+      {"an \"Also Redact\" entry added", {"Acme", "Jane Roe", "Invoice 42"}, {"Keep"}},
+      {"an \"Also Redact\" entry removed", {"Jane Roe"}, {"Keep"}},
+      {"a \"Don't Redact\" entry removed", {"Acme", "Jane Roe"}, {}},
+      {"an entry moved to \"Don't Redact\"", {"Acme"}, {"Keep", "Jane Roe"}},
+      {"both lists emptied", {}, {}},
+      {"nothing changed", {"Acme", "Jane Roe"}, {"Keep"}},
+  };
+  for (const bool per_document : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (per_document ? ", per-document scope" : ", global scope"));
+      Workspace work;
+      work.add_files({"a.pdf", "b.pdf"});
+      std::optional<QString> document;
+      if (per_document) {
+        document = QStringLiteral("b.pdf");
+        work.set_per_document_scope(true, document);
+        work.set_lists({"Other"}, {});
+        work.stash_active_per_doc_lists();
+        work.load_per_doc_lists(QStringLiteral("a.pdf"));
+        document = QStringLiteral("a.pdf");
+      }
+      work.set_lists(manual_before, blocklist_before);
+      Told told(work);
+      const bool changes = c.manual != manual_before || c.blocklist != blocklist_before;
+
+      EXPECT_EQ(work.edit_lists(c.manual, c.blocklist), changes);
+      EXPECT_EQ(*work.manual_texts(), c.manual);
+      EXPECT_EQ(*work.blocklist(), c.blocklist);
+      if (per_document) {
+        EXPECT_EQ(work.per_doc_lists().value("a.pdf"), DocumentLists(c.manual, c.blocklist));
+        EXPECT_EQ(work.per_doc_lists().value("b.pdf"), DocumentLists({"Other"}, {}));
+      }
+      if (!changes) {
+        EXPECT_TRUE(told.take().isEmpty());
+        EXPECT_FALSE(work.undo_stack().can_undo());
+        continue;
+      }
+      EXPECT_EQ(told.take(), QStringList({"history_changed"}));
+      EXPECT_EQ(work.undo_stack().count(), 1);
+      ASSERT_NE(work.undo_stack().next_undo(), nullptr);
+      EXPECT_EQ(work.undo_stack().next_undo()->file(), document);
+
+      EXPECT_EQ(work.undo()->description(), "Edit redaction list");
+      EXPECT_EQ(*work.manual_texts(), manual_before);
+      EXPECT_EQ(*work.blocklist(), blocklist_before);
+      EXPECT_EQ(told.take(), QStringList({"lists_restored", "history_changed"}));
+      if (per_document) {
+        EXPECT_EQ(work.per_doc_lists().value("a.pdf"), DocumentLists(manual_before, blocklist_before));
+      }
+      work.redo();
+      EXPECT_EQ(*work.manual_texts(), c.manual);
+      EXPECT_EQ(*work.blocklist(), c.blocklist);
+    }
+  }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include "textutil/text.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcBackgroundDetection, "gui.background_detection")
 
 namespace gui {
 
@@ -242,6 +246,14 @@ bool BackgroundDetectionCoordinator::end_ocr(const QString& path, int page_num) 
 void BackgroundDetectionCoordinator::finalize_page(const QString& path, int page_num,
                                                    const ocr_helper::DetectedMatches& matches) {
   if (!matches.isEmpty()) {
+    if (sink_ != nullptr) {
+      // The workspace's observers may fail: the page is finished and counted all the same.
+      try {
+        sink_->accumulate_detections(matches, path);
+      } catch (const std::exception& e) {
+        qCWarning(lcBackgroundDetection) << "Adding the detections of a page failed:" << e.what();
+      }
+    }
     emit matches_found(path, matches);
     QHash<QString, QString>& texts = match_texts_[path];
     const ScanBasis now = counted_with_.value(path);

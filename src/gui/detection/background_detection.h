@@ -2,6 +2,7 @@
 
 #include "ocr_helper/detection_fields.h"
 #include "gui/detection/detection_provider.h"
+#include "workspace/workspace.h"
 
 #include <QHash>
 #include <QList>
@@ -75,6 +76,9 @@ class BackgroundDetectionCoordinator : public QObject {
   // in the order given, each counted file is queued ("pending") or fails ("error"), and the
   // progress follows once for the call when it queued a file. Never waits.
   void enqueue_files(const QStringList& paths);
+  // Adds the matches of each finished page to `sink` (the workspace; kept alive by the
+  // caller), before matches_found tells them; none: they are only told.
+  void set_detection_sink(workspace::DetectionSink* sink) { sink_ = sink; }
   // Stops scanning the file and forgets it (and what the provider cached for it).
   void cancel_file(const QString& path);
   // Forgets every file.
@@ -159,6 +163,7 @@ class BackgroundDetectionCoordinator : public QObject {
   std::function<settings::Settings()> settings_provider_;
   std::function<QStringList(const QString&)> blocklist_provider_;
 
+  workspace::DetectionSink* sink_ = nullptr;
   QHash<QString, QSet<int>> pending_pages_;
   QHash<QString, int> totals_;
   std::deque<QString> queue_;

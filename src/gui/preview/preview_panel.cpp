@@ -684,7 +684,16 @@ void PreviewPanel::apply_result(int page_num, PreviewLabel* label, const Detecti
   label->set_detections(engine_rects, manual_rects, engine_types, manual_types);
   label->set_per_rect_texts(engine_texts, manual_texts);
   thumb_strip_->set_page_detections(page_num, thumb_rects, thumb_types, thumb_manual);
-  emit matches_updated(viewing_redacted_ ? ocr_helper::DetectedMatches() : result.matches);
+  const ocr_helper::DetectedMatches found = viewing_redacted_ ? ocr_helper::DetectedMatches() : result.matches;
+  if (detections_ != nullptr && !found.isEmpty()) {
+    // The workspace's observers may fail: the page stays shown and its notice still goes out.
+    try {
+      detections_->accumulate_detections(found, preview_path_);
+    } catch (const std::exception& e) {
+      qCWarning(lcPreviewPanel) << "Adding the page's detections failed:" << e.what();
+    }
+  }
+  emit matches_updated(found);
 }
 
 void PreviewPanel::on_detection_ready(const DetectionResultPtr& result) {
@@ -738,8 +747,9 @@ void PreviewPanel::invalidate_ocr_cache(const std::optional<QString>& path) { pr
 
 // --- context ------------------------------------------------------------------------------
 
-void PreviewPanel::set_workspace(const workspace::Workspace* workspace) {
+void PreviewPanel::set_workspace(workspace::Workspace* workspace) {
   workspace_ = workspace;
+  detections_ = workspace;
   sync_redaction_targets();
   set_context(settings_, &redaction_targets_, workspace_->blocklist().get());
   set_output_paths(&workspace_->output_paths());

@@ -63,7 +63,8 @@ QList<int> prefetch_candidates(int current_page, int page_count,
 // follow each change of them; a switch of scope or of the enabled types, and a history step
 // that restores the lists, take the texts to mark anew and refresh the detection. The texts
 // to mark are a copy, taken again by sync_redaction_targets() and on those signals; the rest
-// is read at each request.
+// is read at each request. What a page of the file on show is found to hold it adds to the
+// workspace's detections itself (as a DetectionSink), before matches_updated.
 //
 // The context objects handed over by set_context, set_settings, set_output_paths and
 // set_rect_redactions are the caller's own: the panel keeps pointers to them and reads them
@@ -158,9 +159,10 @@ class PreviewPanel : public QWidget {
 
   // --- context ---
 
-  // Observes `workspace` (not null; the caller keeps it alive) and reads the work it shows
-  // from it; called once. Its reactions come after those of receivers connected before.
-  void set_workspace(const workspace::Workspace* workspace);
+  // Observes `workspace` (not null; the caller keeps it alive), reads the work it shows from
+  // it and adds the detections of the pages it shows to it; called once. Its reactions come
+  // after those of receivers connected before.
+  void set_workspace(workspace::Workspace* workspace);
   // Takes the texts to mark from the workspace again (its current redaction targets), with
   // the PII types of those carried from the detections.
   void sync_redaction_targets();
@@ -284,6 +286,7 @@ class PreviewPanel : public QWidget {
   quint64 load_generation_ = 0;
 
   const workspace::Workspace* workspace_ = nullptr;
+  workspace::DetectionSink* detections_ = nullptr;
   // Takes the texts to mark from the workspace when they are stale.
   void ensure_redaction_targets() const;
   void on_refresh_timer();

@@ -153,11 +153,19 @@ void RedactionListManager::refresh_styles() {
 
 void RedactionListManager::set_replacements(const workspace::Replacements& replacements) {
   replacements_ = replacements;
-  rebuild_ui(*manual_texts_, *blocklist_list_);
+  rebuild_ui(*manual_texts(), *blocklist());
 }
 
 bool RedactionListManager::is_blocklisted_exact(const QString& text) const {
-  return redactor::text_in_blocklist_exact(text, *blocklist_list_);
+  return redactor::text_in_blocklist_exact(text, *blocklist());
+}
+
+void RedactionListManager::edit(List list, const QStringList& entries) {
+  if (list == List::custom) {
+    work_->edit_lists(entries, *blocklist());
+  } else {
+    work_->edit_lists(*manual_texts(), entries);
+  }
 }
 
 void RedactionListManager::add_list_row(const QString& text, List list) {
@@ -247,9 +255,7 @@ void RedactionListManager::show_chip_context_menu(const QPoint& pos, QString tex
   menu.exec(global);
 }
 
-void RedactionListManager::remove_row_by_text(List list, const QString& text) {
-  QStringList& data = data_of(list);
-  if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
+void RedactionListManager::remove_chip(List list, const QString& text) {
   ChipGroup& g = group_of(list);
   for (int i = 0; i < g.layout->count(); ++i) {
     const FlowEntry* entry = g.layout->entry_at(i);
@@ -259,11 +265,6 @@ void RedactionListManager::remove_row_by_text(List list, const QString& text) {
     }
   }
   if (list_is_empty(g)) g.placeholder->show();
-}
-
-void RedactionListManager::clear_list(ChipGroup& g) {
-  g.layout->set_entries({});
-  g.placeholder->show();
 }
 
 bool RedactionListManager::list_is_empty(const ChipGroup& g) { return g.layout->count() == 0; }
@@ -295,19 +296,23 @@ QString RedactionListManager::handle_text_selected_inner(const QString& selected
   const QString shown = display(text);
 
   if (is_blocklisted_exact(text)) {
-    QStringList matching;
-    for (const QString& entry : std::as_const(*blocklist_list_)) {
-      if (redactor::text_in_blocklist_exact(entry, QStringList{text})) matching.append(entry);
+    QStringList kept, matching;
+    for (const QString& entry : *blocklist()) {
+      (redactor::text_in_blocklist_exact(entry, QStringList{text}) ? matching : kept).append(entry);
     }
-    for (const QString& entry : std::as_const(matching)) remove_row_by_text(List::blocklist, entry);
+    edit(List::blocklist, kept);
+    for (const QString& entry : std::as_const(matching)) remove_chip(List::blocklist, entry);
     show_changes();
     update_counts();
     notify_changed();
     show_status(QStringLiteral("Removed ") + quoted(shown) + QStringLiteral(" from Don't Redact list."));
     return QStringLiteral("removed");
   }
-  if (manual_texts_->contains(text)) {
-    remove_row_by_text(List::custom, text);
+  if (manual_texts()->contains(text)) {
+    QStringList manual = *manual_texts();
+    manual.removeOne(text);
+    edit(List::custom, manual);
+    remove_chip(List::custom, text);
     show_changes();
     update_counts();
     notify_changed();
@@ -319,7 +324,7 @@ QString RedactionListManager::handle_text_selected_inner(const QString& selected
     show_status(QStringLiteral("Added ") + quoted(shown) + QStringLiteral(" to Don't Redact list."));
     return QStringLiteral("added_blocklist");
   }
-  manual_texts_->append(text);
+  edit(List::custom, QStringList(*manual_texts()) << text);
   add_list_row(text, List::custom);
   show_changes();
   update_counts();
@@ -334,15 +339,17 @@ void RedactionListManager::handle_blocklist_add(const QString& text) {
 }
 
 void RedactionListManager::add_blocklist_entry(const QString& text) {
-  if (blocklist_list_->contains(text)) {
+  if (blocklist()->contains(text)) {
     show_status(quoted(text) + QStringLiteral(" is already in the Don't Redact list."));
     return;
   }
-  blocklist_list_->append(text);
+  QStringList manual = *manual_texts();
+  const bool moved = manual.removeOne(text);
+  work_->edit_lists(manual, QStringList(*blocklist()) << text);
   add_list_row(text, List::blocklist);
   QString message = quoted(text) + QStringLiteral(" added to Don't Redact.");
-  if (manual_texts_->contains(text)) {
-    remove_row_by_text(List::custom, text);
+  if (moved) {
+    remove_chip(List::custom, text);
     message = quoted(text) + QStringLiteral(" moved from Also Redact to Don't Redact.");
   }
   show_changes();
@@ -355,8 +362,8 @@ void RedactionListManager::remove_entry(List list, QString text, QWidget* row_wi
   // The notice below may rebuild every chip, and a window that opens a dialog there may even
   // let the old chips be deleted: only the guarded pointer is used afterwards.
   const QPointer<QWidget> row(row_widget);
-  QStringList& data = data_of(list);
-  if (const qsizetype i = data.indexOf(text); i >= 0) data.removeAt(i);
+  QStringList entries = data_of(list);
+  if (entries.removeOne(text)) edit(list, entries);
   if (workspace::has_replacement(replacements_, text)) call(callbacks_.on_replacement_cleared, text);
   ChipGroup& g = group_of(list);
   if (row) {
@@ -374,51 +381,53 @@ void RedactionListManager::remove_entry(List list, QString text, QWidget* row_wi
 }
 
 void RedactionListManager::load_lists(QStringList also_redact, QStringList dont_redact) {
+  QStringList manual = *manual_texts();
+  QStringList block = *blocklist();
   for (const List list : {List::custom, List::blocklist}) {
-    QStringList& data = data_of(list);
+    QStringList& data = list == List::custom ? manual : block;
     QSet<QString> present(data.cbegin(), data.cend());
     for (const QString& text : std::as_const(list == List::custom ? also_redact : dont_redact)) {
       if (present.contains(text)) continue;
       present.insert(text);
       data.append(text);
-      add_list_row(text, list);
     }
   }
-  show_changes();
-  update_counts();
+  rebuild_ui(std::move(manual), std::move(block));
 }
 
-void RedactionListManager::clear_all() {
-  manual_texts_->clear();
-  blocklist_list_->clear();
-  clear_list(custom_);
-  clear_list(blocklist_);
-  show_changes();
-  update_counts();
-}
+void RedactionListManager::clear_all() { rebuild_ui({}, {}); }
 
-void RedactionListManager::share_lists(std::shared_ptr<QStringList> manual_texts,
-                                       std::shared_ptr<QStringList> blocklist) {
-  manual_texts_ = std::move(manual_texts);
-  blocklist_list_ = std::move(blocklist);
-  rebuild_ui(*manual_texts_, *blocklist_list_);
+void RedactionListManager::attach(workspace::Workspace& work) {
+  work_ = &work;
+  own_work_.reset();
+  rebuild_ui(*manual_texts(), *blocklist());
 }
 
 void RedactionListManager::rebuild_ui(QStringList manual_texts, QStringList blocklist) {
   // As clearing both sections and loading the lists, but the chips that come back unchanged
   // are kept rather than built again.
-  manual_texts_->clear();
-  blocklist_list_->clear();
-  for (const List list : {List::custom, List::blocklist}) {
-    QStringList& data = data_of(list);
+  const auto without_repeats = [](const QStringList& entries) {
+    QStringList out;
     QSet<QString> present;
-    QList<FlowEntry> entries;
-    for (const QString& text : std::as_const(list == List::custom ? manual_texts : blocklist)) {
+    for (const QString& text : entries) {
       if (present.contains(text)) continue;
       present.insert(text);
-      data.append(text);
-      entries.append(list_entry(text, list));
+      out.append(text);
     }
+    return out;
+  };
+  manual_texts = without_repeats(manual_texts);
+  blocklist = without_repeats(blocklist);
+  // Its observers hear of the change from the workspace; the window's answer, a rebuild with
+  // the lists now in place, changes nothing more.
+  if (manual_texts != *this->manual_texts() || blocklist != *this->blocklist()) {
+    work_->set_lists(manual_texts, blocklist);
+  }
+  for (const List list : {List::custom, List::blocklist}) {
+    const QStringList& data = data_of(list);
+    QList<FlowEntry> entries;
+    entries.reserve(data.size());
+    for (const QString& text : data) entries.append(list_entry(text, list));
     ChipGroup& g = group_of(list);
     g.layout->set_entries(std::move(entries));
     g.placeholder->setVisible(data.isEmpty());

@@ -12,6 +12,7 @@
 #include "gui/widgets/collapsible_group_box.h"
 #include "gui/widgets/flow_layout.h"
 #include "workspace/replacements.h"
+#include "workspace/workspace.h"
 
 class QLabel;
 class QPoint;
@@ -44,12 +45,16 @@ struct RedactionListCallbacks {
 // blanks collapsed) for membership of the "Don't Redact" list; case-folded for the keys of the
 // replacement texts. A list never holds two exactly equal entries.
 //
-// manual_texts() and blocklist() hand out the live lists: they are changed in place and never
-// replaced, so a holder sees every change; a holder that needs a snapshot copies.
+// The lists are the workspace's (attach), and it changes them only through the workspace's
+// functions: a user action as the person's edit (Workspace::edit_lists, one history step
+// each), load_lists, rebuild_ui and clear_all by putting the lists in place
+// (Workspace::set_lists, when they differ). manual_texts() and blocklist() hand out the
+// workspace's live lists, read-only.
 //
 // User actions (the toggle, handle_blocklist_add, a chip's remove button) change the lists and
 // chips and update the titles first, then call on_lists_changed, then report the status.
-// load_lists, rebuild_ui, clear_all, set_replacements and refresh_styles are silent.
+// load_lists, rebuild_ui, clear_all, set_replacements and refresh_styles tell it nothing (the
+// workspace tells its own observers).
 //
 // Removed chips leave their section at once and are deleted later, and every chip handler
 // works from the text bound when the chip was built, because a notice may rebuild every chip
@@ -77,11 +82,11 @@ class RedactionListManager {
   void set_replacements(const workspace::Replacements& replacements);
   const workspace::Replacements& replacements() const { return replacements_; }
 
-  std::shared_ptr<const QStringList> manual_texts() const { return manual_texts_; }
-  // Keeps `manual_texts` and `blocklist` as its lists from now on (the owner's, changed in
-  // place as the manager's own were) and builds their chips. Silent.
-  void share_lists(std::shared_ptr<QStringList> manual_texts, std::shared_ptr<QStringList> blocklist);
-  std::shared_ptr<const QStringList> blocklist() const { return blocklist_list_; }
+  std::shared_ptr<const QStringList> manual_texts() const { return work_->manual_texts(); }
+  std::shared_ptr<const QStringList> blocklist() const { return work_->blocklist(); }
+  // Edits the lists of `work` from now on (until then, those of a workspace of its own) and
+  // builds their chips.
+  void attach(workspace::Workspace& work);
 
   // Whether the text equals a "Don't Redact" entry under the normalised comparison.
   bool is_blocklisted_exact(const QString& text) const;
@@ -96,7 +101,8 @@ class RedactionListManager {
   void handle_blocklist_add(const QString& text);
   // Empties both lists and sections; the replacement texts stay.
   void clear_all();
-  // Replaces both lists and all chips. By value: the arguments may be the live lists.
+  // Replaces both lists (exact repeats dropped, the first kept) and all chips. By value: the
+  // arguments may be the live lists.
   void rebuild_ui(QStringList manual_texts, QStringList blocklist);
 
  private:
@@ -110,7 +116,9 @@ class RedactionListManager {
   enum class List { custom, blocklist };
 
   ChipGroup& group_of(List list) { return list == List::custom ? custom_ : blocklist_; }
-  QStringList& data_of(List list) { return list == List::custom ? *manual_texts_ : *blocklist_list_; }
+  const QStringList& data_of(List list) const { return list == List::custom ? *manual_texts() : *blocklist(); }
+  // The person's edit: `list` becomes `entries`, the other list stays.
+  void edit(List list, const QStringList& entries);
 
   static ChipGroup build_scrollable_list(const QString& title, const QString& placeholder_text, const char* prop_key);
   // Appends the entry's chip to its section; it is built once it is in view.
@@ -121,8 +129,8 @@ class RedactionListManager {
   ChipParts make_chip(QWidget* parent, const QString& text, List list, const QString& replacement);
   // Builds the chips that changes brought into view; every change ends with it.
   void show_changes();
-  void remove_row_by_text(List list, const QString& text);
-  static void clear_list(ChipGroup& group);
+  // Takes the chip of `text` out of its section.
+  void remove_chip(List list, const QString& text);
   static bool list_is_empty(const ChipGroup& group);
   void show_chip_context_menu(const QPoint& pos, QString text, QWidget* chip);
   void update_counts();
@@ -133,8 +141,9 @@ class RedactionListManager {
   void add_blocklist_entry(const QString& text);
   void remove_entry(List list, QString text, QWidget* row_widget);
 
-  std::shared_ptr<QStringList> manual_texts_ = std::make_shared<QStringList>();
-  std::shared_ptr<QStringList> blocklist_list_ = std::make_shared<QStringList>();
+  // The workspace whose lists are edited: its own until attach() gives it the window's.
+  std::unique_ptr<workspace::Workspace> own_work_ = std::make_unique<workspace::Workspace>();
+  workspace::Workspace* work_ = own_work_.get();
   workspace::Replacements replacements_;
   RedactionListCallbacks callbacks_;
   // Counts theme changes: a chip built before one is never kept after it.

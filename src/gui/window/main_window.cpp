@@ -205,16 +205,16 @@ void MainWindow::build_ui() {
     guarded("item_activated", [&] { scroll_to_list_text(text); });
   };
   right_tool_panel_ = new RightToolPanel(list_callbacks);
-  lists()->share_lists(workspace_->shared_manual_texts(), workspace_->shared_blocklist());
+  lists()->attach(*workspace_);
   chips_ = std::make_unique<DetectionChips>(*workspace_, *detected_items(), *right_tool_panel_);
   observe_workspace();
   // After the window's own receivers: the preview's reactions read the settings they set.
   preview_panel_->set_workspace(workspace_);
   preview_panel_->set_settings(&settings_);
 
-  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this](const ocr_helper::DetectedMatches& matches) {
-    guarded("matches_updated", [&] {
-      accumulate_global_detections(matches);
+  // The preview adds what it found to the workspace itself; the window shows why nothing is.
+  connect(preview_panel_, &PreviewPanel::matches_updated, this, [this] {
+    guarded("matches_updated", [this] {
       refresh_empty_state();  // a redacted output on show, or the file's own pages again
     });
   });
@@ -271,10 +271,7 @@ void MainWindow::build_ui() {
   bg_detect_ = new BackgroundDetectionCoordinator(
       preview_panel_->detection_provider(), [this] { return settings_; },
       [this](const QString& path) { return blocklist_of(path); }, this);
-  connect(bg_detect_, &BackgroundDetectionCoordinator::matches_found, this,
-          [this](const QString& path, const ocr_helper::DetectedMatches& matches) {
-            guarded("bg_matches", [&] { on_bg_matches_found(path, matches); });
-          });
+  bg_detect_->set_detection_sink(workspace_);
   connect(bg_detect_, &BackgroundDetectionCoordinator::progress_changed, this,
           [this](int done, int total) { guarded("bg_progress", [&] { on_bg_progress(done, total); }); });
   connect(bg_detect_, &BackgroundDetectionCoordinator::file_status_changed, this,
@@ -339,7 +336,6 @@ QString MainWindow::load_saved_lists() {
   lists()->load_lists(saved.also_redact, saved.dont_redact);
   workspace_->set_replacements(saved.replacements);
   last_known_manual_texts_ = *lists()->manual_texts();
-  snapshot_lists();
   return message;
 }
 
@@ -592,10 +588,6 @@ QStringList MainWindow::blocklist_of(const QString& path) const {
   return *workspace_->blocklist();
 }
 
-void MainWindow::on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches) {
-  accumulate_global_detections(matches, path);
-}
-
 void MainWindow::on_bg_file_status(const QString& path, const QString& status) {
   if (status == QLatin1String("pending")) {
     if (const std::optional<int> pages = bg_detect_->page_count_for(path)) {
@@ -638,7 +630,6 @@ void MainWindow::undo() {
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
   if (const auto command = workspace_->undo()) show_status(QStringLiteral("Undo: ") + command->description() + where);
-  snapshot_lists();
 }
 
 void MainWindow::redo() {
@@ -646,7 +637,6 @@ void MainWindow::redo() {
   if (next && next->changes_rectangles() && refuse_rect_edit_during_batch()) return;
   const QString where = next != nullptr ? show_file_of(*next) : QString();
   if (const auto command = workspace_->redo()) show_status(QStringLiteral("Redo: ") + command->description() + where);
-  snapshot_lists();
 }
 
 void MainWindow::update_undo_redo_buttons() {

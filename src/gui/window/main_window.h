@@ -177,13 +177,11 @@ class MainWindow : public QMainWindow, public Themed {
   void detection_changed(bool rows_later = false);
   // The "Don't Redact" list that applies to `path` in the scope in force.
   QStringList blocklist_of(const QString& path) const;
-  void on_bg_matches_found(const QString& path, const ocr_helper::DetectedMatches& matches);
   void on_bg_progress(int done, int total) { status_bar_->on_bg_progress(done, total); }
   void on_bg_file_status(const QString& path, const QString& status);
   void on_bg_pii_count(const QString& path, int count);
 
   // Undo and redo.
-  void snapshot_lists() { workspace_->snapshot_lists(); }
   void undo();
   void redo();
   // Shows the file `command` changes when another one is on show: " in <its name>" for the

@@ -51,12 +51,10 @@ void MainWindow::on_lists_changed() {
     }
   }
   profiles_->note_lists_changed();
-  workspace_->lists_edited();
   if (bg_detect_ != nullptr) bg_detect_->refresh();  // the "Don't Redact" list counts on the file rows too
 }
 
 void MainWindow::on_detected_item_excluded(const QString& text) {
-  snapshot_lists();
   lists()->handle_blocklist_add(text);
   workspace_->exclude_detection(text);
 }
@@ -95,10 +93,6 @@ void MainWindow::on_text_selected(int page_num, const QString& text) {
   const redactor::trace_block span(
       u"on_text_selected", SELECTION_CAT,
       {{"page", qint64(page_num)}, {"length", static_cast<qint64>(textutil::code_point_count(text))}});
-  {
-    const redactor::trace_block snap(u"snapshot_lists", SELECTION_CAT);
-    snapshot_lists();
-  }
   bool overlaps = false;
   {
     const redactor::trace_block check(u"check_overlap", SELECTION_CAT);
@@ -140,13 +134,11 @@ std::optional<QString> MainWindow::list_membership_for_text(const QString& text)
 void MainWindow::remove_text_from_lists(const QString& text) {
   const QString normalized = normalize_whitespace(text);
   if (normalized.isEmpty()) return;
-  snapshot_lists();
   lists()->handle_text_selected(normalized, false);
 }
 
 void MainWindow::blocklist_match_from_preview(const QString& text) {
   if (text.isEmpty()) return;
-  snapshot_lists();
   lists()->handle_blocklist_add(text);
   preview_panel_->refresh_detection();
 }
