@@ -12,6 +12,7 @@
 #include "review_test_support.h"
 #include "redactor/tracing.h"
 #include "textutil/text.h"
+#include "workspace/undo_redo.h"
 
 namespace {
 
@@ -344,6 +345,44 @@ TEST(RedactionLists, ALongListBuildsOnlyTheChipsInViewAtTheirSize) {
   EXPECT_EQ(manager.manual_texts()->size(), 2003);
   EXPECT_FALSE(manager.manual_texts()->contains("entry 1999"));
   EXPECT_EQ(manager.custom_group()->title(), "Also Redact (2003)");
+}
+
+// Attached to a workspace, the manager edits its lists: each user action is one step of its
+// history, a load or a rebuild puts the lists in place without one, and the workspace tells
+// its observers of neither through the manager.
+TEST(RedactionLists, AnAttachedManagerEditsTheWorkspacesListsThroughItsFunctions) {
+  workspace::Workspace work;  // outlives the manager that edits it
+  Window w;
+  work.set_lists({"Acme"}, {});
+  w.manager->attach(work);
+  EXPECT_EQ(w.custom_chips(), QStringList({"Acme"}));
+  EXPECT_EQ(w.manager->manual_texts(), work.manual_texts());
+
+  int replaced = 0;
+  QObject::connect(&work, &workspace::Workspace::lists_replaced, [&] { ++replaced; });
+  w.manager->load_lists({"Acme", "Jane Roe"}, {"Keep"});
+  EXPECT_EQ(*work.manual_texts(), QStringList({"Acme", "Jane Roe"}));
+  EXPECT_EQ(*work.blocklist(), QStringList({"Keep"}));
+  EXPECT_EQ(replaced, 1);
+  EXPECT_FALSE(work.undo_stack().can_undo());
+
+  w.manager->handle_text_selected(QStringLiteral("Invoice 42"), false);
+  w.manager->handle_blocklist_add(QStringLiteral("Acme"));
+  EXPECT_EQ(*work.manual_texts(), QStringList({"Jane Roe", "Invoice 42"}));
+  EXPECT_EQ(*work.blocklist(), QStringList({"Keep", "Acme"}));
+  EXPECT_EQ(work.undo_stack().count(), 2);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(w.changes(), 2);
+
+  // Undo takes the move back alone; the window's answer to the workspace is a rebuild.
+  EXPECT_EQ(work.undo()->description(), "Edit redaction list");
+  EXPECT_EQ(*work.manual_texts(), QStringList({"Acme", "Jane Roe", "Invoice 42"}));
+  EXPECT_EQ(*work.blocklist(), QStringList({"Keep"}));
+  w.manager->rebuild_ui(*work.manual_texts(), *work.blocklist());
+  EXPECT_EQ(w.custom_chips(), QStringList({"Acme", "Jane Roe", "Invoice 42"}));
+  EXPECT_EQ(w.block_chips(), QStringList({"Keep"}));
+  EXPECT_EQ(replaced, 1) << "the lists given are the workspace's: nothing to put in place";
+  EXPECT_EQ(w.changes(), 2);
 }
 
 TEST(RedactionLists, TheToggleTracesTheLengthNotTheText) {
