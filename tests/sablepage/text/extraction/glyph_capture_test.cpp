@@ -41,7 +41,7 @@ struct Fixture {
   QByteArray f = b.font_resource(page, "Helvetica");
 
   QOH form(const QByteArray& content, std::optional<std::array<double, 6>> matrix = std::nullopt) {
-    return new_form(b, content, font_resources(b, page), matrix);
+    return b.new_form(content, font_resources(b, page), matrix);
   }
   QByteArray text(const QByteArray& s, int y = 700) {
     return "BT " + f + " 12 Tf 72 " + QByteArray::number(y) + " Td (" + s + ") Tj ET\n";
@@ -54,8 +54,8 @@ TEST(GlyphCapture, StreamKeysFollowTheStreamThatShowsEachGlyph) {
   Fixture fx;
   QOH m = fx.form(fx.text("M1M2"));
   QOH n = fx.form(fx.text("XY") + "/M Do\n" + fx.text("Z"));
-  put_xobject(n.getDict().getKey("/Resources"), "M", m);
-  put_xobject(page_resources(fx.b, fx.page), "N", n);
+  testsupport::put_xobject(n.getDict().getKey("/Resources"), "M", m);
+  testsupport::put_xobject(fx.b.page_resources(fx.page), "N", n);
   fx.b.add_raw_content(fx.page, fx.text("AB") + "/N Do\n" + fx.text("D") + "q 1 0 0 1 0 -100 cm /N Do Q\n");
 
   const int N = n.getObjectID(), M = m.getObjectID();
@@ -74,7 +74,7 @@ TEST(GlyphCapture, StreamKeysFollowTheStreamThatShowsEachGlyph) {
 TEST(GlyphCapture, EveryShownCodeIsOneRecordAndNothingElseIs) {
   Fixture fx;
   add_identity_font(fx.b, fx.page, "CH", "/Identity-H");
-  put_xobject(page_resources(fx.b, fx.page), "Im", new_image(fx.b));
+  testsupport::put_xobject(fx.b.page_resources(fx.page), "Im", new_image(fx.b));
   testsupport::FieldOptions field;
   field.name = "name";
   field.value = "Field text";
@@ -119,8 +119,8 @@ TEST(GlyphCapture, FormsWithSingularMatrixAreListedForScrubbing) {
     Fixture fx;
     QOH inner = fx.form(fx.text("I"));
     QOH outer = fx.form(fx.text("O") + "/Inner Do\n", c.matrix);
-    put_xobject(outer.getDict().getKey("/Resources"), "Inner", inner);
-    put_xobject(page_resources(fx.b, fx.page), "Outer", outer);
+    testsupport::put_xobject(outer.getDict().getKey("/Resources"), "Inner", inner);
+    testsupport::put_xobject(fx.b.page_resources(fx.page), "Outer", outer);
     fx.b.add_raw_content(fx.page, "q " + c.before_do + "/Outer Do Q\n");
 
     const CapturedPage page = fx.capture();
@@ -189,7 +189,7 @@ TEST(GlyphCapture, PageNumbersOutsideTheDocumentGiveAnEmptyCapture) {
 TEST(GlyphCapture, SequencesWithATextLeftOpenAreListed) {
   Fixture fx;
   QOH open = fx.form("/Span << /ActualText (Note) >> BDC " + fx.text("XY", 600));
-  put_xobject(page_resources(fx.b, fx.page), "Fm", open);
+  testsupport::put_xobject(fx.b.page_resources(fx.page), "Fm", open);
   fx.b.add_raw_content(fx.page, "/P << /ActualText (A) >> BDC " + fx.text("A") + "EMC /Fm Do /Fm Do /Artifact BMC " +
                                     "/Span << /ActualText (B) >> BDC " + fx.text("B", 500));
   const CapturedPage page = fx.capture();
@@ -223,7 +223,7 @@ TEST(GlyphCapture, MarkedContentReadingsFollowThePageText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture fx;
-    put_xobject(page_resources(fx.b, fx.page), "Fm", fx.form(c.form));
+    testsupport::put_xobject(fx.b.page_resources(fx.page), "Fm", fx.form(c.form));
     fx.b.add_raw_content(fx.page, c.page);
     sablepage::MinerSession session(fx.b.bytes());
     QStringList lines;
@@ -246,13 +246,13 @@ TEST(GlyphCapture, FormRecursionIsBounded) {
   {
     Fixture fx;
     QOH self = fx.form(fx.text("S") + "/Self Do\n");
-    put_xobject(self.getDict().getKey("/Resources"), "Self", self);
+    testsupport::put_xobject(self.getDict().getKey("/Resources"), "Self", self);
     QOH a = fx.form(fx.text("A") + "/B Do\n");
     QOH b = fx.form(fx.text("B") + "/A Do\n");
-    put_xobject(a.getDict().getKey("/Resources"), "B", b);
-    put_xobject(b.getDict().getKey("/Resources"), "A", a);
-    put_xobject(page_resources(fx.b, fx.page), "Self", self);
-    put_xobject(page_resources(fx.b, fx.page), "A", a);
+    testsupport::put_xobject(a.getDict().getKey("/Resources"), "B", b);
+    testsupport::put_xobject(b.getDict().getKey("/Resources"), "A", a);
+    testsupport::put_xobject(fx.b.page_resources(fx.page), "Self", self);
+    testsupport::put_xobject(fx.b.page_resources(fx.page), "A", a);
     fx.b.add_raw_content(fx.page, "/Self Do /A Do\n" + fx.text("P"));
     EXPECT_EQ(keys(fx.capture()), (std::vector<Key>{
                                       {self.getObjectID(), 0}, {a.getObjectID(), 0}, {b.getObjectID(), 0}, {PAGE, 0}}));
@@ -263,10 +263,10 @@ TEST(GlyphCapture, FormRecursionIsBounded) {
     QOH next = fx.form(fx.text("L"));
     for (int level = 1; level < 20; ++level) {
       QOH form = fx.form(fx.text("L") + "/Next Do\n");
-      put_xobject(form.getDict().getKey("/Resources"), "Next", next);
+      testsupport::put_xobject(form.getDict().getKey("/Resources"), "Next", next);
       next = form;
     }
-    put_xobject(page_resources(fx.b, fx.page), "Chain", next);
+    testsupport::put_xobject(fx.b.page_resources(fx.page), "Chain", next);
     fx.b.add_raw_content(fx.page, "/Chain Do\n");
     EXPECT_EQ(fx.capture().glyphs.size(), 16);
   }

@@ -15,62 +15,26 @@ using QOH = QPDFObjectHandle;
 
 namespace {
 
-QOH numbers(std::initializer_list<double> values) {
-  QOH array = QOH::newArray();
-  // Fixed notation with enough places for the tiny factors of degenerate matrices.
-  for (double v : values) array.appendItem(QOH::newReal(v, 20));
-  return array;
-}
-
 QOH page_fonts(testsupport::PdfBuilder& builder, int page) {
-  QOH resources = page_resources(builder, page);
+  QOH resources = builder.page_resources(page);
   if (!resources.getKey("/Font").isDictionary()) resources.replaceKey("/Font", QOH::newDictionary());
   return resources.getKey("/Font");
 }
 
 }  // namespace
 
-QOH new_form(testsupport::PdfBuilder& builder, const QByteArray& content, QOH resources,
-             std::optional<std::array<double, 6>> matrix) {
-  QOH form = builder.qpdf().newStream(content.toStdString());
-  QOH dict = form.getDict();
-  dict.replaceKey("/Type", QOH::newName("/XObject"));
-  dict.replaceKey("/Subtype", QOH::newName("/Form"));
-  dict.replaceKey("/BBox", numbers({0, 0, 1000, 1000}));
-  if (!resources.isNull()) dict.replaceKey("/Resources", resources);
-  if (matrix) {
-    const auto& m = *matrix;
-    dict.replaceKey("/Matrix", numbers({m[0], m[1], m[2], m[3], m[4], m[5]}));
-  }
-  return form;
-}
-
-QOH page_resources(testsupport::PdfBuilder& builder, int page) { return builder.page_dict(page).getKey("/Resources"); }
-
 QOH font_resources(testsupport::PdfBuilder& builder, int page, const QString& font) {
   const QByteArray name = builder.font_resource(page, font);
   QOH fonts = QOH::newDictionary();
-  fonts.replaceKey(name.toStdString(), page_resources(builder, page).getKey("/Font").getKey(name.toStdString()));
+  fonts.replaceKey(name.toStdString(), builder.page_resources(page).getKey("/Font").getKey(name.toStdString()));
   QOH resources = QOH::newDictionary();
   resources.replaceKey("/Font", fonts);
   return resources;
 }
 
-void put_xobject(QOH resources, const QByteArray& name, QOH xobject) {
-  if (!resources.getKey("/XObject").isDictionary()) resources.replaceKey("/XObject", QOH::newDictionary());
-  resources.getKey("/XObject").replaceKey("/" + name.toStdString(), xobject);
-}
-
 QOH new_image(testsupport::PdfBuilder& builder) {
-  QOH image = builder.qpdf().newStream(std::string("\x00\x80\xc0\xff", 4));
-  QOH dict = image.getDict();
-  dict.replaceKey("/Type", QOH::newName("/XObject"));
-  dict.replaceKey("/Subtype", QOH::newName("/Image"));
-  dict.replaceKey("/Width", QOH::newInteger(2));
-  dict.replaceKey("/Height", QOH::newInteger(2));
-  dict.replaceKey("/ColorSpace", QOH::newName("/DeviceGray"));
-  dict.replaceKey("/BitsPerComponent", QOH::newInteger(8));
-  return image;
+  return testsupport::new_image_stream(builder.qpdf(), "<< /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                                       std::string("\x00\x80\xc0\xff", 4));
 }
 
 void add_identity_font(testsupport::PdfBuilder& builder, int page, const QByteArray& name, const char* encoding) {

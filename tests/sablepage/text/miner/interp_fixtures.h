@@ -1,7 +1,7 @@
 #pragma once
 
-// Building blocks for content-stream fixtures that PdfBuilder does not offer itself:
-// Form XObjects, XObject resources and a composite font.
+// Building blocks for content-stream fixtures that PdfBuilder does not offer itself: the
+// fonts of a page as a form's resources, a small image and composite and Type3 fonts.
 
 #include "support/pdf_builder.h"
 
@@ -23,17 +23,8 @@ class LTPage;
 
 namespace miner_fixtures {
 
-// A new Form XObject with /BBox [0 0 1000 1000] drawing `content`. `resources` becomes
-// its /Resources unless it is null (then the form has none and uses its invoker's).
-QPDFObjectHandle new_form(testsupport::PdfBuilder& builder, const QByteArray& content,
-                          QPDFObjectHandle resources, std::optional<std::array<double, 6>> matrix = std::nullopt);
-
 // A resources dictionary holding the page's font `font` under its page resource name.
 QPDFObjectHandle font_resources(testsupport::PdfBuilder& builder, int page, const QString& font = "Helvetica");
-
-// Adds /XObject /`name` -> `xobject` to a resources dictionary (a page's, or a form's /Resources).
-void put_xobject(QPDFObjectHandle resources, const QByteArray& name, QPDFObjectHandle xobject);
-QPDFObjectHandle page_resources(testsupport::PdfBuilder& builder, int page);
 
 // A 2x2 grey image XObject.
 QPDFObjectHandle new_image(testsupport::PdfBuilder& builder);

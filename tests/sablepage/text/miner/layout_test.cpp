@@ -280,19 +280,19 @@ QString build_fixtures(const QTemporaryDir& dir) {
   // drawn right to left, a zero font size, and a form drawn twice.
   p = b.add_page();
   f = b.font_resource(p, "Helvetica");
-  QPDFObjectHandle inner = new_form(b, "BT " + f + " 8 Tf 0 0 Td (nested) Tj 40 1 Td (beside) Tj ET\n",
+  QPDFObjectHandle inner = b.new_form("BT " + f + " 8 Tf 0 0 Td (nested) Tj 40 1 Td (beside) Tj ET\n",
                                     font_resources(b, p), std::array<double, 6>{1, 0, 0, 1, 10, 10});
   QPDFObjectHandle res = font_resources(b, p);
-  put_xobject(res, "Inner", inner);
-  put_xobject(page_resources(b, p), "Fig",
-              new_form(b, "BT " + f + " 10 Tf 0 100 Td (first line) Tj 0 1.5 Td (raised) Tj 0 5.5 Td (higher) Tj ET\n"
+  testsupport::put_xobject(res, "Inner", inner);
+  testsupport::put_xobject(b.page_resources(p), "Fig",
+              b.new_form("BT " + f + " 10 Tf 0 100 Td (first line) Tj 0 1.5 Td (raised) Tj 0 5.5 Td (higher) Tj ET\n"
                           "BT " + f + " 10 Tf 0 60 Td (gap) Tj 20 0 Td (wide apart) Tj ET\n"
                           "BT " + f + " 10 Tf 0 40 Td (with space) Tj 100 0 Td ( after) Tj ET\n"
                           "BT " + f + " 10 Tf 200 20 Td (R) Tj -20 0 Td (Q) Tj -20 0 Td (P) Tj ET\n"
                           "BT " + f + " 0 Tf 0 0 Td (sizeless) Tj ET /Inner Do\n",
                        res, std::array<double, 6>{1, 0, 0, 1, 72, 500}));
-  put_xobject(page_resources(b, p), "Empty", new_form(b, "0 0 10 10 re f\n", QPDFObjectHandle::newNull()));
-  put_xobject(page_resources(b, p), "Im", new_image(b));
+  testsupport::put_xobject(b.page_resources(p), "Empty", b.new_form("0 0 10 10 re f\n", QPDFObjectHandle::newNull()));
+  testsupport::put_xobject(b.page_resources(p), "Im", new_image(b));
   b.add_text(p, 72, 700, "page text before the figures");
   b.add_raw_content(p, "/Fig Do /Empty Do q 1 0 0 1 0 -300 cm /Fig Do Q q 50 0 0 50 300 300 cm /Im Do Q\n");
   b.add_text(p, 72, 100, "page text after the figures");
@@ -334,8 +334,8 @@ QString build_fixtures(const QTemporaryDir& dir) {
                        "BT " + tf + "0.7071 0.7071 -0.7071 0.7071 200 300 Tm (At forty-five degrees) Tj ET\n");
   b.add_text(p, 72, 60, "Upright footer below them");
   // A form holding upright and turned lines, drawn turned once more.
-  put_xobject(page_resources(b, p), "Turned",
-              new_form(b, "BT " + tf + "0 1 -1 0 20 0 Tm (form upwards) Tj 0 -12 Td (and on) Tj ET\n"
+  testsupport::put_xobject(b.page_resources(p), "Turned",
+              b.new_form("BT " + tf + "0 1 -1 0 20 0 Tm (form upwards) Tj 0 -12 Td (and on) Tj ET\n"
                           "BT " + tf + "40 0 Td (form upright) Tj ET\n",
                        font_resources(b, p), std::array<double, 6>{1, 0, 0, 1, 300, 350}));
   b.add_raw_content(p, "/Turned Do q 0 -1 1 0 100 560 cm /Turned Do Q\n");

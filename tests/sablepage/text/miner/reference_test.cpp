@@ -235,28 +235,28 @@ QString build_fixtures(const QTemporaryDir& dir) {
   // a form whose unbalanced cm stays in force for the page's text after it.
   p = b.add_page();
   f = b.font_resource(p, "Helvetica");
-  QPDFObjectHandle inner = new_form(b, "BT " + f + " 7 Tf 0 0 Td (Inner) Tj ET\n", font_resources(b, p),
+  QPDFObjectHandle inner = b.new_form("BT " + f + " 7 Tf 0 0 Td (Inner) Tj ET\n", font_resources(b, p),
                                     std::array<double, 6>{1, 0, 0, 1, 50, 50});
   QPDFObjectHandle outer_res = font_resources(b, p);
-  put_xobject(outer_res, "Inner", inner);
-  put_xobject(page_resources(b, p), "Own",
-              new_form(b, "BT " + f + " 10 Tf 5 5 Td (Form own) Tj ET\n", font_resources(b, p),
+  testsupport::put_xobject(outer_res, "Inner", inner);
+  testsupport::put_xobject(b.page_resources(p), "Own",
+              b.new_form("BT " + f + " 10 Tf 5 5 Td (Form own) Tj ET\n", font_resources(b, p),
                        std::array<double, 6>{1, 0, 0, 1, 100, 500}));
-  put_xobject(page_resources(b, p), "Inh",
-              new_form(b, "BT " + f + " 8 Tf 0 0 Td (Form inherited) Tj ET\n", QPDFObjectHandle::newNull(),
+  testsupport::put_xobject(b.page_resources(p), "Inh",
+              b.new_form("BT " + f + " 8 Tf 0 0 Td (Form inherited) Tj ET\n", QPDFObjectHandle::newNull(),
                        std::array<double, 6>{0.5, 0, 0, 0.5, 300, 300}));
-  put_xobject(page_resources(b, p), "Outer",
-              new_form(b, "BT " + f + " 9 Tf 0 20 Td (Outer) Tj ET /Inner Do BT " + f + " 9 Tf 0 -20 Td (After) Tj ET\n",
+  testsupport::put_xobject(b.page_resources(p), "Outer",
+              b.new_form("BT " + f + " 9 Tf 0 20 Td (Outer) Tj ET /Inner Do BT " + f + " 9 Tf 0 -20 Td (After) Tj ET\n",
                        outer_res, std::array<double, 6>{1, 0, 0, 1, 200, 200}));
-  put_xobject(page_resources(b, p), "Cm",
-              new_form(b, "2 0 0 2 0 0 cm BT " + f + " 6 Tf 0 0 Td (Scaled) Tj ET\n", font_resources(b, p)));
+  testsupport::put_xobject(b.page_resources(p), "Cm",
+              b.new_form("2 0 0 2 0 0 cm BT " + f + " 6 Tf 0 0 Td (Scaled) Tj ET\n", font_resources(b, p)));
   b.add_raw_content(p, "q 1 0 0 1 0 0 cm /Own Do Q /Inh Do /Outer Do q 1 0 0 1 0 100 cm /Outer Do Q\n"
                        "/Cm Do BT " + f + " 10 Tf 50 50 Td (Stale) Tj ET\n");
 
   // Images between text: an image XObject, an inline image, a missing name.
   p = b.add_page();
   f = b.font_resource(p, "Helvetica");
-  put_xobject(page_resources(b, p), "Im", new_image(b));
+  testsupport::put_xobject(b.page_resources(p), "Im", new_image(b));
   b.add_raw_content(p, "BT " + f + " 12 Tf 72 700 Td (before) Tj ET q 50 0 0 50 72 600 cm /Im Do Q\n"
                        "q 20 0 0 20 72 500 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x01\x02\x03\x04 EI Q /Nothing Do\n"
                        "BT " + f + " 12 Tf 72 400 Td (after) Tj ET\n");

@@ -2,6 +2,7 @@
 // and what is recognised how often.
 
 #include "ocr_fixtures.h"
+#include "support/pdf_builder.h"
 
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
@@ -303,15 +304,8 @@ TEST(PlacedImageOcr, APrefetchedResultIsServedWithoutRecognising) {
 
 // An image XObject of `pdf` with 1 x 1 pixel.
 QPDFObjectHandle tiny_image(QPDF& pdf) {
-  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, std::string("\x80\x80\x80", 3));
-  QPDFObjectHandle dict = image.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(1));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(1));
-  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  return image;
+  return testsupport::new_image_stream(pdf, "<< /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+                                       std::string("\x80\x80\x80", 3));
 }
 
 // A Form XObject with `content`, moved by (1, 0) through its /Matrix, and `resources` when given.

@@ -40,13 +40,6 @@ QImage pdftoppm_gray(const QByteArray& pdf, int dpi) {
   return image.convertToFormat(QImage::Format_Grayscale8);
 }
 
-QByteArray rgb_bytes(const QImage& image) {
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  QByteArray out;
-  for (int y = 0; y < rgb.height(); ++y) out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-  return out;
-}
-
 QByteArray text_pdf(const QString& text, double x, double y, double size, double width, double height) {
   testsupport::PdfBuilder builder;
   testsupport::PageOptions options;

@@ -28,7 +28,7 @@ QImage solid(QColor color, int w = 8, int h = 8);
 QImage pdftoppm_gray(const QByteArray& pdf, int dpi);
 
 // The pixels of `image` as tightly packed RGB rows, for PdfBuilder::add_image.
-QByteArray rgb_bytes(const QImage& image);
+using testsupport::rgb_bytes;
 
 // A one-page text document with `text` in Times-Roman at `size` points, its baseline
 // starting at (x, y) (user space), on a page of `width` x `height` points.

@@ -105,18 +105,11 @@ QByteArray mixed_document(int* form_objid) {
       builder.add_raw_content(page, inline_image(card, QRectF(150, 200, 300, 75)));
     }
     if (p == 10) {
-      QPDF& pdf = builder.qpdf();
       const QByteArray font = builder.font_resource(page, "Helvetica");
-      QPDFObjectHandle form = QPDFObjectHandle::newStream(
-          &pdf, ("BT " + font + " 12 Tf 72 400 Td (Written inside a form) Tj ET").toStdString());
-      QPDFObjectHandle dict = form.getDict();
-      dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-      dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-      dict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 612 792]"));
-      dict.replaceKey("/Resources", builder.page_dict(page).getKey("/Resources").shallowCopy());
-      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-      xobjects.replaceKey("/Fm1", form);
-      builder.page_dict(page).getKey("/Resources").replaceKey("/XObject", xobjects);
+      QPDFObjectHandle form = builder.new_form("BT " + font + " 12 Tf 72 400 Td (Written inside a form) Tj ET",
+                                               builder.page_resources(page).shallowCopy(), std::nullopt,
+                                               QRectF(0, 0, 612, 792));
+      testsupport::put_xobject(builder.page_resources(page), "Fm1", form);
       builder.add_raw_content(page, "q /Fm1 Do Q");
       *form_objid = form.getObjectID();
     }
