@@ -13,7 +13,7 @@
 #include "gui/detection/background_detection.h"
 #include "gui/detection/detection_provider.h"
 
-#include "../tests/sablepage/ocr/ocr_fixtures.h"
+#include "../tests/sablepage/text/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
 
 #include <QCoreApplication>

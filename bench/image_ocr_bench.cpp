@@ -70,11 +70,7 @@ const std::vector<QImage>& figures() {
   return images;
 }
 
-QByteArray rgb_bytes(const QImage& image) {
-  QByteArray out;
-  for (int y = 0; y < image.height(); ++y) out.append(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 3);
-  return out;
-}
+using testsupport::rgb_bytes;
 
 const QString& figures_pdf() {
   static const QString path = [] {

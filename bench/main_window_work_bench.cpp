@@ -60,7 +60,7 @@
 
 #include "bench_support.h"
 #include "latency_probe.h"
-#include "../tests/sablepage/ocr/ocr_fixtures.h"
+#include "../tests/sablepage/text/ocr/ocr_fixtures.h"
 #include "gui/detection/background_detection.h"
 #include "gui/review/category_row.h"
 #include "gui/review/detected_items.h"
@@ -78,7 +78,7 @@
 #include "support/corpus.h"
 #include "support/drawings.h"
 #include "support/pdf_builder.h"
-#include "sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -82,12 +82,7 @@ int add_text_page(testsupport::PdfBuilder& builder, int n, int lines = 30) {
   return page;
 }
 
-QByteArray rgb_bytes(const QImage& image) {
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  QByteArray out;
-  for (int y = 0; y < rgb.height(); ++y) out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-  return out;
-}
+using testsupport::rgb_bytes;
 
 // A made-up photograph: soft colours, no text.
 QImage photo(int n) {

@@ -10,16 +10,6 @@ pdf_backend::Document open_built(testsupport::PdfBuilder& builder, const QTempor
   return pdf_backend::Document::open(builder.save(dir.filePath(name)));
 }
 
-QByteArray rgb_bytes(const QImage& image) {
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  QByteArray out;
-  out.reserve(rgb.width() * rgb.height() * 3);
-  for (int y = 0; y < rgb.height(); ++y) {
-    out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-  }
-  return out;
-}
-
 QImage scanned_text(const QStringList& lines) {
   QTemporaryDir dir;
   testsupport::PdfBuilder builder;

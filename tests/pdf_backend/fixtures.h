@@ -15,7 +15,7 @@ pdf_backend::Document open_built(testsupport::PdfBuilder& builder, const QTempor
                                  const QString& name = QStringLiteral("doc.pdf"));
 
 // A page image as tightly packed RGB rows, for PdfBuilder::add_image.
-QByteArray rgb_bytes(const QImage& image);
+using testsupport::rgb_bytes;
 
 // A raster of a one-page Letter document showing `lines` (Helvetica 24 pt, from the top
 // left), drawn by the backend at twice the page size: the stuff a scanner would give.

@@ -2,8 +2,8 @@
 // processes of the program itself: what it leaves in the document reads exactly as a
 // serial reading, also when a worker is killed in the middle of its work.
 
-#include "../sablepage/ocr/ocr_fixtures.h"
-#include "../sablepage/workers/worker_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
+#include "sablepage/workers/worker_fixtures.h"
 #include "pdf_backend/spg_backend.h"
 #include "sablepage/workers/pool.h"
 #include "support/pdf_builder.h"

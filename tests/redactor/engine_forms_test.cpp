@@ -6,7 +6,7 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 
-#include "sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 #include "support/leaks.h"
 #include "support/raw_pdf.h"
 

@@ -5,7 +5,7 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 
-#include "../sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 #include "support/leaks.h"
 #include "support/pdf_builder.h"
 
@@ -57,11 +57,7 @@ QByteArray inline_scan(const QImage& scan, const QRectF& placement) {
 
 // A Form XObject /Fm on the page that draws `content`.
 void add_form(PdfBuilder& builder, int page, const QByteArray& content) {
-  QPDFObjectHandle form = QPDFObjectHandle::newStream(&builder.qpdf(), content.toStdString());
-  form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>"));
-  QPDFObjectHandle resources = builder.page_dict(page).getKey("/Resources");
-  resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
-  resources.getKey("/XObject").replaceKey("/Fm", builder.qpdf().makeIndirectObject(form));
+  builder.add_form(builder.page_resources(page), "Fm", content, QPDFObjectHandle::newNull(), QRectF(0, 0, 612, 792));
   builder.add_raw_content(page, "/Fm Do");
 }
 

@@ -7,7 +7,7 @@
 #include "sablepage/text/ocr/render.h"
 #include "sablepage/workers/pool.h"
 
-#include "../sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 #include "support/corpus.h"
 #include "support/pdf_builder.h"
 #include "support/processes.h"

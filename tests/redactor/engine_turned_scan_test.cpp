@@ -5,7 +5,7 @@
 #include "redactor/engine.h"
 #include "redactor/engine_fixtures.h"
 
-#include "../sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
 
 #include <QFile>

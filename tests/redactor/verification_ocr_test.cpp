@@ -6,7 +6,7 @@
 #include "redactor/internal/verification_ocr.h"
 #include "redactor/verification.h"
 #include "sablepage/_core/page.h"
-#include "../sablepage/ocr/ocr_fixtures.h"
+#include "sablepage/text/ocr/ocr_fixtures.h"
 #include "support/pdf_builder.h"
 
 #include <QTemporaryDir>

@@ -74,7 +74,7 @@ void add_cff_font(PdfBuilder& builder, int page, const QByteArray& resource, con
                                                   "/LastChar 255 /Widths [" + widths + "] >>");
   font.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
   if (!encoding.isEmpty()) font.replaceKey("/Encoding", QPDFObjectHandle::parse(encoding.toStdString()));
-  QPDFObjectHandle resources = builder.page_dict(page).getKey("/Resources");
+  QPDFObjectHandle resources = builder.page_resources(page);
   if (!resources.isDictionary()) {
     resources = QPDFObjectHandle::newDictionary();
     builder.page_dict(page).replaceKey("/Resources", resources);

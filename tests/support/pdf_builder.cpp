@@ -151,6 +151,61 @@ QPDF& PdfBuilder::qpdf() { return *pdf_; }
 
 QPDFObjectHandle PdfBuilder::page_dict(int page) { return page_at(page).dict; }
 
+QPDFObjectHandle PdfBuilder::page_resources(int page) { return page_at(page).dict.getKey("/Resources"); }
+
+QPDFObjectHandle PdfBuilder::new_form(const QByteArray& content, QPDFObjectHandle resources,
+                                      std::optional<std::array<double, 6>> matrix, const QRectF& bbox) {
+  QOH form = pdf_->newStream(content.toStdString());
+  QOH dict = form.getDict();
+  dict.replaceKey("/Type", QOH::newName("/XObject"));
+  dict.replaceKey("/Subtype", QOH::newName("/Form"));
+  dict.replaceKey("/BBox", QOH::parse(QStringLiteral("[%1 %2 %3 %4]")
+                                          .arg(bbox.x())
+                                          .arg(bbox.y())
+                                          .arg(bbox.x() + bbox.width())
+                                          .arg(bbox.y() + bbox.height())
+                                          .toStdString()));
+  if (!resources.isNull()) dict.replaceKey("/Resources", resources);
+  if (matrix) {
+    QOH numbers = QOH::newArray();
+    for (double v : *matrix) numbers.appendItem(QOH::newReal(v, 20));
+    dict.replaceKey("/Matrix", numbers);
+  }
+  return form;
+}
+
+QPDFObjectHandle PdfBuilder::add_form(QPDFObjectHandle owner_resources, const QByteArray& name,
+                                      const QByteArray& content, QPDFObjectHandle resources, const QRectF& bbox) {
+  QOH form = new_form(content, resources, std::nullopt, bbox);
+  put_xobject(owner_resources, name, form);
+  return form;
+}
+
+QPDFObjectHandle new_image_stream(QPDF& pdf, const std::string& dict, const std::string& data) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+  QPDFObjectHandle parsed = QPDFObjectHandle::parse(&pdf, dict);
+  parsed.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  parsed.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  QPDFObjectHandle filter = parsed.getKey("/Filter");
+  QPDFObjectHandle parms = parsed.getKey("/DecodeParms");
+  stream.replaceDict(parsed);
+  stream.replaceStreamData(data, filter, parms);
+  return stream;
+}
+
+void put_xobject(QPDFObjectHandle resources, const QByteArray& name, QPDFObjectHandle xobject) {
+  if (!resources.getKey("/XObject").isDictionary()) resources.replaceKey("/XObject", QOH::newDictionary());
+  resources.getKey("/XObject").replaceKey("/" + name.toStdString(), xobject);
+}
+
+QByteArray rgb_bytes(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  QByteArray out;
+  out.reserve(rgb.width() * rgb.height() * 3);
+  for (int y = 0; y < rgb.height(); ++y) out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
+  return out;
+}
+
 PdfBuilder::Page& PdfBuilder::page_at(int page) {
   if (page < 0 || page >= static_cast<int>(pages_.size())) {
     throw std::out_of_range("PdfBuilder: no page " + std::to_string(page));

@@ -21,6 +21,7 @@
 // throws std::out_of_range.
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QPair>
 #include <QRectF>
@@ -29,9 +30,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -130,6 +133,18 @@ class PdfBuilder {
   // as they are; the builder keeps its own handles to the pages it made.
   QPDF& qpdf();
   QPDFObjectHandle page_dict(int page);                   // the page's dictionary in qpdf()
+  QPDFObjectHandle page_resources(int page);              // the page's /Resources (every page has one)
+  // A new Form XObject with /BBox `bbox` (x, y, w, h; whole numbers are written as integers)
+  // drawing `content`. `resources` becomes its /Resources unless it is null (then the form
+  // has none and uses its invoker's); `matrix` becomes its /Matrix, with enough places for
+  // the tiny factors of degenerate matrices.
+  QPDFObjectHandle new_form(const QByteArray& content, QPDFObjectHandle resources = QPDFObjectHandle::newNull(),
+                            std::optional<std::array<double, 6>> matrix = std::nullopt,
+                            const QRectF& bbox = QRectF(0, 0, 1000, 1000));
+  // new_form(content, resources, no matrix, bbox), listed as /`name` in `owner_resources`' /XObject.
+  QPDFObjectHandle add_form(QPDFObjectHandle owner_resources, const QByteArray& name, const QByteArray& content,
+                            QPDFObjectHandle resources = QPDFObjectHandle::newNull(),
+                            const QRectF& bbox = QRectF(0, 0, 1000, 1000));
 
   enum class Encryption { None, UserPassword, OwnerOnly };
   // Serialises the document: not linearised, streams written as built, object streams only
@@ -173,5 +188,16 @@ class PdfBuilder {
   std::map<QString, std::pair<QPDFObjectHandle, QByteArray>> fonts_;
   int image_count_ = 0;
 };
+
+// An image XObject with `dict` (PDF syntax, may refer to objects of `pdf`; /Type /XObject and
+// /Subtype /Image are added) and `data` stored as it is (already encoded as the
+// dictionary's /Filter says).
+QPDFObjectHandle new_image_stream(QPDF& pdf, const std::string& dict, const std::string& data);
+
+// Adds /XObject /`name` -> `xobject` to a resources dictionary (a page's, or a form's /Resources).
+void put_xobject(QPDFObjectHandle resources, const QByteArray& name, QPDFObjectHandle xobject);
+
+// The pixels of `image` as add_image takes them: RGB rows top to bottom, three bytes a pixel.
+QByteArray rgb_bytes(const QImage& image);
 
 }  // namespace testsupport

@@ -13,12 +13,6 @@ namespace {
 
 using namespace sablepage;
 
-TEST(PlacementGeometry, MatrixProductAppliesTheFirstMatrixFirst) {
-  const Matrix6 scale{2, 0, 0, 2, 10, 20}, shift{1, 0, 0, 1, 5, 5};
-  EXPECT_EQ(matrix_multiply(scale, shift), (Matrix6{2, 0, 0, 2, 15, 25}));
-  EXPECT_EQ(matrix_multiply(shift, scale), (Matrix6{2, 0, 0, 2, 20, 30}));
-}
-
 TEST(PlacementGeometry, FormMatrixFallsBackToIdentityUnlessSixNumbersLead) {
   struct Case {
     const char* matrix;  // the /Matrix entry; empty for none

@@ -14,20 +14,8 @@
 
 namespace image_fixtures {
 
-QPDFObjectHandle new_image_stream(QPDF& pdf, const std::string& dict, const std::string& data) {
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
-  QPDFObjectHandle parsed = QPDFObjectHandle::parse(&pdf, dict);
-  parsed.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  parsed.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  QPDFObjectHandle filter = parsed.getKey("/Filter");
-  QPDFObjectHandle parms = parsed.getKey("/DecodeParms");
-  stream.replaceDict(parsed);
-  stream.replaceStreamData(data, filter, parms);
-  return stream;
-}
-
 void draw_image_xobject(PdfBuilder& builder, int page, const QRectF& placement, QPDFObjectHandle image) {
-  QPDFObjectHandle resources = builder.page_dict(page).getKey("/Resources");
+  QPDFObjectHandle resources = builder.page_resources(page);
   if (!resources.isDictionary()) {
     resources = QPDFObjectHandle::newDictionary();
     builder.page_dict(page).replaceKey("/Resources", resources);

@@ -21,10 +21,7 @@ namespace image_fixtures {
 
 using testsupport::PdfBuilder;
 
-// A stream with `dict` (PDF syntax, may refer to objects of `pdf`; /Type /XObject and
-// /Subtype /Image are added) and `data` stored as it is (already encoded as the
-// dictionary's /Filter says).
-QPDFObjectHandle new_image_stream(QPDF& pdf, const std::string& dict, const std::string& data);
+using testsupport::new_image_stream;
 
 // The same, listed as /ImX<n> in the page's resources and drawn into `placement` (user
 // space x, y, w, h) with "q w 0 0 h x y cm /ImX<n> Do Q". Returns the stream.

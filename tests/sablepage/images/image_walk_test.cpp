@@ -27,12 +27,7 @@ using namespace sablepage;
 using namespace image_fixtures;
 using namespace std::string_literals;
 
-QByteArray rgb_bytes(const QImage& image) {
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  QByteArray out;
-  for (int y = 0; y < rgb.height(); ++y) out.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
-  return out;
-}
+using testsupport::rgb_bytes;
 
 // The image /Im that the page's Form /Fm draws.
 QPDFObjectHandle form_image(const Page& page) {

@@ -113,7 +113,7 @@ TEST_P(CodeSplitRedaction, GlyphCountsAgreeAndOnlyTheBoxedGlyphsGo) {
   PdfBuilder b;
   const int page = b.add_page();
   const QByteArray helv = b.font_resource(page, "Helvetica");
-  page_resources(b, page).getKey("/Font").replaceKey("/FT", c.make_font(b.qpdf()));
+  b.page_resources(page).getKey("/Font").replaceKey("/FT", c.make_font(b.qpdf()));
   b.add_raw_content(page, "BT " + helv + " 12 Tf 72 720 Td (Invoice) Tj ET\nBT /FT 12 Tf 72 700 Td <" + c.shown +
                               "> Tj ET");
   const QByteArray bytes = b.bytes();
@@ -161,7 +161,7 @@ TEST(CodeSplitRedaction, BytesTheFontCannotReadStopThePage) {
   PdfBuilder b;
   const int page = b.add_page();
   b.font_resource(page, "Helvetica");  // the page's /Font
-  page_resources(b, page).getKey("/Font").replaceKey("/FT", mixed_cmap_font(b.qpdf()));
+  b.page_resources(page).getKey("/Font").replaceKey("/FT", mixed_cmap_font(b.qpdf()));
   b.add_raw_content(page, "BT /FT 12 Tf 72 700 Td <4E616D653A20814181428143808150204163637420313220> Tj ET");
   const QByteArray bytes = b.bytes();
   QTemporaryDir dir;

@@ -230,7 +230,7 @@ ShownFont add_composite_font(PdfBuilder& builder, int page, CompositeKind kind) 
     font.replaceKey("/Encoding", encoding);
   }
 
-  QOH resources = page_resources(builder, page);
+  QOH resources = builder.page_resources(page);
   if (!resources.getKey("/Font").isDictionary()) resources.replaceKey("/Font", QOH::newDictionary());
   resources.getKey("/Font").replaceKey(name.toStdString(), pdf.makeIndirectObject(font));
 
@@ -248,23 +248,6 @@ ShownFont add_composite_font(PdfBuilder& builder, int page, CompositeKind kind) 
 QByteArray show(const ShownFont& font, double x, double y, const QString& text, double size) {
   return "BT " + font.resource + " " + num(size) + " Tf " + num(x) + " " + num(y) + " Td <" +
          font.encode(text).toHex() + "> Tj ET\n";
-}
-
-QPDFObjectHandle page_resources(PdfBuilder& builder, int page) {
-  return builder.page_dict(page).getKey("/Resources");
-}
-
-QPDFObjectHandle add_form(PdfBuilder& builder, QPDFObjectHandle owner_resources, const QByteArray& name,
-                          const QByteArray& content, QPDFObjectHandle resources) {
-  QOH form = stream(builder.qpdf(), content);
-  QOH dict = form.getDict();
-  dict.replaceKey("/Type", QOH::newName("/XObject"));
-  dict.replaceKey("/Subtype", QOH::newName("/Form"));
-  dict.replaceKey("/BBox", QOH::parse("[0 0 1000 1000]"));
-  if (!resources.isNull()) dict.replaceKey("/Resources", resources);
-  if (!owner_resources.getKey("/XObject").isDictionary()) owner_resources.replaceKey("/XObject", QOH::newDictionary());
-  owner_resources.getKey("/XObject").replaceKey("/" + name.toStdString(), form);
-  return form;
 }
 
 Rect from_capture_frame(QPDFObjectHandle page, const Rect& rect) {

@@ -51,12 +51,6 @@ bool composite_fonts_available();
 // "BT <font> <size> Tf <x> <y> Td <hex string> Tj ET".
 QByteArray show(const ShownFont& font, double x, double y, const QString& text, double size = 12);
 
-// A Form XObject (/BBox [0 0 1000 1000]) drawing `content` with `resources` (none when null),
-// registered as /`name` in `owner_resources`' /XObject.
-QPDFObjectHandle add_form(PdfBuilder& builder, QPDFObjectHandle owner_resources, const QByteArray& name,
-                          const QByteArray& content, QPDFObjectHandle resources);
-QPDFObjectHandle page_resources(PdfBuilder& builder, int page);
-
 // The rectangle, top-down in the unrotated page, that covers the captured glyphs
 // `first` .. `first + count - 1` of stream `objid` (absent: the page's own content) on
 // page `page` of `pdf` (first drawing when a Form is drawn more than once).

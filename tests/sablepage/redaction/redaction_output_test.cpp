@@ -140,10 +140,10 @@ TEST(RedactedOutputSharedForm, EachPagesWordIsGoneFromBothPages) {
   const ShownFont font = helvetica(b, p0);
   helvetica(b, p1);
   QOH form_resources = QOH::newDictionary();
-  form_resources.replaceKey("/Font", page_resources(b, p0).getKey("/Font").shallowCopy());
+  form_resources.replaceKey("/Font", b.page_resources(p0).getKey("/Font").shallowCopy());
   const QString header = "Header Alpha Beta Gamma";
-  QOH form = add_form(b, page_resources(b, p0), "Hd", show(font, 72, 750, header), form_resources);
-  page_resources(b, p1).replaceKey("/XObject", page_resources(b, p0).getKey("/XObject"));
+  QOH form = b.add_form(b.page_resources(p0), "Hd", show(font, 72, 750, header), form_resources);
+  b.page_resources(p1).replaceKey("/XObject", b.page_resources(p0).getKey("/XObject"));
   b.add_raw_content(p0, "/Hd Do\n" + show(font, 72, 700, "First page body"));
   b.add_raw_content(p1, "/Hd Do\n" + show(font, 72, 700, "Second page body"));
   const QByteArray bytes = b.bytes();
@@ -195,14 +195,14 @@ struct NestedForms {
   QOH form;  // B
   explicit NestedForms(bool inner_has_resources) {
     const ShownFont font = helvetica(b, page);
-    QOH helvetica_font = page_resources(b, page).getKey("/Font").getKey(font.resource.toStdString());
-    page_resources(b, page).getKey("/Font").replaceKey("/FX",
+    QOH helvetica_font = b.page_resources(page).getKey("/Font").getKey(font.resource.toStdString());
+    b.page_resources(page).getKey("/Font").replaceKey("/FX",
                                                        QOH::parse("<< /Subtype /Type0 /Encoding /Identity-H >>"));
     QOH a_resources = QOH::newDictionary();
     a_resources.replaceKey("/Font", QOH::newDictionary());
     a_resources.getKey("/Font").replaceKey("/FX", helvetica_font);
-    add_form(b, page_resources(b, page), "A", "/B Do", a_resources);
-    form = add_form(b, a_resources, "B", "BT /FX 12 Tf 72 650 Td (Name John Smith) Tj ET",
+    b.add_form(b.page_resources(page), "A", "/B Do", a_resources);
+    form = b.add_form(a_resources, "B", "BT /FX 12 Tf 72 650 Td (Name John Smith) Tj ET",
                     inner_has_resources ? a_resources : QOH::newNull());
     b.add_raw_content(page, "/A Do\n" + show(font, 72, 700, "Body text"));
   }

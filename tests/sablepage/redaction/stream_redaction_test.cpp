@@ -123,8 +123,6 @@ TEST(RedactStream, NamedPropertyListLosesItsTextsInPlace) {
 
 // ---- plans over pages and Forms ----
 
-using redaction_fixtures::add_form;
-using redaction_fixtures::page_resources;
 using redaction_fixtures::PdfBuilder;
 
 std::string content_of(QOH page_or_stream) { return unparse_content(parse_content(page_or_stream)).toStdString(); }
@@ -181,9 +179,9 @@ TEST(ApplyRemovalPlan, SecondPlanOnTheSamePageMeetsTheRewrittenContent) {
 TEST(ApplyRemovalPlan, SharedFormLosesTheGlyphsOfEveryPage) {
   Doc d;
   const int p1 = d.b.add_page();
-  QOH form = add_form(d.b, page_resources(d.b, d.p0), "Fm", "BT /F1 12 Tf (ABC) Tj ET", QOH::newNull());
-  page_resources(d.b, p1).replaceKey("/XObject", page_resources(d.b, d.p0).getKey("/XObject"));
-  page_resources(d.b, p1).replaceKey("/Font", page_resources(d.b, d.p0).getKey("/Font"));
+  QOH form = d.b.add_form(d.b.page_resources(d.p0), "Fm", "BT /F1 12 Tf (ABC) Tj ET", QOH::newNull());
+  d.b.page_resources(p1).replaceKey("/XObject", d.b.page_resources(d.p0).getKey("/XObject"));
+  d.b.page_resources(p1).replaceKey("/Font", d.b.page_resources(d.p0).getKey("/Font"));
   d.b.add_raw_content(d.p0, "/Fm Do");
   d.b.add_raw_content(p1, "/Fm Do");
   d.open();
@@ -198,8 +196,8 @@ TEST(ApplyRemovalPlan, SharedFormLosesTheGlyphsOfEveryPage) {
 
 TEST(ApplyRemovalPlan, FormsGoInAscendingOrderAndTheFirstMismatchStops) {
   Doc d;
-  QOH first = add_form(d.b, page_resources(d.b, d.p0), "A", "BT /F1 12 Tf (AB) Tj ET", QOH::newNull());
-  QOH second = add_form(d.b, page_resources(d.b, d.p0), "B", "BT /F1 12 Tf (CDEFG) Tj ET", QOH::newNull());
+  QOH first = d.b.add_form(d.b.page_resources(d.p0), "A", "BT /F1 12 Tf (AB) Tj ET", QOH::newNull());
+  QOH second = d.b.add_form(d.b.page_resources(d.p0), "B", "BT /F1 12 Tf (CDEFG) Tj ET", QOH::newNull());
   d.b.add_raw_content(d.p0, "/A Do /B Do");
   d.open();
   const int a = first.getObjectID(), b = second.getObjectID();
@@ -215,9 +213,9 @@ TEST(ApplyRemovalPlan, FormsGoInAscendingOrderAndTheFirstMismatchStops) {
 
 TEST(ApplyRemovalPlan, FormWithoutResourcesUsesThePagesFonts) {
   Doc d;
-  page_resources(d.b, d.p0).getKey("/Font").replaceKey("/T0",
+  d.b.page_resources(d.p0).getKey("/Font").replaceKey("/T0",
                                                        QOH::parse("<< /Subtype /Type0 /Encoding /Identity-H >>"));
-  QOH form = add_form(d.b, page_resources(d.b, d.p0), "Fm", "BT /T0 12 Tf <01410142> Tj ET", QOH::newNull());
+  QOH form = d.b.add_form(d.b.page_resources(d.p0), "Fm", "BT /T0 12 Tf <01410142> Tj ET", QOH::newNull());
   d.b.add_raw_content(d.p0, "/Fm Do");
   d.open();
   const int fm = form.getObjectID();
@@ -232,18 +230,18 @@ TEST(ApplyRemovalPlan, RebuiltSharedFormKeepsWhatEarlierPagesChanged) {
   // page 1 keeps all of page 0's changes.
   Doc d;
   const int p1 = d.b.add_page();
-  QOH resources = page_resources(d.b, d.p0);
-  QOH g = add_form(d.b, resources, "G", "BT /F1 12 Tf (CD) Tj ET", QOH::newNull());
+  QOH resources = d.b.page_resources(d.p0);
+  QOH g = d.b.add_form(resources, "G", "BT /F1 12 Tf (CD) Tj ET", QOH::newNull());
   QOH form_resources = QOH::newDictionary();
   form_resources.replaceKey("/Font", resources.getKey("/Font"));
   form_resources.replaceKey("/XObject", QOH::newDictionary());
   form_resources.getKey("/XObject").replaceKey("/G", g);
-  QOH f = add_form(d.b, resources, "F",
+  QOH f = d.b.add_form(resources, "F",
                    "/P <</Alt (secret)>> BDC /G Do EMC BT /F1 12 Tf (AB) Tj ET "
                    "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /Nowhere ID x EI Q "
                    "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q",
                    form_resources);
-  page_resources(d.b, p1).replaceKey("/XObject", resources.getKey("/XObject"));
+  d.b.page_resources(p1).replaceKey("/XObject", resources.getKey("/XObject"));
   d.b.add_raw_content(d.p0, "/F Do");
   d.b.add_raw_content(p1, "/F Do");
   d.open();

@@ -1,9 +1,0 @@
-#include <QApplication>
-
-#include "application.h"
-
-namespace {
-
-const auto* const APP = ::testing::AddGlobalTestEnvironment(new testsupport_gui::Application<QApplication>);
-
-}  // namespace
