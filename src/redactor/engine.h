@@ -261,6 +261,16 @@ class RedactionEngine {
   // process_pdf without the plain wording of library failures.
   AuditResult run_pdf(const QString& input_path, const ProcessOptions& options);
 
+  // The steps of process_page, in order: what the page is read by (its text layer, the
+  // run's OCR of it or OCR now), the detectors over it with what they find recorded, the
+  // "Also Redact" texts found on it, and its redaction.
+  struct PageTurn;
+  PageTurn read_turn(const pdf_backend::Page& page, const PageStep& step, RunAccumulators& run) const;
+  void detect_turn(const pdf_backend::Page& page, const PageStep& step, PageTurn& turn, RunAccumulators& run);
+  void find_listed_texts(const pdf_backend::Page& page, const PageStep& step, PageTurn& turn,
+                         RunAccumulators& run) const;
+  void apply_turn(pdf_backend::Page& page, const PageStep& step, const PageTurn& turn, RunAccumulators& run);
+
   RedactionConfig config_;
   DetectionOrchestrator orchestrator_;
 };

@@ -1,0 +1,407 @@
+// The threads of a document run: the text prefetch, the readers of the pages ahead of their
+// turns and the letting-go of what the pages kept, under RunAhead.
+
+#include "redactor/internal/run_ahead.h"
+
+#include "redactor/ocr_detection.h"
+#include "redactor/tracing.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace redactor {
+
+using pdf_backend::Document;
+using pdf_backend::Page;
+
+int processor_count() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 2 : static_cast<int>(processors);
+}
+
+namespace {
+
+// The threads that work out the detection of text pages ahead: the allocator keeps an arena
+// for each thread that allocates, each some megabytes at its busiest, so more than 8 cost
+// more memory than they gain time.
+int ahead_threads() { return std::min(processor_count(), 8); }
+
+// The worker processes of a run's text prefetch, which works beside the threads that read
+// the pages ahead: reading a text page in a worker costs about half of what those threads
+// then do with it, so more workers than half of them only wait for the readers, while each
+// holds its own process and starts at the run's cost. The configured OCR workers where they
+// are more, since the workers also recognise the images placed on the pages.
+int run_prefetch_workers(int ocr_workers) { return std::max(ocr_workers, (ahead_threads() + 1) / 2); }
+
+}  // namespace
+
+// The text prefetch of a run on a thread of its own, in page order: the pages' turns begin
+// as soon as their text is in, while the workers still read the later pages. The workers
+// parse no page past reach(), which the run's reader moves on as its pages' turns end, so
+// that what the cache holds ahead of the turns stays within the reader's window.
+class TextPrefetch {
+ public:
+  TextPrefetch(Document& doc, int workers, const QString& language, int image_ocr_min_words)
+      : reach_(AHEAD_OF_READER),
+        thread_([this, &doc, workers, language, image_ocr_min_words] {
+          const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
+          try {
+            doc.prefetch_text(workers, language, [this] { return stop_.load(); }, image_ocr_min_words, true,
+                              [this] { return reach_.load(); });
+          } catch (...) {
+            // What it missed is read page by page, and a closed document fails its reader.
+          }
+          ended_ = true;
+        }) {}
+  TextPrefetch(const TextPrefetch&) = delete;
+  TextPrefetch& operator=(const TextPrefetch&) = delete;
+  // A run that ends early stops the workers at once.
+  ~TextPrefetch() {
+    stop();
+    thread_.join();
+  }
+
+  bool ended() const { return ended_; }
+  // The reader has taken every page up to `page`: the workers may parse a few pages past it.
+  void reader_at(int page) {
+    const int reach = page + AHEAD_OF_READER;
+    for (int was = reach_.load(); was < reach && !reach_.compare_exchange_weak(was, reach);) {
+    }
+  }
+  // Nothing more is read: the workers stop.
+  void stop() { stop_ = true; }
+
+ private:
+  // Pages the workers may parse past the reader's last page: enough to keep them busy.
+  static constexpr int AHEAD_OF_READER = 24;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> reach_;
+  std::thread thread_;
+};
+
+// Reads the pages of a run in page order while the run goes through them: each page's text
+// as the file has it, whether it is read by OCR (from the images probed before the run
+// edited anything, and the file's own page for the large-image probe of a sparse page), and
+// for a text page what find_ahead() finds in it. A page's turn takes the same text
+// (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
+// never under the document's lock, and never from the edited document, so that reading a
+// page costs the same whatever the run has edited before it.
+//
+// With threads, the pages are read on them ahead of their turns, at most WINDOW_PER_THREAD
+// pages a thread past the page whose turn is on, so that what is held ahead is set by the
+// threads, not by the page count. A page without images is parsed here when these threads
+// get ahead of the prefetch; a page with images waits for the prefetch, which brings the
+// text recognised in them along with its text, unless the prefetch has ended without it.
+// Without threads (a run without parallel work), each page is read the same way at its
+// turn, on the run's thread. A text page's content is parsed too, for its redaction
+// (OpenedPages::parse_content_ahead).
+class PagesAhead {
+ public:
+  PagesAhead(pdf_backend::OpenedPages pages, std::vector<bool> has_images, TextPrefetch* prefetch,
+             const RedactionConfig& config, int threads)
+      : pages_(std::move(pages)), has_images_(std::move(has_images)), prefetch_(prefetch), config_(config),
+        window_(WINDOW_PER_THREAD * std::max(threads, 1)), ahead_(has_images_.size()), done_(has_images_.size(), false) {
+    const qsizetype count = std::min<qsizetype>(threads, std::ssize(has_images_));
+    for (qsizetype t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
+  }
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+  // A run that ends early stops the threads after the pages they are on.
+  ~PagesAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Page n, once it is read; beats the run's heartbeat while it waits. Throws the failure
+  // to read the page's text. Asking for a page past the window (the list of scanned pages
+  // that parallel OCR needs at once) lifts the window for the rest of the run.
+  const PageAhead& wait_for(int n, Heartbeat& heartbeat) {
+    if (threads_.empty()) {
+      if (!done_[n]) {
+        ahead_[n] = read(n);
+        done_[n] = true;
+      }
+    } else {
+      std::unique_lock lock(mutex_);
+      if (n >= turn_ + window_ && !unbounded_) {
+        unbounded_ = true;
+        room_.notify_all();
+      }
+      while (!ready_.wait_for(lock, HEARTBEAT_POLL, [&] { return bool(done_[n]); })) {
+        lock.unlock();
+        heartbeat.beat();
+        lock.lock();
+      }
+    }
+    if (ahead_[n].failure) std::rethrow_exception(ahead_[n].failure);
+    return ahead_[n];
+  }
+  // Runs `job` on one of the threads, before the pages they have yet to read; without
+  // threads, here and now.
+  void run_aside(std::function<void()> job) {
+    if (threads_.empty()) {
+      job();
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    room_.notify_one();
+  }
+  // The threads that run_aside hands work to; none: the caller's.
+  qsizetype threads() const { return std::ssize(threads_); }
+
+  // Page n's turn is over: what was read of it goes, the window moves on, and what the
+  // cache of parsed pages kept of it is returned, for the caller to let go of. After the
+  // last page nothing more is read: the prefetch stops.
+  std::shared_ptr<const void> release(int n) {
+    PageAhead done;
+    {
+      const std::lock_guard lock(mutex_);
+      done = std::exchange(ahead_[n], PageAhead{});
+      turn_ = n + 1;
+    }
+    // One page more may be read ahead, by any thread: a thread takes its page only once it
+    // is in the window.
+    room_.notify_one();
+    if (prefetch_ && n + 1 >= std::ssize(has_images_)) prefetch_->stop();
+    return pages_.let_go(n);
+  }
+
+ private:
+  // Pages each thread may read ahead of the page whose turn is on.
+  static constexpr int WINDOW_PER_THREAD = 2;
+  static constexpr std::chrono::milliseconds PREFETCH_POLL{20};
+
+  // Waits until the prefetch has page n, or has ended without it; false once the run has
+  // stopped.
+  bool wait_for_prefetch(qsizetype n) const {
+    if (!prefetch_) return true;
+    while (!stop_) {
+      const bool ended = prefetch_->ended();  // before the look, not after
+      if (pages_.wait_for(static_cast<int>(n), ended ? std::chrono::milliseconds(0) : PREFETCH_POLL) || ended) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  PageAhead read(qsizetype n) const {
+    PageAhead ahead;
+    try {
+      const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
+      const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
+      ahead.text = opened.text;
+      ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
+                                     [&] { return pages_.has_large_image(static_cast<int>(n)); });
+      if (!ahead.use_ocr) {
+        const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
+        try {
+          const PageContext context{opened.text, opened.words, false, nullptr, config_.enabled_types, config_};
+          ahead.finds = find_ahead(context, static_cast<int>(n), page.get());
+        } catch (...) {
+          // The page's turn detects it again and reports what failed.
+        }
+        pages_.parse_content_ahead(static_cast<int>(n));
+      }
+    } catch (...) {
+      ahead.failure = std::current_exception();
+    }
+    return ahead;
+  }
+
+  void work() {
+    for (;;) {
+      qsizetype n = 0;
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+          return stop_ || !jobs_.empty() ||
+                 (next_ < std::ssize(has_images_) && (unbounded_ || next_ < turn_ + window_));
+        });
+        if (stop_) return;
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else {
+          n = next_++;
+        }
+      }
+      if (job) {
+        job();
+        continue;
+      }
+      if (prefetch_) prefetch_->reader_at(static_cast<int>(n));
+      if (has_images_[n] && !wait_for_prefetch(n)) return;
+      PageAhead ahead = read(n);
+      const std::lock_guard lock(mutex_);
+      ahead_[n] = std::move(ahead);
+      done_[n] = true;
+      ready_.notify_all();
+    }
+  }
+
+  const pdf_backend::OpenedPages pages_;
+  const std::vector<bool> has_images_;  // one per page, probed before any page was edited
+  TextPrefetch* const prefetch_;        // null: no worker processes fill the cache
+  const RedactionConfig& config_;
+  const qsizetype window_;
+  // With threads, guarded by mutex_ (without, the run's thread alone uses them).
+  std::vector<PageAhead> ahead_;
+  std::vector<char> done_;
+  qsizetype next_ = 0;       // the next page a thread takes
+  qsizetype turn_ = 0;       // the page whose turn is on: pages before it are done with
+  bool unbounded_ = false;   // the window is lifted
+  // Set under mutex_, which the threads' waits need; read without it by wait_for_prefetch.
+  std::atomic<bool> stop_{false};
+  std::deque<std::function<void()>> jobs_;  // run_aside's, taken before pages
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a page was read
+  std::condition_variable room_;   // the window moved on, a job came, or the run stops
+  std::vector<std::thread> threads_;
+};
+
+// Lets go of what each page kept of its text once its turn is over, on a thread of its own:
+// a long document's pages keep hundreds of kilobytes of text boxes each, which the run's
+// thread would otherwise free one by one. What is freed goes back to the system as the
+// run goes, so that the run's memory follows the pages in hand, not the pages done.
+// Everything handed to it is let go of before it ends.
+class KeptTextLetGo {
+ public:
+  KeptTextLetGo() : thread_([this] { work(); }) {}
+  KeptTextLetGo(const KeptTextLetGo&) = delete;
+  KeptTextLetGo& operator=(const KeptTextLetGo&) = delete;
+  ~KeptTextLetGo() {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    handed_.notify_one();
+    thread_.join();
+  }
+
+  void hand(std::shared_ptr<const void> kept) {
+    if (!kept) return;
+    {
+      const std::lock_guard lock(mutex_);
+      kept_.push_back(std::move(kept));
+    }
+    handed_.notify_one();
+  }
+
+ private:
+  // How many kept things are let go of before the freed memory is handed back to the
+  // system (two a page): each time costs a walk over the allocator's arenas, and the pages
+  // handed back are faulted in again by the allocations that follow. Meanwhile the next
+  // pages take what was freed, so that the memory still follows the pages in hand.
+  static constexpr qsizetype TRIM_EVERY = 400;
+
+  void work() {
+    qsizetype since_trim = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      handed_.wait(lock, [this] { return ending_ || !kept_.empty(); });
+      if (kept_.empty()) return;
+      // The batch is taken under the lock and freed outside it. Its frees are ordered after
+      // every write and read of what they free by the locks it came through: a page's pass
+      // was made by a reader under the cache's pass lock and kept under its cache lock; the
+      // run's thread took it out under that cache lock once the page's turn was over (no
+      // reader touches a page after its turn: the readers hand their page over under
+      // PagesAhead's lock before its turn begins), and handed it here under this one. What
+      // a pass shares with the passes of other pages (texts shared with the fonts' caches)
+      // is counted atomically, and the last to let go of it frees it. Each of these locks
+      // is a standard library one, which ThreadSanitizer sees: it checks this order, and
+      // nothing here is suppressed.
+      std::vector<std::shared_ptr<const void>> batch;
+      batch.swap(kept_);
+      lock.unlock();
+      since_trim += std::ssize(batch);
+      batch.clear();
+#if defined(__GLIBC__)
+      if (since_trim >= TRIM_EVERY) {
+        malloc_trim(0);
+        since_trim = 0;
+      }
+#endif
+      lock.lock();
+    }
+  }
+
+  std::vector<std::shared_ptr<const void>> kept_;  // guarded by mutex_
+  bool ending_ = false;                            // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  std::thread thread_;
+};
+
+RunAhead::RunAhead(Document& doc, const RedactionConfig& config) : config_(config) {
+  if (config.ocr_workers > 1) {
+    prefetch_ = std::make_unique<TextPrefetch>(doc, run_prefetch_workers(config.ocr_workers), config.ocr_language,
+                                               SPARSE_TEXT_WORD_LIMIT + 1);
+  }
+  let_go_ = std::make_unique<KeptTextLetGo>();
+}
+
+RunAhead::~RunAhead() = default;
+
+void RunAhead::read_pages(Document& doc, Heartbeat& heartbeat) {
+  std::vector<bool> has_images;
+  {
+    // Before any page is edited: what the file has decides which pages are scans.
+    const trace_block span(u"probe_images", u"pipeline");
+    for (const Page& page : doc) {
+      heartbeat.beat();
+      has_images.push_back(probe_images(page));
+    }
+  }
+  pages_ = std::make_unique<PagesAhead>(doc.opened_pages(), std::move(has_images), prefetch_.get(), config_,
+                                        prefetch_ ? ahead_threads() : 0);
+}
+
+const PageAhead& RunAhead::wait_for(int n, Heartbeat& heartbeat) { return pages_->wait_for(n, heartbeat); }
+
+std::future<void> RunAhead::work_out(std::shared_ptr<pdf_backend::PendingContent> content) {
+  auto work = std::make_shared<std::packaged_task<void()>>([content] { content->run(); });
+  std::future<void> worked_out = work->get_future();
+  pages_->run_aside([work] { (*work)(); });
+  return worked_out;
+}
+
+qsizetype RunAhead::threads() const { return pages_->threads(); }
+
+void RunAhead::turn_over(const Page& page) {
+  let_go_->hand(pages_->release(page.number()));
+  let_go_->hand(page.take_kept_text());
+}
+
+void RunAhead::stop_reading() { pages_.reset(); }
+
+FreedMemoryReturned::~FreedMemoryReturned() {
+#if defined(__GLIBC__)
+  const trace_block span(u"return_memory", u"finalize");
+  malloc_trim(0);
+#endif
+}
+
+IdleWorkersEnd::~IdleWorkersEnd() { pdf_backend::end_idle_workers(); }
+
+}  // namespace redactor

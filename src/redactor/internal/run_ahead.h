@@ -1,0 +1,142 @@
+#pragma once
+
+#include "pdf_backend/backend.h"
+#include "redactor/config.h"
+#include "redactor/engine.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+
+// The threads of one document run, which work ahead of its pages' turns while the run's own
+// thread takes the turns in page order (RedactionEngine::process_pdf):
+//   - the text prefetch, on a thread of its own, which has worker processes parse the
+//     pages in page order into the document's cache of parsed pages, no page far past the
+//     pages read ahead;
+//   - the threads reading the pages ahead (up to 8), each page at most a few pages before
+//     its turn: its text as the file has it, whether it is a scan, the pattern and label
+//     detectors' finds on its text and its content's parse; they also work out each
+//     redacted page's new content, handed to them by the run's thread;
+//   - the letting-go thread, which frees what each page kept of its text once its turn is
+//     over, and hands freed memory back to the system as the run goes.
+// RunAhead owns all three, from the run's start to its end.
+namespace redactor {
+
+// Calls the run's progress callback with the pages done so far now and then while it waits
+// for worker processes, so that a callback that throws (a cancelled run) ends the wait.
+class Heartbeat {
+ public:
+  Heartbeat(const PageProgress& progress, int total) : progress_(progress), total_(total) { since_.start(); }
+
+  void beat() {
+    if (!progress_ || since_.elapsed() < INTERVAL_MS) return;
+    since_.restart();
+    progress_(done_, total_);
+  }
+  void set_done(int done) { done_ = done; }
+
+ private:
+  static constexpr qint64 INTERVAL_MS = 200;
+  const PageProgress& progress_;
+  int total_;
+  int done_ = 0;
+  QElapsedTimer since_;
+};
+
+// How often a run that waits for its own threads beats its heartbeat.
+inline constexpr std::chrono::milliseconds HEARTBEAT_POLL{50};
+
+// The processors of the machine; 2 where the system cannot tell.
+int processor_count();
+
+// What a run knows of a page before its turn.
+struct PageAhead {
+  QString text;                     // the page's text as the file has it
+  bool use_ocr = false;             // should_use_ocr's answer
+  std::optional<TextFinds> finds;   // a text page's finds, unless its detectors failed ahead
+  std::exception_ptr failure;       // reading the page's text failed: its turn fails with it
+};
+
+class TextPrefetch;
+class PagesAhead;
+class KeptTextLetGo;
+
+// The threads of one run: started with the run (the prefetch and the letting-go) and once
+// the pages are probed (read_pages), asked for each page in page order (wait_for) and told
+// when each page's turn is over (turn_over), and ended by stop_reading and the destructor.
+// The run's thread alone calls its members.
+class RunAhead {
+ public:
+  // With parallel work (the configured OCR workers more than one), the text prefetch starts
+  // at once, so that its workers start while the file is checked. Pages with so few words
+  // that should_use_ocr may read them as a whole have their placed images recognised only
+  // if the run asks for them: a scan is read once. The letting-go thread starts too.
+  RunAhead(pdf_backend::Document& doc, const RedactionConfig& config);
+  RunAhead(const RunAhead&) = delete;
+  RunAhead& operator=(const RunAhead&) = delete;
+  // Stops and joins what still runs: the readers, then the letting-go thread, once it has
+  // let go of everything handed to it (the last pages' while the output is saved), then the
+  // prefetch, which a run that ends early stops at once.
+  ~RunAhead();
+
+  // Whether the run works in parallel: the prefetch runs, and the pages are read on threads.
+  bool parallel() const { return prefetch_ != nullptr; }
+
+  // Asks every page of `doc` whether it has images, before any page is edited (what the
+  // file has decides which pages are scans), and starts reading the pages ahead of their
+  // turns: on threads with parallel work, else each at its turn on the run's thread.
+  void read_pages(pdf_backend::Document& doc, Heartbeat& heartbeat);
+
+  // Page n, once it is read; beats the run's heartbeat while it waits. Throws the failure
+  // to read the page's text. Asking for a page past the window (the list of scanned pages
+  // that parallel OCR needs at once) lifts the window for the rest of the run. What it
+  // returns holds until page n's turn is over.
+  const PageAhead& wait_for(int n, Heartbeat& heartbeat);
+
+  // Works `content` out (PendingContent::run) on one of the reading threads, before the
+  // pages they have yet to read; without threads, here and now.
+  std::future<void> work_out(std::shared_ptr<pdf_backend::PendingContent> content);
+  // The reading threads that work_out hands work to; none: the caller's.
+  qsizetype threads() const;
+
+  // The turn of `page` is over, and nothing later in the run reads it: what the run and the
+  // cache of parsed pages kept of it, read on other threads, goes off the run's thread; the
+  // window moves on. After the last page nothing more is read: the prefetch stops.
+  void turn_over(const pdf_backend::Page& page);
+
+  // Nothing more is read ahead: the reading threads stop after the pages they are on, and
+  // are joined.
+  void stop_reading();
+
+ private:
+  // Destroyed in reverse: the readers first, the prefetch last.
+  std::unique_ptr<TextPrefetch> prefetch_;  // null: no parallel work
+  std::unique_ptr<KeptTextLetGo> let_go_;
+  std::unique_ptr<PagesAhead> pages_;       // null before read_pages and after stop_reading
+  const RedactionConfig& config_;
+};
+
+// Whatever way a run ends, the memory it freed goes back to the system: a long document's
+// run frees hundreds of megabytes spread over its threads' arenas, which the allocator
+// would otherwise keep, and build on, for the life of the program.
+struct FreedMemoryReturned {
+  FreedMemoryReturned() = default;
+  FreedMemoryReturned(const FreedMemoryReturned&) = delete;
+  FreedMemoryReturned& operator=(const FreedMemoryReturned&) = delete;
+  ~FreedMemoryReturned();
+};
+
+// Whatever way a run ends, the workers that its prefetch kept warm end with it.
+struct IdleWorkersEnd {
+  IdleWorkersEnd() = default;
+  IdleWorkersEnd(const IdleWorkersEnd&) = delete;
+  IdleWorkersEnd& operator=(const IdleWorkersEnd&) = delete;
+  ~IdleWorkersEnd();
+};
+
+}  // namespace redactor
