@@ -85,10 +85,10 @@ class OCRSubprocess : public QObject {
   QString submit_priority(const OCRCacheKey& key);
   QStringList submit_batch(const QList<OCRCacheKey>& keys);
   // The detection requests carry the detection settings (settings::detection_fields).
-  QString submit_detect(const QString& cache_key, const settings::Settings& settings, const QStringList& blocklist);
+  QString submit_detect(const QString& cache_key, const settings::DetectionSettings& settings, const QStringList& blocklist);
   QString submit_search_manual(const QString& cache_key, const QStringList& texts, const QStringList& blocklist);
   // `urgent` marks a page on show, which the helper detects ahead of queued pages.
-  QString submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
+  QString submit_detect_text(const QString& path, int page_num, const settings::DetectionSettings& settings,
                              const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
 
   // Forgets every outstanding OCR request and has the helper answer its queued ones as
