@@ -3,6 +3,7 @@
 #include "redactor/engine.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/widget_detector.h"
+#include "redactor/config.h"
 
 #include <QSet>
 
@@ -48,7 +49,7 @@ redactor::RedactionConfig build_config(const Json& settings, bool ocr) {
   redactor::RedactionConfig config = settings::detection_config(read_detection_settings(settings));
   config.strip_metadata = fields::read_bool(settings, "strip_metadata", false);
   if (ocr) {
-    config.ocr_language = fields::read_string(settings, "ocr_language", QStringLiteral("eng"));
+    config.ocr_language = fields::read_string(settings, "ocr_language", QString(redactor::DEFAULT_OCR_LANGUAGE));
     config.ocr_dpi = fields::read_int(settings, "ocr_dpi", 300);
   }
   return config;

@@ -83,7 +83,7 @@ struct Settings : DetectionSettings {
   Setting<QString> output_mode{SAME_FOLDER_OUTPUT};
   Setting<QString> output_folder;  // for CUSTOM_OUTPUT
   Setting<QString> output_suffix{QStringLiteral("_redacted")};
-  Setting<QString> ocr_language{QStringLiteral("eng")};
+  Setting<QString> ocr_language{QString(redactor::DEFAULT_OCR_LANGUAGE)};
   Setting<int> ocr_dpi{300};
   Setting<QString> redaction_scope{GLOBAL_SCOPE};
   Setting<bool> analytics_enabled{true};

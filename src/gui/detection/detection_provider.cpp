@@ -94,7 +94,7 @@ qsizetype key_bytes(const SyncCacheKey& key) {
 }
 
 qsizetype key_bytes(const DetectCacheKey& key) {
-  return text_bytes(key.ocr_key.path) + text_bytes(key.ocr_key.language) + settings_bytes(key.settings) +
+  return text_bytes(key.ocr_key.path) + text_bytes(key.ocr_key.ocr_language) + settings_bytes(key.settings) +
          texts_bytes(key.blocklist);
 }
 

@@ -73,11 +73,11 @@ void kill_helper_group(QProcess& process) {
 
 QString OCRCacheKey::to_helper_str() const {
   return path + QLatin1Char(':') + QString::number(page_num) + QLatin1Char(':') + QString::number(dpi) +
-         QLatin1Char(':') + language;
+         QLatin1Char(':') + ocr_language;
 }
 
 size_t qHash(const OCRCacheKey& key, size_t seed) noexcept {
-  return qHashMulti(seed, key.path, key.page_num, key.dpi, key.language);
+  return qHashMulti(seed, key.path, key.page_num, key.dpi, key.ocr_language);
 }
 
 void OCRSubprocess::set_helper_program(std::optional<HelperProgram> program) {
@@ -243,7 +243,7 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
 
 QString OCRSubprocess::submit_ocr(const OCRCacheKey& key) {
   Json body = {{"cmd", "ocr"}, {"path", ocr_helper::fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
-               {"lang", ocr_helper::fields::to_utf8(key.language)}};
+               {"lang", ocr_helper::fields::to_utf8(key.ocr_language)}};
   return submit(Pending{
       .cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = kept(std::move(body))});
 }

@@ -2,6 +2,7 @@
 
 #include "ocr_helper/detection_fields.h"
 #include "settings/settings.h"
+#include "redactor/config.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,7 +29,7 @@ struct OCRCacheKey {
   QString path;
   int page_num = 0;
   int dpi = 300;
-  QString language = QStringLiteral("eng");
+  QString ocr_language = QString(redactor::DEFAULT_OCR_LANGUAGE);
 
   // The helper's name of the result: the four fields joined by ":" ("/tmp/a.pdf:2:300:eng").
   QString to_helper_str() const;
