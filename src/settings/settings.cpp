@@ -101,6 +101,7 @@ struct Key {
   std::optional<T> (*read)(const Json& value);
 };
 
+// A row of the table; its owner (DetectionSettings or Settings) is the member's.
 template <typename T, typename Owner>
 Key<T, Owner> row(const char* name, Setting<T> Owner::*member, bool in_defaults, std::optional<T> (*read)(const Json&)) {
   return Key<T, Owner>{name, member, in_defaults, read};

@@ -469,8 +469,8 @@ void MainWindow::on_ocr_active(bool active) {
 void MainWindow::load_settings() {
   // The load logs its own warnings. The last one of this or an earlier load says why the
   // defaults are in force (the program's first load, before the window, may have set an
-  // unreadable file aside).
-  // The Aggressive Detection switch is set as loaded: its detectors follow it.
+  // unreadable file aside). The Aggressive Detection switch is set as loaded: its detectors
+  // follow it.
   settings_->load(nullptr, [](settings::Settings& loaded) {
     settings::set_aggressive_detection(loaded, loaded.aggressive_detection);
   });
