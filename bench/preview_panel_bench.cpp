@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
   const QString first = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("first.pdf")), pages);
   const QString second = benchsupport::write_statement_pdf(dir.filePath(QStringLiteral("second.pdf")), pages);
 
-  settings::Settings settings;
-  settings.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("phone")};
+  settings::Settings chosen;
+  chosen.enabled_types = QStringList{QStringLiteral("ssn"), QStringLiteral("email"), QStringLiteral("phone")};
+  const settings::Store settings(chosen);
   const QStringList manual, blocklist;
   gui::PreviewPanel panel;
   panel.set_context(&settings, &manual, &blocklist);

@@ -9,6 +9,7 @@
 #include "sablepage/workers/pool.h"
 #include "textutil/json.h"
 #include "textutil/text.h"
+#include "redactor/config.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -134,9 +135,9 @@ Json words_to_json(const QList<pdf_backend::Word>& words) {
   return out;
 }
 
-std::string cache_key_str(const QString& path, int page, int dpi, const QString& lang) {
+std::string cache_key_str(const QString& path, int page, int dpi, const QString& ocr_language) {
   return fields::to_utf8(path + QLatin1Char(':') + QString::number(page) + QLatin1Char(':') + QString::number(dpi) +
-                         QLatin1Char(':') + lang);
+                         QLatin1Char(':') + ocr_language);
 }
 
 // The reply fields of a page's matches, in the protocol's order: the three engine arrays
@@ -341,7 +342,7 @@ struct OcrJob {
   QString path;
   int page = 0;
   int dpi = 300;
-  QString lang;
+  QString ocr_language;
   std::string key;
   RecognitionPtr recognition = std::make_shared<Recognition>();
 };
@@ -546,7 +547,7 @@ class Recogniser {
     const QByteArray bytes = doc->source_bytes();
     std::lock_guard lock(job.recognition->mutex);
     if (job.recognition->dropped) return;
-    job.recognition->task = redactor::submit_ocr_page(pool(), bytes, key, job.page, job.dpi, job.lang);
+    job.recognition->task = redactor::submit_ocr_page(pool(), bytes, key, job.page, job.dpi, job.ocr_language);
     job.recognition->doc = std::move(doc);
     job.recognition->generation = generation;
   }
@@ -747,7 +748,7 @@ class Prefetcher {
         // images recognised only when its detection asks for them: a scan is recognised once,
         // by its page's recognition, not a second time here beside it.
         doc->prefetch_text(
-            workers, QStringLiteral("eng"), [&] { return stopping.load() || !is_kept_text_document(path, doc); },
+            workers, QString(redactor::DEFAULT_OCR_LANGUAGE), [&] { return stopping.load() || !is_kept_text_document(path, doc); },
             redactor::SPARSE_TEXT_WORD_LIMIT + 1);
       } catch (...) {
         // Pages not prefetched are read one by one when asked for, with the same result.
@@ -962,8 +963,8 @@ void queue_ocr(const Json& req) {
   job.path = fields::require_string(req, "path");
   job.page = fields::require_int(req, "page");
   job.dpi = fields::read_int(req, "dpi", 300);
-  job.lang = fields::read_string(req, "lang", QStringLiteral("eng"));
-  job.key = cache_key_str(job.path, job.page, job.dpi, job.lang);
+  job.ocr_language = fields::read_string(req, "lang", QString(redactor::DEFAULT_OCR_LANGUAGE));
+  job.key = cache_key_str(job.path, job.page, job.dpi, job.ocr_language);
   {
     std::lock_guard lock(cache_lock);
     job.generation = generation_of(job.path);

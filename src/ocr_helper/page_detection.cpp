@@ -3,27 +3,53 @@
 #include "redactor/engine.h"
 #include "redactor/redaction_targets.h"
 #include "redactor/widget_detector.h"
+#include "redactor/config.h"
 
 #include <QSet>
 
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace ocr_helper {
 
 using fields::Json;
 
+namespace {
+
+// One field of a request, over `fallback`: see read_detection_settings.
+QStringList read_field(const Json& request, const char* key, const QStringList& /*fallback*/) {
+  return fields::read_string_list(request, key);
+}
+int read_field(const Json& request, const char* key, int fallback) { return fields::read_int(request, key, fallback); }
+bool read_field(const Json& request, const char* key, bool fallback) {
+  return fields::read_bool(request, key, fallback);
+}
+std::array<int, 3> read_field(const Json& request, const char* key, const std::array<int, 3>& /*fallback*/) {
+  return fields::read_color(request, key);
+}
+
+}  // namespace
+
+settings::DetectionSettings read_detection_settings(const Json& request) {
+  settings::DetectionSettings out;
+  out.enabled_types = QStringList();
+  for (const settings::DetectionKey& key : settings::DETECTION_KEYS()) {
+    std::visit(
+        [&](auto member) {
+          auto& setting = out.*member;
+          setting = std::remove_cvref_t<decltype(setting)>(read_field(request, key.name, *setting));
+        },
+        key.member);
+  }
+  return out;
+}
+
 redactor::RedactionConfig build_config(const Json& settings, bool ocr) {
-  redactor::RedactionConfig config;
-  config.enabled_types = fields::read_string_list(settings, "enabled_types");
-  const std::array<int, 3> color = fields::read_color(settings, "redact_color");
-  config.redact_color = {color[0] / 255.0, color[1] / 255.0, color[2] / 255.0};
+  redactor::RedactionConfig config = settings::detection_config(read_detection_settings(settings));
   config.strip_metadata = fields::read_bool(settings, "strip_metadata", false);
-  config.dob_min_age = fields::read_int(settings, "dob_min_age", redactor::DEFAULT_DOB_MIN_AGE);
-  config.regex_detection = fields::read_bool(settings, "regex_detection", true);
-  config.spatial_detection = fields::read_bool(settings, "spatial_detection", false);
-  config.form_field_detection = fields::read_bool(settings, "form_field_detection", true);
   if (ocr) {
-    config.ocr_language = fields::read_string(settings, "ocr_language", QStringLiteral("eng"));
+    config.ocr_language = fields::read_string(settings, "ocr_language", QString(redactor::DEFAULT_OCR_LANGUAGE));
     config.ocr_dpi = fields::read_int(settings, "ocr_dpi", 300);
   }
   return config;

@@ -6,6 +6,7 @@
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "redactor/processors/base.h"
+#include "settings/settings.h"
 
 #include <QList>
 #include <QPair>
@@ -18,10 +19,15 @@
 // helper and any in-process caller compute the same thing.
 namespace ocr_helper {
 
-// The engine configuration for the detection settings `settings` (a JSON object, read key by
-// key): "enabled_types" ([]), "redact_color" ([0, 0, 0], each divided by 255),
-// "strip_metadata" (false), "dob_min_age" (20), "regex_detection" (true),
-// "spatial_detection" (false), "form_field_detection" (true), and with `ocr` also
+// The detection settings a request carries (settings::detection_fields), read field by field:
+// a field that is absent or null reads as the member's default, the enabled types as none.
+// Throws fields::FieldError for a value of the wrong type.
+settings::DetectionSettings read_detection_settings(const fields::Json& request);
+
+// The engine configuration for the detection settings of a request (read_detection_settings,
+// then settings::detection_config: "enabled_types" ([]), "redact_color" ([0, 0, 0], each
+// divided by 255), "dob_min_age" (20), "regex_detection" (true), "spatial_detection" (false),
+// "form_field_detection" (true)), with "strip_metadata" (false), and with `ocr` also
 // "ocr_language" ("eng") and "ocr_dpi" (300). Throws fields::FieldError for a value of the
 // wrong type.
 redactor::RedactionConfig build_config(const fields::Json& settings, bool ocr = false);

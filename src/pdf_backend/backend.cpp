@@ -38,10 +38,10 @@ QString get_backend() {
 
 bool is_ocr_textpage(const OCRTextPage* textpage) { return textpage != nullptr; }
 
-QString ocr_image_text(const QImage& image, const QString& language) {
+QString ocr_image_text(const QImage& image, const QString& ocr_language) {
   // The resolution the program is told, as for placed images: the image is not resampled.
   constexpr int TOLD_DPI = 300;
-  return sablepage::read_image_words(image, language, TOLD_DPI).text();
+  return sablepage::read_image_words(image, ocr_language, TOLD_DPI).text();
 }
 
 void end_idle_workers() { sablepage::workers::end_idle_workers(); }

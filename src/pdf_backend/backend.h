@@ -17,6 +17,7 @@
 #include "pdf_backend/geometry.h"
 #include "pdf_backend/page.h"
 #include "pdf_backend/spg_backend.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QImage>
 #include <QString>
@@ -43,7 +44,7 @@ bool is_ocr_textpage(const OCRTextPage* textpage);
 // The text the OCR program reads in `image`, its lines separated by line feeds, read in the
 // orientation the image was scanned in when the upright reading looks like noise (the rule
 // of page OCR). Throws the library's OCRError. Takes no lock.
-QString ocr_image_text(const QImage& image, const QString& language = QStringLiteral("eng"));
+QString ocr_image_text(const QImage& image, const QString& ocr_language = QString(sablepage::DEFAULT_OCR_LANGUAGE));
 
 // Ends the worker processes that earlier prefetches keep warm for a while, and returns
 // when they are gone: a run that has ended leaves none behind.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf_backend/geometry.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QImage>
 #include <QList>
@@ -229,11 +230,11 @@ class Page {
   // The text-layer spans that overlap `rect` with a positive area, not blank, joined by
   // single blanks in extraction order; never OCR.
   virtual QString get_textbox(const Rect& rect) const;
-  // Recognises the page as displayed at `dpi` (MIN_OCR_DPI to MAX_OCR_DPI) in `language`
+  // Recognises the page as displayed at `dpi` (MIN_OCR_DPI to MAX_OCR_DPI) in `ocr_language`
   // (once per page, language and resolution) and returns the token that selects that
   // reading. `full` has no effect. Throws OCRError.
   virtual std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi = 300,
-                                                              const QString& language = QStringLiteral("eng"),
+                                                              const QString& ocr_language = QString(sablepage::DEFAULT_OCR_LANGUAGE),
                                                               bool full = true) const;
   // Takes `reading`, made of this same page elsewhere (a worker process given the document's
   // bytes), as the page's recognition for its language and resolution, and returns the token
@@ -267,7 +268,7 @@ class Page {
   // The text of every placement of a raster image on the page in which at least one word
   // was recognised. A placement of an image that cannot be decoded is recognised where the
   // page drawn at `render_dpi` shows it. Images too small or failing recognition are skipped.
-  virtual QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"),
+  virtual QList<PlacedImageText> ocr_placed_images(const QString& ocr_language = QString(sablepage::DEFAULT_OCR_LANGUAGE),
                                                    int render_dpi = 300) const;
 
   // --- widgets and annotations ---

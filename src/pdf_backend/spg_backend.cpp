@@ -82,7 +82,7 @@ class DocumentLock {
 
 sablepage::TextSource text_source(const OCRTextPage* textpage) {
   if (!textpage) return {};
-  return sablepage::TextSource{true, textpage->language, textpage->dpi};
+  return sablepage::TextSource{true, textpage->ocr_language, textpage->dpi};
 }
 
 QList<Word> to_words(const QList<sablepage::Word>& words) {
@@ -192,14 +192,14 @@ class SpgPage final : public Page {
     return page_.get_textbox(rect.to_spg());
   }
 
-  std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi, const QString& language, bool full) const override {
+  std::shared_ptr<const OCRTextPage> get_textpage_ocr(int dpi, const QString& ocr_language, bool full) const override {
     DocumentLock lock(parent_);
-    return std::make_shared<const OCRTextPage>(page_.get_textpage_ocr(dpi, language, full));
+    return std::make_shared<const OCRTextPage>(page_.get_textpage_ocr(dpi, ocr_language, full));
   }
 
   std::shared_ptr<const OCRTextPage> adopt_textpage_ocr(const OCRTextPage& reading) const override {
     DocumentLock lock(parent_);
-    page_.keep_ocr_text_box(reading.language, reading.dpi, reading.text_box);
+    page_.keep_ocr_text_box(reading.ocr_language, reading.dpi, reading.text_box);
     return std::make_shared<const OCRTextPage>(reading);
   }
 
@@ -257,11 +257,11 @@ class SpgPage final : public Page {
     }
   }
 
-  QList<PlacedImageText> ocr_placed_images(const QString& language, int render_dpi) const override {
+  QList<PlacedImageText> ocr_placed_images(const QString& ocr_language, int render_dpi) const override {
     sablepage::PlacedImagesReading reading;
     {
       DocumentLock lock(parent_);
-      reading = page_.read_placed_images(language, render_dpi);
+      reading = page_.read_placed_images(ocr_language, render_dpi);
       images_read_ = spg::ImagesReading{.done = true, .failure = reading.unread};
     }
     QList<PlacedImageText> out;

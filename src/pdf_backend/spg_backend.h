@@ -4,6 +4,7 @@
 #include "pdf_backend/page.h"
 #include "sablepage/metadata/navigation.h"
 #include "sablepage/metadata/stored_texts.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QList>
 #include <QString>
@@ -151,7 +152,7 @@ class Document {
   // page, and a reader that gets ahead of them parses its page itself. With `reach` as
   // well, the workers parse no page past what it answers (the reader's page plus what it
   // may hold ahead), so that the parsed pages kept ahead of the reader stay bounded.
-  int prefetch_text(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
+  int prefetch_text(int max_workers = 4, const QString& ocr_language = QString(sablepage::DEFAULT_OCR_LANGUAGE),
                     const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false,
                     const std::function<int()>& reach = {});
   // The pages as the file has them, read from the document's cache of parsed pages.

@@ -2,6 +2,7 @@
 
 #include "redactor/errors.h"
 #include "redactor/ordered_table.h"
+#include "sablepage/_core/ocr_language.h"
 #include "textutil/regex.h"
 
 #include <QString>
@@ -45,6 +46,8 @@ const OrderedTable<QString>& CATEGORY_LABELS();
 
 // Minimum age, in years, of a date that may be taken for a date of birth.
 inline constexpr int DEFAULT_DOB_MIN_AGE = 20;
+// The OCR language of a run, a setting or a request that names none.
+inline constexpr QLatin1String DEFAULT_OCR_LANGUAGE = sablepage::DEFAULT_OCR_LANGUAGE;
 
 // Pattern name to compiled pattern, in the order the patterns run.
 using PatternTable = OrderedTable<textutil::Regex>;
@@ -64,7 +67,7 @@ struct RedactionConfig {
   bool regex_detection = true;       // the regex and the image PII detectors
   bool form_field_detection = true;  // the form-field detector
   bool spatial_detection = false;    // the spatial label detector (load_config defaults to true)
-  QString ocr_language = QStringLiteral("eng");
+  QString ocr_language = QString(DEFAULT_OCR_LANGUAGE);
   int ocr_dpi = 300;
   int ocr_workers = 4;  // largest number of workers for the parallel OCR of pages
   // Carried for compatibility of configuration files; nothing reads them.

@@ -100,13 +100,13 @@ KeptDocument& document_for(const QCborValue& args, const QByteArray& payload) {
 QCborValue ocr_page_task(const QCborValue& args, const QByteArray& payload) {
   const int page = int_field(args[QStringLiteral("page")], "page");
   const int dpi = int_field(args[QStringLiteral("dpi")], "dpi");
-  const QString language = text_field(args[QStringLiteral("language")], "language");
+  const QString ocr_language = text_field(args[QStringLiteral("language")], "language");
   configure_ocr_program(args);
   // The OCR program loads its language data while the page is drawn.
-  const sablepage::OcrHeadStart head_start(language, dpi);
+  const sablepage::OcrHeadStart head_start(ocr_language, dpi);
   KeptDocument& kept = document_for(args, payload);
   if (!kept.doc) return to_cbor(OCRPageResult{page, QString(), {}, kept.error.value_or(failure_text(QString()))});
-  return to_cbor(ocr_page_worker(*kept.doc, page, dpi, language));
+  return to_cbor(ocr_page_worker(*kept.doc, page, dpi, ocr_language));
 }
 
 // A page of the check of an output (verification_ocr.h); a document that does not open fails
@@ -150,10 +150,10 @@ OCRPageResult ocr_page_result_from_cbor(const QCborValue& value) {
   return result;
 }
 
-OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& language) {
+OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& ocr_language) {
   try {
     const pdf_backend::Page& page = doc[page_num];
-    const std::shared_ptr<const pdf_backend::OCRTextPage> textpage = page.get_textpage_ocr(dpi, language, true);
+    const std::shared_ptr<const pdf_backend::OCRTextPage> textpage = page.get_textpage_ocr(dpi, ocr_language, true);
     return OCRPageResult{page_num, page.get_text(textpage.get()), page.get_text_words(textpage.get()), std::nullopt};
   } catch (const std::exception& e) {
     return OCRPageResult{page_num, QString(), {}, failure_text(sablepage::plain_reason(e))};
@@ -172,7 +172,7 @@ void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry) {
 }
 
 TaskFuture submit_ocr_page(sablepage::workers::WorkerPool& pool, const QByteArray& pdf_bytes,
-                           const QByteArray& payload_key, int page, int dpi, const QString& language) {
+                           const QByteArray& payload_key, int page, int dpi, const QString& ocr_language) {
   const sablepage::TesseractSettings settings = sablepage::tesseract_settings();
   const sablepage::workers::TaskOptions options{std::chrono::milliseconds(settings.timeout_ms) + OCR_TASK_MARGIN,
                                                 payload_key};
@@ -180,7 +180,7 @@ TaskFuture submit_ocr_page(sablepage::workers::WorkerPool& pool, const QByteArra
   args.insert(QStringLiteral("key"), payload_key);
   args.insert(QStringLiteral("page"), page);
   args.insert(QStringLiteral("dpi"), dpi);
-  args.insert(QStringLiteral("language"), language);
+  args.insert(QStringLiteral("language"), ocr_language);
   args.insert(QStringLiteral("program"), settings.program);
   args.insert(QStringLiteral("timeout_ms"), settings.timeout_ms);
   return pool.submit(QString::fromLatin1(OCR_PAGE_TASK), args, pdf_bytes, options);
@@ -200,7 +200,7 @@ OCRPageResult ocr_page_result(const TaskFuture& task, int page) {
 }
 
 QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
-                                          const QString& language, int max_workers,
+                                          const QString& ocr_language, int max_workers,
                                           const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
   if (pages.isEmpty()) return {};
   QFile file(pdf_path);
@@ -213,13 +213,13 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
     }
     return results;
   }
-  return run_parallel_ocr(file.readAll(), pages, dpi, language, max_workers, checkpoint, on_progress);
+  return run_parallel_ocr(file.readAll(), pages, dpi, ocr_language, max_workers, checkpoint, on_progress);
 }
 
 QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi,
-                                          const QString& language, int max_workers,
+                                          const QString& ocr_language, int max_workers,
                                           const std::function<void()>& checkpoint, const OcrProgress& on_progress) {
-  ParallelOcr ocr(pdf_bytes, pages, dpi, language, max_workers, checkpoint, on_progress);
+  ParallelOcr ocr(pdf_bytes, pages, dpi, ocr_language, max_workers, checkpoint, on_progress);
   return ocr.wait_all();
 }
 
@@ -236,7 +236,7 @@ struct ParallelOcr::State {
   void collect(const TaskFuture& awaited);
 };
 
-ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& ocr_language,
                          int max_workers, std::function<void()> checkpoint, OcrProgress on_progress)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
@@ -250,7 +250,7 @@ ParallelOcr::ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, i
   // One name for the document in every task: each worker receives its bytes once.
   const QByteArray key = QUuid::createUuid().toRfc4122();
   s.pending.reserve(static_cast<size_t>(pages.size()));
-  for (int page : pages) s.pending.emplace_back(page, submit_ocr_page(*s.pool, pdf_bytes, key, page, dpi, language));
+  for (int page : pages) s.pending.emplace_back(page, submit_ocr_page(*s.pool, pdf_bytes, key, page, dpi, ocr_language));
   // Workers left without a page end while the others still recognise.
   s.pool->close(false);
 }

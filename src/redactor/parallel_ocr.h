@@ -61,7 +61,7 @@ using OcrProgress = std::function<void(int done, int total)>;
 // recognised; an exception it throws ends the workers (and every OCR program they run)
 // and leaves the call. Failures to start the pool propagate.
 QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi,
-                                          const QString& language, int max_workers = 4,
+                                          const QString& ocr_language, int max_workers = 4,
                                           const std::function<void()>& checkpoint = {},
                                           const OcrProgress& on_progress = {});
 
@@ -71,7 +71,7 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QByteArray& pdf_bytes, const QLi
 // program they run, at once.
 class ParallelOcr {
  public:
-  ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& language,
+  ParallelOcr(const QByteArray& pdf_bytes, const QList<int>& pages, int dpi, const QString& ocr_language,
               int max_workers = 4, std::function<void()> checkpoint = {}, OcrProgress on_progress = {});
   ~ParallelOcr();
   ParallelOcr(const ParallelOcr&) = delete;
@@ -93,7 +93,7 @@ class ParallelOcr {
 // The same for the file at `pdf_path`, read here once; a file that cannot be read or opened
 // gives every page an error result.
 QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<int>& pages, int dpi,
-                                          const QString& language, int max_workers = 4,
+                                          const QString& ocr_language, int max_workers = 4,
                                           const std::function<void()>& checkpoint = {},
                                           const OcrProgress& on_progress = {});
 
@@ -103,13 +103,13 @@ QMap<int, OCRPageResult> run_parallel_ocr(const QString& pdf_path, const QList<i
 // document needs a new key. Throws what WorkerPool::submit throws.
 sablepage::workers::TaskFuture submit_ocr_page(sablepage::workers::WorkerPool& pool, const QByteArray& pdf_bytes,
                                                const QByteArray& payload_key, int page, int dpi,
-                                               const QString& language);
+                                               const QString& ocr_language);
 // The result of a page task that has ended (it blocks until it has); a task that failed,
 // crashed, timed out or was cancelled gives a result with `error`.
 OCRPageResult ocr_page_result(const sablepage::workers::TaskFuture& task, int page);
 
 // The task of one page of `doc`, run inside a worker process; every failure goes into `error`.
-OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& language);
+OCRPageResult ocr_page_worker(const pdf_backend::Document& doc, int page_num, int dpi, const QString& ocr_language);
 
 // Registers OCR_PAGE_TASK for a worker process.
 void register_parallel_ocr_tasks(sablepage::workers::TaskRegistry& registry);

@@ -10,6 +10,7 @@
 #include "sablepage/_core/failure_text.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
+#include "redactor/config.h"
 
 #include <QImage>
 #include <QLoggingCategory>
@@ -178,7 +179,7 @@ void prefetch_text_pages(Document& doc, int ocr_workers, const std::function<boo
   for (int i = 0; i < count; ++i) {
     if (doc[i].has_images()) return;
   }
-  doc.prefetch_text(prefetch_workers(ocr_workers), QStringLiteral("eng"), stop);
+  doc.prefetch_text(prefetch_workers(ocr_workers), QString(DEFAULT_OCR_LANGUAGE), stop);
 }
 
 // Closes the documents it names when the check ends, whether normally or by a failure.

@@ -55,7 +55,7 @@ QCborValue to_cbor(const PageOcrCheck& check) {
   for (const QString& error : check.errors) errors.append(error);
   QCborValue scanned(QCborValue::Null);
   if (check.scanned) {
-    scanned = QCborArray{sablepage::to_cbor(check.scanned->text_box), check.scanned->language, check.scanned->dpi};
+    scanned = QCborArray{sablepage::to_cbor(check.scanned->text_box), check.scanned->ocr_language, check.scanned->dpi};
   }
   return QCborArray{scanned, check.image_text, errors};
 }
@@ -85,16 +85,16 @@ PageOcrCheck page_ocr_check_from_cbor(const QCborValue& value) {
 QCborValue verify_page_task(const pdf_backend::Document& doc, const QCborValue& args) {
   const QCborValue page = args[QStringLiteral("page")];
   const QCborValue dpi = args[QStringLiteral("dpi")];
-  const QCborValue language = args[QStringLiteral("language")];
+  const QCborValue ocr_language = args[QStringLiteral("language")];
   const QString part = args[QStringLiteral("part")].toString();
-  if (!page.isInteger() || !dpi.isInteger() || !language.isString() || page.toInteger() < 0 ||
+  if (!page.isInteger() || !dpi.isInteger() || !ocr_language.isString() || page.toInteger() < 0 ||
       page.toInteger() >= doc.size() || dpi.toInteger() < INT_MIN || dpi.toInteger() > INT_MAX ||
       (part != u"scan" && part != u"images")) {
     bad_record("task");
   }
   RedactionConfig config;
   config.ocr_dpi = static_cast<int>(dpi.toInteger());
-  config.ocr_language = language.toString();
+  config.ocr_language = ocr_language.toString();
   return to_cbor(check_page_ocr(doc, static_cast<int>(page.toInteger()), config,
                                 part == u"scan" ? CheckPart::Scan : CheckPart::Images));
 }

@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -89,14 +91,21 @@ std::optional<QStringList> read_types(const Json& value) {
   return out;
 }
 
-// One row of the key table.
-template <typename T>
+// One row of the key table. `Owner` is DetectionSettings for the detection settings.
+template <typename T, typename Owner>
 struct Key {
+  using owner = Owner;
   const char* name;
-  Setting<T> Settings::*member;
+  Setting<T> Owner::*member;
   bool in_defaults;
   std::optional<T> (*read)(const Json& value);
 };
+
+// A row of the table; its owner (DetectionSettings or Settings) is the member's.
+template <typename T, typename Owner>
+Key<T, Owner> row(const char* name, Setting<T> Owner::*member, bool in_defaults, std::optional<T> (*read)(const Json&)) {
+  return Key<T, Owner>{name, member, in_defaults, read};
+}
 
 // The key table: every setting's key, member, place among the defaults and reader, in file
 // order. Calls `visit` with each row.
@@ -106,23 +115,23 @@ void for_each_key(Visit&& visit) {
   constexpr bool ADDED = false;
   constexpr long long INT_LOW = std::numeric_limits<int>::min();
   constexpr long long INT_HIGH = std::numeric_limits<int>::max();
-  visit(Key<QStringList>{"enabled_types", &Settings::enabled_types, DEFAULT, read_types});
-  visit(Key<int>{"dob_min_age", &Settings::dob_min_age, DEFAULT, read_int<INT_LOW, INT_HIGH>});
-  visit(Key<bool>{"strip_metadata", &Settings::strip_metadata, DEFAULT, read_bool});
-  visit(Key<std::array<int, 3>>{"redact_color", &Settings::redact_color, DEFAULT, read_color});
-  visit(Key<QString>{"output_mode", &Settings::output_mode, DEFAULT, read_text});
-  visit(Key<QString>{"output_folder", &Settings::output_folder, DEFAULT, read_text});
-  visit(Key<QString>{"output_suffix", &Settings::output_suffix, DEFAULT, read_text});
-  visit(Key<QString>{"ocr_language", &Settings::ocr_language, DEFAULT, read_ocr_language});
-  visit(Key<int>{"ocr_dpi", &Settings::ocr_dpi, DEFAULT, read_int<72, 1200>});
-  visit(Key<QString>{"redaction_scope", &Settings::redaction_scope, DEFAULT, read_text});
-  visit(Key<bool>{"analytics_enabled", &Settings::analytics_enabled, DEFAULT, read_bool});
-  visit(Key<QString>{"analytics_distinct_id", &Settings::analytics_distinct_id, DEFAULT, read_text});
-  visit(Key<bool>{"regex_detection", &Settings::regex_detection, ADDED, read_bool});
-  visit(Key<bool>{"form_field_detection", &Settings::form_field_detection, ADDED, read_bool});
-  visit(Key<bool>{"aggressive_detection", &Settings::aggressive_detection, ADDED, read_bool});
-  visit(Key<bool>{"spatial_detection", &Settings::spatial_detection, ADDED, read_bool});
-  visit(Key<bool>{"debug_ocr_overlay", &Settings::debug_ocr_overlay, ADDED, read_bool});
+  visit(row("enabled_types", &Settings::enabled_types, DEFAULT, read_types));
+  visit(row("dob_min_age", &Settings::dob_min_age, DEFAULT, read_int<INT_LOW, INT_HIGH>));
+  visit(row("strip_metadata", &Settings::strip_metadata, DEFAULT, read_bool));
+  visit(row("redact_color", &Settings::redact_color, DEFAULT, read_color));
+  visit(row("output_mode", &Settings::output_mode, DEFAULT, read_text));
+  visit(row("output_folder", &Settings::output_folder, DEFAULT, read_text));
+  visit(row("output_suffix", &Settings::output_suffix, DEFAULT, read_text));
+  visit(row("ocr_language", &Settings::ocr_language, DEFAULT, read_ocr_language));
+  visit(row("ocr_dpi", &Settings::ocr_dpi, DEFAULT, read_int<72, 1200>));
+  visit(row("redaction_scope", &Settings::redaction_scope, DEFAULT, read_text));
+  visit(row("analytics_enabled", &Settings::analytics_enabled, DEFAULT, read_bool));
+  visit(row("analytics_distinct_id", &Settings::analytics_distinct_id, DEFAULT, read_text));
+  visit(row("regex_detection", &Settings::regex_detection, ADDED, read_bool));
+  visit(row("form_field_detection", &Settings::form_field_detection, ADDED, read_bool));
+  visit(row("aggressive_detection", &Settings::aggressive_detection, ADDED, read_bool));
+  visit(row("spatial_detection", &Settings::spatial_detection, ADDED, read_bool));
+  visit(row("debug_ocr_overlay", &Settings::debug_ocr_overlay, ADDED, read_bool));
 }
 
 // The key of a member, from the table.
@@ -130,14 +139,49 @@ template <typename T>
 const char* key_of(Setting<T> Settings::*member) {
   const char* name = "";
   for_each_key([&](const auto& key) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(key)>, Key<T>>) {
-      if (key.member == member) name = key.name;
+    if constexpr (std::is_convertible_v<decltype(key.member), Setting<T> Settings::*>) {
+      if (static_cast<Setting<T> Settings::*>(key.member) == member) name = key.name;
     }
   });
   return name;
 }
 
 }  // namespace
+
+const char* key_name(Setting<QStringList> Settings::*member) { return key_of(member); }
+const char* key_name(Setting<int> Settings::*member) { return key_of(member); }
+const char* key_name(Setting<bool> Settings::*member) { return key_of(member); }
+const char* key_name(Setting<QString> Settings::*member) { return key_of(member); }
+const char* key_name(Setting<std::array<int, 3>> Settings::*member) { return key_of(member); }
+
+QStringList changed_keys(const Settings& before, const Settings& after) {
+  QStringList out;
+  for_each_key([&](const auto& key) {
+    if (*(before.*key.member) != *(after.*key.member)) out.append(QLatin1String(key.name));
+  });
+  return out;
+}
+
+const std::vector<DetectionKey>& DETECTION_KEYS() {
+  static const std::vector<DetectionKey> keys = [] {
+    std::vector<DetectionKey> out;
+    for_each_key([&](const auto& key) {
+      if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(key)>::owner, DetectionSettings>) {
+        out.push_back(DetectionKey{key.name, key.member});
+      }
+    });
+    // Members of one object lie at increasing addresses in the order they are declared.
+    const DetectionSettings probe;
+    const auto address = [&](const DetectionKey& key) {
+      return std::visit([&](auto member) { return static_cast<const void*>(&(probe.*member)); }, key.member);
+    };
+    std::sort(out.begin(), out.end(), [&](const DetectionKey& a, const DetectionKey& b) {
+      return std::less<const void*>()(address(a), address(b));
+    });
+    return out;
+  }();
+  return keys;
+}
 
 Settings read_settings(const Json& mapping) {
   Settings out;
@@ -194,29 +238,30 @@ void set_aggressive_detection(Settings& settings, bool aggressive) {
   settings.spatial_detection = aggressive;
 }
 
-redactor::RedactionConfig redaction_config(const Settings& settings) {
+redactor::RedactionConfig detection_config(const DetectionSettings& settings) {
   redactor::RedactionConfig config;
   config.enabled_types = settings.enabled_types;
   for (std::size_t i = 0; i < 3; ++i) config.redact_color[i] = settings.redact_color->at(i) / 255.0;
-  config.strip_metadata = settings.strip_metadata;
   config.dob_min_age = settings.dob_min_age;
   config.regex_detection = settings.regex_detection;
   config.spatial_detection = settings.spatial_detection;
   config.form_field_detection = settings.form_field_detection;
+  return config;
+}
+
+redactor::RedactionConfig redaction_config(const Settings& settings) {
+  redactor::RedactionConfig config = detection_config(settings);
+  config.strip_metadata = settings.strip_metadata;
   config.ocr_language = settings.ocr_language;
   config.ocr_dpi = settings.ocr_dpi;
   return config;
 }
 
-Json detection_fields(const Settings& settings) {
+Json detection_fields(const DetectionSettings& settings) {
   Json out = Json::object();
-  const auto put = [&](auto member) { out[key_of(member)] = to_json(*(settings.*member)); };
-  put(&Settings::enabled_types);
-  put(&Settings::dob_min_age);
-  put(&Settings::redact_color);
-  put(&Settings::regex_detection);
-  put(&Settings::spatial_detection);
-  put(&Settings::form_field_detection);
+  for (const DetectionKey& key : DETECTION_KEYS()) {
+    std::visit([&](auto member) { out[key.name] = to_json(*(settings.*member)); }, key.member);
+  }
   return out;
 }
 

@@ -68,7 +68,7 @@ TEST(SideBySideCheck, APagesReadingCrossesTheProcessBoundaryWhole) {
     ASSERT_EQ(back.scanned != nullptr, read.scanned != nullptr);
     if (read.scanned) {
       EXPECT_TRUE(back.scanned->text_box == read.scanned->text_box);
-      EXPECT_EQ(back.scanned->language, read.scanned->language);
+      EXPECT_EQ(back.scanned->ocr_language, read.scanned->ocr_language);
       EXPECT_EQ(back.scanned->dpi, read.scanned->dpi);
     }
     EXPECT_EQ(back.image_text, read.image_text);

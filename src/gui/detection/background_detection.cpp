@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcBackgroundDetection, "gui.background_detection")
 
@@ -403,7 +404,7 @@ bool outside_blocklist(const QString& folded, const QSet<QString>& blocked) {
 }  // namespace
 
 bool BackgroundDetectionCoordinator::counts_under(const ScanBasis& now, const QString& key, const QString& folded) {
-  if (switched_type(key) && !now.settings.enabled_types.contains(key)) return false;
+  if (switched_type(key) && !now.settings.enabled_types->contains(key)) return false;
   return outside_blocklist(folded, now.blocked);
 }
 
@@ -412,14 +413,13 @@ BackgroundDetectionCoordinator::ScanBasis BackgroundDetectionCoordinator::curren
 }
 
 bool BackgroundDetectionCoordinator::covers(const ScanBasis& scanned, const ScanBasis& now) {
-  const DetectionSettingsKey& was = scanned.settings;
-  const DetectionSettingsKey& is = now.settings;
-  if (was.dob_min_age != is.dob_min_age || was.spatial_detection != is.spatial_detection ||
-      was.regex_detection != is.regex_detection || was.form_field_detection != is.form_field_detection) {
-    return false;
-  }
-  const QSet<QString> scanned_types(was.enabled_types.begin(), was.enabled_types.end());
-  for (const QString& type : is.enabled_types) {
+  // Every detection setting but the enabled types as the scan had it; of those, no more.
+  DetectionSettingsKey was = scanned.settings;
+  DetectionSettingsKey is = now.settings;
+  const QStringList was_types = std::exchange(was.enabled_types, {}), is_types = std::exchange(is.enabled_types, {});
+  if (was != is) return false;
+  const QSet<QString> scanned_types(was_types.begin(), was_types.end());
+  for (const QString& type : is_types) {
     if (!scanned_types.contains(type)) return false;
   }
   // A text the scan's list kept out and the present one allows was never reported.
@@ -439,7 +439,7 @@ int BackgroundDetectionCoordinator::count_of(const QString& path, const ScanBasi
   }
   int count = 0;
   for (auto it = tally.by_type.cbegin(); it != tally.by_type.cend(); ++it) {
-    if (!switched_type(it.key()) || now.settings.enabled_types.contains(it.key())) count += it.value();
+    if (!switched_type(it.key()) || now.settings.enabled_types->contains(it.key())) count += it.value();
   }
   return count;
 }

@@ -7,7 +7,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 // --- results and cache keys --------------------------------------------------------------------
 
@@ -84,7 +86,7 @@ qsizetype hints_bytes(const QList<redactor::DebugLabelHint>& hints) {
   return out;
 }
 
-qsizetype settings_bytes(const DetectionSettingsKey& key) { return 64 + texts_bytes(key.enabled_types); }
+qsizetype settings_bytes(const DetectionSettingsKey& key) { return 64 + texts_bytes(*key.enabled_types); }
 
 qsizetype key_bytes(const SyncCacheKey& key) {
   return text_bytes(key.doc_path) + settings_bytes(key.settings) + texts_bytes(key.blocklist) +
@@ -92,7 +94,7 @@ qsizetype key_bytes(const SyncCacheKey& key) {
 }
 
 qsizetype key_bytes(const DetectCacheKey& key) {
-  return text_bytes(key.ocr_key.path) + text_bytes(key.ocr_key.language) + settings_bytes(key.settings) +
+  return text_bytes(key.ocr_key.path) + text_bytes(key.ocr_key.ocr_language) + settings_bytes(key.settings) +
          texts_bytes(key.blocklist);
 }
 
@@ -143,9 +145,15 @@ QList<pdf_backend::Word> words_from_json(const Json& words) {
   return out;
 }
 
-DetectionSettingsKey DetectionSettingsKey::from_settings(const settings::Settings& settings) {
-  return DetectionSettingsKey{sorted(settings.enabled_types), settings.dob_min_age, settings.regex_detection,
-                              settings.form_field_detection, settings.spatial_detection};
+DetectionSettingsKey DetectionSettingsKey::from_settings(const settings::DetectionSettings& settings) {
+  DetectionSettingsKey out;
+  for (const settings::DetectionKey& key : settings::DETECTION_KEYS()) {
+    std::visit([&](auto member) { out.*member = std::remove_cvref_t<decltype(out.*member)>(*(settings.*member)); },
+               key.member);
+  }
+  out.redact_color = settings::DetectionSettings().redact_color;
+  out.enabled_types = settings::Setting<QStringList>(sorted(settings.enabled_types));
+  return out;
 }
 
 DetectCacheKey DetectCacheKey::from_settings(const OCRCacheKey& ocr_key, const settings::Settings& settings,
@@ -160,8 +168,19 @@ SyncCacheKey SyncCacheKey::from_page(int page_num, const settings::Settings& set
 }
 
 size_t qHash(const DetectionSettingsKey& key, size_t seed) noexcept {
-  return qHashMulti(seed, key.enabled_types, key.dob_min_age, key.regex_detection, key.form_field_detection,
-                    key.spatial_detection);
+  for (const settings::DetectionKey& detection : settings::DETECTION_KEYS()) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = *(key.*member);
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::array<int, 3>>) {
+            seed = qHashRange(value.begin(), value.end(), seed);
+          } else {
+            seed = qHashMulti(seed, value);
+          }
+        },
+        detection.member);
+  }
+  return seed;
 }
 
 size_t qHash(const DetectCacheKey& key, size_t seed) noexcept {

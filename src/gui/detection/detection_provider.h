@@ -23,16 +23,11 @@ namespace gui {
 
 // --- results and cache keys ----------------------------------------------------------------
 
-// The five detection settings that decide a page's detections, taken from the settings; lists
-// sorted (duplicates kept), so that order does not matter.
-struct DetectionSettingsKey {
-  QStringList enabled_types;
-  int dob_min_age = 20;
-  bool regex_detection = true;
-  bool form_field_detection = true;
-  bool spatial_detection = false;
-
-  static DetectionSettingsKey from_settings(const settings::Settings& settings);
+// The detection settings that decide a page's detections, taken from the settings: every one
+// but the colour (which decides none, and stays at its default), with the enabled types sorted
+// (duplicates kept), so that order does not matter, and none marked as set.
+struct DetectionSettingsKey : settings::DetectionSettings {
+  static DetectionSettingsKey from_settings(const settings::DetectionSettings& settings);
   friend bool operator==(const DetectionSettingsKey&, const DetectionSettingsKey&) = default;
 };
 

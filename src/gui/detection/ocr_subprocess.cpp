@@ -57,7 +57,7 @@ Json string_array(const QStringList& list) {
 }
 
 // The detection settings, after the request's own fields.
-void put_settings(Json& request, const settings::Settings& settings) {
+void put_settings(Json& request, const settings::DetectionSettings& settings) {
   Json values = settings::detection_fields(settings);
   for (auto& [key, value] : values.items()) request[key] = std::move(value);
 }
@@ -73,11 +73,11 @@ void kill_helper_group(QProcess& process) {
 
 QString OCRCacheKey::to_helper_str() const {
   return path + QLatin1Char(':') + QString::number(page_num) + QLatin1Char(':') + QString::number(dpi) +
-         QLatin1Char(':') + language;
+         QLatin1Char(':') + ocr_language;
 }
 
 size_t qHash(const OCRCacheKey& key, size_t seed) noexcept {
-  return qHashMulti(seed, key.path, key.page_num, key.dpi, key.language);
+  return qHashMulti(seed, key.path, key.page_num, key.dpi, key.ocr_language);
 }
 
 void OCRSubprocess::set_helper_program(std::optional<HelperProgram> program) {
@@ -243,7 +243,7 @@ QString OCRSubprocess::submit(Pending entry, bool queue_key) {
 
 QString OCRSubprocess::submit_ocr(const OCRCacheKey& key) {
   Json body = {{"cmd", "ocr"}, {"path", ocr_helper::fields::to_utf8(key.path)}, {"page", key.page_num}, {"dpi", key.dpi},
-               {"lang", ocr_helper::fields::to_utf8(key.language)}};
+               {"lang", ocr_helper::fields::to_utf8(key.ocr_language)}};
   return submit(Pending{
       .cmd = QStringLiteral("ocr"), .context = key.to_helper_str(), .key = key, .body = kept(std::move(body))});
 }
@@ -259,7 +259,7 @@ QStringList OCRSubprocess::submit_batch(const QList<OCRCacheKey>& keys) {
   return ids;
 }
 
-QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::Settings& settings,
+QString OCRSubprocess::submit_detect(const QString& cache_key, const settings::DetectionSettings& settings,
                                      const QStringList& blocklist) {
   Json body = {{"cmd", "detect"}, {"cache_key", ocr_helper::fields::to_utf8(cache_key)}};
   put_settings(body, settings);
@@ -276,7 +276,7 @@ QString OCRSubprocess::submit_search_manual(const QString& cache_key, const QStr
       Pending{.cmd = QStringLiteral("search_manual"), .context = cache_key, .body = kept(std::move(body))});
 }
 
-QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
+QString OCRSubprocess::submit_detect_text(const QString& path, int page_num, const settings::DetectionSettings& settings,
                                           const QStringList& manual_texts, const QStringList& blocklist,
                                           bool urgent) {
   Json body = {{"cmd", "detect_text"}, {"path", ocr_helper::fields::to_utf8(path)}, {"page", page_num}};

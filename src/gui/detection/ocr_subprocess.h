@@ -2,6 +2,7 @@
 
 #include "ocr_helper/detection_fields.h"
 #include "settings/settings.h"
+#include "redactor/config.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,7 +29,7 @@ struct OCRCacheKey {
   QString path;
   int page_num = 0;
   int dpi = 300;
-  QString language = QStringLiteral("eng");
+  QString ocr_language = QString(redactor::DEFAULT_OCR_LANGUAGE);
 
   // The helper's name of the result: the four fields joined by ":" ("/tmp/a.pdf:2:300:eng").
   QString to_helper_str() const;
@@ -85,10 +86,10 @@ class OCRSubprocess : public QObject {
   QString submit_priority(const OCRCacheKey& key);
   QStringList submit_batch(const QList<OCRCacheKey>& keys);
   // The detection requests carry the detection settings (settings::detection_fields).
-  QString submit_detect(const QString& cache_key, const settings::Settings& settings, const QStringList& blocklist);
+  QString submit_detect(const QString& cache_key, const settings::DetectionSettings& settings, const QStringList& blocklist);
   QString submit_search_manual(const QString& cache_key, const QStringList& texts, const QStringList& blocklist);
   // `urgent` marks a page on show, which the helper detects ahead of queued pages.
-  QString submit_detect_text(const QString& path, int page_num, const settings::Settings& settings,
+  QString submit_detect_text(const QString& path, int page_num, const settings::DetectionSettings& settings,
                              const QStringList& manual_texts, const QStringList& blocklist, bool urgent = false);
 
   // Forgets every outstanding OCR request and has the helper answer its queued ones as

@@ -599,7 +599,7 @@ const settings::Settings& PreviewPanel::context_settings() const {
     out.enabled_types = QStringList();
     return out;
   }();
-  return settings_ ? *settings_ : none;
+  return settings_store_ ? settings_store_->settings() : none;
 }
 
 bool PreviewPanel::debug_ocr_overlay() const { return context_settings().debug_ocr_overlay; }
@@ -751,7 +751,7 @@ void PreviewPanel::set_workspace(workspace::Workspace* workspace) {
   workspace_ = workspace;
   detections_ = workspace;
   sync_redaction_targets();
-  set_context(settings_, &redaction_targets_, workspace_->blocklist().get());
+  set_context(settings_store_, &redaction_targets_, workspace_->blocklist().get());
   set_output_paths(&workspace_->output_paths());
   set_rect_redactions(&workspace_->rect_redactions());
 
@@ -784,9 +784,38 @@ void PreviewPanel::sync_redaction_targets() {
   ensure_redaction_targets();
 }
 
-void PreviewPanel::set_context(const settings::Settings* settings, const QStringList* manual_texts,
+void PreviewPanel::set_settings_store(const settings::Store* store) {
+  if (store == settings_store_) return;
+  disconnect(settings_connection_);
+  settings_store_ = store;
+  if (store == nullptr) return;
+  settings_connection_ = connect(store, &settings::Store::changed, this, [this](const QStringList& keys) {
+    try {
+      on_settings_changed(keys);
+    } catch (const std::exception& e) {
+      qCWarning(lcPreviewPanel) << "Following a change of the settings failed:" << e.what();
+    }
+  });
+}
+
+void PreviewPanel::on_settings_changed(const QStringList& keys) {
+  const auto has = [&](auto member) { return keys.contains(QLatin1String(settings::key_name(member))); };
+  if (keys.size() == (has(&settings::Settings::enabled_types) ? 1 : 0)) return;
+  // A switch of the detectors leaves a redacted output on show for the file's detections;
+  // another change asks the pages on show again as they are.
+  const bool detectors = has(&settings::Settings::aggressive_detection) || has(&settings::Settings::regex_detection) ||
+                         has(&settings::Settings::spatial_detection) ||
+                         has(&settings::Settings::form_field_detection);
+  if (detectors || !current_doc_) {
+    refresh_detection();
+  } else {
+    render_page();
+  }
+}
+
+void PreviewPanel::set_context(const settings::Store* store, const QStringList* manual_texts,
                                const QStringList* blocklist) {
-  settings_ = settings;
+  set_settings_store(store);
   manual_texts_ = manual_texts;
   blocklist_ = blocklist;
 }

@@ -5,6 +5,7 @@
 #include "workspace/replacements.h"
 #include "gui/preview/search_bar.h"
 #include "settings/settings.h"
+#include "settings/store.h"
 #include "workspace/workspace.h"
 
 #include <QHash>
@@ -171,8 +172,12 @@ class PreviewPanel : public QWidget {
     ensure_redaction_targets();
     return redaction_targets_;
   }
-  void set_settings(const settings::Settings* settings) { settings_ = settings; }
-  void set_context(const settings::Settings* settings, const QStringList* manual_texts, const QStringList* blocklist);
+  // Observes `store` (the caller keeps it alive): requests take their settings from it, and
+  // the pages on show are detected again when a setting other than the enabled types changes
+  // (those the panel follows through the workspace). Its reactions come after those of
+  // receivers connected before.
+  void set_settings_store(const settings::Store* store);
+  void set_context(const settings::Store* store, const QStringList* manual_texts, const QStringList* blocklist);
   void set_output_paths(const OutputPaths* output_paths);
   void set_rect_redactions(const workspace::RectRedactions* rect_redactions);
   // Keeps a copy and hands it to the pages in view.
@@ -243,7 +248,8 @@ class PreviewPanel : public QWidget {
 
   void on_page_needs_setup(int page_num);
   void setup_page(int page_num, PreviewLabel* label);
-  // The detection context as requests take it: no types enabled until set_context is called.
+  void on_settings_changed(const QStringList& keys);
+  // The detection context as requests take it: no types enabled until a store is set.
   const settings::Settings& context_settings() const;
   QStringList context_manual_texts() const {
     if (manual_texts_ == &redaction_targets_) ensure_redaction_targets();
@@ -302,7 +308,8 @@ class PreviewPanel : public QWidget {
   QTimer refresh_timer_;
   bool refresh_started_ = false;
   QList<int> refresh_pages_;  // the pages on show still to be asked again
-  const settings::Settings* settings_ = nullptr;
+  const settings::Store* settings_store_ = nullptr;
+  QMetaObject::Connection settings_connection_;
   const QStringList* manual_texts_ = nullptr;
   const QStringList* blocklist_ = nullptr;
   const OutputPaths* output_paths_ = nullptr;

@@ -20,7 +20,6 @@
 #include "gui/style/theme.h"
 #include "gui/widgets/native_dialog.h"
 #include "hooks/startup_env.h"
-#include "settings/settings_file.h"
 #include "textutil/text.h"
 
 namespace gui {
@@ -55,8 +54,8 @@ QString color_button_text_color(const std::array<int, 3>& rgb) {
   return luminance < 128 ? QStringLiteral("white") : QStringLiteral("black");
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent, AnalyticsSwitch analytics_switch)
-    : QDialog(parent), analytics_switch_(std::move(analytics_switch)) {
+SettingsDialog::SettingsDialog(QWidget* parent, AnalyticsSwitch analytics_switch, settings::Store* store)
+    : QDialog(parent), store_(store), analytics_switch_(std::move(analytics_switch)) {
   if (!analytics_switch_) {
     analytics_switch_ = [](bool enabled, const QString& distinct_id) {
       if (enabled) {
@@ -69,7 +68,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, AnalyticsSwitch analytics_switch
   setWindowTitle(QStringLiteral("Advanced Settings"));
   setMinimumWidth(380);
   setStyleSheet(settings_dialog_style());
-  settings_ = settings::load_settings(&load_warnings_);
+  if (store_ == nullptr) {
+    store_ = new settings::Store(this);
+    store_->load(&load_warnings_);
+  }
+  settings_ = store_->settings();
   color_ = settings_.redact_color;
   build_ui();
   load_values();
@@ -234,7 +237,7 @@ void SettingsDialog::save_and_accept() {
       output_mode_combo_->currentIndex() == 1 ? settings::CUSTOM_OUTPUT : settings::SAME_FOLDER_OUTPUT;
   updated.output_folder = textutil::strip(output_folder_edit_->text());
   try {
-    settings::save_settings(updated);
+    store_->apply(updated);
   } catch (const std::exception& e) {
     dialogs().message(this, QMessageBox::Warning, QStringLiteral("Advanced Settings"),
                       QStringLiteral("The settings could not be saved.\n\n") + QString::fromStdString(e.what()));

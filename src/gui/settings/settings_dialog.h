@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "settings/settings.h"
+#include "settings/store.h"
 
 class QCheckBox;
 class QComboBox;
@@ -16,9 +17,10 @@ class QSpinBox;
 
 namespace gui {
 
-// The "Advanced Settings" dialog. It loads settings of its own when built (which rewrites the
-// file), shows damage warnings of that load, and on Save stores the edited values and writes
-// the whole mapping; a Save that cannot write says why and keeps the dialog open. Window thread
+// The "Advanced Settings" dialog. It edits a copy of a store's settings and on Save applies the
+// edited values through the store, which writes the whole mapping; a Save that cannot write
+// says why and keeps the dialog open. Without a store of the caller's it loads one of its own
+// when built (which rewrites the file) and shows damage warnings of that load. Window thread
 // only.
 class SettingsDialog : public QDialog {
   Q_OBJECT
@@ -26,10 +28,12 @@ class SettingsDialog : public QDialog {
   // Starts (enabled, identity) or stops (false) usage analytics when the user switches it.
   using AnalyticsSwitch = std::function<void(bool enabled, const QString& distinct_id)>;
 
-  // `analytics_switch` empty: the program's analytics (analytics::init / shutdown).
-  explicit SettingsDialog(QWidget* parent = nullptr, AnalyticsSwitch analytics_switch = {});
+  // `analytics_switch` empty: the program's analytics (analytics::init / shutdown). `store`
+  // (kept alive by the caller) empty: a store of the dialog's own, loaded from the file.
+  explicit SettingsDialog(QWidget* parent = nullptr, AnalyticsSwitch analytics_switch = {},
+                          settings::Store* store = nullptr);
 
-  // The dialog's own settings; after an accepted dialog they hold the saved values.
+  // The dialog's copy of the settings; after an accepted dialog they hold the saved values.
   settings::Settings& get_settings() { return settings_; }
 
   bool debug_rows_enabled() const { return debug_rows_enabled_; }
@@ -58,6 +62,7 @@ class SettingsDialog : public QDialog {
   void load_values();
   void update_color_btn();
 
+  settings::Store* store_ = nullptr;
   settings::Settings settings_;
   QStringList load_warnings_;
   std::array<int, 3> color_{0, 0, 0};

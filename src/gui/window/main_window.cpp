@@ -76,6 +76,7 @@ MainWindow::MainWindow() {
     }
   }
   workspace_ = new workspace::Workspace(this);
+  settings_ = new settings::Store(this);
   rows_recount_.setSingleShot(true);
   rows_recount_.setInterval(0);
   connect(&rows_recount_, &QTimer::timeout, this, [this] {
@@ -208,9 +209,11 @@ void MainWindow::build_ui() {
   lists()->attach(*workspace_);
   chips_ = std::make_unique<DetectionChips>(*workspace_, *detected_items(), *right_tool_panel_);
   observe_workspace();
+  connect(settings_, &settings::Store::changed, this,
+          [this](const QStringList& keys) { guarded("settings_changed", [&] { on_settings_changed(keys); }); });
   // After the window's own receivers: the preview's reactions read the settings they set.
   preview_panel_->set_workspace(workspace_);
-  preview_panel_->set_settings(&settings_);
+  preview_panel_->set_settings_store(settings_);
 
   // The preview adds what it found to the workspace itself; the window shows why nothing is.
   connect(preview_panel_, &PreviewPanel::matches_updated, this, [this] {
@@ -248,7 +251,7 @@ void MainWindow::build_ui() {
   RedactAllHooks batch_hooks;
   batch_hooks.config = [this] { return redaction_config(); };
   // The suffix the export question offers, from the settings.
-  batch_hooks.default_suffix = [this] { return settings_.output_suffix; };
+  batch_hooks.default_suffix = [this] { return *settings().output_suffix; };
   batch_hooks.sync_preview_context = [this] { sync_preview_context(); };
   batch_hooks.leave_rect_mode = [this] {
     if (!rect_mode_) return;
@@ -269,7 +272,7 @@ void MainWindow::build_ui() {
       *preview_panel_, status_line(), std::move(batch_hooks), this);
 
   bg_detect_ = new BackgroundDetectionCoordinator(
-      preview_panel_->detection_provider(), [this] { return settings_; },
+      preview_panel_->detection_provider(), [this] { return settings(); },
       [this](const QString& path) { return blocklist_of(path); }, this);
   bg_detect_->set_detection_sink(workspace_);
   connect(bg_detect_, &BackgroundDetectionCoordinator::progress_changed, this,
@@ -377,11 +380,12 @@ void MainWindow::observe_workspace() {
     const QSet<QString> enabled(types.begin(), types.end());
     // Set by code with signals unblocked: the rows follow, and no category change is reported.
     for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
-    settings_.enabled_types = types;
     // The detected items, the per-type counts and the rows' counts follow the types as well,
     // the rows once the chips are shown.
     detection_changed(/*rows_later=*/true);
-    settings::save_settings_in_background(settings_);
+    settings::Settings next = settings();
+    next.enabled_types = types;
+    settings_->apply_in_background(next);
     last_known_manual_texts_ = *workspace_->manual_texts();
   });
   connect(workspace_, &workspace::Workspace::rects_changed, this, [this] { update_redact_btn(); });
@@ -461,49 +465,52 @@ void MainWindow::on_ocr_active(bool active) {
 void MainWindow::load_settings() {
   // The load logs its own warnings. The last one of this or an earlier load says why the
   // defaults are in force (the program's first load, before the window, may have set an
-  // unreadable file aside).
-  settings_ = settings::load_settings();
+  // unreadable file aside). The Aggressive Detection switch is set as loaded: its detectors
+  // follow it.
+  settings_->load(nullptr, [](settings::Settings& loaded) {
+    settings::set_aggressive_detection(loaded, loaded.aggressive_detection);
+  });
   if (const QStringList warnings = settings::take_settings_load_warnings(); !warnings.isEmpty()) {
     show_status(warnings.last());
   }
 
-  const QStringList& enabled = settings_.enabled_types;
+  const QStringList& enabled = settings().enabled_types;
   for (const auto& [key, check] : type_check_list()) check->setChecked(enabled.contains(key));
   {
     const QSignalBlocker quiet(workspace_);
-    workspace_->set_enabled_types(settings_.enabled_types);
-    workspace_->init_per_document_scope(*settings_.redaction_scope == settings::PER_DOCUMENT_SCOPE);
+    workspace_->set_enabled_types(settings().enabled_types);
+    workspace_->init_per_document_scope(*settings().redaction_scope == settings::PER_DOCUMENT_SCOPE);
   }
 
-  const bool aggressive = settings_.aggressive_detection;
-  settings::set_aggressive_detection(settings_, aggressive);
+  const bool aggressive = settings().aggressive_detection;
   // A true value changes the box's state, and the panel reports it as a switch.
   right_tool_panel_->aggressive_toggle()->setChecked(aggressive);
   sync_preview_context();
 }
 
-redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings_); }
+redactor::RedactionConfig MainWindow::redaction_config() const { return settings::redaction_config(settings()); }
 
 void MainWindow::open_settings() {
-  SettingsDialog dialog(this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  const settings::Settings& result = dialog.get_settings();
-  const QString old_scope = settings_.redaction_scope;
-  std::apply([&](auto... key) { ((settings_.*key = *(result.*key)), ...); }, SETTINGS_KEYS);
-  settings_.analytics_enabled = *result.analytics_enabled;
-  const QString new_scope = settings_.redaction_scope;
-  if (new_scope != old_scope) on_scope_changed(old_scope, new_scope);
-  sync_preview_context();
-  detection_changed();  // the age of a date of birth, for one
-  if (preview_panel_->current_doc() != nullptr) {
-    preview_panel_->render_page();
-  } else {
-    preview_panel_->refresh_detection();
+  SettingsDialog dialog(this, {}, settings_);
+  dialog.exec();
+}
+
+void MainWindow::on_settings_changed(const QStringList& keys) {
+  const auto has = [&](auto member) { return keys.contains(QLatin1String(settings::key_name(member))); };
+  if (has(&settings::Settings::redaction_scope)) on_scope_changed(QString(), settings().redaction_scope);
+  // The enabled types are the workspace's: it tells their change itself, and the switches and
+  // the detections follow it there.
+  if (has(&settings::Settings::enabled_types) && workspace_->enabled_types() != *settings().enabled_types) {
+    workspace_->set_enabled_types(settings().enabled_types);
+  }
+  if (keys.size() > (has(&settings::Settings::enabled_types) ? 1 : 0)) {
+    sync_preview_context();
+    detection_changed();  // the age of a date of birth, for one
   }
 }
 
 void MainWindow::on_category_toggled() {
-  const QStringList old_types = settings_.enabled_types;
+  const QStringList old_types = settings().enabled_types;
   QStringList new_types;
   for (const auto& [key, check] : type_check_list()) {
     if (check->isChecked()) new_types.append(key);
@@ -516,11 +523,9 @@ void MainWindow::on_category_toggled() {
 }
 
 void MainWindow::on_processor_toggled() {
-  settings::set_aggressive_detection(settings_, right_tool_panel_->aggressive_toggle()->isChecked());
-  settings::save_settings_in_background(settings_);
-  sync_preview_context();
-  preview_panel_->refresh_detection();
-  detection_changed();
+  settings::Settings next = settings();
+  settings::set_aggressive_detection(next, right_tool_panel_->aggressive_toggle()->isChecked());
+  settings_->apply_in_background(next);
 }
 
 void MainWindow::sync_preview_context() {

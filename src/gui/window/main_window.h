@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "ocr_helper/detected_match.h"
@@ -24,6 +23,7 @@
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
 #include "settings/settings.h"
+#include "settings/store.h"
 #include "workspace/undo_redo.h"
 #include "workspace/workspace.h"
 
@@ -57,7 +57,7 @@ QString central_style();
 // The program's single top-level window. The user's work (the added files and their outputs,
 // drawn rectangles, the lists and their scope, detections merged across files, replacement
 // texts and the undo history) is its workspace's; Redact All, the search and the profiles are
-// controllers of their own. The window holds the settings mapping, builds the toolbar, the
+// controllers of their own. The window holds the settings store, builds the toolbar, the
 // file sidebar, the preview, the right tool panel, the status bar and the background scan, and
 // wires them to the workspace, the controllers and each other.
 //
@@ -73,11 +73,6 @@ class MainWindow : public QMainWindow, public Themed {
   static constexpr int TOOLBAR_COMPACT_THRESHOLD = 1180;
   // How long closing waits for a running batch to stop before leaving it to end by itself.
   static constexpr int CLOSE_WAIT_MS = 300;
-  // The settings taken over from the settings dialog's result, in this order.
-  static constexpr std::tuple SETTINGS_KEYS{
-      &settings::Settings::dob_min_age,   &settings::Settings::strip_metadata,    &settings::Settings::redact_color,
-      &settings::Settings::output_suffix, &settings::Settings::output_mode,       &settings::Settings::output_folder,
-      &settings::Settings::debug_ocr_overlay, &settings::Settings::redaction_scope};
 
   MainWindow();
   ~MainWindow() override;
@@ -111,7 +106,9 @@ class MainWindow : public QMainWindow, public Themed {
   QLabel* bg_detect_label() const { return status_bar_->bg_detect_label(); }
   QLabel* mode_label() const { return status_bar_->mode_label(); }
   MarqueeProgressBar* ocr_progress() const { return status_bar_->ocr_progress(); }
-  const settings::Settings& settings() const { return settings_; }
+  // The program's settings, and the store that holds them and tells their changes.
+  const settings::Settings& settings() const { return settings_->settings(); }
+  settings::Store* settings_store() const { return settings_; }
   bool rect_mode() const { return rect_mode_; }
   const QStringList& last_known_manual_texts() const { return last_known_manual_texts_; }
   // The "Also Redact" texts the preview last took, merged detections included.
@@ -151,6 +148,7 @@ class MainWindow : public QMainWindow, public Themed {
   void refresh_ocr_indicator() { status_bar_->refresh_ocr_indicator(redact_all_->redaction_active()); }
 
   // Settings, categories, preview context.
+  // The settings dialog, over the store: what it saves the store tells.
   void open_settings();
   void on_category_toggled();
   void on_processor_toggled();
@@ -276,6 +274,9 @@ class MainWindow : public QMainWindow, public Themed {
   // read, else empty.
   QString load_saved_lists();
   void load_settings();
+  // After the store changed `keys`: the scope, the workspace's enabled types and what shows
+  // the detections follow them.
+  void on_settings_changed(const QStringList& keys);
   std::optional<QString> preview_path() const;
   // Runs `body`; a failure is logged, shown in the status bar and goes no further.
   void guarded(const char* where, const std::function<void()>& body);
@@ -286,7 +287,7 @@ class MainWindow : public QMainWindow, public Themed {
 
   // The user's work and the settings.
   workspace::Workspace* workspace_ = nullptr;
-  settings::Settings settings_;
+  settings::Store* settings_ = nullptr;
 
   // The window's parts.
   MainToolbar* toolbar_ = nullptr;

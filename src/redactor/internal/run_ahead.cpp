@@ -52,12 +52,12 @@ int run_prefetch_workers(int ocr_workers) { return std::max(ocr_workers, (ahead_
 // that what the cache holds ahead of the turns stays within the reader's window.
 class TextPrefetch {
  public:
-  TextPrefetch(Document& doc, int workers, const QString& language, int image_ocr_min_words)
+  TextPrefetch(Document& doc, int workers, const QString& ocr_language, int image_ocr_min_words)
       : reach_(AHEAD_OF_READER),
-        thread_([this, &doc, workers, language, image_ocr_min_words] {
+        thread_([this, &doc, workers, ocr_language, image_ocr_min_words] {
           const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
           try {
-            doc.prefetch_text(workers, language, [this] { return stop_.load(); }, image_ocr_min_words, true,
+            doc.prefetch_text(workers, ocr_language, [this] { return stop_.load(); }, image_ocr_min_words, true,
                               [this] { return reach_.load(); });
           } catch (...) {
             // What it missed is read page by page, and a closed document fails its reader.

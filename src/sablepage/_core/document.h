@@ -2,6 +2,7 @@
 
 #include "sablepage/_core/page.h"
 #include "sablepage/_core/pdf.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QByteArray>
 #include <QList>
@@ -76,7 +77,7 @@ class Document {
   // guards it with a lock of its own passes `hold_lock`, which is called first and whose
   // result is kept exactly as long as those two steps, so the parsing runs outside the
   // lock. `stop`, `image_ocr_min_words`, `in_order` and `reach` are handed on to the prefetch.
-  int prefetch_pages(int max_workers = 4, const QString& ocr_language = QStringLiteral("eng"),
+  int prefetch_pages(int max_workers = 4, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE),
                      const std::function<bool()>& stop = {},
                      const std::function<std::shared_ptr<void>()>& hold_lock = {},
                      int image_ocr_min_words = 0, bool in_order = false,

@@ -4,6 +4,7 @@
 #include "sablepage/_core/pdf.h"
 #include "sablepage/_core/rect.h"
 #include "sablepage/_core/text_box.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -29,10 +30,10 @@ struct PlacedImageText;
 struct PlacedImagesReading;
 
 // Where a page's text comes from: its content streams (the default), or OCR of the page
-// rendered at `dpi` in `language`.
+// rendered at `dpi` in `ocr_language`.
 struct TextSource {
   bool ocr = false;
-  QString language = QStringLiteral("eng");  // ignored unless ocr
+  QString ocr_language = QString(DEFAULT_OCR_LANGUAGE);  // ignored unless ocr
   int dpi = 300;                             // ignored unless ocr
 };
 
@@ -80,10 +81,10 @@ struct FormWidget {
 
 // The OCR text-page marker: carries a page's OCR text and the settings it was made with.
 struct OCRTextPage {
-  explicit OCRTextPage(TextBox text_box, QString language = QStringLiteral("eng"), int dpi = 300)
-      : text_box(std::move(text_box)), language(std::move(language)), dpi(dpi) {}
+  explicit OCRTextPage(TextBox text_box, QString ocr_language = QString(DEFAULT_OCR_LANGUAGE), int dpi = 300)
+      : text_box(std::move(text_box)), ocr_language(std::move(ocr_language)), dpi(dpi) {}
   TextBox text_box;
-  QString language;
+  QString ocr_language;
   int dpi;
 };
 
@@ -245,10 +246,10 @@ class Page {
   // The OCR text page for (language, dpi): the same text box that extract_text_box gives
   // for that OCR source (recognised at most once per Page and pair). `full` has no effect.
   // Throws OCRError.
-  OCRTextPage get_textpage_ocr(int dpi = 300, const QString& language = QStringLiteral("eng"), bool full = true) const;
+  OCRTextPage get_textpage_ocr(int dpi = 300, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE), bool full = true) const;
   // Takes `text_box` as the page's OCR reading for (language, dpi), in place of recognising
   // it: a reading made of the same page elsewhere (a worker process given the same bytes).
-  void keep_ocr_text_box(const QString& language, int dpi, TextBox text_box) const;
+  void keep_ocr_text_box(const QString& ocr_language, int dpi, TextBox text_box) const;
   // Every raster image reachable from the page's resources (Form XObjects followed, inline
   // images included), decoded, with the number of those that could not be decoded: what
   // the file itself stores, for checking a redacted page (redaction/image_audit.h).
@@ -259,9 +260,9 @@ class Page {
   // the result that a prefetch stored in the document's cache of parsed pages when there is
   // one (a prefetch stores none for a page that draws such an image), else recognised now
   // and not kept here.
-  PlacedImagesReading read_placed_images(const QString& language = QStringLiteral("eng"), int render_dpi = 300) const;
+  PlacedImagesReading read_placed_images(const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE), int render_dpi = 300) const;
   // The words of read_placed_images.
-  QList<PlacedImageText> ocr_placed_images(const QString& language = QStringLiteral("eng"), int render_dpi = 300) const;
+  QList<PlacedImageText> ocr_placed_images(const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE), int render_dpi = 300) const;
 
   // The page as displayed, drawn at `dpi` (text/ocr/render.h), then turned clockwise by a
   // further `rotation` degrees about its centre on a canvas enlarged to hold the whole
@@ -286,7 +287,7 @@ class Page {
  private:
   // Throws SablepageError when the document was closed.
   void check_open() const;
-  TextBox ocr_text_box(const QString& language, int dpi) const;
+  TextBox ocr_text_box(const QString& ocr_language, int dpi) const;
 
   QPDFObjectHandle page_;
   int page_num_;

@@ -206,7 +206,11 @@ TEST(CacheKeysTest, KeysIgnoreOrderButNotCaseRepetitionOrPath) {
   EXPECT_EQ(SyncCacheKey::from_page(2, s, {"y", "x"}, {}), SyncCacheKey::from_page(2, reordered, {"x", "y"}, {}));
   EXPECT_NE(SyncCacheKey::from_page(2, s, {}, {}), SyncCacheKey::from_page(2, s, {}, {}, QStringLiteral("/d/a.pdf")));
   const gui::DetectionSettingsKey defaults = gui::DetectionSettingsKey::from_settings(with_types({}));
-  EXPECT_EQ(defaults, (gui::DetectionSettingsKey{{}, 20, true, true, false}));
+  EXPECT_TRUE(defaults.enabled_types->isEmpty());
+  EXPECT_EQ(*defaults.dob_min_age, 20);
+  EXPECT_TRUE(*defaults.regex_detection);
+  EXPECT_TRUE(*defaults.form_field_detection);
+  EXPECT_FALSE(*defaults.spatial_detection);
 }
 
 // The window makes a key for every page shown from the same long list of values to redact, and

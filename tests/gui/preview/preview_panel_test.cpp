@@ -28,6 +28,8 @@
 
 #include "gui/support/detection_service_fixtures.h"
 #include "gui/preview/page_container.h"
+#include "main_window_fixture.h"
+#include "settings/settings_file.h"
 #include "gui/preview/thumbnail_strip.h"
 #include "pdf_backend/backend.h"
 #include "support/corpus.h"
@@ -53,17 +55,29 @@ settings::Settings detection_settings() {
 struct PanelTest : ::testing::Test {
   servicetest::HelperChoice helper;
   QTemporaryDir dir;
-  settings::Settings settings = detection_settings();
+  // A home of the test's own, where the settings the panel observes are written.
+  QTemporaryDir home;
+  const QByteArray old_home = qgetenv("HOME");
+  settings::Store settings{detection_settings()};
   QStringList manual;
   QStringList blocklist;
   // Outlives the panel, for the tests that have the panel observe it.
   workspace::Workspace work;
   std::unique_ptr<PreviewPanel> panel;
 
-  void SetUp() override { make_panel(); }
+  void SetUp() override {
+    qputenv("HOME", QFile::encodeName(home.path()));
+    make_panel();
+  }
   void TearDown() override {
     if (panel) panel->shutdown();
     panel.reset();
+    qputenv("HOME", old_home);
+  }
+  void set_ocr_language(const QString& language) {
+    settings::Settings changed = settings.settings();
+    changed.ocr_language = language;
+    settings.apply(changed);
   }
   void make_panel() {
     panel = std::make_unique<PreviewPanel>();
@@ -170,7 +184,7 @@ TEST_F(PanelTest, AScanGoesThroughOcrWithItsHintAndActivity) {
 }
 
 TEST_F(PanelTest, AnUnknownOcrLanguageReportsTheFailureAndEndsActivity) {
-  settings.ocr_language = QStringLiteral("zzz");
+  set_ocr_language(QStringLiteral("zzz"));
   const QString path = servicetest::scanned_pdf(file("scan.pdf"), 1);
   QSignalSpy active(panel.get(), &PreviewPanel::ocr_active);
   panel->load_file(path);
@@ -223,7 +237,7 @@ TEST_F(PanelTest, AnObservedWorkspacesChangesReachThePagesWithoutAHandCall) {
   ASSERT_TRUE(QFile::copy(source, output));
   work.add_files({source});
   work.set_output(source, output);
-  work.set_enabled_types(settings.enabled_types);
+  work.set_enabled_types(settings.settings().enabled_types);
   panel->load_file(output, source, false, true);
   ASSERT_TRUE(wait_for([&] { return label(0) != nullptr; }));
 
@@ -383,7 +397,7 @@ TEST_F(PanelTest, NamesAndMessagesThatLookLikeMarkupShowAsTheyAre) {
   EXPECT_EQ(placeholder->textFormat(), Qt::PlainText);
 
   // The OCR hint with a failure whose message names a language that looks like markup.
-  settings.ocr_language = QStringLiteral("<i>zz");
+  set_ocr_language(QStringLiteral("<i>zz"));
   panel->load_file(servicetest::scanned_pdf(file("<u>scan.pdf"), 1));
   ASSERT_TRUE(wait_for([&] { return panel->ocr_hint_text().startsWith(QStringLiteral("OCR failed: ")); }, 120'000));
   EXPECT_TRUE(panel->ocr_hint_text().contains(QStringLiteral("'<i>zz'"))) << panel->ocr_hint_text().toStdString();
@@ -573,6 +587,55 @@ TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
   ASSERT_TRUE(wait_for([&] { return has_boxes(0); }));
   EXPECT_TRUE(box_of_type(*label(0), QStringLiteral("email")));
   EXPECT_TRUE(panel->ocr_pending_pages().isEmpty());
+}
+
+// --- the window's settings store ------------------------------------------------------------
+
+// The urgent "detect_text" requests (the preview's) of page 1 of `path` that the scripted helper
+// read, in order.
+std::vector<Json> preview_requests(const servicetest::HelperChoice& helper, const QString& path) {
+  std::vector<Json> out;
+  for (const QByteArray& line : helper.logged_requests()) {
+    Json request = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (request.is_object() && request.value("cmd", "") == "detect_text" && request.value("urgent", false) &&
+        request.value("path", "") == path.toStdString() && request.value("page", -1) == 0) {
+      out.push_back(std::move(request));
+    }
+  }
+  return out;
+}
+
+using StoreObserversTest = testsupport_gui::MainWindowFixture;
+
+// A detection setting applied through the window's store reaches the window, the preview,
+// which asks for the page on show again, and the request the helper gets, which carries the
+// detection settings in their order.
+TEST_F(StoreObserversTest, ADetectionSettingAppliedThroughTheStoreReachesTheWindowThePreviewAndTheHelper) {
+  const servicetest::HelperChoice helper(QStringList{});
+  QTemporaryDir dir;
+  const QString pdf = servicetest::text_pdf(dir.filePath(QStringLiteral("t.pdf")), 1);
+  gui::MainWindow& w = open_shown();
+  w.add_files({pdf});
+  ASSERT_TRUE(wait_for([&] { return !preview_requests(helper, pdf).empty(); }));
+  EXPECT_EQ(preview_requests(helper, pdf).back().at("dob_min_age"), 20);
+
+  settings::Settings changed = w.settings();
+  changed.dob_min_age = 42;
+  w.settings_store()->apply(changed);
+  EXPECT_EQ(*w.settings().dob_min_age, 42);
+  EXPECT_EQ(w.redaction_config().dob_min_age, 42);
+  QFile file(settings::SETTINGS_PATH());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Json::parse(file.readAll().toStdString()).at("dob_min_age"), 42);
+
+  ASSERT_TRUE(wait_for([&] { return preview_requests(helper, pdf).back().at("dob_min_age") == 42; }));
+  const Json request = preview_requests(helper, pdf).back();
+  QStringList fields;
+  for (const auto& item : request.items()) fields << QString::fromStdString(item.key());
+  EXPECT_EQ(fields, (QStringList{"id", "cmd", "path", "page", "urgent", "enabled_types", "dob_min_age", "redact_color",
+                                 "regex_detection", "spatial_detection", "form_field_detection", "blocklist",
+                                 "manual_texts"}));
+  window_.reset();
 }
 
 }  // namespace

@@ -137,32 +137,32 @@ void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured
        std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
 }
 
-void MinerSession::seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed) {
+void MinerSession::seed_image_ocr(int page_number, const QString& ocr_language, QList<PlacedImageText> placed) {
   {
     const std::lock_guard lock(cache_mutex_);
-    image_ocr_.try_emplace({page_number, language}, std::move(placed));
+    image_ocr_.try_emplace({page_number, ocr_language}, std::move(placed));
   }
   kept_.notify_all();
 }
 
-void MinerSession::expect_image_ocr(const QList<int>& pages, const QString& language) {
+void MinerSession::expect_image_ocr(const QList<int>& pages, const QString& ocr_language) {
   const std::lock_guard lock(cache_mutex_);
-  for (int n : pages) ++expected_image_ocr_[{n, language}];
+  for (int n : pages) ++expected_image_ocr_[{n, ocr_language}];
 }
 
-void MinerSession::end_expected_image_ocr(const QList<int>& pages, const QString& language) {
+void MinerSession::end_expected_image_ocr(const QList<int>& pages, const QString& ocr_language) {
   {
     const std::lock_guard lock(cache_mutex_);
     for (int n : pages) {
-      const auto it = expected_image_ocr_.find({n, language});
+      const auto it = expected_image_ocr_.find({n, ocr_language});
       if (it != expected_image_ocr_.end() && --it->second <= 0) expected_image_ocr_.erase(it);
     }
   }
   kept_.notify_all();
 }
 
-std::optional<QList<PlacedImageText>> MinerSession::await_image_ocr(int page_number, const QString& language) const {
-  const std::pair<int, QString> key{page_number, language};
+std::optional<QList<PlacedImageText>> MinerSession::await_image_ocr(int page_number, const QString& ocr_language) const {
+  const std::pair<int, QString> key{page_number, ocr_language};
   std::unique_lock lock(cache_mutex_);
   kept_.wait(lock, [&] { return image_ocr_.count(key) > 0 || expected_image_ocr_.count(key) == 0; });
   const auto it = image_ocr_.find(key);
@@ -170,9 +170,9 @@ std::optional<QList<PlacedImageText>> MinerSession::await_image_ocr(int page_num
   return it->second;
 }
 
-std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& language) const {
+std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_number, const QString& ocr_language) const {
   const std::lock_guard lock(cache_mutex_);
-  const auto it = image_ocr_.find({page_number, language});
+  const auto it = image_ocr_.find({page_number, ocr_language});
   if (it == image_ocr_.end()) return std::nullopt;
   return it->second;
 }
@@ -375,10 +375,10 @@ bool is_dirty(const Pdf* pdf) {
   return r.dirty.count(pdf) > 0;
 }
 
-std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language) {
+std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& ocr_language) {
   if (!pdf) return std::nullopt;
   const std::shared_ptr<MinerSession> session = registered(registry(), pdf);
-  return session ? session->await_image_ocr(page_number, language) : std::nullopt;
+  return session ? session->await_image_ocr(page_number, ocr_language) : std::nullopt;
 }
 
 void release_sessions(const Pdf* pdf) {

@@ -118,19 +118,19 @@ class MinerSession {
   // result for a page stays.
   void seed(int page_number, TextBox text_box, CapturedPage captured);
 
-  // Keeps the placed-image OCR of a page in `language` computed elsewhere (a prefetch
+  // Keeps the placed-image OCR of a page in `ocr_language` computed elsewhere (a prefetch
   // worker), unless the pair already has one: the first result stays. An empty list is a
   // result too (a page without recognisable images).
-  void seed_image_ocr(int page_number, const QString& language, QList<PlacedImageText> placed);
+  void seed_image_ocr(int page_number, const QString& ocr_language, QList<PlacedImageText> placed);
   // The placed-image OCR kept for the pair, if any. Computes nothing.
-  std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& language) const;
-  // Marks the placed-image OCR of `pages` in `language` as on its way (a prefetch has handed
+  std::optional<QList<PlacedImageText>> get_image_ocr(int page_number, const QString& ocr_language) const;
+  // Marks the placed-image OCR of `pages` in `ocr_language` as on its way (a prefetch has handed
   // it to a worker) until end_expected_image_ocr unmarks it; marks of several callers add up.
-  void expect_image_ocr(const QList<int>& pages, const QString& language);
-  void end_expected_image_ocr(const QList<int>& pages, const QString& language);
+  void expect_image_ocr(const QList<int>& pages, const QString& ocr_language);
+  void end_expected_image_ocr(const QList<int>& pages, const QString& ocr_language);
   // get_image_ocr, once the pair's OCR is no longer on its way: a reader waits for what a
   // worker is recognising instead of recognising it a second time.
-  std::optional<QList<PlacedImageText>> await_image_ocr(int page_number, const QString& language) const;
+  std::optional<QList<PlacedImageText>> await_image_ocr(int page_number, const QString& ocr_language) const;
 
   // What `read` answers of the page's object in the parsed bytes, the document as it was
   // when the cache was made; false for a page outside the document. The objects are read
@@ -221,6 +221,6 @@ void release_sessions(const Pdf* pdf);
 // without an entry. Stored entries are served also after the document was marked dirty:
 // no edit of text or overlays touches image objects, and burning pixels only darkens
 // regions that were already found.
-std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& language);
+std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_number, const QString& ocr_language);
 
 }  // namespace sablepage

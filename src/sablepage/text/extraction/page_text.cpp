@@ -37,7 +37,7 @@ TextBox Page::keep_opened_text(const std::optional<QString>& as_read) const {
 }
 
 TextBox Page::extract_text_box(const TextSource& source) const {
-  if (source.ocr) return ocr_text_box(source.language, source.dpi);
+  if (source.ocr) return ocr_text_box(source.ocr_language, source.dpi);
   if (!text_box_cache_) text_box_cache_ = extract_text_box_from_page(*this);
   return *text_box_cache_;
 }
@@ -47,7 +47,7 @@ std::shared_ptr<const TextIndex> Page::text_index(const TextSource& source) cons
     if (!text_index_cache_) text_index_cache_ = std::make_shared<const TextIndex>(extract_text_box(source));
     return text_index_cache_;
   }
-  const QPair<QString, int> key(source.language, source.dpi);
+  const QPair<QString, int> key(source.ocr_language, source.dpi);
   if (const auto it = ocr_text_index_cache_.constFind(key); it != ocr_text_index_cache_.cend()) return *it;
   return *ocr_text_index_cache_.insert(key, std::make_shared<const TextIndex>(extract_text_box(source)));
 }

@@ -57,10 +57,10 @@ AppearanceReader::AppearanceReader() : rsrcmgr_(std::make_unique<miner::Resource
 
 AppearanceReader::~AppearanceReader() = default;
 
-AppearanceReading AppearanceReader::read(QPDFObjectHandle annot, const QString& language) {
+AppearanceReading AppearanceReader::read(QPDFObjectHandle annot, const QString& ocr_language) {
   AppearanceReading out;
   for (const QPDFObjectHandle& stream : appearance_streams(annot, &out.truncated)) {
-    const AppearanceReading one = read_stream(stream, language);
+    const AppearanceReading one = read_stream(stream, ocr_language);
     if (!one.text.isEmpty()) out.text += (out.text.isEmpty() ? QString() : QStringLiteral("\n")) + one.text;
     out.unread_images += one.unread_images;
     out.unreadable += one.unreadable;
@@ -74,7 +74,7 @@ namespace {
 // read: those that cannot be decoded or whose recognition failed. Images too small to hold
 // a word are passed over, as on pages.
 std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHandle resources, int drawn,
-                                         const QString& language, int& recognitions_left) {
+                                         const QString& ocr_language, int& recognitions_left) {
   // The stream stands as the content of a page of its own, outside the document.
   QPDFObjectHandle as_page = QPDFObjectHandle::newDictionary();
   if (resources.isDictionary()) as_page.replaceKey("/Resources", resources);
@@ -89,7 +89,7 @@ std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHand
       continue;
     }
     --recognitions_left;
-    const std::optional<TextBox> words = ocr_image_cached(placed.image, language);
+    const std::optional<TextBox> words = ocr_image_cached(placed.image, ocr_language);
     if (!words) {
       ++unread;
     } else if (const QString text = words->text().trimmed(); !text.isEmpty()) {
@@ -104,7 +104,7 @@ std::pair<QString, int> recognise_images(QPDFObjectHandle stream, QPDFObjectHand
 
 }  // namespace
 
-AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const QString& language) {
+AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const QString& ocr_language) {
   const QPDFObjGen id = stream.getObjGen();
   if (const auto it = cache_.find(id); it != cache_.end()) return it->second;
   AppearanceReading reading;
@@ -125,7 +125,7 @@ AppearanceReading AppearanceReader::read_stream(QPDFObjectHandle stream, const Q
     interpreter.process_page(setup);
     reading.text = textbox_from_layout(device.page()).text().trimmed();
     if (const int drawn = static_cast<int>(device.page().images().size()); drawn > 0) {
-      const auto [recognised, unread] = recognise_images(stream, setup.resources, drawn, language, recognitions_left_);
+      const auto [recognised, unread] = recognise_images(stream, setup.resources, drawn, ocr_language, recognitions_left_);
       if (!recognised.isEmpty()) reading.text += (reading.text.isEmpty() ? QString() : QStringLiteral("\n")) + recognised;
       reading.unread_images = unread;
     }

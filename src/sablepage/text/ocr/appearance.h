@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <vector>
+#include "sablepage/_core/ocr_language.h"
 
 // What the appearance streams of an annotation draw: viewers show and print them whatever
 // the annotation's own strings say, so a value can live in an appearance alone (a stamp, a
@@ -53,12 +54,12 @@ class AppearanceReader {
   AppearanceReader& operator=(const AppearanceReader&) = delete;
 
   // Everything the annotation's appearances draw: their text, and the words recognised in
-  // their images (a scan in a stamp) as placed images are recognised, in `language`. Never
+  // their images (a scan in a stamp) as placed images are recognised, in `ocr_language`. Never
   // throws: a stream that cannot be read counts in `unreadable`, an image in `unread_images`.
-  AppearanceReading read(QPDFObjectHandle annot, const QString& language = QStringLiteral("eng"));
+  AppearanceReading read(QPDFObjectHandle annot, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE));
 
  private:
-  AppearanceReading read_stream(QPDFObjectHandle stream, const QString& language);
+  AppearanceReading read_stream(QPDFObjectHandle stream, const QString& ocr_language);
 
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::map<QPDFObjGen, AppearanceReading> cache_;

@@ -160,7 +160,7 @@ PagePlacements collect_page_placements(QPDFObjectHandle page) {
 
 std::vector<PlacedImage> collect_placed_images(QPDFObjectHandle page) { return collect_page_placements(page).images; }
 
-QString image_ocr_cache_key(const QImage& image, const QString& language) {
+QString image_ocr_cache_key(const QImage& image, const QString& ocr_language) {
   // The pixel rows without the padding that QImage adds at the end of each row.
   const qsizetype row_bytes = (qsizetype(image.width()) * image.depth() + 7) / 8;
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -171,17 +171,17 @@ QString image_ocr_cache_key(const QImage& image, const QString& language) {
       .arg(QString::fromLatin1(hash.result().toHex()), mode_name(image))
       .arg(image.width())
       .arg(image.height())
-      .arg(language);
+      .arg(ocr_language);
 }
 
 void clear_image_ocr_cache() { image_cache().clear(); }
 
-std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi) {
-  const QString key = image_ocr_cache_key(image, language);
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& ocr_language, int dpi) {
+  const QString key = image_ocr_cache_key(image, ocr_language);
   if (std::optional<std::optional<TextBox>> hit = image_cache().get(key)) return *hit;
   std::optional<TextBox> result;
   try {
-    result = read_image_words(image, language, dpi);
+    result = read_image_words(image, ocr_language, dpi);
   } catch (const std::exception& e) {
     qCWarning(lcImageOcr).noquote() << "OCR failed on an embedded image during detection:" << error_text(e);
   }
@@ -190,7 +190,7 @@ std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& lang
   return result;
 }
 
-std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
+std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& ocr_language,
                                                       int dpi, const std::vector<int>& sets) {
   std::vector<std::optional<TextBox>> results(images.size());
   // The recognitions made or found here, by key: the cache may drop some of them while the
@@ -199,7 +199,7 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
   std::vector<QString> keys(images.size());
   std::map<int, QList<qsizetype>> small;  // by set, the first drawing of each small image not read yet
   for (std::size_t i = 0; i < images.size(); ++i) {
-    keys[i] = image_ocr_cache_key(images[i], language);
+    keys[i] = image_ocr_cache_key(images[i], ocr_language);
     if (known.count(keys[i])) continue;
     if (std::optional<std::optional<TextBox>> hit = image_cache().get(keys[i])) {
       known.emplace(keys[i], std::move(*hit));
@@ -207,7 +207,7 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
       known.emplace(keys[i], std::nullopt);
       small[i < sets.size() ? sets[i] : 0].append(qsizetype(i));
     } else {
-      known.emplace(keys[i], ocr_image_cached(images[i], language, dpi));
+      known.emplace(keys[i], ocr_image_cached(images[i], ocr_language, dpi));
     }
   }
   // The small ones of each set together, a montage of at most MONTAGE_MAX_PIXELS at a time,
@@ -248,7 +248,7 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
     std::optional<QList<QList<TextBox>>> read;
     if (count > 1) {
       try {
-        read = read_image_sets_words(together, language, dpi);
+        read = read_image_sets_words(together, ocr_language, dpi);
       } catch (const std::exception& e) {
         // Each one alone then, so that one image the program cannot read costs only its own words.
         qCDebug(lcImageOcr).noquote() << "Reading" << count << "images together failed; reading each alone:"
@@ -262,7 +262,7 @@ std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>&
           image_cache().put(keys[i], (*read)[m][k]);
           known[keys[i]] = (*read)[m][k];
         } else {
-          known[keys[i]] = ocr_image_cached(images[i], language, dpi);
+          known[keys[i]] = ocr_image_cached(images[i], ocr_language, dpi);
         }
       }
     }
@@ -340,7 +340,7 @@ std::optional<PlacedImageText> placed_text(const TextBox& recognised, const ToPa
 // images are read at once share their montages, those of a page of `sets` with those of its
 // set (by index, as ocr_images_cached takes them).
 std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vector<PlacedImage>*>& pages,
-                                                const QString& language, const std::vector<WordOrigin>& origins,
+                                                const QString& ocr_language, const std::vector<WordOrigin>& origins,
                                                 const std::vector<int>& sets = {}) {
   struct Drawing {
     std::size_t page;
@@ -358,7 +358,7 @@ std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vec
     }
   }
   const std::vector<std::optional<TextBox>> recognitions =
-      ocr_images_cached(images, language, PLACED_IMAGE_DPI, image_sets);
+      ocr_images_cached(images, ocr_language, PLACED_IMAGE_DPI, image_sets);
   std::vector<QList<PlacedImageText>> results(pages.size());
   for (std::size_t i = 0; i < read.size(); ++i) {
     const PlacedImage& placed = *read[i].placed;
@@ -376,15 +376,15 @@ std::vector<QList<PlacedImageText>> ocr_decoded(const std::vector<const std::vec
   return results;
 }
 
-QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& language,
+QList<PlacedImageText> ocr_decoded(const std::vector<PlacedImage>& placements, const QString& ocr_language,
                                    const WordOrigin& origin) {
-  return std::move(ocr_decoded({&placements}, language, {origin}).front());
+  return std::move(ocr_decoded({&placements}, ocr_language, {origin}).front());
 }
 
 // The drawings `ctms` of images that cannot be decoded, read from the page drawn at `dpi`:
 // each drawing's bounding box on the page is cut out of the render and recognised. Throws
 // what drawing the page throws, and OCRError when a cut-out could not be recognised.
-QList<PlacedImageText> ocr_from_render(const Page& page, const std::vector<Matrix6>& ctms, const QString& language,
+QList<PlacedImageText> ocr_from_render(const Page& page, const std::vector<Matrix6>& ctms, const QString& ocr_language,
                                        int dpi, const WordOrigin& origin) {
   check_ocr_dpi(dpi);
   QImage raster = draw_page(page, dpi);
@@ -410,7 +410,7 @@ QList<PlacedImageText> ocr_from_render(const Page& page, const std::vector<Matri
     // Off the page, or too small to hold a word: nothing of it can be read.
     if (cut.width() < MIN_IMAGE_DIMENSION || cut.height() < MIN_IMAGE_DIMENSION) continue;
     // Through the cache: an image drawn alike on many pages is recognised once.
-    const std::optional<TextBox> recognised = ocr_image_cached(raster.copy(cut), language, dpi);
+    const std::optional<TextBox> recognised = ocr_image_cached(raster.copy(cut), ocr_language, dpi);
     if (!recognised) throw OCRError("The OCR program failed on the rendered page");
     const auto to_page = [&](const Rect& pixels) -> std::optional<Rect> {
       const double left = box.x0() + (cut.left() + pixels.x0()) / sx;
@@ -428,8 +428,8 @@ QList<PlacedImageText> ocr_from_render(const Page& page, const std::vector<Matri
 
 }  // namespace
 
-QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language) {
-  check_ocr_language(language);
+QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& ocr_language) {
+  check_ocr_language(ocr_language);
   QPDFObjectHandle dict = page.pikepdf_page();
   const PagePlacements placements = collect_page_placements(dict);
   if (!placements.undecodable.empty()) {
@@ -438,18 +438,18 @@ QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& langua
                              .arg(placements.undecodable.size())
                              .toStdString());
   }
-  return ocr_decoded(placements.images, language, word_origin(dict));
+  return ocr_decoded(placements.images, ocr_language, word_origin(dict));
 }
 
-PlacedImagesReading read_placed_images(const Page& page, const QString& language, int render_dpi) {
-  check_ocr_language(language);
+PlacedImagesReading read_placed_images(const Page& page, const QString& ocr_language, int render_dpi) {
+  check_ocr_language(ocr_language);
   QPDFObjectHandle dict = page.pikepdf_page();
   const PagePlacements placements = collect_page_placements(dict);
   const WordOrigin origin = word_origin(dict);
-  PlacedImagesReading reading{ocr_decoded(placements.images, language, origin), std::nullopt};
+  PlacedImagesReading reading{ocr_decoded(placements.images, ocr_language, origin), std::nullopt};
   if (placements.undecodable.empty()) return reading;
   try {
-    reading.texts += ocr_from_render(page, placements.undecodable, language, render_dpi, origin);
+    reading.texts += ocr_from_render(page, placements.undecodable, ocr_language, render_dpi, origin);
   } catch (const std::exception& e) {
     qCWarning(lcImageOcr).noquote() << "Could not read undecodable images from a render of the page:" << error_text(e);
     reading.unread = error_text(e);
@@ -458,9 +458,9 @@ PlacedImagesReading read_placed_images(const Page& page, const QString& language
 }
 
 std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
-                                                                          const QString& language,
+                                                                          const QString& ocr_language,
                                                                           const std::vector<int>& sets) {
-  check_ocr_language(language);
+  check_ocr_language(ocr_language);
   std::vector<PagePlacements> placements;
   placements.reserve(pages.size());
   std::vector<const std::vector<PlacedImage>*> decoded;
@@ -476,7 +476,7 @@ std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const
     decoded_sets.push_back(p < sets.size() ? sets[p] : 0);
     read.push_back(p);
   }
-  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, language, origins, decoded_sets);
+  std::vector<QList<PlacedImageText>> texts = ocr_decoded(decoded, ocr_language, origins, decoded_sets);
   std::vector<std::optional<QList<PlacedImageText>>> results(pages.size());
   for (std::size_t k = 0; k < read.size(); ++k) results[read[k]] = std::move(texts[k]);
   return results;

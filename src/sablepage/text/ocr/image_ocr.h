@@ -4,6 +4,7 @@
 #include "sablepage/images/geometry.h"
 #include "sablepage/text/extraction/extraction.h"
 #include "sablepage/text/extraction/miner_session.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QImage>
 #include <QList>
@@ -82,9 +83,9 @@ struct PlacedImagesReading {
 // the image's own resolution (the OCR program is told 300 dpi). Word rectangles are in
 // top-down coordinates of the unrotated page, measured from the MediaBox's left edge and
 // top edge as stored; words whose box collapses on the page are left out. Throws OCRError
-// for a malformed `language`, and SablepageError, before recognising anything, when the
+// for a malformed `ocr_language`, and SablepageError, before recognising anything, when the
 // page draws an image that cannot be decoded: such a page is read by read_placed_images.
-QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& language = QStringLiteral("eng"));
+QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE));
 
 // ocr_placed_images of each of `pages` (pages of one document), one entry per page in order,
 // with the images of all of them read together (ocr_images_cached), so that the small images
@@ -92,9 +93,9 @@ QList<PlacedImageText> ocr_placed_images(const Page& page, const QString& langua
 // holds it. With `sets` (the set of each page, by index), the small images of a page share
 // montages with those of its set only, all of them read in one run of the program. A page
 // that draws an image that cannot be decoded, which ocr_placed_images refuses, has no entry.
-// Throws OCRError for a malformed `language`.
+// Throws OCRError for a malformed `ocr_language`.
 std::vector<std::optional<QList<PlacedImageText>>> ocr_pages_placed_images(const std::vector<Page>& pages,
-                                                                          const QString& language,
+                                                                          const QString& ocr_language,
                                                                           const std::vector<int>& sets = {});
 
 // What reading the images of `page` (a page dictionary) costs, told from its dictionaries
@@ -118,8 +119,8 @@ bool holds_no_image_to_read(QPDFObjectHandle page);
 // cut out of the render and recognised when it is at least MIN_IMAGE_DIMENSION pixels on
 // each side, its words following the others in the same frame. When drawing the page or
 // recognising a cut-out fails, those drawings are left unread and `unread` says why; the
-// words of the decoded images are kept. Throws OCRError only for a malformed `language`.
-PlacedImagesReading read_placed_images(const Page& page, const QString& language, int render_dpi);
+// words of the decoded images are kept. Throws OCRError only for a malformed `ocr_language`.
+PlacedImagesReading read_placed_images(const Page& page, const QString& ocr_language, int render_dpi);
 
 // The drawings of raster images in `page` (a page dictionary) in drawing order, depth
 // first: the images of a Form XObject stand at its Do. The page's resources are its own or
@@ -134,8 +135,8 @@ PagePlacements collect_page_placements(QPDFObjectHandle page);
 // through the process-wide cache. The key is the SHA-256 of the image's pixel rows (colour
 // indexes for a palette image, so the palette does not count), its pixel format, its size
 // and the language; `dpi` is what the OCR program is told about the image.
-std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& language, int dpi = PLACED_IMAGE_DPI);
-QString image_ocr_cache_key(const QImage& image, const QString& language);
+std::optional<TextBox> ocr_image_cached(const QImage& image, const QString& ocr_language, int dpi = PLACED_IMAGE_DPI);
+QString image_ocr_cache_key(const QImage& image, const QString& ocr_language);
 // Forgets every image recognition of this process (and nothing else); benchmarks that time
 // recognition call it, the program never does.
 void clear_image_ocr_cache();
@@ -147,7 +148,7 @@ void clear_image_ocr_cache();
 // kept under its own image's key; an image drawn several times is read once. When the
 // montages of a run cannot be read, each of their images is read alone, and a failure is
 // logged and kept per image as ocr_image_cached does.
-std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& language,
+std::vector<std::optional<TextBox>> ocr_images_cached(const std::vector<QImage>& images, const QString& ocr_language,
                                                       int dpi = PLACED_IMAGE_DPI, const std::vector<int>& sets = {});
 
 // A word box in image pixels (origin top left, y down) mapped through the placement `ctm`

@@ -221,8 +221,8 @@ void check_image(const QImage& image) {
   if (image.isNull() || image.width() <= 0 || image.height() <= 0) throw OCRError("Tesseract failed: empty image");
 }
 
-QStringList program_args(const QString& language, const QStringList& extra_args) {
-  return QStringList{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), language} + extra_args;
+QStringList program_args(const QString& ocr_language, const QStringList& extra_args) {
+  return QStringList{QStringLiteral("stdin"), QStringLiteral("stdout"), QStringLiteral("-l"), ocr_language} + extra_args;
 }
 
 // The environment of a run, made while the run counts as active (ActiveRun).
@@ -248,10 +248,10 @@ std::unique_ptr<StartedChild> take_head_start(const QString& program, const QStr
 }
 
 // One run of the OCR program over `input` (an image file's bytes); its standard output.
-QByteArray run_ocr_program_on(const QByteArray& input, const QString& language, const QStringList& extra_args) {
-  check_ocr_language(language);
+QByteArray run_ocr_program_on(const QByteArray& input, const QString& ocr_language, const QStringList& extra_args) {
+  check_ocr_language(ocr_language);
   const TesseractSettings settings = tesseract_settings();
-  const QStringList args = program_args(language, extra_args);
+  const QStringList args = program_args(ocr_language, extra_args);
 
   ActiveRun run_guard;
   ChildRun run;
@@ -271,10 +271,10 @@ QByteArray run_ocr_program_on(const QByteArray& input, const QString& language, 
 }
 
 // One run of the OCR program over `image`; its standard output.
-QByteArray run_ocr_program(const QImage& image, const QString& language, const QStringList& extra_args) {
-  check_ocr_language(language);
+QByteArray run_ocr_program(const QImage& image, const QString& ocr_language, const QStringList& extra_args) {
+  check_ocr_language(ocr_language);
   check_image(image);
-  return run_ocr_program_on(ocr_program_input(image), language, extra_args);
+  return run_ocr_program_on(ocr_program_input(image), ocr_language, extra_args);
 }
 
 QStringList word_table_args(int dpi) { return {QStringLiteral("--dpi"), QString::number(dpi), QStringLiteral("tsv")}; }
@@ -500,11 +500,11 @@ TesseractSettings tesseract_settings() {
   return settings_store();
 }
 
-void check_ocr_language(const QString& language) {
+void check_ocr_language(const QString& ocr_language) {
   static const textutil::Regex LANGUAGE(QStringLiteral("[A-Za-z0-9_]+(?:\\+[A-Za-z0-9_]+)*"));
-  if (!LANGUAGE.full_match(language)) {
+  if (!LANGUAGE.full_match(ocr_language)) {
     throw OCRError(QStringLiteral("Invalid OCR language %1: expected language codes such as eng or eng+deu")
-                       .arg(textutil::repr(language)));
+                       .arg(textutil::repr(ocr_language)));
   }
 }
 
@@ -585,9 +585,9 @@ OcrReading reading_from_tsv(const QByteArray& tsv) {
   return reading;
 }
 
-TextBox run_tesseract(const QImage& image, const QString& language, int dpi) {
+TextBox run_tesseract(const QImage& image, const QString& ocr_language, int dpi) {
   check_ocr_dpi(dpi);
-  return reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))).box;
+  return reading_from_tsv(run_ocr_program(image, ocr_language, word_table_args(dpi))).box;
 }
 
 bool is_broken_digit_run(const QString& word) {
@@ -627,7 +627,7 @@ namespace {
 
 // A reading of `image` from its `upright` reading: read once more in the orientation the
 // program finds when that reading looks like noise (read_image).
-OcrReading settle_orientation(const QImage& image, OcrReading upright, const QString& language, int dpi) {
+OcrReading settle_orientation(const QImage& image, OcrReading upright, const QString& ocr_language, int dpi) {
   // The program reads a sheet turned a quarter clockwise without being told, lines running
   // down the image; their direction is put on the words all the same.
   set_writing_direction(upright.box, upright.writing_angle);
@@ -642,7 +642,7 @@ OcrReading settle_orientation(const QImage& image, OcrReading upright, const QSt
   QStringList args{QStringLiteral("--psm"), QStringLiteral("1")};
   args += word_table_args(dpi);
   ++orientation_reads;
-  OcrReading turned = reading_from_tsv(run_ocr_program(image, language, args));
+  OcrReading turned = reading_from_tsv(run_ocr_program(image, ocr_language, args));
   if (turned.mean_confidence <= upright.mean_confidence) return upright;
   set_writing_direction(turned.box, turned.writing_angle);
   return turned;
@@ -836,19 +836,19 @@ QList<QByteArray> split_pages(const QByteArray& tsv, qsizetype pages) {
 
 }  // namespace
 
-OcrReading read_image(const QImage& image, const QString& language, int dpi) {
+OcrReading read_image(const QImage& image, const QString& ocr_language, int dpi) {
   check_ocr_dpi(dpi);
-  return settle_orientation(image, reading_from_tsv(run_ocr_program(image, language, word_table_args(dpi))), language,
+  return settle_orientation(image, reading_from_tsv(run_ocr_program(image, ocr_language, word_table_args(dpi))), ocr_language,
                             dpi);
 }
 
-TextBox read_image_words(const QImage& image, const QString& language, int dpi) {
-  return std::move(read_image(image, language, dpi).box);
+TextBox read_image_words(const QImage& image, const QString& ocr_language, int dpi) {
+  return std::move(read_image(image, ocr_language, dpi).box);
 }
 
-QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi) {
+QList<TextBox> read_images_words(const QList<QImage>& images, const QString& ocr_language, int dpi) {
   check_ocr_dpi(dpi);
-  if (images.size() == 1) return {read_image_words(images.front(), language, dpi)};
+  if (images.size() == 1) return {read_image_words(images.front(), ocr_language, dpi)};
   QList<TextBox> boxes;
   if (images.isEmpty()) return boxes;
   for (const QImage& image : images) {
@@ -856,14 +856,14 @@ QList<TextBox> read_images_words(const QList<QImage>& images, const QString& lan
   }
   const Montage montage = lay_out_montage(images);
   const QList<QByteArray> tables =
-      split_word_table(run_ocr_program(montage.image, language, word_table_args(dpi)), montage.tiles);
+      split_word_table(run_ocr_program(montage.image, ocr_language, word_table_args(dpi)), montage.tiles);
   for (qsizetype i = 0; i < images.size(); ++i) {
-    boxes.append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi).box));
+    boxes.append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), ocr_language, dpi).box));
   }
   return boxes;
 }
 
-QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& language, int dpi) {
+QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& ocr_language, int dpi) {
   check_ocr_dpi(dpi);
   QList<QList<TextBox>> boxes(sets.size());
   QList<qsizetype> read;  // the sets that hold an image
@@ -871,10 +871,10 @@ QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, co
     if (!sets[s].isEmpty()) read.append(s);
   }
   if (read.size() <= 1) {
-    for (qsizetype s : read) boxes[s] = read_images_words(sets[s], language, dpi);
+    for (qsizetype s : read) boxes[s] = read_images_words(sets[s], ocr_language, dpi);
     return boxes;
   }
-  check_ocr_language(language);
+  check_ocr_language(ocr_language);
   // Each set a page: an image alone as it is, several on their montage.
   QList<QImage> sheets;
   QList<QList<QRect>> tiles;  // empty for an image alone
@@ -890,26 +890,26 @@ QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, co
     tiles.append(std::move(montage.tiles));
   }
   const QList<QByteArray> pages =
-      split_pages(run_ocr_program_on(ocr_program_pages_input(sheets), language, word_table_args(dpi)), sheets.size());
+      split_pages(run_ocr_program_on(ocr_program_pages_input(sheets), ocr_language, word_table_args(dpi)), sheets.size());
   for (qsizetype k = 0; k < read.size(); ++k) {
     const QList<QImage>& images = sets[read[k]];
     const QList<QByteArray> tables = tiles[k].isEmpty() ? QList<QByteArray>{pages[k]} : split_word_table(pages[k], tiles[k]);
     for (qsizetype i = 0; i < images.size(); ++i) {
-      boxes[read[k]].append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), language, dpi).box));
+      boxes[read[k]].append(std::move(settle_orientation(images[i], reading_from_tsv(tables[i]), ocr_language, dpi).box));
     }
   }
   return boxes;
 }
 
-OcrHeadStart::OcrHeadStart(const QString& language, int dpi) {
+OcrHeadStart::OcrHeadStart(const QString& ocr_language, int dpi) {
   try {
-    check_ocr_language(language);
+    check_ocr_language(ocr_language);
     check_ocr_dpi(dpi);
     const TesseractSettings settings = tesseract_settings();
     ActiveRun run_guard;
     head_start.child.reset();
     head_start.program = settings.program;
-    head_start.child = std::make_unique<StartedChild>(settings.program, program_args(language, word_table_args(dpi)),
+    head_start.child = std::make_unique<StartedChild>(settings.program, program_args(ocr_language, word_table_args(dpi)),
                                                       program_environment());
     ++program_runs;
   } catch (const std::exception&) {
@@ -923,8 +923,8 @@ OcrRunCounts ocr_run_counts() {
   return OcrRunCounts{program_runs.load(), orientation_reads.load(), resolution_reads.load()};
 }
 
-QString ocr_image_text(const QImage& image, const QString& language) {
-  return QString::fromUtf8(run_ocr_program(image, language, {}));
+QString ocr_image_text(const QImage& image, const QString& ocr_language) {
+  return QString::fromUtf8(run_ocr_program(image, ocr_language, {}));
 }
 
 // --- page OCR ---
@@ -946,9 +946,9 @@ TextBox scale_text_box(const TextBox& text_box, double sx, double sy) {
 namespace {
 
 // The page rendered at `dpi` and recognised, with its boxes in points of the page as displayed.
-OcrReading read_page(const Page& page, const QString& language, int dpi) {
+OcrReading read_page(const Page& page, const QString& ocr_language, int dpi) {
   const QImage image = render_page_to_image(page, dpi);
-  OcrReading reading = read_image(image, language, dpi);
+  OcrReading reading = read_image(image, ocr_language, dpi);
   if (image.width() > 0 && image.height() > 0) {
     // The raster shows the page as displayed, so a quarter-turned page's raster is as wide
     // as its MediaBox is high: scale by the displayed size, and the boxes land on the words
@@ -973,18 +973,18 @@ void append_reading(TextBox& box, const TextBox& other) {
 
 }  // namespace
 
-QString TesseractOCR::cache_key(const Page& page, const QString& language, int dpi) {
+QString TesseractOCR::cache_key(const Page& page, const QString& ocr_language, int dpi) {
   const QByteArray digest = page_fingerprint_digest(page).toHex().left(16);
-  return QString::fromLatin1(digest) + QLatin1Char(':') + language + QLatin1Char(':') + QString::number(dpi);
+  return QString::fromLatin1(digest) + QLatin1Char(':') + ocr_language + QLatin1Char(':') + QString::number(dpi);
 }
 
-TextBox TesseractOCR::extract(const Page& page, const QString& language, int dpi) {
-  check_ocr_language(language);
+TextBox TesseractOCR::extract(const Page& page, const QString& ocr_language, int dpi) {
+  check_ocr_language(ocr_language);
   check_ocr_dpi(dpi);
-  const QString key = cache_key(page, language, dpi);
+  const QString key = cache_key(page, ocr_language, dpi);
   if (std::optional<TextBox> hit = page_cache().get(key)) return *hit;
 
-  const OcrReading first = read_page(page, language, dpi);
+  const OcrReading first = read_page(page, ocr_language, dpi);
   TextBox result = first.box;
   if (looks_unsure(first)) {
     const int again = second_reading_dpi(dpi);
@@ -993,7 +993,7 @@ TextBox TesseractOCR::extract(const Page& page, const QString& language, int dpi
       qCDebug(lcOcr) << "Page" << page.number() << "read at" << dpi << "dpi is unsure (" << first.doubtful_numbers
                      << "doubtful numbers," << first.low_confidence_words << "of" << first.words
                      << "words scoring low); read again at" << again << "dpi";
-      append_reading(result, read_page(page, language, again).box);
+      append_reading(result, read_page(page, ocr_language, again).box);
     }
   }
   page_cache().put(key, result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sablepage/text/extraction/extraction.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -62,7 +63,7 @@ inline constexpr int MAX_OCR_DPI = 1200;
 // Throw OCRError with a message naming the bad value, before anything is run: a language
 // must be one or more codes of letters, digits and "_" joined by "+" ("eng", "eng+deu");
 // a resolution must lie in MIN_OCR_DPI..MAX_OCR_DPI.
-void check_ocr_language(const QString& language);
+void check_ocr_language(const QString& ocr_language);
 void check_ocr_dpi(int dpi);
 
 // The words of the OCR program's word table as a text box in the table's own units:
@@ -139,7 +140,7 @@ QByteArray ocr_program_input(const QImage& image);
 // "Tesseract is not installed. Install via: ..." when the program cannot be found,
 // "Tesseract failed: ..." with its exit status and error output when it fails or hangs,
 // or a message about a bad language or resolution.
-TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
+TextBox run_tesseract(const QImage& image, const QString& ocr_language, int dpi);
 
 // The words of `image` whichever way up it was scanned, in its own pixels like run_tesseract.
 // The image is read the right way up first; only when that reading looks like noise is it
@@ -150,9 +151,9 @@ TextBox run_tesseract(const QImage& image, const QString& language, int dpi);
 // upright image costs one run of the program, a turned one two. Without the program's
 // orientation data ("osd") the upright reading is kept, with a debug line. Throws like
 // run_tesseract.
-TextBox read_image_words(const QImage& image, const QString& language, int dpi);
+TextBox read_image_words(const QImage& image, const QString& ocr_language, int dpi);
 // The same, with what tells how sure the reading kept is (OcrReading).
-OcrReading read_image(const QImage& image, const QString& language, int dpi);
+OcrReading read_image(const QImage& image, const QString& ocr_language, int dpi);
 
 // The words of several images, read in one run of the OCR program, each in its own pixels as
 // read_image_words gives them. The program's start costs more than the reading of a small
@@ -165,7 +166,7 @@ OcrReading read_image(const QImage& image, const QString& language, int dpi);
 // montage looks like noise is read once more alone, in the orientation the program finds,
 // as read_image_words does. One image is read alone. Throws like run_tesseract; one failure
 // fails them all.
-QList<TextBox> read_images_words(const QList<QImage>& images, const QString& language, int dpi);
+QList<TextBox> read_images_words(const QList<QImage>& images, const QString& ocr_language, int dpi);
 // The words of several sets of images in one run of the OCR program, one list per set, each
 // as read_images_words reads the set (an image alone as it is, several on a montage of their
 // own; a set without images gives an empty list): the sets' montages and lone images are the
@@ -173,7 +174,7 @@ QList<TextBox> read_images_words(const QList<QImage>& images, const QString& lan
 // gives page by page, so that each page reads as it reads alone, while the program starts
 // once. One set is read by read_images_words. Throws like read_images_words; one failure
 // fails them all.
-QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& language, int dpi);
+QList<QList<TextBox>> read_image_sets_words(const QList<QList<QImage>>& sets, const QString& ocr_language, int dpi);
 // The images as the OCR program reads several at once from its standard input: the pages of
 // a little-endian TIFF, uncompressed, each with the pixels ocr_program_input gives the
 // program (alpha composited over white; 8-bit grey when every pixel is grey, else RGB),
@@ -187,13 +188,13 @@ inline constexpr int MONTAGE_MAX_HEIGHT = 8000;
 // A run of the OCR program started ahead of the images it is to read, for a caller that
 // prepares them meanwhile (opens the document, decodes and lays out its images): the program
 // loads its language data while the caller works, and the next word-table recognition of
-// this thread in `language` at `dpi` (read_image_words, read_images_words,
+// this thread in `ocr_language` at `dpi` (read_image_words, read_images_words,
 // read_image_sets_words) is fed to it instead of starting the program. One per thread; a run
 // not fed by the time the object goes is killed. Starts nothing for a malformed language or
 // a program that cannot be started: the recognition reports those.
 class OcrHeadStart {
  public:
-  OcrHeadStart(const QString& language, int dpi);
+  OcrHeadStart(const QString& ocr_language, int dpi);
   ~OcrHeadStart();
   OcrHeadStart(const OcrHeadStart&) = delete;
   OcrHeadStart& operator=(const OcrHeadStart&) = delete;
@@ -211,7 +212,7 @@ OcrRunCounts ocr_run_counts();
 
 // The plain text the OCR program reads in `image`, as it wrote it (lines separated by line
 // feeds, not trimmed). Throws OCRError like run_tesseract.
-QString ocr_image_text(const QImage& image, const QString& language = QStringLiteral("eng"));
+QString ocr_image_text(const QImage& image, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE));
 
 // At most this many page results are kept per process.
 inline constexpr int OCR_CACHE_MAX_SIZE = 64;
@@ -219,7 +220,7 @@ inline constexpr int OCR_CACHE_MAX_SIZE = 64;
 // OCR of whole pages, with the process-wide cache of page results.
 class TesseractOCR {
  public:
-  // The words of the page rendered at `dpi` (see render.h), recognised in `language` in the
+  // The words of the page rendered at `dpi` (see render.h), recognised in `ocr_language` in the
   // orientation the page was scanned in (read_image_words), with
   // rectangles in points of the page as displayed: top-down, origin at the top-left corner
   // of the page as turned by its /Rotate. When that reading is unsure (looks_unsure), the
@@ -232,7 +233,7 @@ class TesseractOCR {
   // resolution returns the stored result without rendering or recognising. Throws
   // OCRError (bad language or resolution, OCR program missing or failing, nothing to
   // render); errors of the page-to-image tool propagate. A failure stores nothing.
-  static TextBox extract(const Page& page, const QString& language = QStringLiteral("eng"), int dpi = 300);
+  static TextBox extract(const Page& page, const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE), int dpi = 300);
 
   // Forgets every page result (and nothing else).
   static void clear_cache();
@@ -242,7 +243,7 @@ class TesseractOCR {
   // /Resources, /MediaBox, /CropBox and /Rotate, the stored bytes of every XObject the
   // page's resources reach, and, in a document with form fields, the widget appearances
   // that rendering draws; so two scans never share a key unless they render alike.
-  static QString cache_key(const Page& page, const QString& language, int dpi);
+  static QString cache_key(const Page& page, const QString& ocr_language, int dpi);
 };
 
 // A copy of `text_box` with every rectangle scaled by (sx, sy) (Rect::scale).

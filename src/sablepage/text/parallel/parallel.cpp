@@ -154,11 +154,11 @@ class WorkerSource {
     QByteArray payload;
     QByteArray key;
   };
-  Request request(const QList<int>& pages, const QString& language, int image_ocr_min_words = 0,
+  Request request(const QList<int>& pages, const QString& ocr_language, int image_ocr_min_words = 0,
                   bool small_images_elsewhere = false, const QList<int>& montage_sets = {}) const {
     const bool file = by_file_;  // once, so that the three agree
     const QByteArray& key = file ? file_key_ : bytes_key_;
-    return Request{task_args(pages, language, key, image_ocr_min_words, small_images_elsewhere, file, montage_sets),
+    return Request{task_args(pages, ocr_language, key, image_ocr_min_words, small_images_elsewhere, file, montage_sets),
                    file ? file_payload_ : bytes_, key};
   }
 
@@ -267,8 +267,8 @@ using Resend = std::function<std::optional<workers::TaskFuture>(const QList<int>
 // The pool must end (close or terminate) before this ends.
 class ImageSeeder {
  public:
-  ImageSeeder(MinerSession& session, QString language, Resend resend)
-      : session_(session), language_(std::move(language)), resend_(std::move(resend)), thread_([this] { run(); }) {}
+  ImageSeeder(MinerSession& session, QString ocr_language, Resend resend)
+      : session_(session), ocr_language_(std::move(ocr_language)), resend_(std::move(resend)), thread_([this] { run(); }) {}
   ~ImageSeeder() {
     end_adding();
     thread_.join();
@@ -276,7 +276,7 @@ class ImageSeeder {
 
   // A task over `pages`, whose OCR is awaited from now on.
   void add(workers::TaskFuture future, QList<int> pages) {
-    session_.expect_image_ocr(pages, language_);
+    session_.expect_image_ocr(pages, ocr_language_);
     {
       const std::lock_guard lock(mutex_);
       tasks_.push_back(Task{std::move(future), std::move(pages)});
@@ -333,18 +333,18 @@ class ImageSeeder {
         }
         QList<ImageOcrRecord> records;
         for (const QCborValue& item : array_of(answer, -1)) records.append(image_ocr_record_from_cbor(item));
-        for (ImageOcrRecord& record : records) session_.seed_image_ocr(record.page_number, language_, std::move(record.placed));
+        for (ImageOcrRecord& record : records) session_.seed_image_ocr(record.page_number, ocr_language_, std::move(record.placed));
       } catch (const std::exception& e) {
         if (!is_cancelled(e) && !std::exchange(failure_reported_, true)) {
           warn(QStringLiteral("Parallel image OCR failed"), error_text(e));
         }
       }
-      session_.end_expected_image_ocr(task->pages, language_);
+      session_.end_expected_image_ocr(task->pages, ocr_language_);
     }
   }
 
   MinerSession& session_;
-  const QString language_;
+  const QString ocr_language_;
   const Resend resend_;
   std::mutex mutex_;
   std::condition_variable changed_;

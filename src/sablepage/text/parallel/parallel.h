@@ -3,6 +3,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/parallel/worker_records.h"
+#include "sablepage/_core/ocr_language.h"
 
 #include <QByteArray>
 #include <QCborValue>
@@ -75,7 +76,7 @@ inline constexpr int MIN_PAGES_FOR_PARALLEL = 8;
 // `reach` answers (the reader's page plus what it may hold ahead), so that the pages the
 // cache holds ahead of the reader stay within that bound, whatever the page count.
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
-                          const QString& ocr_language = QStringLiteral("eng"),
+                          const QString& ocr_language = QString(DEFAULT_OCR_LANGUAGE),
                           const std::function<bool()>& stop = {}, int image_ocr_min_words = 0,
                           bool in_order = false, const std::function<int()>& reach = {});
 

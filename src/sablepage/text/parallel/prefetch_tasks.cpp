@@ -60,7 +60,7 @@ qsizetype word_count(const TextBox& text_box) {
   return count;
 }
 
-QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
+QCborMap task_args(const QList<int>& page_numbers, const QString& ocr_language, const QByteArray& key,
                    int image_ocr_min_words, bool small_images_elsewhere, bool from_file,
                    const QList<int>& montage_sets) {
   QCborArray pages;
@@ -72,7 +72,7 @@ QCborMap task_args(const QList<int>& page_numbers, const QString& language, cons
     for (int set : montage_sets) sets.append(set);
     args.insert(QStringLiteral("montage_sets"), sets);
   }
-  args.insert(QStringLiteral("language"), language);
+  args.insert(QStringLiteral("language"), ocr_language);
   args.insert(QStringLiteral("key"), key);
   args.insert(QStringLiteral("image_ocr_min_words"), image_ocr_min_words);
   if (small_images_elsewhere) args.insert(QStringLiteral("small_images_elsewhere"), true);
@@ -278,7 +278,7 @@ namespace {
 
 struct TaskArgs {
   QList<int> pages;
-  QString language;
+  QString ocr_language;
   QByteArray key;  // names the prefetch; empty for a task on its own
   int image_ocr_min_words = 0;
   bool small_images_elsewhere = false;  // small images are read by image-OCR tasks
@@ -289,9 +289,9 @@ struct TaskArgs {
 TaskArgs read_task_args(const QCborValue& args) {
   TaskArgs out;
   for (const QCborValue& n : array_of(args[QStringLiteral("pages")], -1)) out.pages.append(page_number_from(n));
-  const QCborValue language = args[QStringLiteral("language")];
-  if (!language.isString()) throw RecordFormatError("expected an OCR language");
-  out.language = language.toString();
+  const QCborValue ocr_language = args[QStringLiteral("language")];
+  if (!ocr_language.isString()) throw RecordFormatError("expected an OCR language");
+  out.ocr_language = ocr_language.toString();
   out.key = args[QStringLiteral("key")].toByteArray();
   out.image_ocr_min_words = static_cast<int>(std::clamp<qint64>(
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
@@ -403,8 +403,8 @@ QCborValue image_ocr_task(const QCborValue& args, const QByteArray& payload, con
   // Pages with small images to read on montages: the OCR program loads its language data
   // while the document is opened and their images are decoded and laid out.
   std::optional<OcrHeadStart> head_start;
-  if (!task.montage_sets.isEmpty()) head_start.emplace(task.language, PLACED_IMAGE_DPI);
-  const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.language, task.montage_sets);
+  if (!task.montage_sets.isEmpty()) head_start.emplace(task.ocr_language, PLACED_IMAGE_DPI);
+  const QList<ImageOcrRecord> records = image_ocr(kept.document(), task.pages, task.ocr_language, task.montage_sets);
   if (!kept.intact()) return source_changed(kept);
   QCborArray out;
   for (const ImageOcrRecord& record : records) out.append(to_cbor(record));
@@ -497,7 +497,7 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   if (!kept.intact()) return source_changed(kept);
   RecordSender sender(send_part);
   extract_pages(*session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages,
-                task.language, task.image_ocr_min_words, task.small_images_elsewhere,
+                task.ocr_language, task.image_ocr_min_words, task.small_images_elsewhere,
                 [&](ExtractRecord record) { sender.push(std::move(record)); }, [&] { return kept.intact(); });
   const qint64 sent = sender.finish();
   if (!kept.intact()) return source_changed(kept, sent);

@@ -40,7 +40,7 @@ qsizetype word_count(const TextBox& text_box);
 // with `small_images_elsewhere` leaves the placed images of its pages of small_images_apart
 // to the prefetch's image-OCR tasks. An image-OCR task with `montage_sets` (the set of each
 // page, by index) lays the small images of a page on montages with those of its set only.
-QCborMap task_args(const QList<int>& page_numbers, const QString& language, const QByteArray& key,
+QCborMap task_args(const QList<int>& page_numbers, const QString& ocr_language, const QByteArray& key,
                    int image_ocr_min_words = 0, bool small_images_elsewhere = false, bool from_file = false,
                    const QList<int>& montage_sets = {});
 
