@@ -28,7 +28,7 @@
 
 #include "gui/support/detection_service_fixtures.h"
 #include "gui/preview/page_container.h"
-#include "main_window_fixture.h"
+#include "gui/window/main_window_fixture.h"
 #include "settings/settings_file.h"
 #include "gui/preview/thumbnail_strip.h"
 #include "pdf_backend/backend.h"
