@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -65,11 +66,16 @@ FormRegistry& xobj_removal_registry(const PdfPtr& pdf) { return document_entry(p
 // The removal widths of one stream, by local index.
 std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, double>& remove, std::optional<int> objid) {
   std::vector<std::optional<double>> widths;
-  for (auto it = remove.lower_bound({objid, INT_MIN}); it != remove.end() && it->first.first == objid; ++it) {
+  const auto first = remove.lower_bound({objid, INT_MIN});
+  auto end = first;
+  while (end != remove.end() && end->first.first == objid) ++end;
+  // The keys run in ascending index: the last gives the length, made at once.
+  if (first != end && std::prev(end)->first.second >= 0) {
+    widths.resize(static_cast<std::size_t>(std::prev(end)->first.second) + 1);
+  }
+  for (auto it = first; it != end; ++it) {
     const int index = it->first.second;
-    if (index < 0) continue;
-    if (static_cast<std::size_t>(index) >= widths.size()) widths.resize(static_cast<std::size_t>(index) + 1);
-    widths[static_cast<std::size_t>(index)] = it->second;
+    if (index >= 0) widths[static_cast<std::size_t>(index)] = it->second;
   }
   return widths;
 }
