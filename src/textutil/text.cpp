@@ -152,10 +152,19 @@ QChar choose_quote(bool has_single, bool has_double) {
 // printf would follow the C library's locale, which a window process sets to the user's
 // (where it gives "1,50"); to_chars is defined as printf in the "C" locale.
 std::string fixed_digits(double x, int precision) {
-  std::vector<char> buffer(static_cast<size_t>(precision) + 330);
-  const auto result =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, std::chars_format::fixed, precision);
-  return std::string(buffer.data(), result.ptr);
+  // Room for the 309 integral digits of the largest double, a sign, a point and the decimals.
+  constexpr int ON_STACK = 24;
+  char stack[ON_STACK + 330];
+  std::vector<char> heap;
+  char* buffer = stack;
+  std::size_t size = sizeof stack;
+  if (precision > ON_STACK) {
+    heap.resize(static_cast<size_t>(precision) + 330);
+    buffer = heap.data();
+    size = heap.size();
+  }
+  const auto result = std::to_chars(buffer, buffer + size, x, std::chars_format::fixed, precision);
+  return std::string(buffer, result.ptr);
 }
 
 // strtod() without the locale, for text made by fixed_digits or digits + "e" + exponent.
@@ -455,11 +464,15 @@ long long round_to_int(double x) {
   return static_cast<long long>(rounded);
 }
 
-QString format_fixed(double x, int precision) {
+std::string format_fixed_bytes(double x, int precision) {
   if (precision < 0) throw std::invalid_argument("negative precision");
-  if (std::isnan(x)) return QStringLiteral("nan");
-  if (std::isinf(x)) return x < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-  const std::string text = fixed_digits(x, precision);
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  return fixed_digits(x, precision);
+}
+
+QString format_fixed(double x, int precision) {
+  const std::string text = format_fixed_bytes(x, precision);
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 

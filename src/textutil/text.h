@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 // The text rules that the whole program shares: whitespace, stripping and splitting,
 // counting, cutting and ordering by code point, case mapping, the printable test and quoted
 // form of a text, decimal rounding and formatting of floats, and a count with its noun. They follow the string rules of the language the program's
@@ -109,6 +111,8 @@ long long round_to_int(double x);
 // "nan", "inf", "-inf"; a negative zero keeps its sign ("-0.00").
 // Throws std::invalid_argument for a negative precision.
 QString format_fixed(double x, int precision);
+// The same text as bytes, for writers of byte formats (PDF content) that would only convert it.
+std::string format_fixed_bytes(double x, int precision);
 
 // str(x) / repr(x) for a float: the shortest text that reads back as the same double.
 // Fixed notation with at least one decimal ("1.0", "0.0001", "1234.5") when the decimal

@@ -2,9 +2,14 @@
 
 #include "redactor/fake_page.h"
 #include "sablepage/text/ocr/ocr.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
 using pdf_backend::Rect;
@@ -192,6 +197,85 @@ TEST_F(SpatialLabels, NameAboveAStreetAddress) {
   for (const auto& c : cases) {
     EXPECT_EQ(!run(FakePage::layout(c.lines), {"name"}).isEmpty(), c.found) << c.lines.join(" / ").toStdString();
   }
+}
+
+// The name above an address, as it was first found: the words sorted by (y0, x0) and copied
+// into lines, each line's mean centre deciding where the next word goes. The detector finds
+// the same from the words' positions; pages of jittered, shuffled, tall and touching words
+// must give the same names with the same boxes, in the same order.
+QList<RedactionCandidate> names_above_addresses_as_first_found(QList<Word> words) {
+  static const textutil::Regex street(
+      QStringLiteral(R"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter)\.?$)re"),
+      textutil::Regex::IgnoreCase);
+  static const textutil::Regex caps(QStringLiteral(R"re(^[A-Z]{2,20}(?:\s+[A-Z]{2,20}){1,2}$)re"));
+  const auto centre = [](const Word& w) { return (w.y0 + w.y1) / 2; };
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Word& a, const Word& b) { return std::pair(a.y0, a.x0) < std::pair(b.y0, b.x0); });
+  QList<QList<Word>> lines;
+  double sum = 0;
+  for (const Word& w : words) {
+    if (!lines.isEmpty() && std::abs(centre(w) - sum / static_cast<double>(lines.last().size())) < 3.0) {
+      lines.last().append(w);
+      sum += centre(w);
+    } else {
+      lines.append({w});
+      sum = centre(w);
+    }
+  }
+  for (QList<Word>& line : lines) {
+    std::stable_sort(line.begin(), line.end(), [](const Word& a, const Word& b) { return a.x0 < b.x0; });
+  }
+  QList<RedactionCandidate> out;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    if (!street.match(textutil::rstrip(lines[i].last().text, QStringLiteral(".,")))) continue;
+    const QList<uint> first = lines[i].first().text.toUcs4();
+    if (first.isEmpty() || QChar::digitValue(static_cast<char32_t>(first[0])) < 0) continue;
+    QStringList texts;
+    Rect box(lines[i - 1][0].x0, lines[i - 1][0].y0, lines[i - 1][0].x1, lines[i - 1][0].y1);
+    for (const Word& w : lines[i - 1]) {
+      texts << w.text;
+      box = Rect(std::min(box.x0(), w.x0), std::min(box.y0(), w.y0), std::max(box.x1(), w.x1), std::max(box.y1(), w.y1));
+    }
+    const QString name = texts.join(u' ');
+    if (!caps.match(name)) continue;
+    out.append(spatial("Name", name, box, "name", 0.8));
+  }
+  return out;
+}
+
+TEST_F(SpatialLabels, NamesAboveAddressesAreFoundAsTheyWereFirstFound) {
+  const QStringList names[] = {{"JOHN", "SMITH"}, {"MARY", "ANN", "LEE"}, {"John", "Smith"}, {"ACME"}};
+  const QStringList addresses[] = {{"42", "Oak", "Street"}, {"7", "ELM", "AVE."}, {"Apt", "5", "Oak", "Rd"}, {"12", "Main"}};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int found = 0;
+  for (int page = 0; page < 300; ++page) {
+    QList<Word> words;
+    double y = 100;
+    const int lines = 2 + static_cast<int>(next(5));
+    for (int line = 0; line < lines; ++line) {
+      const QStringList& texts = next(2) == 0 ? names[next(4)] : addresses[next(4)];
+      double x = 50 + next(20);
+      for (const QString& text : texts) {
+        // Up to 2.75 up or down, now and then a taller word, and now and then two words
+        // starting at one x or lines closer than the tolerance.
+        const double jitter = (static_cast<double>(next(23)) - 11.0) / 4.0;
+        const double height = next(6) == 0 ? 16 : 10;
+        const double width = 6.0 * static_cast<double>(text.size());
+        words.append(word(x, y + jitter, x + width, y + jitter + height, text));
+        x += next(8) == 0 ? 0 : width + 4;
+      }
+      y += next(5) == 0 ? 4 : 14;
+    }
+    for (qsizetype i = words.size() - 1; i > 0; --i) words.swapItemsAt(i, static_cast<qsizetype>(next(static_cast<std::uint32_t>(i + 1))));
+    const QList<RedactionCandidate> expected = names_above_addresses_as_first_found(words);
+    found += static_cast<int>(expected.size());
+    EXPECT_EQ(run(words, {"name"}), expected) << "page " << page;
+  }
+  EXPECT_GT(found, 10);  // the table holds names above addresses, not only pages without any
 }
 
 // A scan read twice by OCR holds two readings of the same words, one over the other (the

@@ -301,22 +301,43 @@ std::optional<RedactionCandidate> search_near_label(const WordIndex& words, cons
 }
 
 // Two or three words in capitals on the line just above a line that starts with a digit and
-// ends with a street suffix.
-QList<RedactionCandidate> detect_name_above_address(QList<Word> words, int page_number) {
+// ends with a street suffix. The lines are those that form_lines makes of the words sorted
+// by (y0, x0), made of the words' positions: only a name line is copied.
+QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, int page_number) {
   if (words.isEmpty()) return {};
-  std::stable_sort(words.begin(), words.end(),
-                   [](const Word& a, const Word& b) { return std::pair(a.y0, a.x0) < std::pair(b.y0, b.x0); });
-  const QList<QList<Word>> lines = form_lines(std::move(words));
+  std::vector<qsizetype> order(static_cast<size_t>(words.size()));
+  std::iota(order.begin(), order.end(), qsizetype{0});
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    return std::pair(words[a].y0, words[a].x0) < std::pair(words[b].y0, words[b].x0);
+  });
+  std::vector<std::vector<qsizetype>> lines;
+  double line_sum = 0;
+  for (const qsizetype i : order) {
+    const double centre = centre_y(words[i]);
+    if (!lines.empty() && std::abs(centre - line_sum / static_cast<double>(lines.back().size())) < LINE_TOLERANCE) {
+      lines.back().push_back(i);
+      line_sum += centre;
+    } else {
+      lines.push_back({i});
+      line_sum = centre;
+    }
+  }
+  for (std::vector<qsizetype>& line : lines) {
+    std::stable_sort(line.begin(), line.end(), [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
+  }
 
   QList<RedactionCandidate> out;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QList<Word>& address = lines[i];
-    if (!street_suffix_re().match(textutil::rstrip(address.last().text, QStringLiteral(".,")))) continue;
-    const QList<uint> first = address.first().text.toUcs4();
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<qsizetype>& address = lines[i];
+    if (!street_suffix_re().match(textutil::rstrip(words[address.back()].text, QStringLiteral(".,")))) continue;
+    const QList<uint> first = words[address.front()].text.toUcs4();
     if (first.isEmpty() || QChar::digitValue(static_cast<char32_t>(first[0])) < 0) continue;
-    const QString name = words_to_text(lines[i - 1]);
+    QList<Word> above;
+    above.reserve(static_cast<qsizetype>(lines[i - 1].size()));
+    for (const qsizetype k : lines[i - 1]) above.append(words[k]);
+    const QString name = words_to_text(above);
     if (!allcaps_name_re().match(name)) continue;
-    const std::optional<Rect> rect = words_to_rect(lines[i - 1]);
+    const std::optional<Rect> rect = words_to_rect(above);
     if (!rect) continue;
     out.append(RedactionCandidate{.label = QStringLiteral("Name"),
                                   .matched_text = name,

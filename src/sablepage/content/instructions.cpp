@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -175,7 +176,9 @@ ContentInstructions parse_content_bytes(const std::string& data) {
           in_image_dictionary = true;
           break;
         }
-        out.emplace_back(word, std::move(operands));
+        // The instruction gets operands of its own size; `operands` keeps its room for the next.
+        out.emplace_back(word, std::vector<QPDFObjectHandle>(std::make_move_iterator(operands.begin()),
+                                                             std::make_move_iterator(operands.end())));
         operands.clear();
         break;
       }
@@ -323,10 +326,10 @@ QPDFObjectHandle real_operand(double value) {
   // qpdf formats through a string stream made for each number, which costs more than the
   // rest of writing a redaction box; the same text is made here without one.
   if (!std::isfinite(value)) return QPDFObjectHandle::newReal(value);
-  QByteArray text = textutil::format_fixed(value, 6).toLatin1();
-  while (text.size() > 1 && text.endsWith('0')) text.chop(1);
-  if (text.size() > 1 && text.endsWith('.')) text.chop(1);
-  return QPDFObjectHandle::newReal(text.toStdString());
+  std::string text = textutil::format_fixed_bytes(value, 6);
+  while (text.size() > 1 && text.back() == '0') text.pop_back();
+  if (text.size() > 1 && text.back() == '.') text.pop_back();
+  return QPDFObjectHandle::newReal(text);
 }
 
 }  // namespace sablepage

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -65,11 +66,16 @@ FormRegistry& xobj_removal_registry(const PdfPtr& pdf) { return document_entry(p
 // The removal widths of one stream, by local index.
 std::vector<std::optional<double>> widths_by_index(const std::map<GlyphKey, double>& remove, std::optional<int> objid) {
   std::vector<std::optional<double>> widths;
-  for (auto it = remove.lower_bound({objid, INT_MIN}); it != remove.end() && it->first.first == objid; ++it) {
+  const auto first = remove.lower_bound({objid, INT_MIN});
+  auto end = first;
+  while (end != remove.end() && end->first.first == objid) ++end;
+  // The keys run in ascending index: the last gives the length, made at once.
+  if (first != end && std::prev(end)->first.second >= 0) {
+    widths.resize(static_cast<std::size_t>(std::prev(end)->first.second) + 1);
+  }
+  for (auto it = first; it != end; ++it) {
     const int index = it->first.second;
-    if (index < 0) continue;
-    if (static_cast<std::size_t>(index) >= widths.size()) widths.resize(static_cast<std::size_t>(index) + 1);
-    widths[static_cast<std::size_t>(index)] = it->second;
+    if (index >= 0) widths[static_cast<std::size_t>(index)] = it->second;
   }
   return widths;
 }
@@ -381,6 +387,7 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   TextState& state = walker.state();
   std::map<std::string, CodeSpace> fonts_by_name;  // resolved once per walk, as the text engine does
   std::vector<Frame> frames;
+  std::vector<std::optional<double>> glyph_widths;  // of the text operator in hand; reused
 
   auto mark_open_frames = [&] {
     for (Frame& frame : frames) frame.touched = true;
@@ -452,11 +459,13 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
       // Without a font the text engine shows nothing, while a viewer may draw the strings
       // with a font the invoking stream left in force: they are counted by their bytes, so
       // that any text there fails the glyph-count check instead of staying unseen.
-      const CodeSpace codes = detect_encoding(operands, state.codes);
+      const CodeSpace detected = state.codes.is_resolved() ? CodeSpace() : detect_encoding(operands, state.codes);
+      const CodeSpace& codes = state.codes.is_resolved() ? state.codes : detected;
       // A removed glyph also took its character spacing with it (and its word spacing,
       // for the one-byte code 32): the kerning gives those back too, so that nothing
       // after it moves.
-      std::vector<std::optional<double>> glyph_widths;
+      glyph_widths.clear();
+      bool any_width = false;
       for_each_code(operands, codes, [&](std::string_view code, bool read) {
         if (!read) {
           unread_bytes += static_cast<int>(code.size());
@@ -471,10 +480,12 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
             *width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
           }
         }
+        any_width = any_width || width.has_value();
         glyph_widths.push_back(width);
       });
       const int n = static_cast<int>(glyph_widths.size());
-      RebuiltTextOp rebuilt = rebuild_text_op(operands, glyph_widths, codes);
+      // Most text operators lose nothing: they stay as they are, without being rebuilt.
+      RebuiltTextOp rebuilt = any_width ? rebuild_text_op(operands, glyph_widths, codes) : RebuiltTextOp{};
       if (rebuilt.any_removed) {
         // The quote operators also move to the next line, and the double quote sets the
         // word and character spacing first: those effects stay, as instructions of their own.

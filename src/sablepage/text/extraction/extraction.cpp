@@ -18,7 +18,11 @@
 namespace sablepage {
 
 QString TextLine::text() const {
+  if (spans.size() == 1) return spans.front().text;
+  qsizetype size = 0;
+  for (const TextSpan& span : spans) size += span.text.size();
   QString out;
+  out.reserve(size);
   for (const TextSpan& span : spans) out += span.text;
   return out;
 }
@@ -31,10 +35,19 @@ Rect TextLine::bounds() const {
 }
 
 QString TextBox::text() const {
-  QStringList parts;
-  parts.reserve(lines.size());
-  for (const TextLine& line : lines) parts << line.text();
-  return parts.join(QLatin1Char('\n'));
+  // Written into one string of the final size: a dense page's text is long.
+  qsizetype size = lines.isEmpty() ? 0 : lines.size() - 1;
+  for (const TextLine& line : lines) {
+    for (const TextSpan& span : line.spans) size += span.text.size();
+  }
+  if (size == 0) return {};
+  QString out;
+  out.reserve(size);
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += QLatin1Char('\n');
+    for (const TextSpan& span : lines[i].spans) out += span.text;
+  }
+  return out;
 }
 
 QList<TextSpan> TextBox::all_spans() const {

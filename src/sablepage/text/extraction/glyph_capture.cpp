@@ -27,6 +27,7 @@ void GlyphCaptureDevice::begin_page(const miner::PageSetup& page, const Matrix& 
   LayoutDevice::begin_page(page, ctm);
   page_height_ = this->page().height();
   reset();
+  if (expected_chars() > 0) captured_.reserve(static_cast<qsizetype>(expected_chars() + expected_chars() / 8));
 }
 
 double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& font, double fontsize,

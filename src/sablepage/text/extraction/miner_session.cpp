@@ -74,8 +74,10 @@ PageResult MinerSession::interpret(const QPDFObjectHandle& page) {
   // One pass: the capture device records every glyph while the page is drawn; the
   // layout analysis then works on the finished page, so it cannot change the capture.
   GlyphCaptureDevice device;
+  device.expect_chars(last_page_chars_);  // pages of one document are much alike
   StreamTrackingInterpreter interpreter(*rsrcmgr_, device);
   interpreter.process_page(miner::PageSetup::read(page));
+  last_page_chars_ = device.page().chars().size();
   const miner::LTLayout layout = miner::analyze(device.page());
   return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
 }

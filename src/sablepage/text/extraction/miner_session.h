@@ -175,6 +175,7 @@ class MinerSession {
   std::shared_ptr<QPDF> qpdf_;
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::optional<std::vector<QPDFObjectHandle>> pages_;
+  std::size_t last_page_chars_ = 0;  // the characters of the page interpreted last
 
   // Guards the kept results; taken last, and never held while anything else is.
   mutable std::mutex cache_mutex_;

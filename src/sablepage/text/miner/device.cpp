@@ -20,6 +20,8 @@ void LayoutDevice::begin_page(const PageSetup& page, const Matrix& ctm) {
   const auto [x0, y0] = apply_matrix_pt(ctm, {mx0, my0});
   const auto [x1, y1] = apply_matrix_pt(ctm, {mx1, my1});
   page_ = LTPage(pageid_, LTBox{0, 0, std::abs(x0 - x1), std::abs(y0 - y1)});
+  // A little beyond the hint, so that a page slightly fuller than expected does not double it.
+  if (expected_chars_ > 0) page_.reserve_chars(expected_chars_ + expected_chars_ / 8);
   cur_item_ = -1;
   stack_.clear();
   items_ = 0;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
@@ -65,6 +66,14 @@ class LayoutDevice {
   virtual void begin_page(const PageSetup& page, const Matrix& ctm);
   // Ends the page: hands it to receive_layout. The page stays available through page().
   virtual void end_page(const PageSetup& page);
+
+  // Room for about `chars` characters on every page begun from now on (up to
+  // MAX_EXPECTED_CHARS): a caller that knows how many a page is likely to draw (those of
+  // the document's last page, say) spares the lists their growth. Only a hint: a page may
+  // draw more or fewer.
+  static constexpr std::size_t MAX_EXPECTED_CHARS = std::size_t{1} << 16;
+  void expect_chars(std::size_t chars) { expected_chars_ = std::min(chars, MAX_EXPECTED_CHARS); }
+  std::size_t expected_chars() const { return expected_chars_; }
 
   // Figures for Form XObjects and images: `bbox` is read as (x, y, width, height).
   virtual void begin_figure(const QString& name, const std::array<double, 4>& bbox, const Matrix& matrix);
@@ -140,6 +149,7 @@ class LayoutDevice {
   Matrix ctm_ = MATRIX_IDENTITY;
   int pageid_;
   LTPage page_;
+  std::size_t expected_chars_ = 0;
   int cur_item_ = -1;
   std::vector<int> stack_;  // containers of the figures being drawn
   std::size_t items_ = 0;   // items of the current page

@@ -79,6 +79,10 @@ class Font {
   void read_descriptor(QPDFObjectHandle descriptor, std::optional<double> default_width);
   // Reads the text of the embedded program's codes; called once, by program_text.
   virtual ProgramText read_program_text() const { return {}; }
+  // Keeps char_width of every single-byte code in a table, for a font whose widths no
+  // longer change: a subclass calls it last in its constructor. Glyphs are measured by
+  // the thousand, and a lookup in the width map costs more than the rest of placing one.
+  void index_byte_widths();
 
   QString fontname_ = QStringLiteral("unknown");
   // Widths in glyph units, keyed by code (and by Unicode text for fonts whose width
@@ -93,6 +97,8 @@ class Font {
   double vscale_ = 0.001;
 
  private:
+  std::array<double, 256> byte_widths_{};
+  bool byte_widths_indexed_ = false;
   mutable std::once_flag program_once_;
   mutable ProgramText program_text_;
 };

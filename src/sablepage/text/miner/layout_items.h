@@ -115,6 +115,11 @@ class LTPage : public LTBox {
   // Building, for the device that draws the page. `figure` is the index of the figure
   // the item goes into, or -1 for the page itself.
   std::uint32_t add_char(int figure, LTChar ch);
+  // Room for `count` characters drawn on the page itself.
+  void reserve_chars(std::size_t count) {
+    chars_.reserve(count);
+    children_.reserve(count);
+  }
   std::uint32_t add_image(int figure, LTImage image);
   // A new figure, not yet a child of anything: attach_figure() it when its drawing ends.
   std::uint32_t new_figure(LTFigure figure);
