@@ -9,7 +9,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   libpoppler-qt6-dev poppler-utils poppler-data libfreetype-dev
   libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
-  libsqlite3-dev libmimalloc-dev
+  libsqlite3-dev
   fonts-urw-base35
 )
 
