@@ -11,7 +11,8 @@
 // (engine / reference) for each file, and the peak resident memory of the engine's process
 // during its runs (its worker processes apart).
 //
-// Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]
+// Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]; ENGINE_TRACE=<prefix> also
+// saves the traced run of each file (see below).
 
 #include "bench_support.h"
 #include "engine_phases.h"
@@ -146,6 +147,11 @@ void BM_EngineAndReference(benchmark::State& state) {
   redactor::tracer().enable();
   engine.process_pdf(input, redactor::ProcessOptions{.output_path = output});
   redactor::tracer().disable();
+  // ENGINE_TRACE=/some/prefix keeps that run's events as <prefix><file number>.json, to see
+  // which thread waited for which.
+  if (const QString prefix = qEnvironmentVariable("ENGINE_TRACE"); !prefix.isEmpty()) {
+    redactor::tracer().save(prefix + QString::number(kind) + QStringLiteral(".json"));
+  }
   kind_times.phases = benchsupport::phases_line();
   redactor::tracer().reset();
   state.counters["engine_ms"] = median(kind_times.engine);
