@@ -13,7 +13,8 @@
 // program alone), the wall ratios pair by pair (steadier on a shared machine), and where
 // the engine's last run spent its wall time: waiting for page OCR, redacting pages, and
 // after the last page's OCR ended until the output was written.
-// Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan32]
+// Run by hand (it is no test): build/<dir>/bench/ocr_bench [--benchmark_filter=scan32];
+// ENGINE_TRACE=<prefix> keeps each engine run's events as <prefix><file name>.json.
 
 #include "bench_support.h"
 #include "redactor/engine.h"
@@ -26,6 +27,7 @@
 #include "textutil/logging.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -176,6 +178,9 @@ bool run_engine(const Workload& w, Times& times) {
   times.wall_ms += timer.nsecsElapsed() / 1e6;
   times.cpu_s += cpu_seconds() - cpu_before;
   redactor::tracer().disable();
+  if (const QString prefix = qEnvironmentVariable("ENGINE_TRACE"); !prefix.isEmpty()) {
+    redactor::tracer().save(prefix + QFileInfo(w.pdf).completeBaseName() + QStringLiteral(".json"));
+  }
   const int* ssns = result.by_type.find(QStringLiteral("SSN"));
   return ssns != nullptr && *ssns >= w.scans;
 }

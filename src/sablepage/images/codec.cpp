@@ -139,6 +139,9 @@ std::string run_filters(const std::string& raw, const std::vector<FilterStep>& s
   stream.replaceStreamData(raw, filters, parms);
 
   std::string out;
+  // The rows of an image take all `limit` bytes in the end (short data is padded), so they
+  // are made room for at once rather than copied each time the string grows.
+  if (truncate) out.reserve(limit);
   bool full = false;
   Pl_Function sink("image data", nullptr, [&](unsigned char const* data, size_t size) {
     const std::size_t room = limit - out.size();
