@@ -102,10 +102,16 @@ double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
 int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READING_FIRST_BLOCK ? 1 : 0; }
 
 QString words_to_text(const QList<Word>& words) {
-  QStringList texts;
-  texts.reserve(words.size());
-  for (const Word& w : words) texts.append(w.text);
-  return texts.join(u' ');
+  if (words.size() == 1) return words[0].text;
+  qsizetype size = words.isEmpty() ? 0 : words.size() - 1;
+  for (const Word& w : words) size += w.text.size();
+  QString out;
+  out.reserve(size);
+  for (qsizetype k = 0; k < words.size(); ++k) {
+    if (k > 0) out += u' ';
+    out += words[k].text;
+  }
+  return out;
 }
 
 // The union of the words' boxes; none for no words.
@@ -300,6 +306,15 @@ std::optional<RedactionCandidate> search_near_label(const WordIndex& words, cons
   return std::nullopt;
 }
 
+// Whether the first character of `text` (a lone surrogate standing for U+FFFD) is a digit.
+bool starts_with_digit(const QString& text) {
+  if (text.isEmpty()) return false;
+  const QChar c = text[0];
+  if (!c.isSurrogate()) return QChar::digitValue(c.unicode()) >= 0;
+  return c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate() &&
+         QChar::digitValue(QChar::surrogateToUcs4(c, text[1])) >= 0;
+}
+
 // Two or three words in capitals on the line just above a line that starts with a digit and
 // ends with a street suffix. The lines are those that form_lines makes of the words sorted
 // by (y0, x0), made of the words' positions: only a name line is copied.
@@ -329,9 +344,8 @@ QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, in
   QList<RedactionCandidate> out;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<qsizetype>& address = lines[i];
+    if (!starts_with_digit(words[address.front()].text)) continue;
     if (!street_suffix_re().match(textutil::rstrip(words[address.back()].text, QStringLiteral(".,")))) continue;
-    const QList<uint> first = words[address.front()].text.toUcs4();
-    if (first.isEmpty() || QChar::digitValue(static_cast<char32_t>(first[0])) < 0) continue;
     QList<Word> above;
     above.reserve(static_cast<qsizetype>(lines[i - 1].size()));
     for (const qsizetype k : lines[i - 1]) above.append(words[k]);
