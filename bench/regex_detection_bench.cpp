@@ -6,6 +6,7 @@
 
 #include "redactor/fake_page.h"
 #include "redactor/patterns.h"
+#include "redactor/processors/internal/spatial_processor.h"
 #include "redactor/processors/orchestrator.h"
 #include "redactor/processors/regex_processor.h"
 
@@ -145,7 +146,8 @@ BENCHMARK(BM_PatternValuesOfLedgerPage)->Unit(benchmark::kMicrosecond);
 // What a reader thread finds ahead in that page, its words laid out line by line: the
 // patterns, the place of each value and the values right of or below their labels.
 void BM_FindAheadLedgerPage(benchmark::State& state) {
-  const redactor::RedactionConfig config;
+  redactor::RedactionConfig config;
+  config.spatial_detection = true;  // as the settings have it unless turned off
   testsupport::FakePage page;
   page.set_lines(ledger_page_lines());
   const QString text = ledger_page_text();
@@ -160,6 +162,24 @@ void BM_FindAheadLedgerPage(benchmark::State& state) {
   report(state, found, text);
 }
 BENCHMARK(BM_FindAheadLedgerPage)->Unit(benchmark::kMicrosecond);
+
+// The label detector alone over that page's words.
+void BM_LabelsOfLedgerPage(benchmark::State& state) {
+  redactor::RedactionConfig config;
+  config.spatial_detection = true;
+  testsupport::FakePage page;
+  page.set_lines(ledger_page_lines());
+  const redactor::PageContext context{.text = ledger_page_text(), .words = page.words, .is_ocr_page = false,
+                                      .textpage = nullptr, .enabled_types = config.enabled_types, .config = config};
+  qsizetype found = 0;
+  for (auto _ : state) {
+    redactor::SpatialLabelProcessor labels;
+    found = labels.detect_words(context, 0).size();
+    benchmark::DoNotOptimize(found);
+  }
+  report(state, found, context.text);
+}
+BENCHMARK(BM_LabelsOfLedgerPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
