@@ -6,6 +6,8 @@
 
 #include "redactor/fake_page.h"
 #include "redactor/patterns.h"
+#include "redactor/processors/internal/spatial_processor.h"
+#include "redactor/processors/orchestrator.h"
 #include "redactor/processors/regex_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -95,7 +97,7 @@ BENCHMARK(BM_PatternScanOnly)->Unit(benchmark::kMillisecond);
 
 // One page of the engine benchmark's dense file (50 lines, 10 SSNs and 10 phone numbers), each
 // built-in pattern over it alone: which patterns the page's detection spends its time in.
-QString ledger_page_text() {
+QStringList ledger_page_lines() {
   QStringList lines;
   for (int l = 0; l < 50; ++l) {
     QString text = QStringLiteral("Page %1 line %2: the ledger records each payment, its date and the account.").arg(7).arg(l);
@@ -106,8 +108,10 @@ QString ledger_page_text() {
     }
     lines << text;
   }
-  return lines.join(u'\n');
+  return lines;
 }
+
+QString ledger_page_text() { return ledger_page_lines().join(u'\n'); }
 
 void BM_PatternOverLedgerPage(benchmark::State& state) {
   const auto& [key, pattern] = *std::next(redactor::PII_PATTERNS().begin(), state.range(0));
@@ -138,6 +142,44 @@ void BM_PatternValuesOfLedgerPage(benchmark::State& state) {
   report(state, found, text);
 }
 BENCHMARK(BM_PatternValuesOfLedgerPage)->Unit(benchmark::kMicrosecond);
+
+// What a reader thread finds ahead in that page, its words laid out line by line: the
+// patterns, the place of each value and the values right of or below their labels.
+void BM_FindAheadLedgerPage(benchmark::State& state) {
+  redactor::RedactionConfig config;
+  config.spatial_detection = true;  // as the settings have it unless turned off
+  testsupport::FakePage page;
+  page.set_lines(ledger_page_lines());
+  const QString text = ledger_page_text();
+  const redactor::PageContext context{.text = text, .words = page.words, .is_ocr_page = false,
+                                      .textpage = nullptr, .enabled_types = config.enabled_types, .config = config};
+  qsizetype found = 0;
+  for (auto _ : state) {
+    const redactor::TextFinds finds = redactor::find_ahead(context, 0, &page);
+    found = finds.patterns.size() + finds.labelled.size();
+    benchmark::DoNotOptimize(found);
+  }
+  report(state, found, text);
+}
+BENCHMARK(BM_FindAheadLedgerPage)->Unit(benchmark::kMicrosecond);
+
+// The label detector alone over that page's words.
+void BM_LabelsOfLedgerPage(benchmark::State& state) {
+  redactor::RedactionConfig config;
+  config.spatial_detection = true;
+  testsupport::FakePage page;
+  page.set_lines(ledger_page_lines());
+  const redactor::PageContext context{.text = ledger_page_text(), .words = page.words, .is_ocr_page = false,
+                                      .textpage = nullptr, .enabled_types = config.enabled_types, .config = config};
+  qsizetype found = 0;
+  for (auto _ : state) {
+    redactor::SpatialLabelProcessor labels;
+    found = labels.detect_words(context, 0).size();
+    benchmark::DoNotOptimize(found);
+  }
+  report(state, found, context.text);
+}
+BENCHMARK(BM_LabelsOfLedgerPage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

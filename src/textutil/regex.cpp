@@ -1,8 +1,12 @@
 #include "textutil/regex.h"
+#include "textutil/regex_testing.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -522,7 +526,59 @@ QString matchable(const QString& text) {
 
 constexpr auto MATCH_OPTIONS = QRegularExpression::DontCheckSubjectStringMatchOption;
 
+// Whether every character of `text` is ASCII. Over such a subject a pattern without POSIX
+// classes matches alike with and without Unicode properties: they classify the ASCII
+// characters (\d \w \b, caseless letters) just as the ASCII tables do, and a subject without
+// other characters never asks about the rest. Matching without them costs a third to a fifth.
+bool is_ascii(const QString& text) {
+  const auto* data = reinterpret_cast<const char*>(text.utf16());
+  const std::size_t bytes = static_cast<std::size_t>(text.size()) * sizeof(char16_t);
+  // Four characters at a time: any bit above the low seven of each marks a non-ASCII one.
+  constexpr std::uint64_t NON_ASCII = 0xff80'ff80'ff80'ff80u;
+  std::uint64_t seen = 0;
+  std::size_t k = 0;
+  for (; k + sizeof(seen) <= bytes; k += sizeof(seen)) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, data + k, sizeof(chunk));
+    seen |= chunk;
+  }
+  for (; k < bytes; k += sizeof(char16_t)) {
+    char16_t c = 0;
+    std::memcpy(&c, data + k, sizeof(c));
+    seen |= c;
+  }
+  return (seen & NON_ASCII) == 0;
+}
+
+std::atomic<bool> ascii_matching{true};
+
+// Whether `pattern` may hold a POSIX class: "[:", letters, ":]" (or "[." / "[=" forms).
+bool has_posix_class(const QString& pattern) {
+  for (qsizetype at = pattern.indexOf(u'['); at >= 0; at = pattern.indexOf(u'[', at + 1)) {
+    const QChar kind = at + 1 < pattern.size() ? pattern[at + 1] : QChar();
+    if (kind != u':' && kind != u'.' && kind != u'=') continue;
+    qsizetype k = at + 2;
+    if (k < pattern.size() && pattern[k] == u'^') ++k;
+    while (k < pattern.size() && pattern[k].unicode() < 0x80 && pattern[k].isLetter()) ++k;
+    if (k + 1 < pattern.size() && pattern[k] == kind && pattern[k + 1] == u']') return true;
+  }
+  return false;
+}
+
+// A text as PCRE2 is given it (matchable), and whether it is all ASCII.
+struct Subject {
+  explicit Subject(const QString& text) : ascii(is_ascii(text)), text(ascii ? text : matchable(text)) {}
+  bool ascii;
+  QString text;
+};
+
 }  // namespace
+
+namespace testing {
+
+void use_ascii_matching(bool on) { ascii_matching.store(on, std::memory_order_relaxed); }
+
+}  // namespace testing
 
 struct Regex::Impl {
   QString pattern;
@@ -535,6 +591,45 @@ struct Regex::Impl {
 
   mutable std::once_flag anchored_once;
   mutable QRegularExpression anchored;
+  // The same two patterns without Unicode properties, for ASCII subjects (is_ascii); each
+  // compiled on its first such subject, and left invalid (so unused) should that fail.
+  mutable std::once_flag ascii_once;
+  mutable QRegularExpression ascii;
+  mutable std::once_flag ascii_anchored_once;
+  mutable QRegularExpression ascii_anchored;
+
+  const QRegularExpression& anchored_re() const {
+    std::call_once(anchored_once, [this] { anchored = compiled(anchored_pattern, re.patternOptions()); });
+    return anchored;
+  }
+
+  // The pattern to match `subject` with: `unicode`, or its ASCII twin when that will do.
+  const QRegularExpression& for_subject(bool ascii_subject, const QRegularExpression& unicode,
+                                        std::once_flag& once, QRegularExpression& twin) const {
+    if (!ascii_subject || !ascii_matching.load(std::memory_order_relaxed)) return unicode;
+    std::call_once(once, [&] {
+      // Caseless, [:upper:] and [:lower:] take only their own case with Unicode properties
+      // but every letter without: patterns with POSIX classes keep the Unicode matching.
+      if (has_posix_class(unicode.pattern())) return;
+      twin = compiled(unicode.pattern(),
+                      unicode.patternOptions() & ~QRegularExpression::UseUnicodePropertiesOption);
+    });
+    return !twin.pattern().isEmpty() && twin.isValid() ? twin : unicode;
+  }
+
+  const QRegularExpression& pattern_for(const Subject& subject) const {
+    return for_subject(subject.ascii, re, ascii_once, ascii);
+  }
+
+  const QRegularExpression& anchored_for(const Subject& subject) const {
+    return for_subject(subject.ascii, anchored_re(), ascii_anchored_once, ascii_anchored);
+  }
+
+  static QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternOptions options) {
+    QRegularExpression out(pattern, options);
+    out.optimize();
+    return out;
+  }
 
   Match make_match(const QRegularExpressionMatch& m, const QString& text) const {
     Match out;
@@ -596,8 +691,9 @@ int Regex::capture_count() const { return impl_ ? impl_->captures : 0; }
 std::optional<Regex::Match> Regex::search(const QString& text, qsizetype pos) const {
   pos = std::clamp<qsizetype>(pos, 0, text.size());
   if (!is_valid()) return std::nullopt;
-  const QString subject = matchable(text);
-  const auto m = impl_->re.match(subject, pos, QRegularExpression::NormalMatch, MATCH_OPTIONS);
+  const Subject subject(text);
+  const auto m =
+      impl_->pattern_for(subject).match(subject.text, pos, QRegularExpression::NormalMatch, MATCH_OPTIONS);
   if (!m.hasMatch()) return std::nullopt;
   return impl_->make_match(m, text);
 }
@@ -605,21 +701,18 @@ std::optional<Regex::Match> Regex::search(const QString& text, qsizetype pos) co
 std::optional<Regex::Match> Regex::match(const QString& text, qsizetype pos) const {
   pos = std::clamp<qsizetype>(pos, 0, text.size());
   if (!is_valid()) return std::nullopt;
-  const QString subject = matchable(text);
-  const auto m = impl_->re.match(subject, pos, QRegularExpression::NormalMatch,
-                                 MATCH_OPTIONS | QRegularExpression::AnchorAtOffsetMatchOption);
+  const Subject subject(text);
+  const auto m = impl_->pattern_for(subject).match(subject.text, pos, QRegularExpression::NormalMatch,
+                                                    MATCH_OPTIONS | QRegularExpression::AnchorAtOffsetMatchOption);
   if (!m.hasMatch()) return std::nullopt;
   return impl_->make_match(m, text);
 }
 
 std::optional<Regex::Match> Regex::full_match(const QString& text) const {
   if (!is_valid()) return std::nullopt;
-  std::call_once(impl_->anchored_once, [impl = impl_.get()] {
-    impl->anchored = QRegularExpression(impl->anchored_pattern, impl->re.patternOptions());
-    impl->anchored.optimize();
-  });
-  const QString subject = matchable(text);
-  const auto m = impl_->anchored.match(subject, 0, QRegularExpression::NormalMatch, MATCH_OPTIONS);
+  const Subject subject(text);
+  const auto m =
+      impl_->anchored_for(subject).match(subject.text, 0, QRegularExpression::NormalMatch, MATCH_OPTIONS);
   if (!m.hasMatch()) return std::nullopt;
   return impl_->make_match(m, text);
 }
@@ -628,10 +721,11 @@ QList<Regex::Match> Regex::find_all(const QString& text, qsizetype pos) const {
   QList<Match> out;
   pos = std::clamp<qsizetype>(pos, 0, text.size());
   if (!is_valid()) return out;
-  const QString subject = matchable(text);
+  const Subject subject(text);
   // Qt's global iteration retries after an empty match at the same place with a non-empty
   // match only, then moves on by one character (a surrogate pair counts as one).
-  auto it = impl_->re.globalMatch(subject, pos, QRegularExpression::NormalMatch, MATCH_OPTIONS);
+  auto it =
+      impl_->pattern_for(subject).globalMatch(subject.text, pos, QRegularExpression::NormalMatch, MATCH_OPTIONS);
   while (it.hasNext()) out.append(impl_->make_match(it.next(), text));
   return out;
 }

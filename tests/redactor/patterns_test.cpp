@@ -1,4 +1,7 @@
 #include "redactor/patterns.h"
+#include "redactor/processors/internal/spatial_processor.h"
+#include "support/corpus.h"
+#include "textutil/regex_testing.h"
 #include "textutil/text.h"
 
 #include <gtest/gtest.h>
@@ -222,3 +225,83 @@ TEST(PiiTables, PatternsAndLabelsCoverTheTypesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a pattern gives over `text`: each match with its groups' places, the match at
+// every line start, the whole-text match and whether the quick test lets it run.
+QStringList everything_found(const Regex& pattern, const QString& text) {
+  QStringList out;
+  const auto put = [&](const char* how, const std::optional<Regex::Match>& m) {
+    if (!m) return;
+    QString line = QString::fromLatin1(how) + u' ' + m->text;
+    for (const auto& [start, end] : m->spans) line += QStringLiteral(" %1-%2").arg(start).arg(end);
+    out << line;
+  };
+  for (const Regex::Match& m : pattern.find_all(text)) put("find", m);
+  for (qsizetype at = 0; at < text.size(); at = text.indexOf(u'\n', at) < 0 ? text.size() : text.indexOf(u'\n', at) + 1) {
+    put("match", pattern.match(text, at));
+    put("search", pattern.search(text, at));
+  }
+  put("full", pattern.full_match(text));
+  out << (redactor::may_match(pattern, text) ? QStringLiteral("may match") : QStringLiteral("cannot match"));
+  return out;
+}
+
+}  // namespace
+
+// A text of ASCII characters alone is matched without Unicode properties: every pattern of
+// the detectors finds there what it finds with them, over the case texts above, the texts of
+// real files (and the same with their other characters left out) and text built to tell the
+// two apart (word edges at digits and underscores, POSIX classes, caseless letters whose other
+// case lies beyond ASCII).
+TEST(PatternAsciiMatching, FindsWhatUnicodeMatchingFinds) {
+  QStringList texts;
+  for (const std::vector<PatternCase>* cases : {&TYPE_CASES, &CASE_FOLDING_CASES}) {
+    for (const PatternCase& c : *cases) texts << c.text;
+  }
+  texts << QStringLiteral("SSN_123-45-6789 a123-45-6789 123-45-6789_ 9123-45-6789 (555) 123-4567x1 +1.555.123.4567")
+        << QStringLiteral("KELVIN k K s S ſ st: Ship to:\r\n  JOHN SMITH\nbill TO:\n\tAnn Lee; attn. Bo Li")
+        << QStringLiteral("4111-1111-1111-1111 4111111111111111 1234 567890 12345; 12-3456789 98-7654321")
+        << QStringLiteral("Mr. O'Neil-Smith, DR John, 12 Main St. Apt 4, PO Box 12, Springfield, IL 62704-1234");
+  for (const char* file : {"001-trivial/minimal-document.pdf", "004-pdflatex-4-pages/pdflatex-4-pages.pdf",
+                           "010-pdflatex-forms/pdflatex-forms.pdf", "011-google-doc-document/google-doc-document.pdf",
+                           "026-latex-multicolumn/multicolumn.pdf"}) {
+    int exit_code = -1;
+    const QString text = QString::fromUtf8(testsupport::run_tool(
+        QStringLiteral("pdftotext"), {testsupport::corpus_path(QString::fromLatin1(file)), QStringLiteral("-")}, &exit_code));
+    ASSERT_EQ(exit_code, 0) << file;
+    for (const QString& page : text.split(u'\f', Qt::SkipEmptyParts)) {
+      QString ascii;
+      for (const QChar c : page) {
+        if (c.unicode() < 0x80) ascii += c;
+      }
+      texts << page << ascii;
+    }
+  }
+
+  std::vector<Regex> patterns;
+  for (const auto& [key, pattern] : redactor::PII_PATTERNS()) patterns.push_back(pattern);
+  for (const int age : {0, 130}) patterns.push_back(redactor::build_dob_pattern(age));
+  for (const redactor::LabelConfig& label : redactor::SPATIAL_LABELS()) {
+    if (label.value_pattern) patterns.push_back(*label.value_pattern);
+  }
+  for (const char* pattern : {R"(\b\w+\b)", R"(\B\d\B)", R"([[:punct:]]+|[[:graph:]][[:print:]])",
+                              R"((?i)[[:upper:]]{2}|[[:lower:]]\W)", R"((?i)\x{212a}|\x{17f}t)", R"([\S\d]{3}\s)",
+                              R"((?i)[k-s]+)", R"(^\w|\w$)"}) {
+    patterns.emplace_back(QString::fromLatin1(pattern), Regex::Multiline);
+  }
+
+  qsizetype ascii_texts = 0;
+  for (const QString& text : texts) {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) ++ascii_texts;
+    for (const Regex& pattern : patterns) {
+      textutil::testing::use_ascii_matching(false);
+      const QStringList unicode = everything_found(pattern, text);
+      textutil::testing::use_ascii_matching(true);
+      EXPECT_EQ(everything_found(pattern, text).join(u'|').toStdString(), unicode.join(u'|').toStdString())
+          << pattern.pattern().toStdString() << " over " << textutil::repr(text).toStdString();
+    }
+  }
+  EXPECT_GT(ascii_texts, 10);
+}

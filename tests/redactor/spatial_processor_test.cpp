@@ -199,6 +199,27 @@ TEST_F(SpatialLabels, NameAboveAStreetAddress) {
   }
 }
 
+// The last word of an address line ends it as the street suffix pattern says, in every case
+// and spelling: the suffixes and near misses in ASCII, and letters whose caseless match lies
+// beyond ASCII.
+TEST_F(SpatialLabels, AnAddressLineEndsInAStreetSuffixAsThePatternReadsIt) {
+  const textutil::Regex suffix(QStringLiteral(
+                         R"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter)\.?$)re"),
+                     textutil::Regex::IgnoreCase);
+  const QStringList words{
+      "Street", "STREET", "street.", "St", "st.,", "ST,", "Ave", "AVENUE", "Rd", "road", "Boulevard", "blvd.",
+      "Drive", "DR", "Lane", "ln", "Way", "WAY.", "Court", "ct", "Place", "PL", "Circle", "cir", "Trail", "TRL",
+      "Highway", "hwy", "Parkway", "PKWY", "Terrace", "ter", "Streets", "Str", "S", "", ".", "Stx", "Avenues",
+      "Blv", "Rd2", "St-", "Way\n", "Dr_", "Boulevards", "account.", "Main", QStringLiteral("\u017Ft"),
+      QStringLiteral("Dr\u0131ve"), QStringLiteral("TRA\u0130L"), QStringLiteral("Par\u212Away"),
+      QStringLiteral("St\u00e9"), QStringLiteral("\u00c9St")};
+  for (const QString& word : words) {
+    const bool is_suffix = suffix.match(textutil::rstrip(word, QStringLiteral(".,"))).has_value();
+    EXPECT_EQ(!run(FakePage::layout({"JOHN SMITH", QStringLiteral("42 Oak ") + word}), {"name"}).isEmpty(), is_suffix)
+        << textutil::repr(word).toStdString();
+  }
+}
+
 // The name above an address, as it was first found: the words sorted by (y0, x0) and copied
 // into lines, each line's mean centre deciding where the next word goes. The detector finds
 // the same from the words' positions; pages of jittered, shuffled, tall and touching words

@@ -14,6 +14,7 @@
 #include <map>
 #include <numbers>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 namespace redactor {
@@ -64,6 +65,29 @@ const Regex& street_suffix_re() {
   return re;
 }
 
+// Whether a line's last word, trailing "." and "," removed, is a street suffix (case ignored).
+// A word of ASCII letters alone is compared with the suffixes of street_suffix_re() in lower
+// case; any other goes through the pattern, whose caseless letters also take some beyond ASCII.
+bool is_street_suffix(const QString& word) {
+  static constexpr std::string_view SUFFIXES[] = {
+      "street", "avenue", "road", "boulevard", "drive", "lane", "way", "court", "place", "circle",
+      "trail",  "highway", "parkway", "terrace", "st", "ave", "rd", "blvd", "dr", "ln",
+      "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
+  constexpr qsizetype LONGEST = 9;  // "boulevard"
+  qsizetype end = word.size();
+  while (end > 0 && (word[end - 1] == u'.' || word[end - 1] == u',')) --end;
+  std::array<char, LONGEST> lowered{};
+  for (qsizetype k = 0; k < end; ++k) {
+    const char16_t c = word[k].unicode();
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter) return street_suffix_re().match(textutil::rstrip(word, QStringLiteral(".,"))).has_value();
+    if (k < LONGEST) lowered[static_cast<size_t>(k)] = static_cast<char>(c | 0x20);
+  }
+  if (end < 2 || end > LONGEST) return false;
+  const std::string_view bare(lowered.data(), static_cast<size_t>(end));
+  return std::find(std::begin(SUFFIXES), std::end(SUFFIXES), bare) != std::end(SUFFIXES);
+}
+
 const Regex& allcaps_name_re() {
   static const Regex re(QStringLiteral(R"re(^[A-Z]{2,20}(?:\s+[A-Z]{2,20}){1,2}$)re"));
   return re;
@@ -102,10 +126,16 @@ double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
 int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READING_FIRST_BLOCK ? 1 : 0; }
 
 QString words_to_text(const QList<Word>& words) {
-  QStringList texts;
-  texts.reserve(words.size());
-  for (const Word& w : words) texts.append(w.text);
-  return texts.join(u' ');
+  if (words.size() == 1) return words[0].text;
+  qsizetype size = words.isEmpty() ? 0 : words.size() - 1;
+  for (const Word& w : words) size += w.text.size();
+  QString out;
+  out.reserve(size);
+  for (qsizetype k = 0; k < words.size(); ++k) {
+    if (k > 0) out += u' ';
+    out += words[k].text;
+  }
+  return out;
 }
 
 // The union of the words' boxes; none for no words.
@@ -300,11 +330,25 @@ std::optional<RedactionCandidate> search_near_label(const WordIndex& words, cons
   return std::nullopt;
 }
 
+// Whether the first character of `text` (a lone surrogate standing for U+FFFD) is a digit.
+bool starts_with_digit(const QString& text) {
+  if (text.isEmpty()) return false;
+  const QChar c = text[0];
+  if (!c.isSurrogate()) return QChar::digitValue(c.unicode()) >= 0;
+  return c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate() &&
+         QChar::digitValue(QChar::surrogateToUcs4(c, text[1])) >= 0;
+}
+
 // Two or three words in capitals on the line just above a line that starts with a digit and
 // ends with a street suffix. The lines are those that form_lines makes of the words sorted
 // by (y0, x0), made of the words' positions: only a name line is copied.
 QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, int page_number) {
-  if (words.isEmpty()) return {};
+  // A page without a word that may start an address line, or without one that may end it,
+  // has no name above an address: most pages need no lines.
+  if (std::none_of(words.cbegin(), words.cend(), [](const Word& w) { return starts_with_digit(w.text); }) ||
+      std::none_of(words.cbegin(), words.cend(), [](const Word& w) { return is_street_suffix(w.text); })) {
+    return {};
+  }
   std::vector<qsizetype> order(static_cast<size_t>(words.size()));
   std::iota(order.begin(), order.end(), qsizetype{0});
   std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
@@ -329,9 +373,7 @@ QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, in
   QList<RedactionCandidate> out;
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::vector<qsizetype>& address = lines[i];
-    if (!street_suffix_re().match(textutil::rstrip(words[address.back()].text, QStringLiteral(".,")))) continue;
-    const QList<uint> first = words[address.front()].text.toUcs4();
-    if (first.isEmpty() || QChar::digitValue(static_cast<char32_t>(first[0])) < 0) continue;
+    if (!starts_with_digit(words[address.front()].text) || !is_street_suffix(words[address.back()].text)) continue;
     QList<Word> above;
     above.reserve(static_cast<qsizetype>(lines[i - 1].size()));
     for (const qsizetype k : lines[i - 1]) above.append(words[k]);
