@@ -59,7 +59,18 @@ QList<TextSpan> TextBox::all_spans() const {
   return out;
 }
 
-bool is_whitespace_span(const TextSpan& span) { return textutil::strip(span.text).isEmpty(); }
+namespace {
+
+// Empty, or white space only: nothing is left once stripped, tested without a stripped copy.
+// (A character outside the Basic Multilingual Plane is never white space, so testing UTF-16
+// units one by one gives the same answer.)
+bool is_blank(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
+}
+
+}  // namespace
+
+bool is_whitespace_span(const TextSpan& span) { return is_blank(span.text); }
 
 std::size_t qHash(const TextSpan& span, std::size_t seed) noexcept {
   return qHashMulti(seed, span.text, span.rect, span.block_id, span.line_id, span.angle);
@@ -124,12 +135,6 @@ class ToDisplay {
   const miner::Matrix* turn_;
   int angle_;
 };
-
-// Empty, or white space only. (A character outside the Basic Multilingual Plane is never
-// white space, so testing UTF-16 units one by one gives the same answer.)
-bool is_blank(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
-}
 
 // The width of a space in thousandths of an em for a font name: the core fonts' space
 // widths, with a fallback by family.
