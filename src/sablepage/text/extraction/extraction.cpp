@@ -166,6 +166,8 @@ class SpaceAdvance {
 // word whose rectangle encloses theirs, every blank text is a span of its own.
 class SpanWriter {
  public:
+  static constexpr qsizetype WORD_UNITS = 16;
+
   SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0)
       : block_id_(block_id), line_id_(line_id), angle_(angle) {
     spans_.reserve(expected_spans);
@@ -189,6 +191,9 @@ class SpanWriter {
       y0_ = rect.y0();
       x1_ = rect.x1();
       y1_ = rect.y1();
+      // Room for a word's characters at once, which would otherwise grow it several
+      // times for each word of each page.
+      word_.reserve(WORD_UNITS);
     }
     word_ += text;
   }
