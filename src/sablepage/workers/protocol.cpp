@@ -169,4 +169,19 @@ void write_frame(int fd, const QCborValue& record, const QByteArray& payload) {
   if (!payload.isEmpty()) write_all(fd, payload.constData(), payload.size());
 }
 
+void write_part_frame(int fd, const QCborValue& id, QByteArrayView part_cbor) {
+  // The map's head and its first entry as Qt writes them, then the part's own bytes.
+  QByteArray start(FRAME_HEAD_BYTES, Qt::Uninitialized);
+  start += char(0xa2);  // a map of two entries
+  start += QCborValue(QStringLiteral("id")).toCbor();
+  start += id.toCbor();
+  start += QCborValue(QStringLiteral("part")).toCbor();
+  const qint64 record_bytes = start.size() - FRAME_HEAD_BYTES + part_cbor.size();
+  if (record_bytes > MAX_RECORD_BYTES) throw ProtocolError("record over the size limit");
+  const QByteArray head = encode_head(record_bytes, 0);
+  std::memcpy(start.data(), head.constData(), FRAME_HEAD_BYTES);
+  write_all(fd, start.constData(), start.size());
+  write_all(fd, part_cbor.data(), part_cbor.size());
+}
+
 }  // namespace sablepage::workers

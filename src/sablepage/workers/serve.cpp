@@ -36,6 +36,11 @@ const TaskHandler* TaskRegistry::find(const QString& name) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+void PartSink::send_encoded(QByteArrayView part_cbor) const {
+  if (send_encoded_) send_encoded_(part_cbor);
+  else send_(decode_record(part_cbor));
+}
+
 void TaskRegistry::on_release(std::function<void()> hook) { release_hooks_.push_back(std::move(hook)); }
 
 void TaskRegistry::release() const {
@@ -55,12 +60,14 @@ QCborMap answer(const QCborValue& request, const TaskRegistry& registry, const Q
   QCborMap reply;
   reply.insert(QStringLiteral("id"), id);
   const QString name = request[QStringLiteral("task")].toString();
-  const PartSink send_part = [&](const QCborValue& part) {
-    QCborMap frame;
-    frame.insert(QStringLiteral("id"), id);
-    frame.insert(QStringLiteral("part"), part);
-    write_frame(out_fd, frame);
-  };
+  const PartSink send_part(
+      [&](const QCborValue& part) {
+        QCborMap frame;
+        frame.insert(QStringLiteral("id"), id);
+        frame.insert(QStringLiteral("part"), part);
+        write_frame(out_fd, frame);
+      },
+      [&](QByteArrayView part_cbor) { write_part_frame(out_fd, id, part_cbor); });
   QString error;
   try {
     const TaskHandler* handler = registry.find(name);

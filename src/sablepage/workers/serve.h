@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCborValue>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 // The worker side of a worker pool: a table of named tasks, and the loop that serves them
@@ -28,7 +30,29 @@ inline constexpr char RELEASE_TASK[] = "sorvanix.workers.release";
 // Hands one part of a task's result to the pool at once, while the task goes on (see
 // TaskFuture::next_part), so that a long result crosses the pipe, and is read, while the
 // rest is still being computed.
-using PartSink = std::function<void(const QCborValue& part)>;
+class PartSink {
+ public:
+  using Send = std::function<void(const QCborValue& part)>;
+  using SendEncoded = std::function<void(QByteArrayView part_cbor)>;
+
+  PartSink() = default;
+  // A sink of values alone: an encoded part is decoded and handed to `send`.
+  template <typename F, typename = std::enable_if_t<std::is_invocable_v<const F&, const QCborValue&>>>
+  PartSink(F send) : send_(std::move(send)) {}  // NOLINT: a callable is a sink
+  PartSink(Send send, SendEncoded send_encoded) : send_(std::move(send)), send_encoded_(std::move(send_encoded)) {}
+
+  void operator()(const QCborValue& part) const { send_(part); }
+  // Sends a part already encoded as one CBOR item: the pool receives the same part as
+  // from the value it decodes to, without the value being built and encoded again. A
+  // large part written straight into a buffer of its own crosses with one copy. Throws
+  // ProtocolError (internal/protocol.h) for bytes that are not one whole item when they
+  // are decoded here.
+  void send_encoded(QByteArrayView part_cbor) const;
+
+ private:
+  Send send_;
+  SendEncoded send_encoded_;
+};
 
 // One task: its arguments record and the frame's payload (bulk bytes, often empty) in, its
 // result record out, with any parts sent before it. An exception fails the task; its

@@ -59,7 +59,18 @@ QList<TextSpan> TextBox::all_spans() const {
   return out;
 }
 
-bool is_whitespace_span(const TextSpan& span) { return textutil::strip(span.text).isEmpty(); }
+namespace {
+
+// Empty, or white space only: nothing is left once stripped, tested without a stripped copy.
+// (A character outside the Basic Multilingual Plane is never white space, so testing UTF-16
+// units one by one gives the same answer.)
+bool is_blank(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
+}
+
+}  // namespace
+
+bool is_whitespace_span(const TextSpan& span) { return is_blank(span.text); }
 
 std::size_t qHash(const TextSpan& span, std::size_t seed) noexcept {
   return qHashMulti(seed, span.text, span.rect, span.block_id, span.line_id, span.angle);
@@ -125,12 +136,6 @@ class ToDisplay {
   int angle_;
 };
 
-// Empty, or white space only. (A character outside the Basic Multilingual Plane is never
-// white space, so testing UTF-16 units one by one gives the same answer.)
-bool is_blank(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
-}
-
 // The width of a space in thousandths of an em for a font name: the core fonts' space
 // widths, with a fallback by family.
 double space_width_1k(const QString& font_name) {
@@ -161,6 +166,8 @@ class SpaceAdvance {
 // word whose rectangle encloses theirs, every blank text is a span of its own.
 class SpanWriter {
  public:
+  static constexpr qsizetype WORD_UNITS = 16;
+
   SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0)
       : block_id_(block_id), line_id_(line_id), angle_(angle) {
     spans_.reserve(expected_spans);
@@ -184,6 +191,9 @@ class SpanWriter {
       y0_ = rect.y0();
       x1_ = rect.x1();
       y1_ = rect.y1();
+      // Room for a word's characters at once, which would otherwise grow it several
+      // times for each word of each page.
+      word_.reserve(WORD_UNITS);
     }
     word_ += text;
   }

@@ -54,7 +54,7 @@ qsizetype word_count(const TextBox& text_box) {
   qsizetype count = 0;
   for (const TextLine& line : text_box.lines) {
     for (const TextSpan& span : line.spans) {
-      if (!textutil::strip(span.text).isEmpty()) ++count;
+      if (!is_whitespace_span(span)) ++count;
     }
   }
   return count;
@@ -444,7 +444,11 @@ class RecordSender {
       lock.unlock();
       if (error_) continue;  // the pipe is gone: drain without sending
       try {
-        send_part_(to_cbor(record));
+        // One buffer for every record: it grows to the largest page once, and each record
+        // is written into it and from it to the pipe, with no value built in between.
+        encoded_.resize(0);
+        append_cbor(record, encoded_);
+        send_part_.send_encoded(encoded_);
         ++sent_;
       } catch (...) {
         error_ = std::current_exception();
@@ -469,6 +473,7 @@ class RecordSender {
   // Written by the sending thread only, read after it has ended.
   qint64 sent_ = 0;
   std::exception_ptr error_;
+  QByteArray encoded_;
   std::thread thread_;
 };
 

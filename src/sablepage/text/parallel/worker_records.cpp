@@ -73,35 +73,172 @@ namespace {
 
 constexpr QCborTag FLOAT64_LE_ARRAY{86};
 
-class NumberWriter {
+// Writes CBOR into a byte buffer in the forms that QCborValue::toCbor gives (shortest heads,
+// definite lengths), so that the bytes are those of the value they decode to. The large
+// arrays of a record (numbers, texts) are written straight into the buffer, with no value
+// built for them first: a page's record crosses to the pipe with one copy.
+class CborBytes {
  public:
-  // Room for `count` numbers; more still fit.
-  explicit NumberWriter(qsizetype count) { values_.reserve(static_cast<size_t>(count)); }
-  void add(double v) { values_.push_back(v); }
-  void add(const Rect& r) {
-    values_.push_back(r.x0());
-    values_.push_back(r.y0());
-    values_.push_back(r.x1());
-    values_.push_back(r.y1());
+  explicit CborBytes(QByteArray& out) : out_(out) {}
+
+  void array(qsizetype items) { head(4, quint64(items)); }
+  void integer(qint64 v) { v < 0 ? head(1, quint64(-1 - v)) : head(0, quint64(v)); }
+  void null() { out_.append(char(0xf6)); }
+
+  // The head of an array of `count` numbers; then exactly `count` number() calls.
+  void numbers(qsizetype count) {
+    head(6, quint64(FLOAT64_LE_ARRAY));
+    head(2, quint64(8 * count));
+    at_ = grow(8 * count);
   }
-  QCborValue value() const {
-    QByteArray bytes(static_cast<qsizetype>(8 * values_.size()), Qt::Uninitialized);
-    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-      // An empty vector's data() may be null, which memcpy must not be given.
-      if (!values_.empty()) std::memcpy(bytes.data(), values_.data(), 8 * values_.size());
-    } else {
-      for (size_t i = 0; i < values_.size(); ++i) {
-        quint64 bits;
-        std::memcpy(&bits, &values_[i], 8);
-        qToLittleEndian<quint64>(bits, bytes.data() + 8 * i);
-      }
-    }
-    return QCborValue(FLOAT64_LE_ARRAY, bytes);
+  void number(double v) {
+    quint64 bits;
+    std::memcpy(&bits, &v, 8);
+    qToLittleEndian<quint64>(bits, at_);
+    at_ += 8;
+  }
+  void number(const Rect& r) {
+    number(r.x0());
+    number(r.y0());
+    number(r.x1());
+    number(r.y1());
+  }
+
+  // The head of a byte string of `units` UTF-16 code units; then texts() of exactly that many.
+  void texts(qsizetype units) {
+    head(2, quint64(2 * units));
+    at_ = grow(2 * units);
+  }
+  void text(const QString& t) {
+    qToLittleEndian<quint16>(t.utf16(), t.size(), at_);
+    at_ += 2 * t.size();
+  }
+  // One text on its own.
+  void single_text(const QString& t) {
+    texts(t.size());
+    text(t);
   }
 
  private:
-  std::vector<double> values_;
+  void head(quint8 major, quint64 n) {
+    char bytes[9];
+    int size = 1;
+    if (n < 24) {
+      bytes[0] = char(major << 5 | n);
+    } else if (n <= 0xff) {
+      bytes[0] = char(major << 5 | 24);
+      bytes[1] = char(n);
+      size = 2;
+    } else if (n <= 0xffff) {
+      bytes[0] = char(major << 5 | 25);
+      qToBigEndian<quint16>(quint16(n), bytes + 1);
+      size = 3;
+    } else if (n <= 0xffffffffu) {
+      bytes[0] = char(major << 5 | 26);
+      qToBigEndian<quint32>(quint32(n), bytes + 1);
+      size = 5;
+    } else {
+      bytes[0] = char(major << 5 | 27);
+      qToBigEndian<quint64>(n, bytes + 1);
+      size = 9;
+    }
+    out_.append(bytes, size);
+  }
+  char* grow(qsizetype n) {
+    const qsizetype at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
+
+  QByteArray& out_;
+  char* at_ = nullptr;
 };
+
+void write_text_box(CborBytes& out, const TextBox& text_box) {
+  qsizetype spans = 0, units = 0;
+  for (const TextLine& line : text_box.lines) {
+    spans += line.spans.size();
+    for (const TextSpan& span : line.spans) units += span.text.size();
+  }
+  out.array(3);
+  out.numbers(text_box.lines.size());
+  for (const TextLine& line : text_box.lines) out.number(static_cast<double>(line.spans.size()));
+  // Each span's numbers end with the length of its text.
+  out.numbers(8 * spans);
+  for (const TextLine& line : text_box.lines) {
+    for (const TextSpan& span : line.spans) {
+      out.number(span.rect);
+      out.number(span.block_id);
+      out.number(span.line_id);
+      out.number(span.angle);
+      out.number(static_cast<double>(span.text.size()));
+    }
+  }
+  out.texts(units);
+  for (const TextLine& line : text_box.lines) {
+    for (const TextSpan& span : line.spans) out.text(span.text);
+  }
+}
+
+void write_captured_page(CborBytes& out, const CapturedPage& captured) {
+  out.array(3);
+  out.numbers(7 * captured.glyphs.size());
+  for (const CapturedGlyph& g : captured.glyphs) {
+    out.number(g.stream_objid ? double(*g.stream_objid) : std::numeric_limits<double>::quiet_NaN());
+    out.number(g.local_index);
+    out.number(g.bbox);
+    out.number(g.width_1k);
+  }
+  out.numbers(static_cast<qsizetype>(captured.scrub_objids.size()));
+  for (int objid : captured.scrub_objids) out.number(objid);
+  out.array(captured.open_marked.size());
+  for (const OpenMarkedContent& o : captured.open_marked) {
+    out.array(2);
+    out.single_text(o.tag);
+    out.single_text(o.form);
+  }
+}
+
+void write_placed_image_text(CborBytes& out, const PlacedImageText& placed) {
+  qsizetype units = 0;
+  for (const Word& w : placed.words) units += w.word.size();
+  out.array(3);
+  out.single_text(placed.text);
+  // Each word's numbers end with the length of its text.
+  out.numbers(9 * placed.words.size());
+  for (const Word& w : placed.words) {
+    for (double v : {w.x0, w.y0, w.x1, w.y1}) out.number(v);
+    out.number(w.block_no);
+    out.number(w.line_no);
+    out.number(w.word_no);
+    out.number(w.angle);
+    out.number(static_cast<double>(w.word.size()));
+  }
+  out.texts(units);
+  for (const Word& w : placed.words) out.text(w.word);
+}
+
+void write_extract_record(CborBytes& out, const ExtractRecord& record) {
+  out.array(4);
+  out.integer(record.page_number);
+  write_text_box(out, record.text_box);
+  write_captured_page(out, record.captured);
+  if (record.placed) {
+    out.array(record.placed->size());
+    for (const PlacedImageText& p : *record.placed) write_placed_image_text(out, p);
+  } else {
+    out.null();
+  }
+}
+
+// The value of what `write` writes.
+template <typename Value, typename Write>
+QCborValue value_of(const Value& value, Write write) {
+  QByteArray bytes;
+  CborBytes out(bytes);
+  write(out, value);
+  return QCborValue::fromCbor(bytes);
+}
 
 // Reads records of `stride` numbers each: every record is checked to be whole before its
 // numbers are read.
@@ -148,23 +285,6 @@ class NumberReader {
   const char* at_ = nullptr;
 };
 
-class TextWriter {
- public:
-  // Appends `text`; its length goes into `numbers`.
-  void add(const QString& text, NumberWriter& numbers) {
-    texts_.append(text);
-    numbers.add(static_cast<double>(text.size()));
-  }
-  QCborValue value() const {
-    QByteArray units(2 * texts_.size(), Qt::Uninitialized);
-    qToLittleEndian<quint16>(texts_.utf16(), texts_.size(), units.data());
-    return QCborValue(units);
-  }
-
- private:
-  QString texts_;
-};
-
 class TextReader {
  public:
   explicit TextReader(const QCborValue& value) {
@@ -192,9 +312,7 @@ class TextReader {
 
 // One text on its own, as the same UTF-16 code units.
 QCborValue single_text(const QString& text) {
-  QByteArray units(2 * text.size(), Qt::Uninitialized);
-  qToLittleEndian<quint16>(text.utf16(), text.size(), units.data());
-  return QCborValue(units);
+  return value_of(text, [](CborBytes& out, const QString& t) { out.single_text(t); });
 }
 
 QString single_text_from(const QCborValue& value) {
@@ -223,23 +341,7 @@ QList<PlacedImageText> placed_list_from(const QCborValue& value) {
 
 // --- records ---------------------------------------------------------------------------------
 
-QCborValue to_cbor(const TextBox& text_box) {
-  qsizetype spans = 0;
-  for (const TextLine& line : text_box.lines) spans += line.spans.size();
-  NumberWriter line_sizes(text_box.lines.size()), numbers(8 * spans);
-  TextWriter texts;
-  for (const TextLine& line : text_box.lines) {
-    line_sizes.add(static_cast<double>(line.spans.size()));
-    for (const TextSpan& span : line.spans) {
-      numbers.add(span.rect);
-      numbers.add(span.block_id);
-      numbers.add(span.line_id);
-      numbers.add(span.angle);
-      texts.add(span.text, numbers);
-    }
-  }
-  return QCborArray{line_sizes.value(), numbers.value(), texts.value()};
-}
+QCborValue to_cbor(const TextBox& text_box) { return value_of(text_box, write_text_box); }
 
 TextBox text_box_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
@@ -271,28 +373,16 @@ TextBox text_box_from_cbor(const QCborValue& value) {
   return box;
 }
 
-QCborValue to_cbor(const CapturedPage& captured) {
-  NumberWriter glyphs(7 * captured.glyphs.size()), scrub(static_cast<qsizetype>(captured.scrub_objids.size()));
-  for (const CapturedGlyph& g : captured.glyphs) {
-    glyphs.add(g.stream_objid ? double(*g.stream_objid) : std::numeric_limits<double>::quiet_NaN());
-    glyphs.add(g.local_index);
-    glyphs.add(g.bbox);
-    glyphs.add(g.width_1k);
-  }
-  for (int objid : captured.scrub_objids) scrub.add(objid);
-  QCborArray open;
-  for (const OpenMarkedContent& o : captured.open_marked) open.append(QCborArray{single_text(o.tag), single_text(o.form)});
-  return QCborArray{glyphs.value(), scrub.value(), open};
-}
+QCborValue to_cbor(const CapturedPage& captured) { return value_of(captured, write_captured_page); }
 
 CapturedPage captured_page_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
   NumberReader glyphs(parts[0], 7);
   NumberReader scrub(parts[1], 1);
   CapturedPage captured;
-  captured.glyphs.reserve(glyphs.records());
-  for (qsizetype i = 0; i < glyphs.records(); ++i) {
-    CapturedGlyph g;
+  // Filled in place: a page holds thousands of glyphs.
+  captured.glyphs.resize(glyphs.records());
+  for (CapturedGlyph& g : captured.glyphs) {
     glyphs.next_record();
     const double objid = glyphs.real();
     if (!std::isnan(objid)) {
@@ -304,7 +394,6 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
     g.local_index = glyphs.integer();
     g.bbox = glyphs.rect();
     g.width_1k = glyphs.real();
-    captured.glyphs.append(g);
   }
   for (qsizetype i = 0; i < scrub.records(); ++i) {
     scrub.next_record();
@@ -319,19 +408,7 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
   return captured;
 }
 
-QCborValue to_cbor(const PlacedImageText& placed) {
-  NumberWriter numbers(9 * placed.words.size());
-  TextWriter words;
-  for (const Word& w : placed.words) {
-    for (double v : {w.x0, w.y0, w.x1, w.y1}) numbers.add(v);
-    numbers.add(w.block_no);
-    numbers.add(w.line_no);
-    numbers.add(w.word_no);
-    numbers.add(w.angle);
-    words.add(w.word, numbers);
-  }
-  return QCborArray{single_text(placed.text), numbers.value(), words.value()};
-}
+QCborValue to_cbor(const PlacedImageText& placed) { return value_of(placed, write_placed_image_text); }
 
 PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
@@ -358,9 +435,11 @@ PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
   return placed;
 }
 
-QCborValue to_cbor(const ExtractRecord& record) {
-  return QCborArray{record.page_number, to_cbor(record.text_box), to_cbor(record.captured),
-                    record.placed ? QCborValue(placed_list(*record.placed)) : QCborValue(QCborValue::Null)};
+QCborValue to_cbor(const ExtractRecord& record) { return value_of(record, write_extract_record); }
+
+void append_cbor(const ExtractRecord& record, QByteArray& out) {
+  CborBytes bytes(out);
+  write_extract_record(bytes, record);
 }
 
 ExtractRecord extract_record_from_cbor(const QCborValue& value) {

@@ -64,6 +64,10 @@ QCborValue to_cbor(const ExtractRecord& record);
 QCborValue to_cbor(const ImageOcrRecord& record);
 QCborValue to_cbor(const OcrPageRecord& record);
 
+// Appends to `out` the bytes of to_cbor(record).toCbor(), written straight from the record:
+// for a sender of one page after another, which keeps one buffer for all of them.
+void append_cbor(const ExtractRecord& record, QByteArray& out);
+
 TextBox text_box_from_cbor(const QCborValue& value);
 CapturedPage captured_page_from_cbor(const QCborValue& value);
 PlacedImageText placed_image_text_from_cbor(const QCborValue& value);

@@ -105,5 +105,8 @@ void write_all(int fd, const char* data, qint64 size);
 // One whole frame from `fd`, or absent at end of input between frames.
 std::optional<Frame> read_frame(int fd);
 void write_frame(int fd, const QCborValue& record, const QByteArray& payload = {});
+// Writes the frame of the part record {"id": id, "part": ...} whose part is given encoded
+// (one CBOR item, not checked here): the same bytes as write_frame of that record.
+void write_part_frame(int fd, const QCborValue& id, QByteArrayView part_cbor);
 
 }  // namespace sablepage::workers

@@ -1,17 +1,25 @@
 // The prefetch's records across the process boundary: exact round trips, and refusal of
 // anything that is not a record.
 
+#include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/parallel/parallel.h"
+#include "sablepage/workers/internal/protocol.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <QCborArray>
+#include <QCborMap>
 #include <QCborStreamReader>
+#include <QFile>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace sablepage;
 
@@ -61,6 +69,47 @@ TEST(PrefetchRecords, RoundTripExactly) {
 
   const ImageOcrRecord image{5, *record.placed};
   EXPECT_EQ(image_ocr_record_from_cbor(over_the_wire(to_cbor(image))), image);
+}
+
+// A worker writes each page's record straight into bytes (append_cbor) and sends them as a
+// part already encoded: the bytes are those of the record's value, and so is the frame.
+TEST(PrefetchRecords, WrittenAsTheirValuesEncode) {
+  std::vector<ExtractRecord> records{awkward_record(), ExtractRecord{0, {}, {}, std::nullopt}};
+  for (const char* file : {"015-arabic/habibi.pdf", "026-latex-multicolumn/multicolumn.pdf",
+                           "011-google-doc-document/google-doc-document.pdf"}) {
+    QFile in(testsupport::corpus_path(QString::fromLatin1(file)));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+    MinerSession session(in.readAll());
+    for (int n = 0; n < 3; ++n) {
+      const std::shared_ptr<const PageResult> page = session.page_result(n);
+      records.push_back(ExtractRecord{n, page->text_box, page->captured, QList<PlacedImageText>{}});
+    }
+  }
+  for (const ExtractRecord& r : records) {
+    SCOPED_TRACE(r.page_number);
+    QByteArray bytes("kept");  // appended to, as a sender's buffer is
+    append_cbor(r, bytes);
+    ASSERT_TRUE(bytes.startsWith("kept"));
+    const QByteArray encoded = bytes.mid(4);
+    EXPECT_EQ(encoded, to_cbor(r).toCbor());
+    EXPECT_EQ(extract_record_from_cbor(over_the_wire(QCborValue::fromCbor(encoded))), r);
+  }
+
+  const QByteArray part = to_cbor(records.front()).toCbor();
+  QCborMap map;
+  map.insert(QStringLiteral("id"), 7);
+  map.insert(QStringLiteral("part"), to_cbor(records.front()));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  workers::write_part_frame(fds[1], QCborValue(7), part);
+  workers::write_frame(fds[1], map);
+  ::close(fds[1]);
+  QByteArray written;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) written.append(chunk, n);
+  ::close(fds[0]);
+  ASSERT_EQ(written.size() % 2, 0);
+  EXPECT_EQ(written.first(written.size() / 2), written.sliced(written.size() / 2));
 }
 
 TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
