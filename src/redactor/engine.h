@@ -128,6 +128,9 @@ struct PageStep {
   const Replacements* replacements = nullptr;
   std::optional<bool> use_ocr{};              // should_use_ocr's answer, when the run has it already
   const TextFinds* found_ahead = nullptr;     // what detection of the page found ahead, if anything
+  // The words of the page's text as the file has it, read ahead with that text
+  // (Page::keep_opened_text), if anything.
+  const QList<pdf_backend::Word>* words_ahead = nullptr;
   // Where set, the page's new content may be handed back here instead of put in (apply_page).
   std::shared_ptr<pdf_backend::PendingContent>* content_later = nullptr;
 };

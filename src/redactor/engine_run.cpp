@@ -163,7 +163,10 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   // the file is checked. What each page kept of its text is let go of as its turn ends, the
   // last pages' while the output is saved.
   RunAhead ahead(doc, config_);
-  check_page_count(doc, input_path);
+  {
+    const trace_block span(u"check_page_count", u"pipeline");
+    check_page_count(doc, input_path);
+  }
   RunAccumulators run;
   if (doc.was_encrypted()) {
     run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));
@@ -207,6 +210,8 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         const trace_block span(u"content_wait", u"wait", {{"page", k}});
         while (next.worked_out.wait_for(HEARTBEAT_POLL) != std::future_status::ready) heartbeat.beat();
         next.page->finish_redactions();
+        // What the new content was worked out from goes off the run's thread.
+        ahead.let_go(std::move(next.content));
       }
       heartbeat.set_done(k + 1);
       if (options.on_page_progress) options.on_page_progress(k + 1, total_pages);
@@ -228,6 +233,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
           read = &ahead.wait_for(n, heartbeat);
           step.use_ocr = read->use_ocr;
           step.found_ahead = read->finds ? &*read->finds : nullptr;
+          step.words_ahead = &read->words;
         }
         if (ahead.parallel() && read->use_ocr && !std::exchange(scans_listed, true)) {
           QList<int> ocr_page_nums;
@@ -256,6 +262,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         process_page(page, step, run);
         step.content_later = nullptr;
         step.found_ahead = nullptr;
+        step.words_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run holds
         // one page's at a time and not every page's. It goes here, on the thread that made
         // it, which the allocator serves best.
