@@ -249,8 +249,10 @@ class RedactionEngine {
   // Opens `input_path` through the backend, turning failures into the run's messages.
   static pdf_backend::Document open_document(const QString& input_path, const std::optional<QString>& password);
   // Refuses a document without pages, or whose page tree the renderer reads as another
-  // number of pages: a run over it would call the file redacted while pages went unread.
-  static void check_page_count(const pdf_backend::Document& doc, const QString& input_path);
+  // number of pages (`drawn`, where the renderer could read it): a run over it would call
+  // the file redacted while pages went unread.
+  static void check_page_count(int pages, const QString& input_path);
+  static void check_page_count(int pages, std::optional<int> drawn, const QString& input_path);
 
   // Clears redacted widgets, strips residue (and metadata when configured), saves by full
   // rewrite and closes. Returns the run's warnings about what the strip could not read.
