@@ -237,7 +237,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
       heartbeat.set_done(k + 1);
       if (options.on_page_progress) options.on_page_progress(k + 1, total_pages);
     };
-    const qsizetype finishing_depth = ahead.threads();
+    // Two turns a reading thread: a thread takes a page's content only once it is done with
+    // the page it reads, so that with one turn a thread the next turns wait for it.
+    const qsizetype finishing_depth = 2 * ahead.threads();
 
     // Pages are processed in order as their OCR ends, while the workers read the later ones;
     // leaving this scope early stops the workers and their OCR programs.
