@@ -128,6 +128,9 @@ struct PageStep {
   const Replacements* replacements = nullptr;
   std::optional<bool> use_ocr{};              // should_use_ocr's answer, when the run has it already
   const TextFinds* found_ahead = nullptr;     // what detection of the page found ahead, if anything
+  // The words of the page's text as the file has it, read ahead with that text
+  // (Page::keep_opened_text), if anything.
+  const QList<pdf_backend::Word>* words_ahead = nullptr;
   // Where set, the page's new content may be handed back here instead of put in (apply_page).
   std::shared_ptr<pdf_backend::PendingContent>* content_later = nullptr;
 };
@@ -246,8 +249,10 @@ class RedactionEngine {
   // Opens `input_path` through the backend, turning failures into the run's messages.
   static pdf_backend::Document open_document(const QString& input_path, const std::optional<QString>& password);
   // Refuses a document without pages, or whose page tree the renderer reads as another
-  // number of pages: a run over it would call the file redacted while pages went unread.
-  static void check_page_count(const pdf_backend::Document& doc, const QString& input_path);
+  // number of pages (`drawn`, where the renderer could read it): a run over it would call
+  // the file redacted while pages went unread.
+  static void check_page_count(int pages, const QString& input_path);
+  static void check_page_count(int pages, std::optional<int> drawn, const QString& input_path);
 
   // Clears redacted widgets, strips residue (and metadata when configured), saves by full
   // rewrite and closes. Returns the run's warnings about what the strip could not read.

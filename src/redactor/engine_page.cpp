@@ -192,7 +192,13 @@ RedactionEngine::PageTurn RedactionEngine::read_turn(const Page& page, const Pag
       }
     }
   }
-  turn.words = turn.ocr_words != nullptr ? *turn.ocr_words : page.get_text_words(turn.textpage.get());
+  if (turn.ocr_words != nullptr) {
+    turn.words = *turn.ocr_words;
+  } else if (turn.textpage == nullptr && step.words_ahead != nullptr) {
+    turn.words = *step.words_ahead;  // the words of the text the page keeps
+  } else {
+    turn.words = page.get_text_words(turn.textpage.get());
+  }
   return turn;
 }
 

@@ -119,16 +119,19 @@ Document RedactionEngine::open_document(const QString& input_path, const std::op
   }
 }
 
-void RedactionEngine::check_page_count(const Document& doc, const QString& input_path) {
-  const int pages = doc.size();
+void RedactionEngine::check_page_count(int pages, const QString& input_path) {
   if (pages == 0) {
     throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
                               QStringLiteral("': no page could be found in it; it was not redacted."))
                                  .toStdString());
   }
+}
+
+void RedactionEngine::check_page_count(int pages, std::optional<int> drawn, const QString& input_path) {
+  check_page_count(pages, input_path);
   // A damaged page tree that the two readers repair differently: what one of them shows
   // the other never searches.
-  if (const std::optional<int> drawn = doc.renderer_page_count(); drawn && *drawn != pages) {
+  if (drawn && *drawn != pages) {
     throw std::runtime_error((QStringLiteral("Cannot read '") + input_path +
                               QStringLiteral("' reliably: its page tree is damaged (%1 page(s) for one reader, %2 for "
                                              "another); it was not redacted.")
@@ -163,18 +166,33 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   // the file is checked. What each page kept of its text is let go of as its turn ends, the
   // last pages' while the output is saved.
   RunAhead ahead(doc, config_);
-  check_page_count(doc, input_path);
+  const int total_pages = doc.size();
+  check_page_count(total_pages, input_path);
+  // The renderer reads the page tree on a thread of its own while the run starts; its
+  // count is checked before the first page's turn, and before any failure on the way
+  // there is passed on, so that a damaged page tree is what such a run reports.
+  std::future<std::optional<int>> drawn_pages =
+      std::async(std::launch::async, [&doc] { return doc.renderer_page_count(); });
+  const auto page_tree_checked = [&] {
+    if (!drawn_pages.valid()) return;
+    const trace_block span(u"check_page_count", u"pipeline");
+    check_page_count(total_pages, drawn_pages.get(), input_path);
+  };
   RunAccumulators run;
-  if (doc.was_encrypted()) {
-    run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));
+  try {
+    if (doc.was_encrypted()) {
+      run.warnings.append(QStringLiteral("Input PDF was encrypted; the redacted output is saved without encryption."));
+    }
+    run.warnings.append(residual_store_warnings(doc));
+  } catch (...) {
+    page_tree_checked();
+    throw;
   }
-  run.warnings.append(residual_store_warnings(doc));
 
   PageStep step{.preview = options.preview,
                 .blocked_normalized = normalize_blocklist(options.blocklist),
                 .manual_texts = options.manual_texts,
                 .replacements = &options.replacements};
-  const int total_pages = doc.size();
   Heartbeat heartbeat(options.on_page_progress, total_pages);
   {
     const trace_block pipeline(u"process_pdf", u"pipeline", {{"file", input_path}, {"pages", total_pages}});
@@ -185,8 +203,14 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
     // that a page's turn waits for its own page only; without, at each turn. Only parallel
     // OCR needs the scanned pages in advance: they are listed at the first one, and the
     // turns find them otherwise. The reading threads end with this scope.
-    ahead.read_pages(doc, heartbeat);
+    try {
+      ahead.read_pages(doc, heartbeat);
+    } catch (...) {
+      page_tree_checked();
+      throw;
+    }
     const auto reading_ends = qScopeGuard([&] { ahead.stop_reading(); });
+    page_tree_checked();
 
     // A page's new content is worked out on the reading threads where it can be
     // (Page::apply_redactions_later), while the next pages' turns go on; the pages take
@@ -207,11 +231,15 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         const trace_block span(u"content_wait", u"wait", {{"page", k}});
         while (next.worked_out.wait_for(HEARTBEAT_POLL) != std::future_status::ready) heartbeat.beat();
         next.page->finish_redactions();
+        // What the new content was worked out from goes off the run's thread.
+        ahead.let_go(std::move(next.content));
       }
       heartbeat.set_done(k + 1);
       if (options.on_page_progress) options.on_page_progress(k + 1, total_pages);
     };
-    const qsizetype finishing_depth = ahead.threads();
+    // Two turns a reading thread: a thread takes a page's content only once it is done with
+    // the page it reads, so that with one turn a thread the next turns wait for it.
+    const qsizetype finishing_depth = 2 * ahead.threads();
 
     // Pages are processed in order as their OCR ends, while the workers read the later ones;
     // leaving this scope early stops the workers and their OCR programs.
@@ -228,6 +256,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
           read = &ahead.wait_for(n, heartbeat);
           step.use_ocr = read->use_ocr;
           step.found_ahead = read->finds ? &*read->finds : nullptr;
+          step.words_ahead = &read->words;
         }
         if (ahead.parallel() && read->use_ocr && !std::exchange(scans_listed, true)) {
           QList<int> ocr_page_nums;
@@ -256,6 +285,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         process_page(page, step, run);
         step.content_later = nullptr;
         step.found_ahead = nullptr;
+        step.words_ahead = nullptr;
         // Nothing later in the run searches the page: its index goes, so that the run holds
         // one page's at a time and not every page's. It goes here, on the thread that made
         // it, which the allocator serves best.

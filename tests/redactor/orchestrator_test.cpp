@@ -274,6 +274,11 @@ TEST(FoundAhead, IsTakenOnlyForTheTextAndWordsItWasFoundIn) {
     c.change(changed);
     EXPECT_FALSE(planted_taken(changed)) << c.name;
   }
+  // The same words in a list of their own, as a turn that read them again has them.
+  redactor::PageContext reread = taken;
+  reread.words = QList<pdf_backend::Word>(page.words.cbegin(), page.words.cend());
+  ASSERT_NE(reread.words.constData(), ahead.words.constData());
+  EXPECT_TRUE(planted_taken(reread)) << "the same words, read again";
 }
 
 }  // namespace

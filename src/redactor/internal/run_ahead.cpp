@@ -169,21 +169,21 @@ class PagesAhead {
   // The threads that run_aside hands work to; none: the caller's.
   qsizetype threads() const { return std::ssize(threads_); }
 
-  // Page n's turn is over: what was read of it goes, the window moves on, and what the
-  // cache of parsed pages kept of it is returned, for the caller to let go of. After the
+  // Page n's turn is over: the window moves on, and what was read of it and what the
+  // cache of parsed pages kept of it are returned, for the caller to let go of. After the
   // last page nothing more is read: the prefetch stops.
-  std::shared_ptr<const void> release(int n) {
-    PageAhead done;
+  std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>> release(int n) {
+    auto done = std::make_shared<PageAhead>();
     {
       const std::lock_guard lock(mutex_);
-      done = std::exchange(ahead_[n], PageAhead{});
+      *done = std::exchange(ahead_[n], PageAhead{});
       turn_ = n + 1;
     }
     // One page more may be read ahead, by any thread: a thread takes its page only once it
     // is in the window.
     room_.notify_one();
     if (prefetch_ && n + 1 >= std::ssize(has_images_)) prefetch_->stop();
-    return pages_.let_go(n);
+    return {std::move(done), pages_.let_go(n)};
   }
 
  private:
@@ -210,6 +210,7 @@ class PagesAhead {
       const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
       const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
       ahead.text = opened.text;
+      ahead.words = opened.words;
       ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
                                      [&] { return pages_.has_large_image(static_cast<int>(n)); });
       if (!ahead.use_ocr) {
@@ -310,10 +311,10 @@ class KeptTextLetGo {
 
  private:
   // How many kept things are let go of before the freed memory is handed back to the
-  // system (two a page): each time costs a walk over the allocator's arenas, and the pages
+  // system (up to four a page): each time costs a walk over the allocator's arenas, and the pages
   // handed back are faulted in again by the allocations that follow. Meanwhile the next
   // pages take what was freed, so that the memory still follows the pages in hand.
-  static constexpr qsizetype TRIM_EVERY = 400;
+  static constexpr qsizetype TRIM_EVERY = 800;
 
   void work() {
     qsizetype since_trim = 0;
@@ -389,9 +390,13 @@ std::future<void> RunAhead::work_out(std::shared_ptr<pdf_backend::PendingContent
 qsizetype RunAhead::threads() const { return pages_->threads(); }
 
 void RunAhead::turn_over(const Page& page) {
-  let_go_->hand(pages_->release(page.number()));
+  auto [read, cached] = pages_->release(page.number());
+  let_go_->hand(std::move(read));
+  let_go_->hand(std::move(cached));
   let_go_->hand(page.take_kept_text());
 }
+
+void RunAhead::let_go(std::shared_ptr<const void> kept) { let_go_->hand(std::move(kept)); }
 
 void RunAhead::stop_reading() { pages_.reset(); }
 

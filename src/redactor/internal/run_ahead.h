@@ -57,6 +57,7 @@ int processor_count();
 // What a run knows of a page before its turn.
 struct PageAhead {
   QString text;                     // the page's text as the file has it
+  QList<pdf_backend::Word> words;   // its words, from the same reading
   bool use_ocr = false;             // should_use_ocr's answer
   std::optional<TextFinds> finds;   // a text page's finds, unless its detectors failed ahead
   std::exception_ptr failure;       // reading the page's text failed: its turn fails with it
@@ -108,6 +109,8 @@ class RunAhead {
   // cache of parsed pages kept of it, read on other threads, goes off the run's thread; the
   // window moves on. After the last page nothing more is read: the prefetch stops.
   void turn_over(const pdf_backend::Page& page);
+  // Nothing of `kept` is used any more: it is freed off the run's thread.
+  void let_go(std::shared_ptr<const void> kept);
 
   // Nothing more is read ahead: the reading threads stop after the pages they are on, and
   // are joined.

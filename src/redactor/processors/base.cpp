@@ -18,8 +18,11 @@ RedactionMatch RedactionCandidate::to_match() const {
 }
 
 bool TextFinds::hold_for(const PageContext& context) const {
-  return !context.is_ocr_page && context.textpage == nullptr && context.text == text &&
-         redactor::words_fingerprint(context.words) == words_fingerprint;
+  // A list that shares the words' data holds the same words: a change to either would
+  // have copied it.
+  const bool same_words = (context.words.constData() == words.constData() && context.words.size() == words.size()) ||
+                          redactor::words_fingerprint(context.words) == words_fingerprint;
+  return !context.is_ocr_page && context.textpage == nullptr && context.text == text && same_words;
 }
 
 std::size_t words_fingerprint(const QList<pdf_backend::Word>& words) {

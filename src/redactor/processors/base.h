@@ -84,6 +84,7 @@ struct DebugLabelHint {
 struct TextFinds {
   QString text;
   std::size_t words_fingerprint = 0;     // of the words (words_fingerprint())
+  QList<pdf_backend::Word> words;        // the words themselves: a turn given this very list needs no fingerprint
   QList<PatternFind> patterns;           // the pattern detector's values, not yet placed
   // Where each distinct value of `patterns` lies on the page, when it was located ahead too.
   QHash<QString, QList<pdf_backend::Rect>> located;

@@ -448,17 +448,28 @@ QByteArray content_with_boxes(ContentInstructions content, const RedactionBoxes&
   return unparse_content(out);
 }
 
-// Whether redacting `content` with `plan` changes the page's own content alone, and the
-// same way whatever else the document has been through: the content draws no XObject and
-// no inline image (so the image pass has nothing to do), names no shared property list
-// (which the walk would change in place), and the plan removes no glyph of a Form.
-bool rewrites_own_content_only(const ContentInstructions& content, const RemovalPlan& plan) {
-  if (!plan.affected_objids().empty()) return false;
+// Whether `content` draws no XObject and no inline image (so the image pass has nothing to
+// do) and names no shared property list (which the walk would change in place).
+bool draws_own_content_only(const ContentInstructions& content) {
   return std::none_of(content.begin(), content.end(), [](const ContentInstruction& instruction) {
     return instruction.is_inline_image() || instruction.op == "Do" ||
            (instruction.op == "BDC" && instruction.operands.size() >= 2 &&
             QPDFObjectHandle(instruction.operands[1]).isName());
   });
+}
+
+// Whether redacting `content` with `plan` changes the page's own content alone, and the
+// same way whatever else the document has been through: the content draws only itself, and
+// the plan removes no glyph of a Form.
+bool rewrites_own_content_only(const ContentInstructions& content, const RemovalPlan& plan) {
+  return plan.affected_objids().empty() && draws_own_content_only(content);
+}
+
+// Whether the page's captured glyphs all stand in its own content: then no plan removes a
+// glyph of a Form, and the plan may be made with the new content.
+bool captures_own_glyphs_only(const CapturedPage& captured) {
+  return std::none_of(captured.glyphs.cbegin(), captured.glyphs.cend(),
+                      [](const CapturedGlyph& glyph) { return glyph.stream_objid.has_value(); });
 }
 
 }  // namespace
@@ -467,7 +478,7 @@ struct ContentRewrite::Work {
   std::shared_ptr<MinerSession> session;
   int page_number = 0;
   ParsedContent parsed;  // the page's pristine content, as the cache of parsed pages parsed it
-  RemovalPlan plan;
+  std::optional<RemovalPlan> plan;  // made by run() where absent
   RedactionBoxes boxes;
   // For a page whose content is not what was parsed after all: applied as usual.
   QList<RedactionAnnotation> annotations;
@@ -488,9 +499,12 @@ void ContentRewrite::run() {
   try {
     // The fonts and resources are those of the file as it was opened, in the cache's own
     // parse, under its lock; the walk itself reads only the parsed instructions.
+    if (!w.plan) {
+      w.plan = build_removal_plan(w.captured->captured.glyphs, w.boxes.capture, w.captured->captured.scrub_objids);
+    }
     ContentInstructions content = std::move(w.parsed.instructions);
     w.session->read_parsed_page_with_fonts(w.page_number, [&](QPDFObjectHandle page, miner::ResourceManager& fonts) {
-      redact_page_instructions(content, w.plan, page, &fonts);
+      redact_page_instructions(content, *w.plan, page, &fonts);
       return true;
     });
     w.content = content_with_boxes(std::move(content), w.boxes);
@@ -505,8 +519,14 @@ std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr& pdf, QPDFObj
                                                       std::shared_ptr<MinerSession> session, ParsedContent& parsed,
                                                       bool redact_images) {
   RedactionBoxes boxes = redaction_boxes(page, annotations);
-  RemovalPlan plan = build_removal_plan(captured->captured.glyphs, boxes.capture, captured->captured.scrub_objids);
-  if (!rewrites_own_content_only(parsed.instructions, plan)) return nullptr;
+  // Where no glyph stands in a Form, the plan is made with the new content, off this thread.
+  std::optional<RemovalPlan> plan;
+  if (captures_own_glyphs_only(captured->captured)) {
+    if (!draws_own_content_only(parsed.instructions)) return nullptr;
+  } else {
+    plan = build_removal_plan(captured->captured.glyphs, boxes.capture, captured->captured.scrub_objids);
+    if (!rewrites_own_content_only(parsed.instructions, *plan)) return nullptr;
+  }
   // What the page's redaction does beside its content, in the order it does it.
   mark_dirty(pdf.get());
   scrub_struct_tree_for_page(pdf->qpdf(), page);
