@@ -591,14 +591,15 @@ TEST_F(PanelTest, WithoutTesseractTheScanFailsAndTheTextPageIsRight) {
 
 // --- the window's settings store ------------------------------------------------------------
 
-// The urgent "detect_text" requests (the preview's) of page 1 of `path` that the scripted helper
-// read, in order.
-std::vector<Json> preview_requests(const servicetest::HelperChoice& helper, const QString& path) {
+// The "detect_text" requests of page 1 of `path` that the scripted helper read, in order: the
+// preview's (urgent) and the background scan's, since whichever of the two asks first fills
+// the provider's cache and the other is answered from it.
+std::vector<Json> page_requests(const servicetest::HelperChoice& helper, const QString& path) {
   std::vector<Json> out;
   for (const QByteArray& line : helper.logged_requests()) {
     Json request = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (request.is_object() && request.value("cmd", "") == "detect_text" && request.value("urgent", false) &&
-        request.value("path", "") == path.toStdString() && request.value("page", -1) == 0) {
+    if (request.is_object() && request.value("cmd", "") == "detect_text" && request.value("path", "") == path.toStdString() &&
+        request.value("page", -1) == 0) {
       out.push_back(std::move(request));
     }
   }
@@ -608,16 +609,16 @@ std::vector<Json> preview_requests(const servicetest::HelperChoice& helper, cons
 using StoreObserversTest = testsupport_gui::MainWindowFixture;
 
 // A detection setting applied through the window's store reaches the window, the preview,
-// which asks for the page on show again, and the request the helper gets, which carries the
-// detection settings in their order.
+// which asks for the page on show again (unless the background scan asked first), and the
+// request the helper gets, which carries the detection settings in their order.
 TEST_F(StoreObserversTest, ADetectionSettingAppliedThroughTheStoreReachesTheWindowThePreviewAndTheHelper) {
   const servicetest::HelperChoice helper(QStringList{});
   QTemporaryDir dir;
   const QString pdf = servicetest::text_pdf(dir.filePath(QStringLiteral("t.pdf")), 1);
   gui::MainWindow& w = open_shown();
   w.add_files({pdf});
-  ASSERT_TRUE(wait_for([&] { return !preview_requests(helper, pdf).empty(); }));
-  EXPECT_EQ(preview_requests(helper, pdf).back().at("dob_min_age"), 20);
+  ASSERT_TRUE(wait_for([&] { return !page_requests(helper, pdf).empty(); }));
+  EXPECT_EQ(page_requests(helper, pdf).back().at("dob_min_age"), 20);
 
   settings::Settings changed = w.settings();
   changed.dob_min_age = 42;
@@ -628,11 +629,13 @@ TEST_F(StoreObserversTest, ADetectionSettingAppliedThroughTheStoreReachesTheWind
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(Json::parse(file.readAll().toStdString()).at("dob_min_age"), 42);
 
-  ASSERT_TRUE(wait_for([&] { return preview_requests(helper, pdf).back().at("dob_min_age") == 42; }));
-  const Json request = preview_requests(helper, pdf).back();
+  ASSERT_TRUE(wait_for([&] { return page_requests(helper, pdf).back().at("dob_min_age") == 42; }));
+  const Json request = page_requests(helper, pdf).back();
   QStringList fields;
-  for (const auto& item : request.items()) fields << QString::fromStdString(item.key());
-  EXPECT_EQ(fields, (QStringList{"id", "cmd", "path", "page", "urgent", "enabled_types", "dob_min_age", "redact_color",
+  for (const auto& item : request.items()) {
+    if (item.key() != "urgent") fields << QString::fromStdString(item.key());
+  }
+  EXPECT_EQ(fields, (QStringList{"id", "cmd", "path", "page", "enabled_types", "dob_min_age", "redact_color",
                                  "regex_detection", "spatial_detection", "form_field_detection", "blocklist",
                                  "manual_texts"}));
   window_.reset();
