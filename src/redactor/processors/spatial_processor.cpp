@@ -58,34 +58,43 @@ bool is_name_stopword(const QString& value) {
   return stopwords.contains(value);
 }
 
+// The street suffixes that end an address line, in lower case; the longest is "boulevard".
+constexpr std::string_view STREET_SUFFIXES[] = {
+    "street", "avenue", "road", "boulevard", "drive", "lane", "way", "court", "place", "circle",
+    "trail",  "highway", "parkway", "terrace", "st", "ave", "rd", "blvd", "dr", "ln",
+    "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
+constexpr qsizetype LONGEST_STREET_SUFFIX = 9;
+
+// A whole word that is one of STREET_SUFFIXES, case ignored, with or without a "." after it.
 const Regex& street_suffix_re() {
-  static const Regex re(QStringLiteral(
-                            R"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter)\.?$)re"),
-                        Regex::IgnoreCase);
+  static const Regex re(
+      [] {
+        QStringList alternatives;
+        for (const std::string_view suffix : STREET_SUFFIXES) {
+          alternatives << QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size()));
+        }
+        return QStringLiteral(R"re((?:%1)\.?$)re").arg(alternatives.join(u'|'));
+      }(),
+      Regex::IgnoreCase);
   return re;
 }
 
 // Whether a line's last word, trailing "." and "," removed, is a street suffix (case ignored).
-// A word of ASCII letters alone is compared with the suffixes of street_suffix_re() in lower
-// case; any other goes through the pattern, whose caseless letters also take some beyond ASCII.
+// A word of ASCII letters alone is compared with STREET_SUFFIXES; any other goes through the
+// pattern, whose caseless letters also take some beyond ASCII.
 bool is_street_suffix(const QString& word) {
-  static constexpr std::string_view SUFFIXES[] = {
-      "street", "avenue", "road", "boulevard", "drive", "lane", "way", "court", "place", "circle",
-      "trail",  "highway", "parkway", "terrace", "st", "ave", "rd", "blvd", "dr", "ln",
-      "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
-  constexpr qsizetype LONGEST = 9;  // "boulevard"
   qsizetype end = word.size();
   while (end > 0 && (word[end - 1] == u'.' || word[end - 1] == u',')) --end;
-  std::array<char, LONGEST> lowered{};
+  std::array<char, LONGEST_STREET_SUFFIX> lowered{};
   for (qsizetype k = 0; k < end; ++k) {
     const char16_t c = word[k].unicode();
     const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
     if (!letter) return street_suffix_re().match(textutil::rstrip(word, QStringLiteral(".,"))).has_value();
-    if (k < LONGEST) lowered[static_cast<size_t>(k)] = static_cast<char>(c | 0x20);
+    if (k < LONGEST_STREET_SUFFIX) lowered[static_cast<size_t>(k)] = static_cast<char>(c | 0x20);
   }
-  if (end < 2 || end > LONGEST) return false;
+  if (end < 2 || end > LONGEST_STREET_SUFFIX) return false;
   const std::string_view bare(lowered.data(), static_cast<size_t>(end));
-  return std::find(std::begin(SUFFIXES), std::end(SUFFIXES), bare) != std::end(SUFFIXES);
+  return std::find(std::begin(STREET_SUFFIXES), std::end(STREET_SUFFIXES), bare) != std::end(STREET_SUFFIXES);
 }
 
 const Regex& allcaps_name_re() {
