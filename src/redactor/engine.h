@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -278,6 +279,10 @@ class RedactionEngine {
 
   RedactionConfig config_;
   DetectionOrchestrator orchestrator_;
+  // The letting-go of what the last run that succeeded left over (its document, and the
+  // memory it freed), on a thread of its own; waited for before the next one and when the
+  // engine ends.
+  std::future<void> left_over_;
 };
 
 }  // namespace redactor

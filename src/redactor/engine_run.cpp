@@ -159,9 +159,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
                                     .toStdString());
   }
 
-  const IdleWorkersEnd idle_workers_end;
-  const FreedMemoryReturned freed_memory_returned;  // after the document has gone
-  Document doc = open_document(input_path, options.password);
+  IdleWorkersEnd idle_workers_end;
+  RunEnd run_end(left_over_);  // after every thread of the run has ended
+  Document& doc = run_end.keep(open_document(input_path, options.password));
   // With parallel work, the text prefetch starts at once, so that its workers start while
   // the file is checked. What each page kept of its text is let go of as its turn ends, the
   // last pages' while the output is saved.
@@ -305,12 +305,15 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
     const trace_block span(u"stored_field_texts", u"pipeline");
     redact_stored_field_texts(doc, step, run);
   }
+  // Every page is read: nothing more of the run needs a worker.
+  idle_workers_end.let_go_now();
 
   if (!options.preview) {
     // A value found on a page is looked for in the document's other stores too.
     PageStep stores = step;
     for (const RedactionMatch& m : run.all_matches) stores.manual_texts.append(m.matched_text);
     stores.manual_texts.removeDuplicates();
+    const trace_block span(u"navigation_texts", u"finalize");
     run.warnings.append(redact_navigation_texts(doc, stores));
   }
   const int images_blanked = options.preview ? 0 : doc.images_blanked();
@@ -324,6 +327,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   } else {
     run.warnings.append(finalize_document(doc, output_path, run.all_matches));
   }
+  run_end.succeeded();
   return AuditResult{.input_file = input_path,
                      .output_file = options.preview ? QString::fromUtf8(PREVIEW_OUTPUT) : output_path,
                      .total_redactions = static_cast<int>(run.all_matches.size()),
@@ -363,6 +367,7 @@ QStringList RedactionEngine::finalize_document(Document& doc, const QString& out
     const trace_block span(u"doc_save", u"finalize");
     doc.save(output_path);
   }
+  const trace_block span(u"close", u"finalize");
   doc.close();
   return warnings;
 }

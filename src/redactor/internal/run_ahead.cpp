@@ -14,8 +14,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -362,7 +364,12 @@ RunAhead::RunAhead(Document& doc, const RedactionConfig& config) : config_(confi
   let_go_ = std::make_unique<KeptTextLetGo>();
 }
 
-RunAhead::~RunAhead() = default;
+RunAhead::~RunAhead() {
+  const trace_block span(u"end_run_threads", u"finalize");
+  pages_.reset();
+  let_go_.reset();
+  prefetch_.reset();
+}
 
 void RunAhead::read_pages(Document& doc, Heartbeat& heartbeat) {
   std::vector<bool> has_images;
@@ -400,13 +407,52 @@ void RunAhead::let_go(std::shared_ptr<const void> kept) { let_go_->hand(std::mov
 
 void RunAhead::stop_reading() { pages_.reset(); }
 
-FreedMemoryReturned::~FreedMemoryReturned() {
+namespace {
+
+void return_freed_memory() {
 #if defined(__GLIBC__)
   const trace_block span(u"return_memory", u"finalize");
   malloc_trim(0);
 #endif
 }
 
-IdleWorkersEnd::~IdleWorkersEnd() { pdf_backend::end_idle_workers(); }
+}  // namespace
+
+RunEnd::~RunEnd() {
+  if (!succeeded_) {
+    doc_.reset();
+    return_freed_memory();
+    return;
+  }
+  if (left_over_.valid()) left_over_.wait();
+  try {
+    left_over_ = std::async(std::launch::async,
+                            [doc = std::move(doc_)]() mutable {
+                              {
+                                const trace_block span(u"let_go_of_document", u"finalize");
+                                doc.reset();
+                              }
+                              return_freed_memory();
+                            });
+  } catch (const std::system_error&) {
+    // No thread to be had: the document goes with this scope's end instead.
+    return_freed_memory();
+  }
+}
+
+void IdleWorkersEnd::let_go_now() {
+  if (ending_.valid()) return;
+  try {
+    ending_ = std::async(std::launch::async, [] { pdf_backend::end_idle_workers(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: they end with the run.
+  }
+}
+
+IdleWorkersEnd::~IdleWorkersEnd() {
+  const trace_block span(u"end_idle_workers", u"finalize");
+  if (ending_.valid()) ending_.wait();
+  pdf_backend::end_idle_workers();
+}
 
 }  // namespace redactor

@@ -124,22 +124,51 @@ class RunAhead {
   const RedactionConfig& config_;
 };
 
-// Whatever way a run ends, the memory it freed goes back to the system: a long document's
-// run frees hundreds of megabytes spread over its threads' arenas, which the allocator
-// would otherwise keep, and build on, for the life of the program.
-struct FreedMemoryReturned {
-  FreedMemoryReturned() = default;
-  FreedMemoryReturned(const FreedMemoryReturned&) = delete;
-  FreedMemoryReturned& operator=(const FreedMemoryReturned&) = delete;
-  ~FreedMemoryReturned();
+// Whatever way a run ends, its document goes and the memory the run freed goes back to the
+// system: a long document's run frees hundreds of megabytes spread over its threads'
+// arenas, which the allocator would otherwise keep, and build on, for the life of the
+// program. Destroying a long document (the objects of its file) and
+// handing the memory back take tens of milliseconds that nobody waits for once the output is
+// saved: after a run that succeeded they happen on a thread of their own, which `left_over`
+// is the end of, while the caller has the result already; the caller waits for it before it
+// hands on the next run's and when it ends, so that at most one run's document is left over
+// at a time. After a failure they happen here and now.
+class RunEnd {
+ public:
+  explicit RunEnd(std::future<void>& left_over) : left_over_(left_over) {}
+  RunEnd(const RunEnd&) = delete;
+  RunEnd& operator=(const RunEnd&) = delete;
+  ~RunEnd();
+
+  // The run's document, which this ends.
+  pdf_backend::Document& keep(pdf_backend::Document doc) { return doc_.emplace(std::move(doc)); }
+  // The run has succeeded, its document is closed and nothing of the run reads it any more:
+  // what is left of it goes on the thread of its own. (Closing the document let go of its
+  // cache of parsed pages already: a cache still alive would serve the next run of the same
+  // file.)
+  void succeeded() { succeeded_ = true; }
+
+ private:
+  std::future<void>& left_over_;
+  std::optional<pdf_backend::Document> doc_;
+  bool succeeded_ = false;
 };
 
-// Whatever way a run ends, the workers that its prefetch kept warm end with it.
-struct IdleWorkersEnd {
+// Whatever way a run ends, the workers that its prefetch kept warm end with it. Their
+// processes take some tens of milliseconds to end: a run whose pages are all read lets them
+// go (let_go_now) while it saves, and its end waits for them.
+class IdleWorkersEnd {
+ public:
   IdleWorkersEnd() = default;
   IdleWorkersEnd(const IdleWorkersEnd&) = delete;
   IdleWorkersEnd& operator=(const IdleWorkersEnd&) = delete;
   ~IdleWorkersEnd();
+
+  // Ends the workers idle by now on a thread of its own; those idle later end with the run.
+  void let_go_now();
+
+ private:
+  std::future<void> ending_;
 };
 
 }  // namespace redactor

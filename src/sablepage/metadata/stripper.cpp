@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -66,9 +67,28 @@ bool clean_inline_images(ContentInstructions& content, const QString& where, Ima
   return changed;
 }
 
+// Where a dictionary names content streams other than pages' /Contents: the glyph
+// procedures of a Type 3 font and annotation appearances.
+void add_drawn_streams(QPDFObjectHandle dict, const std::function<void(QPDFObjectHandle)>& add) {
+  if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
+    for (auto [name, proc] : procs.ditems()) add(proc);
+  }
+  if (QPDFObjectHandle appearances = dict.getKey("/AP"); appearances.isDictionary()) {
+    for (auto [kind, appearance] : appearances.ditems()) {
+      if (appearance.isDictionary() && !appearance.isStream()) {
+        for (auto [state, stream] : appearance.ditems()) add(stream);
+      } else {
+        add(appearance);
+      }
+    }
+  }
+}
+
 // The streams other than pages' /Contents whose data is content that may draw inline
-// images: Form XObjects (annotation appearances too), tiling patterns, Type 3 glyphs.
-std::vector<QPDFObjectHandle> content_streams(QPDF& pdf) {
+// images: Form XObjects (annotation appearances too), tiling patterns, Type 3 glyphs. The
+// Forms and patterns come first, in object order; `drawn` are those that dictionaries name
+// (add_drawn_streams), in the order found.
+std::vector<QPDFObjectHandle> content_streams(QPDF& pdf, const std::vector<QPDFObjectHandle>& drawn) {
   std::vector<QPDFObjectHandle> streams;
   std::set<QPDFObjGen> seen;
   auto add = [&](QPDFObjectHandle stream) {
@@ -79,21 +99,31 @@ std::vector<QPDFObjectHandle> content_streams(QPDF& pdf) {
     QPDFObjectHandle dict = object.getDict();
     if (dict.getKey("/Subtype").isNameAndEquals("/Form") || dict.getKey("/PatternType").isInteger()) add(object);
   }
-  for_each_dictionary(pdf, [&](QPDFObjectHandle dict) {
-    if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
-      for (auto [name, proc] : procs.ditems()) add(proc);
-    }
-    if (QPDFObjectHandle appearances = dict.getKey("/AP"); appearances.isDictionary()) {
-      for (auto [kind, appearance] : appearances.ditems()) {
-        if (appearance.isDictionary() && !appearance.isStream()) {
-          for (auto [state, stream] : appearance.ditems()) add(stream);
-        } else {
-          add(appearance);
-        }
-      }
-    }
-  });
+  for (const QPDFObjectHandle& stream : drawn) add(stream);
   return streams;
+}
+
+std::vector<QPDFObjectHandle> content_streams(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> drawn;
+  for_each_dictionary(pdf, [&](QPDFObjectHandle dict) {
+    add_drawn_streams(dict, [&](QPDFObjectHandle stream) { drawn.push_back(stream); });
+  });
+  return content_streams(pdf, drawn);
+}
+
+// strip_xmp, which lists in the same walk of every dictionary the streams that they name as
+// content (add_drawn_streams), for content_streams.
+std::vector<QPDFObjectHandle> strip_xmp_listing_drawn(QPDF& pdf) {
+  QPDFObjectHandle root = pdf.getRoot();
+  if (root.hasKey("/Metadata")) root.removeKey("/Metadata");
+  // Pages, images, forms and fonts carry XMP of their own: a page's author, an image's
+  // caption and camera owner, each as readable as the catalog's.
+  std::vector<QPDFObjectHandle> drawn;
+  for_each_dictionary(pdf, [&](QPDFObjectHandle dict) {
+    if (dict.hasKey("/Metadata")) dict.removeKey("/Metadata");
+    add_drawn_streams(dict, [&](QPDFObjectHandle stream) { drawn.push_back(stream); });
+  });
+  return drawn;
 }
 
 // The number (from 1) of the first page that draws each image XObject, directly or
@@ -139,17 +169,13 @@ void strip_standard(QPDF& pdf) {
   if (trailer.hasKey("/Info") && !(info.isDictionary() && info.getKeys().empty())) trailer.removeKey("/Info");
 }
 
-void strip_xmp(QPDF& pdf) {
-  QPDFObjectHandle root = pdf.getRoot();
-  if (root.hasKey("/Metadata")) root.removeKey("/Metadata");
-  // Pages, images, forms and fonts carry XMP of their own: a page's author, an image's
-  // caption and camera owner, each as readable as the catalog's.
-  for_each_dictionary(pdf, [](QPDFObjectHandle dict) {
-    if (dict.hasKey("/Metadata")) dict.removeKey("/Metadata");
-  });
-}
+void strip_xmp(QPDF& pdf) { strip_xmp_listing_drawn(pdf); }
 
-ImageMetadataReport strip_image_metadata(QPDF& pdf) {
+namespace {
+
+// strip_image_metadata, with the content streams other than pages' listed by `streams`
+// (content_streams) once the images and pages are done.
+ImageMetadataReport strip_image_metadata(QPDF& pdf, const std::function<std::vector<QPDFObjectHandle>()>& streams) {
   ImageMetadataReport report;
   std::optional<std::map<QPDFObjGen, int>> pages;
   for (QPDFObjectHandle object : pdf.getAllObjects()) {
@@ -207,7 +233,7 @@ ImageMetadataReport strip_image_metadata(QPDF& pdf) {
       qCDebug(lcMetadata).noquote() << "The content of page" << page_number << "cannot be read:" << e.what();
     }
   }
-  for (QPDFObjectHandle stream : content_streams(pdf)) {
+  for (QPDFObjectHandle stream : streams()) {
     const QString where = QStringLiteral("an inline image in a form, pattern or glyph (object %1)").arg(stream.getObjectID());
     try {
       if (inline_image_keywords(content_bytes(stream)).empty()) continue;
@@ -220,13 +246,19 @@ ImageMetadataReport strip_image_metadata(QPDF& pdf) {
   return report;
 }
 
+}  // namespace
+
+ImageMetadataReport strip_image_metadata(QPDF& pdf) {
+  return strip_image_metadata(pdf, [&pdf] { return content_streams(pdf); });
+}
+
 namespace {
 
 Document stripped_copy(const Document& doc, bool standard, bool xmp, bool images) {
   PdfPtr copy = copy_pdf(doc.pikepdf_obj()->qpdf());
   if (standard) strip_standard(copy->qpdf());
   if (xmp) strip_xmp(copy->qpdf());
-  if (images) strip_image_metadata(copy->qpdf());
+  if (images) sablepage::strip_image_metadata(copy->qpdf());
   return Document(std::move(copy), doc.source_path());
 }
 
@@ -243,8 +275,10 @@ QPDF& MetadataStripper::strip_all_inplace(QPDF& pdf) {
 
 ImageMetadataReport MetadataStripper::strip_all_reporting(QPDF& pdf) {
   sablepage::strip_standard(pdf);
-  sablepage::strip_xmp(pdf);
-  return strip_image_metadata(pdf);
+  // One walk of every dictionary serves both: the images and pages that are cleaned in
+  // between add no content stream that a dictionary names.
+  const std::vector<QPDFObjectHandle> drawn = strip_xmp_listing_drawn(pdf);
+  return strip_image_metadata(pdf, [&] { return content_streams(pdf, drawn); });
 }
 
 // --- Document member: stripping metadata ---

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -66,6 +67,18 @@ void verify_written(const QString& path, int expected_pages) {
   }
 }
 
+// Flushes a written file's data (and so the rename that follows) to the disk.
+void sync_file(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(QStringLiteral("Cannot open for sync"), path);
+  const int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) throw_os_error(QStringLiteral("Cannot sync"), path);
+}
+
+// Writes the document to `path`, then reads the file back while its data goes to the disk:
+// the two wait for different things (the processor, the disk), and the file counts as
+// written only once both have succeeded. A failed read-back is reported before a failed sync.
 void write_with_qpdf(QPDF& qpdf, const QString& path) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
@@ -76,16 +89,14 @@ void write_with_qpdf(QPDF& qpdf, const QString& path) {
     writer.setLinearization(false);
     write_pdf(qpdf, writer);
   }
-  verify_written(path, pages);
-}
-
-// Flushes a written file's data (and so the rename that follows) to the disk.
-void sync_file(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_os_error(QStringLiteral("Cannot open for sync"), path);
-  const int rc = ::fsync(fd);
-  ::close(fd);
-  if (rc != 0) throw_os_error(QStringLiteral("Cannot sync"), path);
+  std::future<void> synced = std::async(std::launch::async, [path] { sync_file(path); });
+  try {
+    verify_written(path, pages);
+  } catch (...) {
+    synced.wait();
+    throw;
+  }
+  synced.get();
 }
 
 void sync_directory(const QString& dir) {
@@ -137,7 +148,6 @@ void write_atomic(QPDF& qpdf, const QString& path) {
   const QString temporary = create_temporary(dir);
   try {
     write_with_qpdf(qpdf, temporary);
-    sync_file(temporary);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -158,7 +168,6 @@ void write_in_place(QPDF& qpdf, const QString& path) {
     ::close(fd);
     try {
       write_with_qpdf(qpdf, path);
-      sync_file(path);
     } catch (...) {
       ::unlink(target.constData());
       throw;
@@ -172,7 +181,6 @@ void write_in_place(QPDF& qpdf, const QString& path) {
       throw_os_error(QStringLiteral("Cannot set permissions"), temporary);
     }
     write_with_qpdf(qpdf, temporary);
-    sync_file(temporary);
     if (::rename(QFile::encodeName(temporary).constData(), target.constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
