@@ -8,8 +8,9 @@
 // The machine may be shared and its load may change from one second to the next, so the
 // engine and the reference take turns within each iteration (which goes first alternates),
 // and the summary gives the median of each over the iterations and their ratio
-// (engine / reference) for each file, and the peak resident memory of the engine's process
-// during its runs (its worker processes apart).
+// (engine / reference) for each file, the median of pdftotext alone and the engine's ratio
+// to it, and the peak resident memory of the engine's process during its runs (its worker
+// processes apart).
 //
 // Run: build/<dir>/bench/engine_bench [--benchmark_repetitions=N]; ENGINE_TRACE=<prefix> also
 // saves the traced run of each file (see below).
@@ -67,6 +68,7 @@ void run_tool(benchmark::State& state, const QString& program, const QStringList
 struct Times {
   std::vector<double> engine;
   std::vector<double> reference;
+  std::vector<double> pdftotext;  // the reference's first tool alone
   double peak_mib = 0;
   std::string phases;  // where the last engine run spent its time
 };
@@ -122,6 +124,7 @@ void BM_EngineAndReference(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     run_tool(state, QStringLiteral("pdftotext"), {input, QStringLiteral("-")});
+    kind_times.pdftotext.push_back(elapsed_ms(timer));
     run_tool(state, QStringLiteral("qpdf"), {QStringLiteral("--object-streams=generate"), input, reference_output});
     return elapsed_ms(timer);
   };
@@ -184,6 +187,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   KIND_NAMES[kind], engine, reference, t.engine.size());
       if (engine > 0 && reference > 0) std::printf(", ratio %.2fx (target at most 1.5x)", engine / reference);
       if (!ratios.empty()) std::printf("; single runs %.2fx to %.2fx", ratios.front(), ratios.back());
+      if (const double alone = median(t.pdftotext); engine > 0 && alone > 0) {
+        std::printf("; pdftotext alone %.0f ms, engine / pdftotext %.2fx (target at most 0.5x)", alone, engine / alone);
+      }
       std::printf("; peak resident memory of the engine's process %.0f MiB (target under 300 MB)", t.peak_mib);
       std::printf("\n  a traced run of the engine (not timed above):%s", t.phases.c_str());
     }

@@ -286,6 +286,35 @@ TEST_F(EngineRun, ProgressAfterEveryPageAndACancelledOrFailedRunLeavesNoFile) {
   EXPECT_EQ(folder(), QStringList{"three.pdf"});
 }
 
+// A run hands its result back before its document is destroyed; the next run of the same
+// file, at once, reads the file afresh and writes what the first wrote (its random /ID
+// apart), and no document of either is left open.
+TEST_F(EngineRun, ARunRightAfterAnotherOfTheSameFileWritesTheSame) {
+  PdfBuilder b;
+  for (int i = 0; i < 24; ++i) {
+    const int p = b.add_page();
+    b.add_text(p, 72, 700, QStringLiteral("Page %1 SSN ").arg(i + 1) + SSN);
+    b.add_text(p, 72, 660, QStringLiteral("Call ") + PHONE);
+  }
+  const QString input = b.save(path(QStringLiteral("pages.pdf")));
+  const int open_before = pdf_backend::open_document_count();
+  const auto written = [](const QString& file) {
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(f.readAll()).replace(QRegularExpression(QStringLiteral("/ID \\[<[0-9a-f]+><[0-9a-f]+>\\]")),
+                                                    QStringLiteral("/ID []"));
+  };
+  const AuditResult first = engine_.process_pdf(input, ProcessOptions{.output_path = path(QStringLiteral("1.pdf"))});
+  EXPECT_EQ(pdf_backend::open_document_count(), open_before);
+  const AuditResult second = engine_.process_pdf(input, ProcessOptions{.output_path = path(QStringLiteral("2.pdf"))});
+  EXPECT_EQ(pdf_backend::open_document_count(), open_before);
+  EXPECT_EQ(first.total_redactions, 48);
+  EXPECT_EQ(second.matches, first.matches);
+  EXPECT_EQ(second.warnings, first.warnings);
+  EXPECT_EQ(written(path(QStringLiteral("2.pdf"))), written(path(QStringLiteral("1.pdf"))));
+  EXPECT_FALSE(enginetest::pdftotext(path(QStringLiteral("2.pdf"))).contains(SSN));
+}
+
 TEST_F(EngineRun, PreviewWritesNothingAndListsOnlyAutomaticMatches) {
   const QString input = invoice();
   ::testing::internal::CaptureStdout();
