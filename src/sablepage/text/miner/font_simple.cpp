@@ -91,7 +91,7 @@ void SimpleFont::read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& desc
   const auto base_font = name_value(get(spec, "/BaseFont"));
   const StandardFontMetrics* metrics = base_font ? standard_font_metrics(*base_font) : nullptr;
   if (metrics) {
-    fontname_ = QString::fromLatin1(metrics->font_name);
+    fontname_ = interned_name(QString::fromLatin1(metrics->font_name));
     read_standard_metrics(*metrics);
     return;
   }
