@@ -172,8 +172,17 @@ class SpaceAdvance {
 // in its page; a text of one code unit as miner::unit_text gives it, over static storage).
 class SpanWriter {
  public:
-  SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0)
-      : block_id_(block_id), line_id_(line_id), angle_(angle) {
+  SpanWriter() = default;
+  SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0) {
+    begin_line(block_id, line_id, expected_spans, angle);
+  }
+
+  // Starts the spans of another line, with the room of the last one: a writer serves a
+  // page's lines one after another.
+  void begin_line(int block_id, int line_id, qsizetype expected_spans, int angle = 0) {
+    block_id_ = block_id;
+    line_id_ = line_id;
+    angle_ = angle;
     spans_.reserve(expected_spans);
   }
 
@@ -212,7 +221,9 @@ class SpanWriter {
     units_ = 0;
   }
 
-  void put(const QString& text, const Rect& rect) { spans_.emplaceBack(TextSpan{text, rect, block_id_, line_id_, angle_}); }
+  void put(QString text, const Rect& rect) {
+    spans_.emplaceBack(TextSpan{std::move(text), rect, block_id_, line_id_, angle_});
+  }
 
   QList<TextSpan> take() {
     end_word();
@@ -228,7 +239,7 @@ class SpanWriter {
     return word;
   }
 
-  int block_id_, line_id_, angle_;
+  int block_id_ = 0, line_id_ = 0, angle_ = 0;
   std::vector<QStringView> parts_;  // the pending word's texts
   qsizetype units_ = 0;                // ... and their length
   double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
@@ -239,6 +250,7 @@ class SpanWriter {
 // share its room.
 struct LineScratch {
   std::vector<std::uint8_t> blank;  // for each item of the line, whether its text is blank
+  SpanWriter out;
 };
 
 QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& line, int block_id, int line_id,
@@ -269,7 +281,8 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
     return ahead < n ? &chars[items[ahead].char_index] : nullptr;
   };
 
-  SpanWriter out(block_id, line_id, spans, to_display.angle());
+  SpanWriter& out = scratch.out;
+  out.begin_line(block_id, line_id, spans, to_display.angle());
   for (std::size_t i = 0; i < n; ++i) {
     if (items[i].is_char()) {
       const LTChar& c = chars[items[i].char_index];

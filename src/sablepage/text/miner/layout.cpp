@@ -80,8 +80,10 @@ double voverlap(const LTBox& a, const LTBox& b) {
 // A text line being filled: inserts the word spaces as characters arrive.
 class LineBuilder {
  public:
-  LineBuilder(bool vertical, double word_margin) : word_margin_(word_margin) {
+  // `expected` is room for the line's characters and spaces (a guess: the last line's).
+  LineBuilder(bool vertical, double word_margin, std::size_t expected) : word_margin_(word_margin) {
     line_.vertical = vertical;
+    line_.children.reserve(expected);
     start_growing(line_);
   }
 
@@ -115,8 +117,12 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
                                       const LAParams& p) {
   std::vector<LTTextLine> lines;
   std::optional<LineBuilder> line;
+  // Lines of a page are much alike: each starts with room for as many items as the last
+  // one had, and a line end (a little more, so that a slightly longer line grows no more).
+  std::size_t expected = 2;
   auto flush = [&] {
     lines.push_back(line->take());
+    expected = lines.back().children.size() + lines.back().children.size() / 8 + 2;
     line.reset();
   };
   const LTChar* obj0 = nullptr;
@@ -135,11 +141,11 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
       } else if (line) {
         flush();
       } else if (valign != halign) {
-        line.emplace(valign, p.word_margin);
+        line.emplace(valign, p.word_margin, expected);
         line->add(*obj0, index0);
         line->add(obj1, index1);
       } else {
-        line.emplace(false, p.word_margin);
+        line.emplace(false, p.word_margin, expected);
         line->add(*obj0, index0);
         flush();
       }
@@ -148,7 +154,7 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
     index0 = index1;
   }
   if (!line) {
-    line.emplace(false, p.word_margin);
+    line.emplace(false, p.word_margin, expected);
     line->add(*obj0, index0);
   }
   flush();
@@ -383,6 +389,7 @@ LTContainerLayout analyze_container(const LTPage& page, const std::vector<LTItem
                                     const LAParams& p, LTLayout& out) {
   LTContainerLayout result;
   std::vector<std::uint32_t> chars;
+  chars.reserve(children.size());
   for (const LTItem& item : children) {
     if (item.kind == LTItem::Kind::Char) {
       chars.push_back(item.index);
