@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -133,6 +136,18 @@ double MeanTimeReporter::mean_ms(const std::string& name) const {
     if (it != ms_.end() && it->second.second > 0) return it->second.first / it->second.second;
   }
   return 0;
+}
+
+double processor_ms(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double thread_processor_ms() {
+  timespec time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {

@@ -61,6 +61,13 @@ bool run_ocr_program_per_core(const QStringList& images, int dpi);
 // The system's load averages (1, 5, 15 minutes) as /proc/loadavg gives them.
 QString load_average();
 
+// Processor time of `who` (RUSAGE_SELF, or RUSAGE_CHILDREN: the children that have ended),
+// in milliseconds.
+double processor_ms(int who);
+
+// Processor time of the calling thread, in milliseconds.
+double thread_processor_ms();
+
 // The median of `values`; 0 for none.
 double median(std::vector<double> values);
 

@@ -26,7 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -88,12 +87,7 @@ qint64 tree_rss_kib(pid_t root) {
   return total;
 }
 
-// The processor time of the calling thread, in milliseconds.
-double thread_processor_ms() {
-  timespec time{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-  return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
-}
+using benchsupport::thread_processor_ms;
 
 // Samples the process tree's resident memory while it lives; peak() is the largest sum seen.
 // What the sampling itself takes of the processor is counted apart (processor_ms()), so
@@ -125,15 +119,7 @@ class TreeMemory {
 };
 
 // Processor time of this process and of its children that have ended, in milliseconds.
-double processor_ms() {
-  double ms = 0;
-  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage usage{};
-    getrusage(who, &usage);
-    ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  }
-  return ms;
-}
+double processor_ms() { return benchsupport::processor_ms(RUSAGE_SELF) + benchsupport::processor_ms(RUSAGE_CHILDREN); }
 
 using benchsupport::median;
 

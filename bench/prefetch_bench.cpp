@@ -7,17 +7,25 @@
 // The prefetch is timed twice: with warm workers, kept by the previous prefetch as one
 // document after another finds them, and cold, each prefetch starting its processes.
 //
-// The summary gives the times and the speed-ups (serial / parallel).
+// The summary gives the times and the speed-ups (serial / parallel), the processor time
+// of the cold prefetch's worker processes, and that of one worker's own pass over a dense
+// document (50 lines, 20 values a page): every page computed, encoded as the record a worker
+// sends and let go of, in this process, timed by its processor time.
 //
 // Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
 
 #include "bench_support.h"
 #include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/parallel/parallel.h"
+#include "sablepage/text/parallel/worker_records.h"
 #include "sablepage/workers/pool.h"
 #include "support/pdf_builder.h"
 
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +52,30 @@ const QByteArray& document() {
     return builder.bytes();
   }();
   return bytes;
+}
+
+// The dense document of the growth benchmark.
+const QByteArray& dense_document() {
+  static const QByteArray bytes = [] {
+    QTemporaryDir dir;
+    return benchsupport::read_file(benchsupport::write_dense_pdf(dir.filePath(QStringLiteral("dense.pdf")), PAGES));
+  }();
+  return bytes;
+}
+
+using benchsupport::processor_ms;
+using benchsupport::thread_processor_ms;
+
+// Processor time of the cold prefetches' workers, per prefetch.
+std::vector<double>& cold_worker_ms() {
+  static std::vector<double> ms;
+  return ms;
+}
+
+// Processor time of one worker's pass, per pass.
+std::vector<double>& worker_pass_ms() {
+  static std::vector<double> ms;
+  return ms;
 }
 
 QList<int> all_pages() {
@@ -78,12 +110,18 @@ void run_prefetch(benchmark::State& state, bool warm) {
   for (auto _ : state) {
     state.PauseTiming();
     if (!warm) sablepage::workers::end_idle_workers();
+    const double children = processor_ms(RUSAGE_CHILDREN);
     auto session = std::make_unique<sablepage::MinerSession>(bytes);
     state.ResumeTiming();
     const int done = sablepage::prefetch_into_session(*session, pages, WORKERS);
     state.PauseTiming();
     if (done != PAGES) state.SkipWithError("the prefetch missed pages");
     session.reset();
+    if (!warm) {
+      // The workers of this prefetch end here, and their time is theirs alone.
+      sablepage::workers::end_idle_workers();
+      cold_worker_ms().push_back(processor_ms(RUSAGE_CHILDREN) - children);
+    }
     state.ResumeTiming();
   }
 }
@@ -93,6 +131,33 @@ BENCHMARK(BM_ParallelPrefetchWarm)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_ParallelPrefetchCold(benchmark::State& state) { run_prefetch(state, false); }
 BENCHMARK(BM_ParallelPrefetchCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// What a worker does for the pages of its tasks, in this process: each page computed,
+// written into the record it sends, and let go of. Processor time, so that a busy machine
+// shows little in it.
+void BM_WorkerPass(benchmark::State& state) {
+  const QByteArray& bytes = dense_document();
+  QByteArray encoded;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<sablepage::MinerSession>(bytes);
+    state.ResumeTiming();
+    const double start = thread_processor_ms();
+    for (int n = 0; n < PAGES; ++n) {
+      const std::shared_ptr<const sablepage::PageResult> result = session->page_result(n);
+      encoded.resize(0);
+      sablepage::append_cbor(sablepage::ExtractRecord{n, result->text_box, result->captured, QList<sablepage::PlacedImageText>{}},
+                             encoded);
+      benchmark::DoNotOptimize(encoded.data());
+      session->let_go_of_page(n);
+    }
+    worker_pass_ms().push_back(thread_processor_ms() - start);
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Prints the usual table, then the means and the speed-ups.
 class SpeedUpReporter : public benchsupport::MeanTimeReporter {
@@ -108,6 +173,15 @@ class SpeedUpReporter : public benchsupport::MeanTimeReporter {
       if (serial > 0) std::printf(", speed-up %.2fx", serial / parallel);
       std::printf("\n");
     }
+    if (!cold_worker_ms().empty()) {
+      std::printf("cold prefetch, its workers' processor time: median %.0f ms\n", benchsupport::median(cold_worker_ms()));
+    }
+    if (!worker_pass_ms().empty()) {
+      const double ms = benchsupport::median(worker_pass_ms());
+      std::printf("one worker's pass over %d dense pages: median %.0f ms of processor time, %.2f ms a page\n", PAGES, ms,
+                  ms / PAGES);
+    }
+    std::printf("load (1, 5, 15 min): %s\n", qPrintable(benchsupport::load_average()));
   }
 };
 

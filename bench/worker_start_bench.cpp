@@ -27,13 +27,7 @@ namespace {
 
 constexpr int STARTS = 20;
 
-// Processor time of `who` (RUSAGE_SELF, or RUSAGE_CHILDREN: the children that have ended),
-// in milliseconds.
-double processor_ms(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+using benchsupport::processor_ms;
 
 // Runs `program` with its output thrown away; whether it ended with status 0.
 bool run_quietly(const QString& program, const QStringList& args) {

@@ -531,7 +531,7 @@ constexpr auto MATCH_OPTIONS = QRegularExpression::DontCheckSubjectStringMatchOp
 // characters (\d \w \b, caseless letters) just as the ASCII tables do, and a subject without
 // other characters never asks about the rest. Matching without them costs a third to a fifth.
 bool is_ascii(const QString& text) {
-  const auto* data = reinterpret_cast<const char*>(text.utf16());
+  const auto* data = reinterpret_cast<const char*>(text.constData());
   const std::size_t bytes = static_cast<std::size_t>(text.size()) * sizeof(char16_t);
   // Four characters at a time: any bit above the low seven of each marks a non-ASCII one.
   constexpr std::uint64_t NON_ASCII = 0xff80'ff80'ff80'ff80u;

@@ -121,7 +121,7 @@ template <typename Mapping>
 QString map_case(const QString& s, char16_t ascii_first, Mapping mapping) {
   if (s.isEmpty()) return s;
   if (std::optional<QString> ascii = map_ascii_case(s, ascii_first)) return *std::move(ascii);
-  const auto* src = reinterpret_cast<const UChar*>(s.utf16());
+  const auto* src = reinterpret_cast<const UChar*>(s.constData());
   const auto length = static_cast<int32_t>(s.size());
   QString out(s.size() * 3, Qt::Uninitialized);
   UErrorCode error = U_ZERO_ERROR;

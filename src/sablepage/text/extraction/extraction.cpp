@@ -2,6 +2,7 @@
 
 #include "sablepage/text/miner/geometry.h"
 #include "sablepage/text/miner/internal/layout.h"
+#include "sablepage/text/miner/internal/shared_text.h"
 #include "textutil/text.h"
 
 #include <QHash>
@@ -164,16 +165,28 @@ class SpaceAdvance {
 
 // Turns a stream of positioned texts into spans: runs of non-blank texts join into one
 // word whose rectangle encloses theirs, every blank text is a span of its own.
+//
+// A word's text is written once, at its end, into a string of its final size: a page has
+// thousands of words, each of a few glyphs. Until then the writer holds views of the texts
+// it was given, so the characters of each must outlive the word it joins (a glyph's text
+// in its page; a text of one code unit as miner::unit_text gives it, over static storage).
 class SpanWriter {
  public:
-  static constexpr qsizetype WORD_UNITS = 16;
+  SpanWriter() = default;
+  SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0) {
+    begin_line(block_id, line_id, expected_spans, angle);
+  }
 
-  SpanWriter(int block_id, int line_id, qsizetype expected_spans, int angle = 0)
-      : block_id_(block_id), line_id_(line_id), angle_(angle) {
+  // Starts the spans of another line, with the room of the last one: a writer serves a
+  // page's lines one after another.
+  void begin_line(int block_id, int line_id, qsizetype expected_spans, int angle = 0) {
+    block_id_ = block_id;
+    line_id_ = line_id;
+    angle_ = angle;
     spans_.reserve(expected_spans);
   }
 
-  bool word_pending() const { return !word_.isEmpty(); }
+  bool word_pending() const { return !parts_.empty(); }
 
   void add(const QString& text, const Rect& rect) {
     if (is_blank(text)) {
@@ -181,6 +194,11 @@ class SpanWriter {
       put(text, rect);
       return;
     }
+    add_to_word(text, rect);
+  }
+
+  // add() for a text known not to be blank.
+  void add_to_word(const QString& text, const Rect& rect) {
     if (word_pending()) {
       x0_ = std::min(x0_, rect.x0());
       y0_ = std::min(y0_, rect.y0());
@@ -191,20 +209,21 @@ class SpanWriter {
       y0_ = rect.y0();
       x1_ = rect.x1();
       y1_ = rect.y1();
-      // Room for a word's characters at once, which would otherwise grow it several
-      // times for each word of each page.
-      word_.reserve(WORD_UNITS);
     }
-    word_ += text;
+    parts_.push_back(QStringView(text));
+    units_ += text.size();
   }
 
   void end_word() {
     if (!word_pending()) return;
-    put(word_, Rect(x0_, y0_, x1_, y1_));
-    word_.clear();
+    put(word_text(), Rect(x0_, y0_, x1_, y1_));
+    parts_.clear();
+    units_ = 0;
   }
 
-  void put(const QString& text, const Rect& rect) { spans_.append(TextSpan{text, rect, block_id_, line_id_, angle_}); }
+  void put(QString text, const Rect& rect) {
+    spans_.emplaceBack(TextSpan{std::move(text), rect, block_id_, line_id_, angle_});
+  }
 
   QList<TextSpan> take() {
     end_word();
@@ -212,40 +231,74 @@ class SpanWriter {
   }
 
  private:
-  int block_id_, line_id_, angle_;
-  QString word_;
+  QString word_text() const {
+    if (units_ == 1) return miner::unit_text(parts_.front().front().unicode());
+    QString word(units_, Qt::Uninitialized);
+    QChar* at = word.data();
+    for (const QStringView part : parts_) at = std::copy(part.begin(), part.end(), at);
+    return word;
+  }
+
+  int block_id_ = 0, line_id_ = 0, angle_ = 0;
+  std::vector<QStringView> parts_;  // the pending word's texts
+  qsizetype units_ = 0;                // ... and their length
   double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
   QList<TextSpan> spans_;
 };
 
+// What collect_chars_from_line keeps from one line to the next, so that a page's lines
+// share its room.
+struct LineScratch {
+  std::vector<std::uint8_t> blank;  // for each item of the line, whether its text is blank
+  SpanWriter out;
+};
+
 QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& line, int block_id, int line_id,
-                                        const ToDisplay& to_display, SpaceAdvance& space_advance) {
+                                        const ToDisplay& to_display, SpaceAdvance& space_advance,
+                                        LineScratch& scratch) {
   const std::vector<miner::LTLineChild>& items = line.children;
+  const std::vector<LTChar>& chars = page.chars();
   const std::size_t n = items.size();
-  // The nearest character before and after each item, from one pass each way.
-  std::vector<const LTChar*> prev(n, nullptr), next(n, nullptr);
-  const LTChar* last = nullptr;
+  // Which items are blank (every inserted space and line end is), and so how many spans
+  // the line makes: one per blank item and one per run of the others.
+  scratch.blank.resize(n);
+  qsizetype spans = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    prev[i] = last;
-    if (items[i].is_char()) last = &page.chars()[items[i].char_index];
-  }
-  last = nullptr;
-  for (std::size_t i = n; i-- > 0;) {
-    next[i] = last;
-    if (items[i].is_char()) last = &page.chars()[items[i].char_index];
+    const bool blank = !items[i].is_char() || is_blank(chars[items[i].char_index].text);
+    scratch.blank[i] = blank;
+    spans += blank || i == 0 || scratch.blank[i - 1] ? 1 : 0;
   }
 
-  SpanWriter out(block_id, line_id, static_cast<qsizetype>(n), to_display.angle());
+  // The nearest character before the item in hand, and the first character after the
+  // last item asked about (items are asked about in order).
+  const LTChar* prev = nullptr;
+  std::size_t ahead = 0;
+  const auto next_char_after = [&](std::size_t i) -> const LTChar* {
+    if (ahead <= i) {
+      ahead = i + 1;
+      while (ahead < n && !items[ahead].is_char()) ++ahead;
+    }
+    return ahead < n ? &chars[items[ahead].char_index] : nullptr;
+  };
+
+  SpanWriter& out = scratch.out;
+  out.begin_line(block_id, line_id, spans, to_display.angle());
   for (std::size_t i = 0; i < n; ++i) {
     if (items[i].is_char()) {
-      const LTChar& c = page.chars()[items[i].char_index];
-      out.add(c.text, to_display(c));
+      const LTChar& c = chars[items[i].char_index];
+      if (scratch.blank[i]) {
+        out.end_word();
+        out.put(c.text, to_display(c));
+      } else {
+        out.add_to_word(c.text, to_display(c));
+      }
+      prev = &c;
       continue;
     }
     // An inserted space or line end: the gap to the next character when there is one,
     // else one space advance right of the previous character, with its vertical extent.
-    const LTChar* p = prev[i];
-    const LTChar* q = next[i];
+    const LTChar* p = prev;
+    const LTChar* q = next_char_after(i);
     Rect rect(0, 0, 0, 0);
     if (p && q && q->x0 > p->x1) {
       rect = to_display(p->x1, p->y0, q->x0, p->y1);
@@ -253,8 +306,8 @@ QList<TextSpan> collect_chars_from_line(const LTPage& page, const LTTextLine& li
       const double advance = space_advance(p->fontname, p->size);
       rect = to_display(p->x1, p->y0, p->x1 + advance, p->y1);
     }
-    static const QString SPACE = QStringLiteral(" "), LINE_END = QStringLiteral("\n");
-    out.add(items[i].anno == u'\n' ? LINE_END : items[i].anno == u' ' ? SPACE : QString(QChar(items[i].anno)), rect);
+    out.end_word();
+    out.put(miner::unit_text(items[i].anno), rect);
   }
   return out.take();
 }
@@ -395,7 +448,7 @@ QList<TextLine> collect_alternate_texts(const LTPage& page, double page_height, 
   for (const miner::LTAlternateText& alternate : page.alternate_texts()) {
     const Rect rect = to_display(alternate.box);
     SpanWriter out(block_id_start + static_cast<int>(lines.size()), 0, 1, alternate.angle);
-    for (const QChar c : alternate.text) out.add(QString(c), rect);
+    for (const QChar c : alternate.text) out.add(miner::unit_text(c.unicode()), rect);
     QList<TextSpan> spans = out.take();
     if (!spans.isEmpty()) lines.append(TextLine{std::move(spans)});
   }
@@ -481,11 +534,12 @@ TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& la
   TextBox box;
   int block_id = 0;
   SpaceAdvance space_advance;
+  LineScratch scratch;
   const auto add_boxes = [&](const LTPage& from, const std::vector<miner::LTTextBox>& boxes, const ToDisplay& frame) {
     for (const miner::LTTextBox& text_box : boxes) {
       for (std::size_t i = 0; i < text_box.lines.size(); ++i) {
-        QList<TextSpan> spans =
-            collect_chars_from_line(from, text_box.lines[i], block_id, static_cast<int>(i), frame, space_advance);
+        QList<TextSpan> spans = collect_chars_from_line(from, text_box.lines[i], block_id, static_cast<int>(i), frame,
+                                                        space_advance, scratch);
         if (!spans.isEmpty()) box.lines.append(TextLine{std::move(spans)});
       }
       ++block_id;

@@ -46,7 +46,7 @@ std::optional<QString> text_of(const PsObject& obj) {
   if (obj.type == PsObject::Type::Int) {
     if (obj.integer < 0 || obj.integer > 0x10ffff) return std::nullopt;
     const char32_t c = static_cast<char32_t>(obj.integer);
-    if (c >= 0xd800 && c <= 0xdfff) return QString(QChar(char16_t(c)));
+    if (c <= 0xffff) return unit_text(char16_t(c));  // a lone surrogate too
     return QString::fromUcs4(&c, 1);
   }
   return std::nullopt;
@@ -240,9 +240,9 @@ void UnicodeMap::set(std::int64_t cid, QString text) {
   if (cid < 0 || cid > INT32_MAX) return;
   const int key = static_cast<int>(cid);
   if (auto it = map_.find(key); it != map_.end()) {
-    it->second = std::move(text);
+    it->second = shared_text(std::move(text));
   } else if (map_.size() < MAX_ENTRIES) {
-    map_.emplace(key, std::move(text));
+    map_.emplace(key, shared_text(std::move(text)));
   }
 }
 
@@ -450,7 +450,7 @@ std::shared_ptr<const std::vector<QString>> collection_to_unicode(const QByteArr
           text += QString::fromUcs4(&c, 1);
         }
       }
-      table->push_back(text);  // null when the line gave nothing
+      table->push_back(shared_text(std::move(text)));  // null when the line gave nothing
     }
     result = std::move(table);
   }

@@ -107,8 +107,9 @@ void LayoutDevice::render_sequence(std::span<const Operand> seq, const OperandSt
       continue;
     }
     if (item.type != Operand::Type::String) continue;  // nothing else can be shown
-    const QByteArrayView bytes = store.bytes(item);
-    for (const int cid : font.decode(QByteArray::fromRawData(bytes.data(), bytes.size()))) {
+    codes_.clear();
+    font.decode_into(store.bytes(item), codes_);
+    for (const int cid : codes_) {
       if (needcharspace) advance += charspace;
       advance += render_char(translate_matrix(matrix, pos), font, fontsize, scaling, rise, cid);
       if (cid == 32 && wordspace != 0) advance += wordspace;
@@ -120,14 +121,18 @@ void LayoutDevice::render_sequence(std::span<const Operand> seq, const OperandSt
 double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling,
                                  double rise, int cid) {
   count_item();
-  LTChar item;
-  if (std::optional<QString> text = font.to_unichr(cid)) item.text = std::move(*text);
-  else if (std::optional<QString> named = font.program_text(cid)) item.text = std::move(*named);
-  else item.text = QStringLiteral("(cid:%1)").arg(cid);
+  QString text;
+  if (std::optional<QString> mapped = font.to_unichr(cid)) text = std::move(*mapped);
+  else if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
+  else text = QStringLiteral("(cid:%1)").arg(cid);
+  const double adv = font.char_width(cid) * fontsize * scaling;
+  // Everything that may fail is done: the character is filled in where the page keeps it.
+  LTChar& item = page_.new_char(cur_item_);
+  item.text = std::move(text);
   item.fontname = font.fontname();
   item.cid = cid;
   item.matrix = matrix;
-  item.adv = font.char_width(cid) * fontsize * scaling;
+  item.adv = adv;
 
   const bool vertical = font.is_vertical();
   item.vertical = vertical && !reference_reading_;
@@ -156,10 +161,7 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   item.x1 = x1;
   item.y1 = y1;
   item.size = vertical ? item.width() : item.height();
-
-  const double adv = item.adv;
-  page_.add_char(cur_item_, std::move(item));
-  return adv;
+  return item.adv;
 }
 
 std::vector<LayoutDevice::Run> LayoutDevice::text_runs(std::size_t first_char, const QString& text) const {

@@ -154,6 +154,7 @@ class LayoutDevice {
   std::vector<int> stack_;  // containers of the figures being drawn
   std::size_t items_ = 0;   // items of the current page
   bool reference_reading_ = false;
+  std::vector<int> codes_;  // the codes of the string being shown, its room kept
 };
 
 }  // namespace sablepage::miner

@@ -3,6 +3,7 @@
 #include "sablepage/text/miner/internal/font_cid.h"
 #include "sablepage/text/miner/internal/font_objects.h"
 #include "sablepage/text/miner/internal/font_simple.h"
+#include "sablepage/text/miner/internal/shared_text.h"
 
 #include <QLoggingCategory>
 
@@ -97,9 +98,9 @@ double Font::get_width() const {
 void Font::read_descriptor(QPDFObjectHandle descriptor, std::optional<double> default_width) {
   QPDFObjectHandle name = get(descriptor, "/FontName");
   if (name.isName()) {
-    fontname_ = QString::fromStdString(name.getName().substr(1));
+    fontname_ = interned_name(QString::fromStdString(name.getName().substr(1)));
   } else if (name.isString()) {
-    fontname_ = QString::fromLatin1(name.getStringValue());
+    fontname_ = interned_name(QString::fromLatin1(name.getStringValue()));
   }
   ascent_ = num_value(get(descriptor, "/Ascent"));
   descent_ = num_value(get(descriptor, "/Descent"));

@@ -39,7 +39,14 @@ class Font {
 
   // Splits a shown string into character codes: one byte per code for simple fonts,
   // as the encoding CMap says for composite fonts.
-  virtual std::vector<int> decode(const QByteArray& bytes) const = 0;
+  std::vector<int> decode(const QByteArray& bytes) const {
+    std::vector<int> codes;
+    decode_into(bytes, codes);
+    return codes;
+  }
+  // The same codes, appended to `codes`: for a caller that decodes string after string
+  // into one list.
+  virtual void decode_into(QByteArrayView bytes, std::vector<int>& codes) const = 0;
   // The same codes as decode gives, in the same order, each with where its bytes lie in
   // the string, and between them the bytes that the font reads as no code
   // (ShownCode::UNREAD). Glyph removal cuts shown strings along these, so that it counts

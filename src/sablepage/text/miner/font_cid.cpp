@@ -342,11 +342,9 @@ ProgramText CIDFont::read_program_text() const {
   return cid_font_program_text(spec_, descriptor);
 }
 
-std::vector<int> CIDFont::decode(const QByteArray& bytes) const {
-  std::vector<int> cids;
-  cids.reserve(static_cast<std::size_t>(bytes.size()));
-  cmap_->decode(bytes, cids);
-  return cids;
+void CIDFont::decode_into(QByteArrayView bytes, std::vector<int>& codes) const {
+  codes.reserve(codes.size() + static_cast<std::size_t>(bytes.size()));
+  cmap_->decode(bytes, codes);
 }
 
 std::vector<ShownCode> CIDFont::split(QByteArrayView bytes) const {

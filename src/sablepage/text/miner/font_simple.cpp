@@ -91,7 +91,7 @@ void SimpleFont::read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& desc
   const auto base_font = name_value(get(spec, "/BaseFont"));
   const StandardFontMetrics* metrics = base_font ? standard_font_metrics(*base_font) : nullptr;
   if (metrics) {
-    fontname_ = QString::fromLatin1(metrics->font_name);
+    fontname_ = interned_name(QString::fromLatin1(metrics->font_name));
     read_standard_metrics(*metrics);
     return;
   }
@@ -195,10 +195,9 @@ ProgramText SimpleFont::read_program_text() const {
   return simple_font_program_text(descriptor, unread_names_);
 }
 
-std::vector<int> SimpleFont::decode(const QByteArray& bytes) const {
-  std::vector<int> codes(static_cast<std::size_t>(bytes.size()));
-  for (qsizetype i = 0; i < bytes.size(); ++i) codes[i] = static_cast<unsigned char>(bytes[i]);
-  return codes;
+void SimpleFont::decode_into(QByteArrayView bytes, std::vector<int>& codes) const {
+  codes.reserve(codes.size() + static_cast<std::size_t>(bytes.size()));
+  for (const char byte : bytes) codes.push_back(static_cast<unsigned char>(byte));
 }
 
 std::vector<ShownCode> SimpleFont::split(QByteArrayView bytes) const {

@@ -80,8 +80,10 @@ double voverlap(const LTBox& a, const LTBox& b) {
 // A text line being filled: inserts the word spaces as characters arrive.
 class LineBuilder {
  public:
-  LineBuilder(bool vertical, double word_margin) : word_margin_(word_margin) {
+  // `expected` is room for the line's characters and spaces (a guess: the last line's).
+  LineBuilder(bool vertical, double word_margin, std::size_t expected) : word_margin_(word_margin) {
     line_.vertical = vertical;
+    line_.children.reserve(expected);
     start_growing(line_);
   }
 
@@ -115,8 +117,12 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
                                       const LAParams& p) {
   std::vector<LTTextLine> lines;
   std::optional<LineBuilder> line;
+  // Lines of a page are much alike: each starts with room for as many items as the last
+  // one had, and a line end (a little more, so that a slightly longer line grows no more).
+  std::size_t expected = 2;
   auto flush = [&] {
     lines.push_back(line->take());
+    expected = lines.back().children.size() + lines.back().children.size() / 8 + 2;
     line.reset();
   };
   const LTChar* obj0 = nullptr;
@@ -135,11 +141,11 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
       } else if (line) {
         flush();
       } else if (valign != halign) {
-        line.emplace(valign, p.word_margin);
+        line.emplace(valign, p.word_margin, expected);
         line->add(*obj0, index0);
         line->add(obj1, index1);
       } else {
-        line.emplace(false, p.word_margin);
+        line.emplace(false, p.word_margin, expected);
         line->add(*obj0, index0);
         flush();
       }
@@ -148,7 +154,7 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
     index0 = index1;
   }
   if (!line) {
-    line.emplace(false, p.word_margin);
+    line.emplace(false, p.word_margin, expected);
     line->add(*obj0, index0);
   }
   flush();
@@ -165,6 +171,10 @@ std::vector<LTTextLine> group_objects(const LTPage& page, const std::vector<std:
 // size) is served by a scan over all objects that reproduces the same order: an object
 // comes out at the first cell, in that row-major walk, that its cell range shares with
 // the query's.
+//
+// The cells are two flat arrays: every cell's objects one after another, in insertion
+// order, and where each cell's run starts. A page's plane so costs two allocations, not
+// one growing list per cell.
 class Plane {
  public:
   static constexpr double GRIDSIZE = 50;
@@ -174,39 +184,53 @@ class Plane {
     gy0_ = cell(bbox.y0);
     const double nx = static_cast<double>(cell(bbox.x1 + GRIDSIZE)) - static_cast<double>(gx0_);
     const double ny = static_cast<double>(cell(bbox.y1 + GRIDSIZE)) - static_cast<double>(gy0_);
-    if (nx > 0 && ny > 0 && nx * ny <= MAX_CELLS) {
+    const bool gridded = nx > 0 && ny > 0 && nx * ny <= MAX_CELLS;
+    if (gridded) {
       nx_ = static_cast<std::int64_t>(nx);
-      grid_.resize(static_cast<std::size_t>(nx * ny));
+      cell_start_.assign(static_cast<std::size_t>(nx * ny) + 1, 0);
     }
     ranges_.reserve(objs.size());
     for (std::uint32_t i = 0; i < objs.size(); ++i) {
       const std::optional<Range> r = range(objs[i]);
       ranges_.push_back(r);
-      if (r && !grid_.empty()) {
+      if (r && gridded) {
         for (std::int64_t gy = r->y0; gy < r->y1; ++gy)
-          for (std::int64_t gx = r->x0; gx < r->x1; ++gx) grid_[slot(gx, gy)].push_back(i);
+          for (std::int64_t gx = r->x0; gx < r->x1; ++gx) ++cell_start_[slot(gx, gy) + 1];
       }
+    }
+    if (!gridded) return;
+    for (std::size_t k = 1; k < cell_start_.size(); ++k) cell_start_[k] += cell_start_[k - 1];
+    cell_items_.resize(cell_start_.back());
+    std::vector<std::size_t> filled(cell_start_.begin(), cell_start_.end() - 1);
+    for (std::uint32_t i = 0; i < objs.size(); ++i) {
+      const std::optional<Range>& r = ranges_[i];
+      if (!r) continue;
+      for (std::int64_t gy = r->y0; gy < r->y1; ++gy)
+        for (std::int64_t gx = r->x0; gx < r->x1; ++gx) cell_items_[filled[slot(gx, gy)]++] = i;
     }
   }
 
-  // Indexes of the objects whose box overlaps `q` (sharing only an edge is no overlap).
-  std::vector<std::uint32_t> find(const LTBox& q) {
-    std::vector<std::uint32_t> found;
+  // Replaces `found` with the indexes of the objects whose box overlaps `q` (sharing only
+  // an edge is no overlap).
+  void find(const LTBox& q, std::vector<std::uint32_t>& found) {
+    found.clear();
     const std::optional<Range> r = range(q);
-    if (!r) return found;
+    if (!r) return;
     auto overlaps = [&](const LTBox& o) { return !(o.x1 <= q.x0 || q.x1 <= o.x0 || o.y1 <= q.y0 || q.y1 <= o.y0); };
-    if (!grid_.empty()) {
+    if (!cell_start_.empty()) {
       ++stamp_;
       for (std::int64_t gy = r->y0; gy < r->y1; ++gy) {
         for (std::int64_t gx = r->x0; gx < r->x1; ++gx) {
-          for (const std::uint32_t i : grid_[slot(gx, gy)]) {
+          const std::size_t s = slot(gx, gy);
+          for (std::size_t k = cell_start_[s]; k < cell_start_[s + 1]; ++k) {
+            const std::uint32_t i = cell_items_[k];
             if (seen_[i] == stamp_) continue;
             seen_[i] = stamp_;
             if (overlaps(objs_[i])) found.push_back(i);
           }
         }
       }
-      return found;
+      return;
     }
     struct Hit {
       std::int64_t gy, gx;
@@ -224,7 +248,6 @@ class Plane {
       return std::tie(a.gy, a.gx, a.index) < std::tie(b.gy, b.gx, b.index);
     });
     for (const Hit& h : hits) found.push_back(h.index);
-    return found;
   }
 
  private:
@@ -260,20 +283,22 @@ class Plane {
   const std::vector<LTTextLine>& objs_;
   std::vector<std::optional<Range>> ranges_;
   std::int64_t gx0_ = 0, gy0_ = 0, nx_ = 0;
-  std::vector<std::vector<std::uint32_t>> grid_;  // empty: scan mode
+  std::vector<std::size_t> cell_start_;  // one per cell, then the end; empty: scan mode
+  std::vector<std::uint32_t> cell_items_;
   std::vector<std::uint32_t> seen_;
   std::uint32_t stamp_ = 0;
 };
 
-// Lines of the same orientation near `self` with about the same height (width) and one
-// edge or the centre aligned, `self` itself included.
-std::vector<std::uint32_t> find_neighbors(Plane& plane, const std::vector<LTTextLine>& lines, std::uint32_t self_index,
-                                          double ratio) {
+// Appends to `out` the lines of the same orientation near `self` with about the same
+// height (width) and one edge or the centre aligned, `self` itself included. `found` is
+// room for the plane's answer.
+void find_neighbors(Plane& plane, const std::vector<LTTextLine>& lines, std::uint32_t self_index, double ratio,
+                    std::vector<std::uint32_t>& found, std::vector<std::uint32_t>& out) {
   const LTTextLine& self = lines[self_index];
-  std::vector<std::uint32_t> out;
   if (!self.vertical) {
     const double d = ratio * self.height();
-    for (const std::uint32_t i : plane.find(LTBox{self.x0, self.y0 - d, self.x1, self.y1 + d})) {
+    plane.find(LTBox{self.x0, self.y0 - d, self.x1, self.y1 + d}, found);
+    for (const std::uint32_t i : found) {
       const LTTextLine& o = lines[i];
       if (!o.vertical && std::abs(o.height() - self.height()) <= d &&
           (std::abs(o.x0 - self.x0) <= d || std::abs(o.x1 - self.x1) <= d ||
@@ -282,7 +307,8 @@ std::vector<std::uint32_t> find_neighbors(Plane& plane, const std::vector<LTText
     }
   } else {
     const double d = ratio * self.width();
-    for (const std::uint32_t i : plane.find(LTBox{self.x0 - d, self.y0, self.x1 + d, self.y1})) {
+    plane.find(LTBox{self.x0 - d, self.y0, self.x1 + d, self.y1}, found);
+    for (const std::uint32_t i : found) {
       const LTTextLine& o = lines[i];
       if (o.vertical && std::abs(o.width() - self.width()) <= d &&
           (std::abs(o.y0 - self.y0) <= d || std::abs(o.y1 - self.y1) <= d ||
@@ -290,7 +316,6 @@ std::vector<std::uint32_t> find_neighbors(Plane& plane, const std::vector<LTText
         out.push_back(i);
     }
   }
-  return out;
 }
 
 // Groups lines into boxes. Each line in turn forms a new box from itself, its neighbours
@@ -303,9 +328,13 @@ std::vector<LTTextBox> group_textlines(const LTBox& bbox, std::vector<LTTextLine
   std::vector<std::vector<std::uint32_t>> members_of;  // box number -> its lines, in order
   std::vector<std::uint32_t> seen(lines.size(), 0);
   std::uint32_t stamp = 0;
+  // Room reused from line to line: the plane's answer, the neighbours, the new box's members.
+  std::vector<std::uint32_t> found, neighbors, members;
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    std::vector<std::uint32_t> members{i};
-    for (const std::uint32_t j : find_neighbors(plane, lines, i, p.line_margin)) {
+    members.assign(1, i);
+    neighbors.clear();
+    find_neighbors(plane, lines, i, p.line_margin, found, neighbors);
+    for (const std::uint32_t j : neighbors) {
       members.push_back(j);
       if (box_of[j] != NONE) {
         const int old = box_of[j];
@@ -360,6 +389,7 @@ LTContainerLayout analyze_container(const LTPage& page, const std::vector<LTItem
                                     const LAParams& p, LTLayout& out) {
   LTContainerLayout result;
   std::vector<std::uint32_t> chars;
+  chars.reserve(children.size());
   for (const LTItem& item : children) {
     if (item.kind == LTItem::Kind::Char) {
       chars.push_back(item.index);

@@ -115,6 +115,9 @@ class LTPage : public LTBox {
   // Building, for the device that draws the page. `figure` is the index of the figure
   // the item goes into, or -1 for the page itself.
   std::uint32_t add_char(int figure, LTChar ch);
+  // add_char of a character left to the caller to fill in, where it stays: the device
+  // places every glyph straight into the page.
+  LTChar& new_char(int figure);
   // Room for `count` characters drawn on the page itself.
   void reserve_chars(std::size_t count) {
     chars_.reserve(count);

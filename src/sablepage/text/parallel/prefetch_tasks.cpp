@@ -25,7 +25,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -477,14 +476,12 @@ class RecordSender {
   std::thread thread_;
 };
 
-// Pages a worker computes before what they freed goes back to the system. Handing it back
-// costs a walk over the allocator's heap, and the next pages fault in again every page
-// handed back; a chunk is a few pages, so it is done every few chunks. In between, the next
-// pages take what the last ones freed: the worker's memory stays that of a few pages.
-constexpr qsizetype TRIM_EVERY_PAGES = 16;
-
-// Pages computed since the freed memory last went back to the system.
-std::atomic<qsizetype> pages_since_trim{0};
+// Freed memory a worker keeps for the pages it computes next, in bytes. Each page frees
+// about what the next one takes, so the next pages reuse it in place; handing it back to
+// the system costs a walk over the allocator's heap, and the next pages would fault every
+// page of it in again. Only what a larger page left beyond this goes back, so the worker's
+// memory stays that of a few pages.
+[[maybe_unused]] constexpr std::size_t KEPT_FREE_BYTES = std::size_t{16} << 20;
 
 // Sends each page's record as a part of its own, so that the caller reads and decodes it
 // while the next page is computed; the result is the number of records sent.
@@ -507,10 +504,7 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
   const qint64 sent = sender.finish();
   if (!kept.intact()) return source_changed(kept, sent);
 #if defined(__GLIBC__)
-  if (pages_since_trim += task.pages.size(); pages_since_trim.load() >= TRIM_EVERY_PAGES) {
-    pages_since_trim = 0;
-    malloc_trim(0);
-  }
+  if (mallinfo2().fordblks > KEPT_FREE_BYTES) malloc_trim(0);
 #endif
   return sent;
 }

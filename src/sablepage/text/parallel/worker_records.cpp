@@ -110,7 +110,7 @@ class CborBytes {
     at_ = grow(2 * units);
   }
   void text(const QString& t) {
-    qToLittleEndian<quint16>(t.utf16(), t.size(), at_);
+    qToLittleEndian<quint16>(t.constData(), t.size(), at_);
     at_ += 2 * t.size();
   }
   // One text on its own.

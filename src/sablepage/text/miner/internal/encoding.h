@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sablepage/text/miner/internal/shared_text.h"
+
 #include <QString>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -23,7 +25,8 @@ namespace sablepage::miner {
 std::optional<QString> name2unicode(std::string_view name);
 
 // The text of each of the 256 codes of a simple font; a code without text is undefined
-// (`defined` clear), which is not the same as a code whose text is empty.
+// (`defined` clear), which is not the same as a code whose text is empty. Texts are kept
+// as shared_text gives them, so that the glyphs that show a code copy its text for free.
 struct CodeTable {
   std::array<QString, 256> text{};
   std::bitset<256> defined{};
@@ -34,7 +37,7 @@ struct CodeTable {
   }
   void set(int code, QString value) {
     if (code < 0 || code > 255) return;
-    text[code] = std::move(value);
+    text[code] = shared_text(std::move(value));
     defined.set(code);
   }
 };

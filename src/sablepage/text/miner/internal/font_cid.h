@@ -33,7 +33,7 @@ class CIDFont final : public Font {
  public:
   explicit CIDFont(QPDFObjectHandle spec);
 
-  std::vector<int> decode(const QByteArray& bytes) const override;
+  void decode_into(QByteArrayView bytes, std::vector<int>& codes) const override;
   std::vector<ShownCode> split(QByteArrayView bytes) const override;
   bool is_vertical() const override { return vertical_; }
   bool is_multibyte() const override { return true; }

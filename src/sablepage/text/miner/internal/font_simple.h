@@ -31,7 +31,7 @@ class SimpleFont final : public Font {
 
   SimpleFont(QPDFObjectHandle spec, Kind kind);
 
-  std::vector<int> decode(const QByteArray& bytes) const override;
+  void decode_into(QByteArrayView bytes, std::vector<int>& codes) const override;
   std::vector<ShownCode> split(QByteArrayView bytes) const override;
   std::optional<QString> to_unichr(int cid) const override;
 
