@@ -75,6 +75,13 @@ constexpr std::array<bool, 256> ENDS_WORD = [] {
 
 constexpr bool ends_word(char c) { return ENDS_WORD[static_cast<unsigned char>(c)]; }
 
+// The bytes of a literal string that mean more than themselves.
+constexpr std::array<bool, 256> ENDS_PLAIN_RUN = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'(', ')', '\\', '\r'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -171,6 +178,11 @@ class ContentLexer {
     const std::size_t n = data_.size();
     int depth = 1;
     while (pos_ < n) {
+      // A run of plain bytes at once.
+      const std::size_t plain = pos_;
+      while (pos_ < n && !ENDS_PLAIN_RUN[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+      value_.append(data_.data() + plain, pos_ - plain);
+      if (pos_ >= n) break;
       const char c = data_[pos_++];
       switch (c) {
         case '(':
