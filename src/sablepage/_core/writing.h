@@ -12,9 +12,11 @@
 namespace sablepage {
 
 // Everything the library writes (content-stream operands, and every object of a saved or
-// copied document) is written by qpdf's own unparsing, through what this header offers:
-// unparse_content (content/instructions.h) writes each operand with unparse_object, and every
-// QPDFWriter write of a document runs inside NamesWrittenEscaped (write_pdf, serialise_pdf).
+// copied document) is written as qpdf's own unparsing writes it, through what this header
+// offers: unparse_content (content/instructions.h) writes each operand as unparse_object
+// does (numbers, names, strings and arrays of them by the same rules without qpdf's string
+// building, which a test holds to qpdf's byte for byte), and every QPDFWriter write of a
+// document runs inside NamesWrittenEscaped (write_pdf, serialise_pdf).
 // qpdf keeps a name by its characters, with the #xx escapes of the file undone ("/F#231" is
 // held as "/F#1"), and escapes on writing what a name cannot hold bare: white space, bytes
 // outside 33 to 126, delimiters; an invalid escape it read ("/A#zz") comes back as it was.

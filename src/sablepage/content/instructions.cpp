@@ -12,10 +12,12 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace sablepage {
@@ -31,14 +33,14 @@ struct Container {
   std::vector<QPDFObjectHandle> items;
 };
 
-QPDFObjectHandle integer_object(const std::string& text) {
+QPDFObjectHandle integer_object(std::string_view text) {
   long long value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') ++first;
   const auto [ptr, ec] = std::from_chars(first, last, value);
   // An integer too large for 64 bits keeps its digits as a real, as viewers read it.
-  if (ec != std::errc() || ptr != last) return QPDFObjectHandle::newReal(text);
+  if (ec != std::errc() || ptr != last) return QPDFObjectHandle::newReal(std::string(text));
   return QPDFObjectHandle::newInteger(value);
 }
 
@@ -52,14 +54,247 @@ QPDFObjectHandle dictionary_object(std::vector<QPDFObjectHandle>& items) {
   return dict;
 }
 
-bool is_pdf_space(char c) {
+constexpr bool is_pdf_space(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
-bool is_pdf_delimiter(char c) {
+// White space as qpdf's tokenizer reads it: a vertical tab too.
+constexpr bool is_token_space(char c) { return is_pdf_space(c) || c == '\v'; }
+
+constexpr bool is_pdf_delimiter(char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
          c == '%';
 }
+
+// Characters that end a name, a number or a keyword.
+constexpr std::array<bool, 256> ENDS_WORD = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = is_token_space(static_cast<char>(c)) || is_pdf_delimiter(static_cast<char>(c));
+  return table;
+}();
+
+constexpr bool ends_word(char c) { return ENDS_WORD[static_cast<unsigned char>(c)]; }
+
+// The bytes of a literal string that mean more than themselves.
+constexpr std::array<bool, 256> ENDS_PLAIN_RUN = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'(', ')', '\\', '\r'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+enum class Token { Eof, Bad, Integer, Real, Name, String, Bool, Null, ArrayOpen, ArrayClose, DictOpen, DictClose, Brace, Word };
+
+// The tokens of a content stream, read from a view of its bytes without copying them. They
+// are the tokens qpdf's content tokenizer gives for the same bytes, token by token (that
+// tokenizer copies every token several times over, which made it the larger part of reading
+// a page): the same numbers, names with their #xx escapes undone (an escape that is not one
+// kept with a NUL in place of its '#', as qpdf marks it; one that gives a NUL makes the name
+// a bad token), strings with their escapes undone, and the same bad tokens.
+class ContentLexer {
+ public:
+  explicit ContentLexer(std::string_view data) : data_(data) {}
+
+  Token next() {
+    const std::size_t n = data_.size();
+    for (;;) {
+      while (pos_ < n && is_token_space(data_[pos_])) ++pos_;
+      if (pos_ >= n) return Token::Eof;
+      if (data_[pos_] != '%') break;
+      while (pos_ < n && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+      // A comment that the stream ends in is a bad token to qpdf; it draws nothing either way.
+      if (pos_ >= n) return Token::Bad;
+    }
+    const std::size_t start = pos_;
+    const char c = data_[pos_++];
+    switch (c) {
+      case '[': return Token::ArrayOpen;
+      case ']': return Token::ArrayClose;
+      case '{':
+      case '}': return Token::Brace;
+      case ')': return Token::Bad;
+      case '(': return literal_string();
+      case '/': return name();
+      case '<':
+        if (pos_ < n && data_[pos_] == '<') {
+          ++pos_;
+          return Token::DictOpen;
+        }
+        return hex_string();
+      case '>':
+        if (pos_ < n && data_[pos_] == '>') {
+          ++pos_;
+          return Token::DictClose;
+        }
+        return Token::Bad;
+      default: break;
+    }
+    while (pos_ < n && !ends_word(data_[pos_])) ++pos_;
+    text_ = data_.substr(start, pos_ - start);
+    return word_kind(text_);
+  }
+
+  // The bytes of the last number, keyword, boolean or null, as written.
+  std::string_view text() const { return text_; }
+  // The value of the last name (with its '/') or string.
+  const std::string& value() const { return value_; }
+  // The offset just after the last token.
+  std::size_t position() const { return pos_; }
+  void seek(std::size_t at) { pos_ = std::min(at, data_.size()); }
+
+ private:
+  // [+-] digits is an integer; [+-] digits "." digits, with digits on at least one side, a
+  // real; true, false and null are themselves; anything else is a keyword.
+  static Token word_kind(std::string_view w) {
+    std::size_t i = 0;
+    if (w[0] == '+' || w[0] == '-') ++i;
+    std::size_t digits = 0, fraction = 0;
+    while (i < w.size() && is_digit(w[i])) ++i, ++digits;
+    if (i == w.size()) {
+      if (digits > 0) return Token::Integer;
+    } else if (w[i] == '.') {
+      ++i;
+      while (i < w.size() && is_digit(w[i])) ++i, ++fraction;
+      if (i == w.size() && digits + fraction > 0) return Token::Real;
+    }
+    if (w == "true" || w == "false") return Token::Bool;
+    if (w == "null") return Token::Null;
+    return Token::Word;
+  }
+
+  Token literal_string() {
+    // Balanced parentheses need no escape; a line end of CR or CR LF reads as LF; an
+    // octal escape takes up to three digits, modulo 256; a backslash before a line end
+    // continues the line; before any other character it is dropped.
+    value_.clear();
+    const std::size_t n = data_.size();
+    int depth = 1;
+    while (pos_ < n) {
+      // A run of plain bytes at once.
+      const std::size_t plain = pos_;
+      while (pos_ < n && !ENDS_PLAIN_RUN[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+      value_.append(data_.data() + plain, pos_ - plain);
+      if (pos_ >= n) break;
+      const char c = data_[pos_++];
+      switch (c) {
+        case '(':
+          ++depth;
+          value_ += c;
+          break;
+        case ')':
+          if (--depth == 0) return Token::String;
+          value_ += c;
+          break;
+        case '\r':
+          value_ += '\n';
+          if (pos_ < n && data_[pos_] == '\n') ++pos_;
+          break;
+        case '\\': {
+          if (pos_ >= n) return Token::Bad;
+          const char e = data_[pos_++];
+          switch (e) {
+            case 'n': value_ += '\n'; break;
+            case 'r': value_ += '\r'; break;
+            case 't': value_ += '\t'; break;
+            case 'b': value_ += '\b'; break;
+            case 'f': value_ += '\f'; break;
+            case '\n': break;
+            case '\r':
+              if (pos_ < n && data_[pos_] == '\n') ++pos_;
+              break;
+            default:
+              if (e >= '0' && e <= '7') {
+                int code = e - '0';
+                for (int k = 0; k < 2 && pos_ < n && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k) {
+                  code = code * 8 + (data_[pos_++] - '0');
+                }
+                // An escape that the stream ends in leaves the string unterminated all the same.
+                value_ += static_cast<char>(code % 256);
+              } else {
+                value_ += e;
+              }
+          }
+          break;
+        }
+        default: value_ += c;
+      }
+    }
+    return Token::Bad;  // unterminated
+  }
+
+  Token hex_string() {
+    // White space is passed over; a last odd digit is followed by 0; any other character
+    // ends the token there as a bad one, and reading goes on after it.
+    value_.clear();
+    const std::size_t n = data_.size();
+    int high = -1;
+    while (pos_ < n) {
+      const char c = data_[pos_++];
+      if (const int v = hex_digit(c); v >= 0) {
+        if (high < 0) {
+          high = v;
+        } else {
+          value_ += static_cast<char>((high << 4) | v);
+          high = -1;
+        }
+      } else if (c == '>') {
+        if (high >= 0) value_ += static_cast<char>(high << 4);
+        return Token::String;
+      } else if (!is_token_space(c)) {
+        return Token::Bad;
+      }
+    }
+    return Token::Bad;
+  }
+
+  Token name() {
+    value_.assign(1, '/');
+    const std::size_t n = data_.size();
+    bool bad = false;
+    while (pos_ < n && !ends_word(data_[pos_])) {
+      const char c = data_[pos_++];
+      if (c != '#') {
+        value_ += c;
+        continue;
+      }
+      // "#" then two hex digits is the byte they give; otherwise the '#' is kept as a NUL
+      // with what follows read as usual (after one hex digit, that digit as written).
+      const int high = pos_ < n ? hex_digit(data_[pos_]) : -1;
+      if (high < 0) {
+        value_ += '\0';
+        continue;
+      }
+      const int low = pos_ + 1 < n ? hex_digit(data_[pos_ + 1]) : -1;
+      if (low < 0) {
+        value_ += '\0';
+        value_ += data_[pos_++];
+        continue;
+      }
+      pos_ += 2;
+      const int code = (high << 4) | low;
+      if (code == 0) {
+        bad = true;
+        value_ += "#00";
+      } else {
+        value_ += static_cast<char>(code);
+      }
+    }
+    return bad ? Token::Bad : Token::Name;
+  }
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::string_view text_;
+  std::string value_;
+};
 
 // Whether the data of an inline image is empty: "EI" follows "ID" and its one white-space
 // character at once. qpdf's reader of image data finds no end there and would take the
@@ -72,7 +307,125 @@ bool starts_with_ei(InputSource& input) {
   return n >= 2 && next[0] == 'E' && next[1] == 'I' && (n == 2 || is_pdf_space(next[2]) || is_pdf_delimiter(next[2]));
 }
 
-std::string unparse(const QPDFObjectHandle& object) { return unparse_object(object); }
+// Whether qpdf writes `value` as a hexadecimal string: when it holds a control character
+// below 24 other than the five with an escape of their own, or more than one byte in five
+// lies outside printable ASCII (from 24 to 31, or from 127).
+bool written_as_hex(const std::string& value) {
+  std::size_t other = 0;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 127 || (u >= 24 && u < 32)) {
+      ++other;
+    } else if (u < 24 && c != '\n' && c != '\r' && c != '\t' && c != '\b' && c != '\f') {
+      return true;
+    }
+  }
+  return 5 * other > value.size();
+}
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void write_string(std::string& out, const std::string& value) {
+  if (written_as_hex(value)) {
+    out += '<';
+    for (const char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      out += HEX_DIGITS[u >> 4];
+      out += HEX_DIGITS[u & 15];
+    }
+    out += '>';
+    return;
+  }
+  out += '(';
+  for (const char c : value) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '(': out += "\\("; break;
+      case ')': out += "\\)"; break;
+      case '\\': out += "\\\\"; break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 32 && u <= 126) || u >= 160) {
+          out += c;
+        } else {
+          out += '\\';
+          out += static_cast<char>('0' + (u >> 6));
+          out += static_cast<char>('0' + ((u >> 3) & 7));
+          out += static_cast<char>('0' + (u & 7));
+        }
+      }
+    }
+  }
+  out += ')';
+}
+
+// A name as unparse_object writes it: the NUL that marks an escape read as none is a bare
+// '#', a '#' of the name's characters "#23", and white space, delimiters and bytes outside
+// 33 to 126 #xx.
+void write_name(std::string& out, const std::string& name) {
+  if (name.empty()) return;
+  out += name[0];
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    const char c = name[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\0') {
+      out += '#';
+    } else if (c == '#' || is_pdf_delimiter(c) || u < 33 || u > 126) {
+      out += '#';
+      out += HEX_DIGITS[u >> 4];
+      out += HEX_DIGITS[u & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+// Appends `object` as unparse_object writes it, without the string qpdf builds for each
+// object: numbers, names, strings and arrays of them are written here, anything else (a
+// dictionary, an indirect object) by unparse_object.
+void write_operand(std::string& out, const QPDFObjectHandle& operand) {
+  // The accessors are not const; reading them changes nothing.
+  QPDFObjectHandle& object = const_cast<QPDFObjectHandle&>(operand);
+  if (object.isIndirect()) {
+    out += unparse_object(object);
+    return;
+  }
+  switch (object.getTypeCode()) {
+    case ::ot_integer: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, object.getIntValue()).ptr;
+      out.append(digits, end);
+      break;
+    }
+    case ::ot_real: out += object.getRealValue(); break;
+    case ::ot_name: write_name(out, object.getName()); break;
+    case ::ot_string: write_string(out, object.getStringValue()); break;
+    case ::ot_boolean: out += object.getBoolValue() ? "true" : "false"; break;
+    case ::ot_null: out += "null"; break;
+    case ::ot_operator: out += object.getOperatorValue(); break;
+    case ::ot_array: {
+      // Arrays nest at most MAX_NESTING deep when parsed; made ones are shallow.
+      out += "[ ";
+      for (QPDFObjectHandle item : object.aitems()) {
+        write_operand(out, item);
+        out += ' ';
+      }
+      out += ']';
+      break;
+    }
+    default: out += unparse_object(object);
+  }
+}
+
+std::string unparse(const QPDFObjectHandle& object) {
+  std::string out;
+  write_operand(out, object);
+  return out;
+}
 
 }  // namespace
 
@@ -90,19 +443,17 @@ bool operator==(const ContentInstruction& a, const ContentInstruction& b) {
   return true;
 }
 
-ContentInstructions parse_content_bytes(const std::string& data) {
-  // The buffer only points at `data`, which outlives the parse.
-  Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size());
-  auto input = std::make_shared<BufferInputSource>("content stream", &buffer, false);
-  QPDFTokenizer tokenizer;
-  tokenizer.allowEOF();
-
+ContentInstructions parse_content_bytes(std::string_view data) {
+  ContentLexer lexer(data);
   ContentInstructions out;
   std::vector<QPDFObjectHandle> operands;
   std::vector<Container> open;
   std::size_t dropped_depth = 0;  // nesting levels beyond MAX_NESTING being skipped
   bool in_image_dictionary = false;
   bool skip_ei = false;
+  // Inline image data is found by qpdf's own search for its end; made at the first image.
+  std::unique_ptr<Buffer> image_buffer;
+  std::shared_ptr<BufferInputSource> image_input;
 
   auto add = [&](QPDFObjectHandle object) {
     if (open.empty()) operands.push_back(std::move(object));
@@ -121,48 +472,55 @@ ContentInstructions parse_content_bytes(const std::string& data) {
   };
 
   for (;;) {
-    const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream", true);
-    const QPDFTokenizer::token_type_e type = token.getType();
-    if (type == QPDFTokenizer::tt_eof) break;
-    if (std::exchange(skip_ei, false) && type == QPDFTokenizer::tt_word && token.getValue() == "EI") continue;
-    if (dropped_depth > 0 && type != QPDFTokenizer::tt_array_open && type != QPDFTokenizer::tt_dict_open &&
-        type != QPDFTokenizer::tt_array_close && type != QPDFTokenizer::tt_dict_close) {
+    const Token type = lexer.next();
+    if (type == Token::Eof) break;
+    if (std::exchange(skip_ei, false) && type == Token::Word && lexer.text() == "EI") continue;
+    if (dropped_depth > 0 && type != Token::ArrayOpen && type != Token::DictOpen && type != Token::ArrayClose &&
+        type != Token::DictClose) {
       continue;
     }
     switch (type) {
-      case QPDFTokenizer::tt_integer: add(integer_object(token.getValue())); break;
-      case QPDFTokenizer::tt_real: add(QPDFObjectHandle::newReal(token.getValue())); break;
-      case QPDFTokenizer::tt_name: add(QPDFObjectHandle::newName(token.getValue())); break;
-      case QPDFTokenizer::tt_string: add(QPDFObjectHandle::newString(token.getValue())); break;
-      case QPDFTokenizer::tt_bool: add(QPDFObjectHandle::newBool(token.getValue() == "true")); break;
-      case QPDFTokenizer::tt_null: add(QPDFObjectHandle::newNull()); break;
-      case QPDFTokenizer::tt_array_open:
-      case QPDFTokenizer::tt_dict_open:
+      case Token::Integer: add(integer_object(lexer.text())); break;
+      case Token::Real: add(QPDFObjectHandle::newReal(std::string(lexer.text()))); break;
+      case Token::Name: add(QPDFObjectHandle::newName(lexer.value())); break;
+      case Token::String: add(QPDFObjectHandle::newString(lexer.value())); break;
+      case Token::Bool: add(QPDFObjectHandle::newBool(lexer.text() == "true")); break;
+      case Token::Null: add(QPDFObjectHandle::newNull()); break;
+      case Token::ArrayOpen:
+      case Token::DictOpen:
         if (dropped_depth > 0 || open.size() >= MAX_NESTING) ++dropped_depth;
-        else open.push_back({type == QPDFTokenizer::tt_dict_open, {}});
+        else open.push_back({type == Token::DictOpen, {}});
         break;
-      case QPDFTokenizer::tt_array_close: close(false); break;
-      case QPDFTokenizer::tt_dict_close: close(true); break;
-      case QPDFTokenizer::tt_word: {
-        const std::string& word = token.getValue();
+      case Token::ArrayClose: close(false); break;
+      case Token::DictClose: close(true); break;
+      case Token::Word: {
+        const std::string_view word = lexer.text();
         if (!open.empty()) {
           // A keyword inside an array or dictionary is kept as an element, as qpdf keeps it.
-          add(QPDFObjectHandle::newOperator(word));
+          add(QPDFObjectHandle::newOperator(std::string(word)));
           break;
         }
         if (in_image_dictionary) {
           in_image_dictionary = false;
           if (word == "ID") {
-            // One white-space character separates ID from the data.
-            char ch = 0;
-            input->read(&ch, 1);
+            // One character (white space) separates ID from the data.
+            const std::size_t data_start = std::min(lexer.position() + 1, data.size());
+            if (!image_input) {
+              // The buffer only points at `data`, which outlives the parse.
+              image_buffer = std::make_unique<Buffer>(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
+                                                      data.size());
+              image_input = std::make_shared<BufferInputSource>("content stream", image_buffer.get(), false);
+            }
+            image_input->seek(static_cast<qpdf_offset_t>(data_start), SEEK_SET);
             std::string image_data;
-            if (!starts_with_ei(*input)) {
-              tokenizer.expectInlineImage(input);
-              const QPDFTokenizer::Token image = tokenizer.readToken(input, "content stream", true);
+            if (!starts_with_ei(*image_input)) {
+              QPDFTokenizer tokenizer;
+              tokenizer.expectInlineImage(image_input);
+              const QPDFTokenizer::Token image = tokenizer.readToken(image_input, "content stream", true);
               if (image.getType() != QPDFTokenizer::tt_inline_image) return out;  // data never ends
               image_data = image.getValue();
             }
+            lexer.seek(static_cast<std::size_t>(image_input->tell()));
             out.push_back(ContentInstruction::inline_image(std::move(operands), std::move(image_data)));
             operands.clear();
             skip_ei = true;
@@ -177,8 +535,8 @@ ContentInstructions parse_content_bytes(const std::string& data) {
           break;
         }
         // The instruction gets operands of its own size; `operands` keeps its room for the next.
-        out.emplace_back(word, std::vector<QPDFObjectHandle>(std::make_move_iterator(operands.begin()),
-                                                             std::make_move_iterator(operands.end())));
+        out.emplace_back(std::string(word), std::vector<QPDFObjectHandle>(std::make_move_iterator(operands.begin()),
+                                                                          std::make_move_iterator(operands.end())));
         operands.clear();
         break;
       }
@@ -190,8 +548,10 @@ ContentInstructions parse_content_bytes(const std::string& data) {
   return out;
 }
 
+ContentInstructions parse_content_bytes(const std::string& data) { return parse_content_bytes(std::string_view(data)); }
+
 ContentInstructions parse_content_bytes(const QByteArray& data) {
-  return parse_content_bytes(std::string(data.constData(), static_cast<std::size_t>(data.size())));
+  return parse_content_bytes(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }
 
 bool content_filters_decodable(QPDFObjectHandle stream) {
@@ -285,7 +645,7 @@ QByteArray unparse_content(const ContentInstructions& instructions) {
       out += "BI";
       for (const QPDFObjectHandle& operand : instruction.operands) {
         out += ' ';
-        out += unparse(operand);
+        write_operand(out, operand);
       }
       out += " ID ";
       out += *instruction.image_data;
@@ -293,7 +653,7 @@ QByteArray unparse_content(const ContentInstructions& instructions) {
       continue;
     }
     for (const QPDFObjectHandle& operand : instruction.operands) {
-      out += unparse(operand);
+      write_operand(out, operand);
       out += ' ';
     }
     out += instruction.op;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Content streams as lists of instructions, for everything that reads or rewrites page
@@ -15,7 +16,8 @@
 //
 // An instruction is an operator with the operands that precede it, as PDF objects (numbers,
 // strings, names, arrays, dictionaries). A whole inline image ("BI" dictionary "ID" data
-// "EI") is one instruction. Parsing uses qpdf's content tokenizer; operands are direct
+// "EI") is one instruction. Parsing reads the tokens qpdf's content tokenizer reads (and finds
+// the end of inline image data by qpdf's own search); operands are direct
 // objects that belong to no document, so instruction lists may be kept, edited and moved
 // between documents freely.
 //
@@ -56,8 +58,9 @@ using ContentInstructions = std::vector<ContentInstruction>;
 
 // Parses unencoded content-stream bytes.
 ContentInstructions parse_content_bytes(const QByteArray& data);
+ContentInstructions parse_content_bytes(std::string_view data);
 ContentInstructions parse_content_bytes(const std::string& data);
-inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string(data)); }
+inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string_view(data)); }
 
 // Content parsed before it is needed: `instructions` is parse_content_bytes(`bytes`), so a
 // caller whose content has exactly these bytes may take the instructions instead of parsing.

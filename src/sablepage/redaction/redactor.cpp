@@ -426,26 +426,22 @@ RedactionBoxes redaction_boxes(QPDFObjectHandle page, const QList<RedactionAnnot
 
 // The page's new content: "q", `content`, "Q", then one "q" ... "Q" block with a filled
 // box per rectangle.
-QByteArray content_with_boxes(ContentInstructions content, const RedactionBoxes& boxes) {
-  ContentInstructions out;
-  out.reserve(content.size() + 4 + 3 * boxes.pdf.size());
-  out.emplace_back("q");
-  std::move(content.begin(), content.end(), std::back_inserter(out));
-  out.emplace_back("Q");
-  out.emplace_back("q");
+QByteArray content_with_boxes(const ContentInstructions& content, const RedactionBoxes& boxes) {
+  ContentInstructions painted_boxes;
+  painted_boxes.reserve(3 * boxes.pdf.size());
   for (std::size_t i = 0; i < boxes.pdf.size(); ++i) {
     const std::optional<Box4> painted =
         clip_to_box({boxes.pdf[i][0], boxes.pdf[i][1], boxes.pdf[i][2], boxes.pdf[i][3]}, boxes.mbox);
     if (!painted) continue;  // nothing of it on the page
     const auto [x0, y0, x1, y1] = *painted;
     const auto [r, g, b] = boxes.colors[i];
-    out.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
-    out.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0), real_operand(x1 - x0),
-                                                         real_operand(y1 - y0)});
-    out.emplace_back("f");
+    painted_boxes.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
+    painted_boxes.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0),
+                                                                   real_operand(x1 - x0), real_operand(y1 - y0)});
+    painted_boxes.emplace_back("f");
   }
-  out.emplace_back("Q");
-  return unparse_content(out);
+  // Written in pieces, so that the page's instructions are not moved into a list of their own.
+  return "q\n" + unparse_content(content) + "Q\nq\n" + unparse_content(painted_boxes) + "Q\n";
 }
 
 // Whether `content` draws no XObject and no inline image (so the image pass has nothing to
@@ -507,7 +503,7 @@ void ContentRewrite::run() {
       redact_page_instructions(content, *w.plan, page, &fonts);
       return true;
     });
-    w.content = content_with_boxes(std::move(content), w.boxes);
+    w.content = content_with_boxes(content, w.boxes);
   } catch (...) {
     w.failure = std::current_exception();
   }
@@ -577,7 +573,7 @@ BlankedImages apply_redactions_to_page(const PdfPtr& pdf, QPDFObjectHandle page,
   // Images that no reader can show are blanked under a box whatever the mode: what they
   // hold cannot be checked, nor burnt away in part.
   const BlankedImages blanked = redact_images_on_page(pdf, page, boxes.pdf, boxes.colors, content, !redact_images);
-  replace_page_content(qpdf, page, content_with_boxes(std::move(content), boxes));
+  replace_page_content(qpdf, page, content_with_boxes(content, boxes));
   return blanked;
 }
 
