@@ -6,6 +6,7 @@
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
 #include "sablepage/forms/stored_texts.h"
+#include "sablepage/images/decoded_ahead.h"
 #include "sablepage/redaction/image_audit.h"
 #include "sablepage/redaction/redactor.h"
 #include "sablepage/text/extraction/hidden_content.h"
@@ -507,6 +508,31 @@ OpenedPages Document::opened_pages() const {
 }
 
 OpenedPages::OpenedPages(std::shared_ptr<sablepage::MinerSession> session) : session_(std::move(session)) {}
+
+std::unique_ptr<ImagesAhead> Document::decode_images_ahead(int threads) const {
+  DocumentLock lock(*state_);
+  const std::optional<QByteArray>& bytes = state_->doc.parsed_bytes();
+  if (!bytes) return nullptr;
+  auto decoding =
+      std::make_unique<sablepage::ImagesDecodedAhead>(state_->doc.pikepdf_obj()->qpdf(), *bytes, threads);
+  return std::unique_ptr<ImagesAhead>(new ImagesAhead(state_, std::move(decoding)));
+}
+
+ImagesAhead::ImagesAhead(std::shared_ptr<DocumentState> state, std::unique_ptr<sablepage::ImagesDecodedAhead> decoding)
+    : state_(std::move(state)), decoding_(std::move(decoding)) {}
+
+ImagesAhead::~ImagesAhead() = default;
+
+void ImagesAhead::decode(int page) {
+  try {
+    DocumentLock lock(*state_);
+    decoding_->decode(sablepage::listed_page_images(state_->doc[page].pikepdf_page()), page);
+  } catch (const std::exception&) {
+    // Its turn decodes what it finds then.
+  }
+}
+
+void ImagesAhead::let_go(int page) { decoding_->let_go(page); }
 
 bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
 

@@ -19,6 +19,7 @@
 
 namespace sablepage {
 class Document;
+class ImagesDecodedAhead;
 class MinerSession;
 }
 
@@ -63,6 +64,31 @@ class OpenedPages {
   friend class Document;
   explicit OpenedPages(std::shared_ptr<sablepage::MinerSession> session);
   std::shared_ptr<sablepage::MinerSession> session_;
+};
+
+// The images of a document's pages decoded ahead of their turns, on threads of its own
+// (sablepage::ImagesDecodedAhead): a page's turn (its check of what could not be read, the
+// redaction that burns boxes into its images) takes the pixels ready. Made by
+// Document::decode_images_ahead and used on the thread that edits the document, which
+// destroys it before the document.
+class ImagesAhead {
+ public:
+  ~ImagesAhead();
+  ImagesAhead(const ImagesAhead&) = delete;
+  ImagesAhead& operator=(const ImagesAhead&) = delete;
+
+  // Has the image XObjects that page `page` stores (those Page::embedded_images decodes)
+  // decoded, behind the pages asked for before. Best-effort: a page that cannot be read is
+  // decoded at its turn.
+  void decode(int page);
+  // What was decoded for page `page` and not used is let go of.
+  void let_go(int page);
+
+ private:
+  friend class Document;
+  ImagesAhead(std::shared_ptr<DocumentState> state, std::unique_ptr<sablepage::ImagesDecodedAhead> decoding);
+  std::shared_ptr<DocumentState> state_;
+  std::unique_ptr<sablepage::ImagesDecodedAhead> decoding_;
 };
 
 // One open PDF document of the backend.
@@ -157,6 +183,10 @@ class Document {
                     const std::function<int()>& reach = {});
   // The pages as the file has them, read from the document's cache of parsed pages.
   OpenedPages opened_pages() const;
+  // Decodes the images of the pages it is told of on `threads` threads of its own, each
+  // from its own parse of the bytes the document was opened from; null for a document
+  // whose objects were not parsed from bytes it keeps.
+  std::unique_ptr<ImagesAhead> decode_images_ahead(int threads) const;
 
   // The bytes that the document's pages are read from, unchanged since it was opened: the
   // file as read, or for an encrypted file its decrypted copy, which exists only in memory

@@ -39,6 +39,12 @@ namespace {
 // higher), so that a scan keeps every core busy; run_parallel_ocr caps it at the page count.
 int page_ocr_workers(int ocr_workers) { return std::max(ocr_workers, processor_count()); }
 
+// How many scanned pages, from the page in its turn on, have their images decoded ahead
+// while their OCR runs (about one round of the page OCR's workers: the pages whose
+// recognitions end together), and on how many threads.
+int images_ahead_window(int workers) { return std::clamp(workers, 2, 16); }
+int images_ahead_threads() { return std::clamp(processor_count() / 4, 1, 4); }
+
 // Whether writing `output_path` would replace the file at `input_path`.
 bool is_same_file(const QString& input_path, const QString& output_path) {
   if (QDir::cleanPath(QFileInfo(input_path).absoluteFilePath()) ==
@@ -245,6 +251,13 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
     // leaving this scope early stops the workers and their OCR programs.
     std::optional<ParallelOcr> parallel_ocr;
     bool scans_listed = false;
+    // With parallel OCR, the scanned pages' images are decoded ahead of their turns, a
+    // window of pages at a time, so that the turns that come one after another once a
+    // round of recognitions ends find them ready.
+    std::unique_ptr<pdf_backend::ImagesAhead> images_ahead;
+    QList<int> scanned_pages;
+    qsizetype next_decoded = 0;
+    int decoded_window = 0;
     for (Page& page : doc) {
       const int n = page.number();
       std::shared_ptr<pdf_backend::PendingContent> content_later;
@@ -273,7 +286,13 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
             // through their pipes; none opens the file again.
             parallel_ocr.emplace(doc.source_bytes(), ocr_page_nums, config_.ocr_dpi, config_.ocr_language, workers,
                                  [&] { heartbeat.beat(); }, options.on_ocr_progress);
+            images_ahead = doc.decode_images_ahead(images_ahead_threads());
+            scanned_pages = ocr_page_nums;
+            decoded_window = images_ahead_window(workers);
           }
+        }
+        while (images_ahead && next_decoded < scanned_pages.size() && scanned_pages[next_decoded] < n + decoded_window) {
+          images_ahead->decode(scanned_pages[next_decoded++]);
         }
         {
           const trace_block wait(u"ocr_wait", u"wait", {{"page", n}});
@@ -283,6 +302,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         page.keep_opened_text(read->text);
         step.content_later = &content_later;
         process_page(page, step, run);
+        if (images_ahead) images_ahead->let_go(n);
         step.content_later = nullptr;
         step.found_ahead = nullptr;
         step.words_ahead = nullptr;

@@ -86,6 +86,9 @@ class Document {
   const PdfPtr& pikepdf_obj() const;
   const std::optional<QString>& source_path() const { return source_path_; }
   const std::optional<QByteArray>& source_bytes() const { return source_bytes_; }
+  // The bytes the PDF object was parsed from, when the document keeps them: the file as
+  // read, or source_bytes().
+  const std::optional<QByteArray>& parsed_bytes() const { return read_bytes_ ? read_bytes_ : source_bytes_; }
   bool needs_pass() const;
   bool was_encrypted() const { return was_encrypted_; }
   bool is_closed() const;

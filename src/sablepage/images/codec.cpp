@@ -1,4 +1,5 @@
 #include "sablepage/images/codec.h"
+#include "sablepage/images/decoded_ahead.h"
 
 #include <QLoggingCategory>
 #include <QThread>
@@ -1084,6 +1085,7 @@ std::optional<std::string> out_of_range_decode_parms(QPDFObjectHandle dict) {
 }
 
 QImage decode_image_xobject(QPDFObjectHandle xobject) {
+  if (std::optional<QImage> ahead = ImagesDecodedAhead::find(xobject, false)) return *std::move(ahead);
   return decoding([&] { return decode_xobject(xobject, true); });
 }
 
@@ -1096,7 +1098,10 @@ QImage decode_inline_image(const ContentInstruction& image, QPDFObjectHandle res
 
 std::optional<QImage> extract_pil_image(QPDFObjectHandle xobject) {
   try {
-    return decode_image_xobject(xobject);
+    // Taken, not shared: the caller burns into the pixels, and a copy kept here would make
+    // it copy them first.
+    if (std::optional<QImage> ahead = ImagesDecodedAhead::find(xobject, true)) return ahead;
+    return decoding([&] { return decode_xobject(xobject, true); });
   } catch (const std::exception& e) {
     qCDebug(lcRedactor, "Could not extract image from XObject: %s", e.what());
     return std::nullopt;

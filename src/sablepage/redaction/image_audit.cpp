@@ -16,10 +16,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcImageAudit, "sablepage.redaction.image_audit")
 
-// The state of one collection.
+// The state of one collection. Without `decode`, the image XObjects are listed in
+// `listed` instead, and inline images are left alone.
 class Collector {
  public:
+  explicit Collector(bool decode = true) : decode_(decode) {}
+
   PageImages result;
+  QList<QPDFObjectHandle> listed;
 
   void walk(QPDFObjectHandle owner, QPDFObjectHandle resources, int depth, const std::set<ObjectKey>& active) {
     QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
@@ -33,7 +37,7 @@ class Collector {
           continue;
         }
         if (subtype.isNameAndEquals("/Image")) {
-          decode_xobject(xobject);
+          take_image(xobject);
         } else if (subtype.isNameAndEquals("/Form") && xobject.isStream()) {
           const ObjectKey key = xobj_identity(xobject);
           if (active.count(key) || depth >= MAX_FORM_DEPTH) continue;
@@ -44,6 +48,7 @@ class Collector {
       }
     }
 
+    if (!decode_) return;
     ContentInstructions content;
     try {
       content = parse_content(owner);
@@ -63,8 +68,12 @@ class Collector {
   }
 
  private:
-  void decode_xobject(QPDFObjectHandle xobject) {
+  void take_image(QPDFObjectHandle xobject) {
     if (!seen_.insert(xobj_identity(xobject)).second) return;
+    if (!decode_) {
+      listed.append(xobject);
+      return;
+    }
     try {
       result.images.append(decode_image_xobject(xobject));
     } catch (const std::exception& e) {
@@ -73,17 +82,22 @@ class Collector {
     }
   }
 
+  bool decode_;
   std::set<ObjectKey> seen_;
 };
 
+Collector collected(QPDFObjectHandle page, bool decode) {
+  std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
+  Collector collector(decode);
+  collector.walk(page, resources && resources->isDictionary() ? *resources : QPDFObjectHandle::newDictionary(), 0, {});
+  return collector;
+}
+
 }  // namespace
 
-PageImages collect_page_images(QPDFObjectHandle page) {
-  std::optional<QPDFObjectHandle> resources = inherited_page_attribute(page, "/Resources");
-  Collector collector;
-  collector.walk(page, resources && resources->isDictionary() ? *resources : QPDFObjectHandle::newDictionary(), 0, {});
-  return std::move(collector.result);
-}
+PageImages collect_page_images(QPDFObjectHandle page) { return std::move(collected(page, true).result); }
+
+QList<QPDFObjectHandle> listed_page_images(QPDFObjectHandle page) { return std::move(collected(page, false).listed); }
 
 // --- Page member: the images a page stores ---
 

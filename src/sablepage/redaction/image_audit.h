@@ -40,4 +40,8 @@ struct PageImages {
 // "sablepage.redaction.image_audit".
 PageImages collect_page_images(QPDFObjectHandle page);
 
+// The image XObjects that collect_page_images decodes for `page`, in its order, each once,
+// without decoding them. Nothing in the document changes.
+QList<QPDFObjectHandle> listed_page_images(QPDFObjectHandle page);
+
 }  // namespace sablepage

@@ -18,20 +18,10 @@ using namespace sablepage;
 using namespace image_fixtures;
 using namespace std::string_literals;
 
-// Real producers' images: ASCII85, CCITT fax, LZW, Flate, RunLength and DCT with ICC
-// profiles (ImageMagick), a soft-masked RGB image, an indexed grey and an indexed CMYK
-// image, a JPEG and an inline image. Each must decode, and look as Poppler shows it.
+// Real producers' images in every encoding the corpus has: each must decode, and look as
+// Poppler shows it.
 TEST(PageImageAudit, CorpusImagesDecodeAsPopplerShowsThem) {
-  const char* files[] = {"007-imagemagick-images/imagemagick-ASCII85Decode.pdf",
-                         "007-imagemagick-images/imagemagick-CCITTFaxDecode.pdf",
-                         "007-imagemagick-images/imagemagick-images.pdf",
-                         "007-imagemagick-images/imagemagick-lzw.pdf",
-                         "018-base64-image/base64image.pdf",
-                         "019-grayscale-image/grayscale-image.pdf",
-                         "023-cmyk-image/cmyk-image.pdf",
-                         "003-pdflatex-image/pdflatex-image.pdf",
-                         "008-reportlab-inline-image/inline-image.pdf"};
-  for (const char* file : files) {
+  for (const char* file : CORPUS_IMAGE_FILES) {
     const QString path = testsupport::corpus_path(file);
     QPDF pdf;
     pdf.processFile(path.toStdString().c_str());

@@ -14,6 +14,16 @@
 
 namespace image_fixtures {
 
+const char* const CORPUS_IMAGE_FILES[9] = {"007-imagemagick-images/imagemagick-ASCII85Decode.pdf",
+                                           "007-imagemagick-images/imagemagick-CCITTFaxDecode.pdf",
+                                           "007-imagemagick-images/imagemagick-images.pdf",
+                                           "007-imagemagick-images/imagemagick-lzw.pdf",
+                                           "018-base64-image/base64image.pdf",
+                                           "019-grayscale-image/grayscale-image.pdf",
+                                           "023-cmyk-image/cmyk-image.pdf",
+                                           "003-pdflatex-image/pdflatex-image.pdf",
+                                           "008-reportlab-inline-image/inline-image.pdf"};
+
 void draw_image_xobject(PdfBuilder& builder, int page, const QRectF& placement, QPDFObjectHandle image) {
   QPDFObjectHandle resources = builder.page_resources(page);
   if (!resources.isDictionary()) {

@@ -30,6 +30,11 @@ QPDFObjectHandle add_image_xobject(PdfBuilder& builder, int page, const QRectF& 
 // Draws an existing image XObject on `page` as well.
 void draw_image_xobject(PdfBuilder& builder, int page, const QRectF& placement, QPDFObjectHandle image);
 
+// Real producers' files (under the corpus) whose every page draws one image: ASCII85, CCITT
+// fax, LZW, Flate, RunLength and DCT with ICC profiles (ImageMagick), a soft-masked RGB
+// image, an indexed grey and an indexed CMYK image, a JPEG and an inline image.
+extern const char* const CORPUS_IMAGE_FILES[9];
+
 // Flate data of `data`.
 std::string deflate(const std::string& data);
 
