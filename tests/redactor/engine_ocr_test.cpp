@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <future>
+#include <limits>
 #include <stdexcept>
 
 using redactor::AuditResult;
@@ -124,17 +125,21 @@ TEST_F(ScannedPages, AnOcrLanguageThatCannotBeReadStopsTheRunWithoutOutput) {
 }
 
 // Runs `input` with a progress callback that cancels the run the first time it is called
-// while the run waits for worker processes; the milliseconds until the run gave up.
+// while the run waits for worker processes; the milliseconds from the cancel until the run
+// gave up. (From the cancel, not the run's start: how long the workers take to start, before
+// anything can be cancelled, is the machine's load, not the run's.)
 qint64 cancelled_while_waiting(const QString& input) {
   struct Cancelled {};
   QElapsedTimer clock;
-  clock.start();
-  const auto cancel = [](int done, int) {
-    if (done == 0) throw Cancelled{};
+  const auto cancel = [&clock](int done, int) {
+    if (done != 0) return;
+    clock.start();
+    throw Cancelled{};
   };
   EXPECT_THROW(RedactionEngine(config()).process_pdf(input, ProcessOptions{.on_page_progress = cancel}), Cancelled);
   EXPECT_EQ(enginetest::child_processes(), 0);
-  return clock.elapsed();
+  EXPECT_TRUE(clock.isValid());
+  return clock.isValid() ? clock.elapsed() : std::numeric_limits<qint64>::max();
 }
 
 TEST_F(ScannedPages, CancellingWhileWorkersRecogniseEndsTheRunAtOnce) {
