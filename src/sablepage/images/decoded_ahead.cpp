@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,7 +137,15 @@ std::map<const QPDF*, std::weak_ptr<ImagesDecodedAhead::State>>& registry() {
 
 ImagesDecodedAhead::ImagesDecodedAhead(QPDF& pdf, QByteArray bytes, int threads)
     : state_(std::make_shared<State>(std::move(bytes))), pdf_(&pdf) {
-  for (int i = 0; i < std::max(1, threads); ++i) state_->threads.emplace_back([state = state_.get()] { state->work(); });
+  for (int i = 0; i < std::max(1, threads); ++i) {
+    try {
+      state_->threads.emplace_back([state = state_.get()] { state->work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started decode, and a turn whose image none has
+      // started on decodes it itself.
+      break;
+    }
+  }
   const std::lock_guard lock(registry_mutex());
   registry()[pdf_] = state_;
 }

@@ -89,7 +89,8 @@ void write_with_qpdf(QPDF& qpdf, const QString& path) {
     writer.setLinearization(false);
     write_pdf(qpdf, writer);
   }
-  std::future<void> synced = std::async(std::launch::async, [path] { sync_file(path); });
+  // With no thread to be had, the sync runs on this thread when it is waited for.
+  std::future<void> synced = std::async(std::launch::async | std::launch::deferred, [path] { sync_file(path); });
   try {
     verify_written(path, pages);
   } catch (...) {
