@@ -118,23 +118,27 @@ struct TextState {
 using TextStateWalker = GraphicsStateWalker<TextState>;
 
 // The font that a Tf operand names in a stream's /Font dictionary, as the text engine
-// selects it (miner::PageInterpreter::set_font): a name that `fonts` does not hold, or an
-// entry that is no dictionary, gives a font that knows nothing, whose codes are single bytes.
+// selects it (miner::PageInterpreter::set_font).
 std::shared_ptr<const miner::Font> selected_font(miner::ResourceManager& manager, QPDFObjectHandle fonts,
-                                                 QPDFObjectHandle name) {
-  if (name.isName() && fonts.isDictionary() && fonts.hasKey(name.getName())) {
-    QPDFObjectHandle font = fonts.getKey(name.getName());
+                                                 const std::string& name) {
+  if (!name.empty() && fonts.isDictionary() && fonts.hasKey(name)) {
+    QPDFObjectHandle font = fonts.getKey(name);
     return manager.get_font(font.isDictionary() ? font : QPDFObjectHandle::newDictionary());
   }
   return manager.get_font(QPDFObjectHandle::newDictionary());
 }
 
-QPDFObjectHandle page_resources(QPDFObjectHandle page) {
-  // Inherited resources count: the fonts that the page's text uses may live on the page tree.
-  if (auto resources = inherited_page_attribute(page, "/Resources"); resources && resources->isDictionary()) {
-    return *resources;
-  }
-  return QPDFObjectHandle::newDictionary();
+// The font name and size of a Tf instruction where it selects a font, as the text engine
+// reads it: a Tf whose size is not a number selects nothing. The name is empty for an
+// operand that is no name.
+std::optional<std::pair<std::string, double>> font_selection(const ContentInstruction& instruction) {
+  const std::vector<QPDFObjectHandle>& operands = instruction.operands;
+  const std::size_t n = operands.size();
+  if (instruction.op != "Tf" || n < 2) return std::nullopt;
+  const std::optional<double> size = number(operands[n - 1]);
+  if (!size) return std::nullopt;
+  QPDFObjectHandle name = operands[n - 2];
+  return std::pair{name.isName() ? name.getName() : std::string(), *size};
 }
 
 std::string mismatch_counts(int walked, int expected) {
@@ -322,6 +326,33 @@ int count_glyphs(const std::vector<QPDFObjectHandle>& operands, const CodeSpace&
 
 // ---- streams -----------------------------------------------------------------------
 
+QPDFObjectHandle page_resources(QPDFObjectHandle page) {
+  // Inherited resources count: the fonts that the page's text uses may live on the page tree.
+  if (auto resources = inherited_page_attribute(page, "/Resources"); resources && resources->isDictionary()) {
+    return *resources;
+  }
+  return QPDFObjectHandle::newDictionary();
+}
+
+std::set<std::string> selected_font_names(const ContentInstructions& instructions) {
+  std::set<std::string> names;
+  for (const ContentInstruction& instruction : instructions) {
+    if (auto selection = font_selection(instruction)) names.insert(std::move(selection->first));
+  }
+  return names;
+}
+
+StreamFonts resolve_stream_fonts(const std::set<std::string>& names, QPDFObjectHandle resources,
+                                 miner::ResourceManager& fonts) {
+  const QPDFObjectHandle font_dict =
+      resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+  StreamFonts resolved;
+  for (const std::string& name : names) {
+    resolved.emplace_hint(resolved.end(), name, CodeSpace::of_font(selected_font(fonts, font_dict, name)));
+  }
+  return resolved;
+}
+
 std::optional<ContentInstruction> sanitize_bdc_instruction(const ContentInstruction& instruction,
                                                            QPDFObjectHandle resources) {
   if (instruction.operands.size() < 2) return std::nullopt;
@@ -368,11 +399,16 @@ std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::strin
 std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
                                          const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
                                          const std::set<int>& mark_objids, miner::ResourceManager* fonts) {
-  const std::vector<std::optional<double>> widths = widths_by_index(remove, objid);
   std::optional<miner::ResourceManager> own_fonts;
   if (!fonts) fonts = &own_fonts.emplace();
-  const QPDFObjectHandle font_dict =
-      resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+  const StreamFonts resolved = resolve_stream_fonts(selected_font_names(instructions), resources, *fonts);
+  return redact_instructions(instructions, objid, remove, resources, mark_objids, resolved);
+}
+
+std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
+                                         const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
+                                         const std::set<int>& mark_objids, const StreamFonts& fonts) {
+  const std::vector<std::optional<double>> widths = widths_by_index(remove, objid);
 
   struct Frame {
     std::size_t position;
@@ -385,7 +421,6 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   bool changed = false;
   TextStateWalker walker(MATRIX_IDENTITY, WalkNumbers::Lenient, TextState{}, MAX_SAVED_STATES);
   TextState& state = walker.state();
-  std::map<std::string, CodeSpace> fonts_by_name;  // resolved once per walk, as the text engine does
   std::vector<Frame> frames;
   std::vector<std::optional<double>> glyph_widths;  // of the text operator in hand; reused
 
@@ -407,20 +442,11 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
     }
     const std::string op = instruction.op;  // the instruction itself may be moved below
     if (op == "Tf") {
-      // As the text engine does: a Tf whose size is not a number selects nothing.
-      const std::vector<QPDFObjectHandle>& operands = instruction.operands;
-      const std::size_t n = operands.size();
-      if (n >= 2) {
-        if (auto size = number(operands[n - 1])) {
-          QPDFObjectHandle name = operands[n - 2];
-          const std::string key = name.isName() ? name.getName() : std::string();
-          auto it = fonts_by_name.find(key);
-          if (it == fonts_by_name.end()) {
-            it = fonts_by_name.emplace(key, CodeSpace::of_font(selected_font(*fonts, font_dict, name))).first;
-          }
-          state.codes = it->second;
-          state.font_size = *size;
-        }
+      if (const auto selection = font_selection(instruction)) {
+        const auto font = fonts.find(selection->first);
+        if (font == fonts.end()) throw std::logic_error("the walk was given no font for " + selection->first);
+        state.codes = font->second;
+        state.font_size = selection->second;
       }
       result.push_back(std::move(instruction));
     } else if (op == "Tc" || op == "Tw") {
@@ -524,10 +550,10 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   return {changed, glyph_i};
 }
 
-bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle page,
-                              miner::ResourceManager* fonts) {
+bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle resources,
+                              const StreamFonts& fonts) {
   const auto [page_changed, page_count] =
-      redact_instructions(content, std::nullopt, plan.remove, page_resources(page), plan.affected_objids(), fonts);
+      redact_instructions(content, std::nullopt, plan.remove, resources, plan.affected_objids(), fonts);
   const auto expected_page = plan.counts.find(std::nullopt);
   const int expected = expected_page == plan.counts.end() ? 0 : expected_page->second;
   if (page_count != expected) {
@@ -558,7 +584,8 @@ bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
     std::set<QPDFObjGen> path;
     find_drawn_forms(content, resources, mark_objids, drawn, path, 0);
   }
-  const bool page_changed = redact_page_instructions(content, plan, page, fonts.get());
+  const bool page_changed = redact_page_instructions(
+      content, plan, resources, resolve_stream_fonts(selected_font_names(content), resources, *fonts));
   std::lock_guard lock(registry_mutex);
   FormRegistry& registry = xobj_removal_registry(edit_pdf);
   for (const int objid : mark_objids) {  // ascending

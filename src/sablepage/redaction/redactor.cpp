@@ -493,16 +493,25 @@ void ContentRewrite::run() {
   Work& w = *work_;
   if (std::exchange(w.ran, true)) return;
   try {
-    // The fonts and resources are those of the file as it was opened, in the cache's own
-    // parse, under its lock; the walk itself reads only the parsed instructions.
     if (!w.plan) {
       w.plan = build_removal_plan(w.captured->captured.glyphs, w.boxes.capture, w.captured->captured.scrub_objids);
     }
     ContentInstructions content = std::move(w.parsed.instructions);
-    w.session->read_parsed_page_with_fonts(w.page_number, [&](QPDFObjectHandle page, miner::ResourceManager& fonts) {
-      redact_page_instructions(content, *w.plan, page, &fonts);
-      return true;
-    });
+    // The fonts are those of the file as it was opened, read from the cache's own parse
+    // under its lock, which a thread holds for as long as that takes alone. The walk then
+    // reads only the instructions this thread parsed and those fonts, which no longer
+    // change, so the threads that work out pages walk them side by side: content that
+    // draws only itself names no property list and draws no Form, and a plan that removes
+    // no glyph of a Form reads no XObject, so the walk has no resources to read.
+    const std::set<std::string> names = selected_font_names(content);
+    StreamFonts fonts;
+    const bool read = w.session->read_parsed_page_with_fonts(
+        w.page_number, [&](QPDFObjectHandle page, miner::ResourceManager& manager) {
+          fonts = resolve_stream_fonts(names, page_resources(page), manager);
+          return true;
+        });
+    if (!read) throw std::runtime_error("Page " + std::to_string(w.page_number + 1) + " is not in the parsed file");
+    redact_page_instructions(content, *w.plan, QPDFObjectHandle::newNull(), fonts);
     w.content = content_with_boxes(content, w.boxes);
   } catch (...) {
     w.failure = std::current_exception();

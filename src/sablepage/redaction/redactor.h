@@ -141,8 +141,9 @@ class ContentRewrite {
   ContentRewrite(const ContentRewrite&) = delete;
   ContentRewrite& operator=(const ContentRewrite&) = delete;
 
-  // Works the content out from the cache of parsed pages (under its lock while it reads
-  // the page's resources and fonts). A failure is kept for finish_content_rewrite.
+  // Works the content out from the cache of parsed pages: under its lock only while it
+  // reads the page's fonts, so that rewrites on several threads run side by side. A
+  // failure is kept for finish_content_rewrite.
   void run();
 
  private:

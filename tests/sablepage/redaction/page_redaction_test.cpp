@@ -21,7 +21,11 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <algorithm>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -412,6 +416,70 @@ TEST(PageQueue, NeedsADocumentOnlyWithSomethingToDo) {
     }
   }
   EXPECT_EQ(page.pending_redactions().size(), 1);
+}
+
+TEST(PageQueue, RewritesWorkedOutOnThreadsAtOnceGiveWhatApplyingInTurnGives) {
+  // Pages whose rewrites are worked out side by side on several threads, over one cache of
+  // parsed pages and its fonts, get the content that applying each page in turn gives. Every
+  // page names its composite font /CM, a font of one- and two-byte codes on even pages and
+  // of two-byte glyph numbers on odd ones: a walk that split a page's strings with another
+  // page's font would cut other glyphs, or fail its glyph count.
+  if (!redaction_fixtures::composite_fonts_available()) GTEST_SKIP() << "DejaVu Sans is not installed";
+  constexpr int PAGES = 24;
+  PdfBuilder b;
+  for (int n = 0; n < PAGES; ++n) {
+    b.add_page();
+    const redaction_fixtures::ShownFont plain = redaction_fixtures::helvetica(b, n);
+    redaction_fixtures::ShownFont composite = redaction_fixtures::add_composite_font(
+        b, n, n % 2 ? redaction_fixtures::CompositeKind::IdentityH : redaction_fixtures::CompositeKind::MixedWidth);
+    QOH fonts = b.page_resources(n).getKey("/Font");
+    const QOH font = fonts.getKey(composite.resource.toStdString());
+    fonts.removeKey(composite.resource.toStdString());
+    fonts.replaceKey("/CM", font);
+    composite.resource = "/CM";
+    b.add_raw_content(n, redaction_fixtures::show(plain, 72, 700, QStringLiteral("Holder Jane Roe %1").arg(n)) +
+                             redaction_fixtures::show(composite, 72, 680, QStringLiteral("Tax 123-45-6789 Жук %1").arg(n)) +
+                             redaction_fixtures::show(plain, 72, 660, QStringLiteral("Phone 555-0100")));
+  }
+  const QByteArray bytes = b.bytes();
+  const Rect box(110, 80, 170, 140);  // across the middle of every line
+
+  Built in_turn(b);
+  Built ahead(b);
+  std::vector<Page> pages;
+  std::vector<std::shared_ptr<ContentRewrite>> rewrites;
+  const std::shared_ptr<MinerSession> session = ahead.doc.miner_session();
+  for (int n = 0; n < PAGES; ++n) {
+    Page page = in_turn.doc[n];
+    page.add_redaction(box);
+    page.apply_redactions(false);
+    session->parse_content_ahead(n);
+    pages.push_back(ahead.doc[n]);
+    pages.back().add_redaction(box);
+    BlankedImages blanked;
+    rewrites.push_back(pages.back().apply_redactions_later(false, blanked));
+    ASSERT_NE(rewrites.back(), nullptr) << n;
+  }
+  constexpr int THREADS = 8;
+  std::latch start(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int n = t; n < PAGES; n += THREADS) rewrites[static_cast<std::size_t>(n)]->run();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < PAGES; ++n) {
+    SCOPED_TRACE(n);
+    pages[static_cast<std::size_t>(n)].finish_redactions();
+    const std::string written = content_bytes(ahead.page(n));
+    EXPECT_EQ(written, content_bytes(in_turn.page(n)));
+    // The box cut every line: each Tj became a TJ whose kerning stands for the glyphs removed.
+    const ContentInstructions content = parse_content_bytes(written);
+    EXPECT_EQ(std::count_if(content.begin(), content.end(), [](const ContentInstruction& i) { return i.op == "TJ"; }),
+              3);
+  }
 }
 
 // ---- Page: overlays and fitted text ---------------------------------------------------------

@@ -127,6 +127,27 @@ std::optional<ContentInstruction> sanitize_bdc_instruction(const ContentInstruct
 // there is none or it is a direct object.
 std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::string& name);
 
+// The fonts that a stream's Tf instructions select, by the name they give (with its slash;
+// the empty name for an operand that is no name), as code spaces over the text engine's
+// fonts (CodeSpace::of_font): all that a walk of the stream reads of its fonts. A code
+// space holds its font read-only, and a font does not change once made, so a walk may
+// read them on any thread while the manager that made them serves others.
+using StreamFonts = std::map<std::string, CodeSpace>;
+
+// The names that the Tf instructions of `instructions` select a font by, where the text
+// engine selects one (a Tf whose size is a number).
+std::set<std::string> selected_font_names(const ContentInstructions& instructions);
+
+// The fonts of `names` (as selected_font_names gives them) as the text engine selects them
+// in `resources`' /Font through `fonts` (miner::PageInterpreter::set_font): a name that
+// the dictionary does not hold, or an entry that is no dictionary, gives a font that knows
+// nothing, whose codes are single bytes. Reads `resources` and the font objects.
+StreamFonts resolve_stream_fonts(const std::set<std::string>& names, QPDFObjectHandle resources,
+                                 miner::ResourceManager& fonts);
+
+// The resources of a page, inherited ones included; an empty dictionary when it has none.
+QPDFObjectHandle page_resources(QPDFObjectHandle page);
+
 // Walks one stream's parsed instructions without its planned glyphs, rewriting them in
 // place; returns whether anything changed, and the stream's own glyph count (removed or
 // not). `objid` is the stream part of its glyph keys (absent for a page's content),
@@ -135,12 +156,21 @@ std::optional<int> resolve_do_objid(QPDFObjectHandle resources, const std::strin
 // removed glyph is kerned away by its width plus the character spacing in force (and the
 // word spacing, for the one-byte code 32), so that nothing after it moves. The font, size
 // and spacing follow Tf, Tc, Tw and the double quote through q/Q the way the graphics
-// state does. A Tf selects its font as the text engine does, through `fonts` (a manager
-// of this walk's own when null), and shown strings split into codes as that font splits
-// them (CodeSpace::of_font), so that the count is the capture's count. Bytes that the
-// font reads as no code throw GlyphAlignmentError ("page stream shows <n> byte(s) that its
+// state does. A Tf selects its font from `fonts` (which holds every name that
+// selected_font_names gives for `instructions`), and shown strings split into codes as
+// that font splits them, so that the count is the capture's count. Bytes that the font
+// reads as no code throw GlyphAlignmentError ("page stream shows <n> byte(s) that its
 // font maps to no character", or "XObject <n> shows ..."): the capture saw nothing there,
 // while a viewer may draw something.
+//
+// `resources` is read only for a BDC that names a property list and for a Do where
+// `mark_objids` is not empty; the walk reads nothing else but the instructions and
+// `fonts`, so for content that has neither it needs no object of the file.
+std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
+                                         const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
+                                         const std::set<int>& mark_objids, const StreamFonts& fonts);
+// The same, with the fonts resolved here through `resources` and `fonts` (a manager of
+// this walk's own when null).
 std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std::optional<int> objid,
                                          const std::map<GlyphKey, double>& remove, QPDFObjectHandle resources,
                                          const std::set<int>& mark_objids, miner::ResourceManager* fonts = nullptr);
@@ -166,13 +196,15 @@ void apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const Rem
 bool apply_removal_plan(const PdfPtr& edit_pdf, QPDFObjectHandle page, const RemovalPlan& plan,
                         ContentInstructions& content);
 
-// The page's own part of apply_removal_plan: walks `content` (the instructions of `page`'s
-// /Contents) without the planned glyphs, with its names resolved through the page's
-// resources and its fonts through `fonts`, checks its glyph count against the capture's
-// (throwing GlyphAlignmentError "page stream glyph count mismatch: ..."), and returns
-// whether it changed. Touches no Form XObject.
-bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle page,
-                              miner::ResourceManager* fonts);
+// The page's own part of apply_removal_plan: walks `content` (the instructions of a
+// page's /Contents) without the planned glyphs, with its names resolved through
+// `resources` (the page's) and its fonts from `fonts` (resolved for `content`), checks its
+// glyph count against the capture's (throwing GlyphAlignmentError "page stream glyph count
+// mismatch: ..."), and returns whether it changed. Touches no Form XObject. What it reads
+// of `resources` is as redact_instructions says: nothing, for content that names no
+// property list and a plan that removes no glyph of a Form.
+bool redact_page_instructions(ContentInstructions& content, const RemovalPlan& plan, QPDFObjectHandle resources,
+                              const StreamFonts& fonts);
 
 // What image redaction did to the inline images of one stream, by ordinal (counting the
 // stream's current inline images from 0): each was replaced by the burnt image given, or
