@@ -441,7 +441,6 @@ TEST(PageQueue, RewritesWorkedOutOnThreadsAtOnceGiveWhatApplyingInTurnGives) {
                              redaction_fixtures::show(composite, 72, 680, QStringLiteral("Tax 123-45-6789 Жук %1").arg(n)) +
                              redaction_fixtures::show(plain, 72, 660, QStringLiteral("Phone 555-0100")));
   }
-  const QByteArray bytes = b.bytes();
   const Rect box(110, 80, 170, 140);  // across the middle of every line
 
   Built in_turn(b);
@@ -460,8 +459,11 @@ TEST(PageQueue, RewritesWorkedOutOnThreadsAtOnceGiveWhatApplyingInTurnGives) {
     rewrites.push_back(pages.back().apply_redactions_later(false, blanked));
     ASSERT_NE(rewrites.back(), nullptr) << n;
   }
+  // Meanwhile another thread interprets the pages again with the same fonts, as the threads
+  // reading pages ahead do.
+  for (int n = 0; n < PAGES; ++n) session->let_go_of_page(n);
   constexpr int THREADS = 8;
-  std::latch start(THREADS);
+  std::latch start(THREADS + 1);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
@@ -469,6 +471,10 @@ TEST(PageQueue, RewritesWorkedOutOnThreadsAtOnceGiveWhatApplyingInTurnGives) {
       for (int n = t; n < PAGES; n += THREADS) rewrites[static_cast<std::size_t>(n)]->run();
     });
   }
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (int n = PAGES - 1; n >= 0; --n) session->page_result(n);
+  });
   for (std::thread& thread : threads) thread.join();
   for (int n = 0; n < PAGES; ++n) {
     SCOPED_TRACE(n);
