@@ -34,7 +34,9 @@ class WordCentres {
       // A centre that cannot be ordered is compared with every box as it is.
       (std::isnan(c.x) || std::isnan(c.y) ? unordered_ : ordered_).push_back(c);
     }
-    std::sort(ordered_.begin(), ordered_.end(), [](const Centre& a, const Centre& b) { return a.y < b.y; });
+    // A page's words mostly come down the page already.
+    const auto above = [](const Centre& a, const Centre& b) { return a.y < b.y; };
+    if (!std::is_sorted(ordered_.cbegin(), ordered_.cend(), above)) std::sort(ordered_.begin(), ordered_.end(), above);
   }
 
   // The box a text match is redacted with: trimmed across the lines of the words whose
