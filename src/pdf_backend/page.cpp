@@ -58,6 +58,10 @@ int Page::delete_annotations(const QSet<int>&) { not_available(); }
 
 void Page::add_redact_annot(const Rect&, const Color&) { not_available(); }
 
+void Page::add_redact_annots(const QList<QueuedRedaction>& boxes) {
+  for (const QueuedRedaction& box : boxes) add_redact_annot(box.rect, box.fill);
+}
+
 void Page::apply_redactions(int, int) { not_available(); }
 
 std::shared_ptr<PendingContent> Page::apply_redactions_later(int images) {

@@ -36,6 +36,12 @@ inline constexpr int MAX_OCR_DPI = 1200;
 // A colour: red, green and blue, each from 0.0 to 1.0. Passed on unchecked.
 using Color = std::array<double, 3>;
 
+// A redaction box and the colour it is painted in, as Page::add_redact_annots queues it.
+struct QueuedRedaction {
+  Rect rect;
+  Color fill;
+};
+
 // A rectangle that the page's own content fills (Form XObjects are not entered).
 struct Drawing {
   QString type = QStringLiteral("f");  // always "f"
@@ -288,6 +294,8 @@ class Page {
   virtual int delete_annotations(const QSet<int>& xrefs);
   // Queues a redaction of `rect`, painted in `fill`; nothing changes until apply_redactions.
   virtual void add_redact_annot(const Rect& rect, const Color& fill);
+  // add_redact_annot of each of `boxes`, in order.
+  virtual void add_redact_annots(const QList<QueuedRedaction>& boxes);
   // Applies every queued redaction in one pass: the text under the rectangles is removed
   // from the content, image pixels under them are burned in with REDACT_IMAGE_PIXELS (any
   // other `images` leaves images alone), and each box is painted. `graphics` has no effect.

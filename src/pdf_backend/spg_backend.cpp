@@ -336,6 +336,12 @@ class SpgPage final : public Page {
     page_.add_redaction(frame().to_page(rect).to_spg(), fill);
   }
 
+  void add_redact_annots(const QList<QueuedRedaction>& boxes) override {
+    DocumentLock lock(parent_);
+    const Frame frame = this->frame();
+    for (const QueuedRedaction& box : boxes) page_.add_redaction(frame.to_page(box.rect).to_spg(), box.fill);
+  }
+
   void apply_redactions(int images, int) override {
     DocumentLock lock(parent_);
     parent_.blanked_images.merge(page_.apply_redactions(images == REDACT_IMAGE_PIXELS));

@@ -8,9 +8,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcEngine, "redactor.engine")
 
@@ -21,19 +23,54 @@ using pdf_backend::Rect;
 
 namespace {
 
-// The box a text match is redacted with: trimmed across the lines of the words whose
-// centre it holds when they all run one way; by its shape when it holds no word (a form
-// field's box); whole when its words run several ways, as no trim suits them all.
-Rect trimmed_text_box(const Rect& rect, const QList<pdf_backend::Word>& words) {
-  std::optional<int> angle;
-  for (const pdf_backend::Word& w : words) {
-    const double cx = (w.x0 + w.x1) / 2.0, cy = (w.y0 + w.y1) / 2.0;
-    if (cx < rect.x0() || cx > rect.x1() || cy < rect.y0() || cy > rect.y1()) continue;
-    if (angle && *angle != w.angle) return rect;
-    angle = w.angle;
+// The centres of a page's words and the way each runs, ordered down the page, so that the
+// words under a box are found without a walk over every word of the page for each box.
+class WordCentres {
+ public:
+  explicit WordCentres(const QList<pdf_backend::Word>& words) {
+    ordered_.reserve(words.size());
+    for (const pdf_backend::Word& w : words) {
+      const Centre c{(w.x0 + w.x1) / 2.0, (w.y0 + w.y1) / 2.0, w.angle};
+      // A centre that cannot be ordered is compared with every box as it is.
+      (std::isnan(c.x) || std::isnan(c.y) ? unordered_ : ordered_).push_back(c);
+    }
+    // A page's words mostly come down the page already.
+    const auto above = [](const Centre& a, const Centre& b) { return a.y < b.y; };
+    if (!std::is_sorted(ordered_.cbegin(), ordered_.cend(), above)) std::sort(ordered_.begin(), ordered_.end(), above);
   }
-  return angle ? shrink_across_line(rect, *angle) : shrink_rect(rect);
-}
+
+  // The box a text match is redacted with: trimmed across the lines of the words whose
+  // centre it holds when they all run one way; by its shape when it holds no word (a form
+  // field's box); whole when its words run several ways, as no trim suits them all.
+  Rect trimmed(const Rect& rect) const {
+    std::optional<int> angle;
+    // False once the words under the box run two ways.
+    const auto one_way = [&](const Centre& c) {
+      if (c.x < rect.x0() || c.x > rect.x1() || c.y < rect.y0() || c.y > rect.y1()) return true;
+      if (angle && *angle != c.angle) return false;
+      angle = c.angle;
+      return true;
+    };
+    const auto by_y = [](const Centre& c, double y) { return c.y < y; };
+    const bool orderable = !std::isnan(rect.y0()) && !std::isnan(rect.y1());
+    auto it = orderable ? std::lower_bound(ordered_.cbegin(), ordered_.cend(), rect.y0(), by_y) : ordered_.cbegin();
+    for (; it != ordered_.cend() && (!orderable || it->y <= rect.y1()); ++it) {
+      if (!one_way(*it)) return rect;
+    }
+    for (const Centre& c : unordered_) {
+      if (!one_way(c)) return rect;
+    }
+    return angle ? shrink_across_line(rect, *angle) : shrink_rect(rect);
+  }
+
+ private:
+  struct Centre {
+    double x, y;
+    int angle;
+  };
+  std::vector<Centre> ordered_;    // by y
+  std::vector<Centre> unordered_;  // a centre with a coordinate that is not a number
+};
 
 constexpr pdf_backend::Color WHITE{1.0, 1.0, 1.0};
 constexpr pdf_backend::Color RED{1.0, 0.0, 0.0};
@@ -93,11 +130,13 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   QList<std::pair<Rect, QString>> replacement_items;
   QSet<int> annot_xrefs;
   // The page's words, read at the first text box to trim when the caller has none.
-  std::optional<QList<pdf_backend::Word>> own_words;
-  auto page_words = [&]() -> const QList<pdf_backend::Word>& {
-    if (words == nullptr) words = &own_words.emplace(page.get_text_words());
-    return *words;
+  std::optional<WordCentres> centres;
+  auto word_centres = [&]() -> const WordCentres& {
+    if (!centres) centres.emplace(words != nullptr ? *words : page.get_text_words());
+    return *centres;
   };
+  // Queued in one call, in the order the matches give them.
+  QList<pdf_backend::QueuedRedaction> boxes;
 
   for (const RedactionMatch& match : matches) {
     if (match.page != number) continue;
@@ -117,16 +156,17 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
     for (const Rect& rect : match.rects) {
       // Search boxes of the text layer are trimmed to their line; the page turns every box
       // into its unrotated frame when it queues it.
-      const Rect box = from_image || is_ocr_page ? rect : trimmed_text_box(rect, page_words());
+      const Rect box = from_image || is_ocr_page ? rect : word_centres().trimmed(rect);
       if (replacement != nullptr) {
-        page.add_redact_annot(box, WHITE);
+        boxes.append({box, WHITE});
         replacement_items.append({box, *replacement});
       } else {
-        page.add_redact_annot(box, config_.redact_color);
+        boxes.append({box, config_.redact_color});
       }
       ++count;
     }
   }
+  if (!boxes.isEmpty()) page.add_redact_annots(boxes);
 
   if (count > 0) {
     const int image_flag =

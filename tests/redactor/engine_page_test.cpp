@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -122,6 +123,13 @@ TEST(ApplyPage, TrimsEachBoxAcrossTheLinesOfTheWordsUnderIt) {
       {"upright text", {word(677, 204, 688, 214, 0)}, Rect(677, 206.5, 688, 211.5)},
       {"words of two directions", {word(677, 204, 688, 209, 270), word(677, 209, 688, 214, 0)}, short_box},
       {"a word whose centre lies outside does not count", {word(690, 204, 700, 214, 0)}, Rect(677, 206.5, 688, 211.5)},
+      {"words out of reading order, one under the box",
+       {word(677, 500, 688, 510, 270), word(677, 204, 688, 214, 0), word(677, 10, 688, 20, 90)},
+       Rect(677, 206.5, 688, 211.5)},
+      {"centres on the box's top and bottom edges count",
+       {word(677, 219, 688, 209, 270), word(677, 199, 688, 209, 0)}, short_box},
+      {"a word whose centre is not a number counts under every box",
+       {word(std::nan(""), std::nan(""), 0, 0, 90), word(677, 204, 688, 214, 0)}, short_box},
   };
   RedactionEngine engine(defaults());
   for (const Case& c : cases) {

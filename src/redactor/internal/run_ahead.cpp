@@ -302,13 +302,20 @@ class KeptTextLetGo {
     thread_.join();
   }
 
-  void hand(std::shared_ptr<const void> kept) {
-    if (!kept) return;
+  // Takes each of `kept` that is something, in one go: a page's turn hands several. Each is
+  // moved in under the lock, so that none is left to be freed on the caller's thread.
+  template <typename... Kept>
+  void hand(Kept... kept) {
+    bool was_idle = false;
     {
       const std::lock_guard lock(mutex_);
-      kept_.push_back(std::move(kept));
+      was_idle = kept_.empty();
+      (take(std::move(kept)), ...);
+      if (kept_.empty()) return;
     }
-    handed_.notify_one();
+    // The thread waits only while nothing is handed: where something was, it is woken
+    // already, and takes this with it.
+    if (was_idle) handed_.notify_one();
   }
 
  private:
@@ -317,6 +324,10 @@ class KeptTextLetGo {
   // handed back are faulted in again by the allocations that follow. Meanwhile the next
   // pages take what was freed, so that the memory still follows the pages in hand.
   static constexpr qsizetype TRIM_EVERY = 800;
+
+  void take(std::shared_ptr<const void> kept) {
+    if (kept) kept_.push_back(std::move(kept));
+  }
 
   void work() {
     qsizetype since_trim = 0;
@@ -398,9 +409,7 @@ qsizetype RunAhead::threads() const { return pages_->threads(); }
 
 void RunAhead::turn_over(const Page& page) {
   auto [read, cached] = pages_->release(page.number());
-  let_go_->hand(std::move(read));
-  let_go_->hand(std::move(cached));
-  let_go_->hand(page.take_kept_text());
+  let_go_->hand(std::move(read), std::move(cached), page.take_kept_text());
 }
 
 void RunAhead::let_go(std::shared_ptr<const void> kept) { let_go_->hand(std::move(kept)); }
