@@ -1,7 +1,15 @@
 #include "redactor/patterns.h"
 
+#include "textutil/text.h"
+
 #include <QDate>
 #include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <span>
+#include <string_view>
 
 #include <map>
 #include <mutex>
@@ -128,6 +136,155 @@ QString dob_body(const QString& year_re) {
               DAY, uR"re(\s+)re", MONTHS, uR"re(\.?\s+)re", year_re, uR"re()\b)re"});
 }
 
+// Plain scans that give what two of the quick tests below give over a text of ASCII
+// characters alone, for a fraction of their cost: those two begin at most letters or at every
+// space, and try a long list of words there. Over ASCII the patterns read \s as is_space,
+// \w as [A-Za-z0-9_], \d as [0-9] and letters caselessly as ASCII letters; other texts go
+// through the quick tests themselves.
+namespace plain {
+
+bool is_word(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+}
+bool is_digit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool is_letter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// Where `word` (lower case; a space in it stands for a run of white space, as "\s+")
+// ends when it is read caselessly from `at`, or -1.
+qsizetype read_word(QStringView text, qsizetype at, std::u16string_view word) {
+  for (const char16_t w : word) {
+    if (w == u' ') {
+      if (at >= text.size() || !textutil::is_space(text[at])) return -1;
+      while (at < text.size() && textutil::is_space(text[at])) ++at;
+      continue;
+    }
+    if (at >= text.size()) return -1;
+    const char16_t c = text[at].unicode();
+    if ((c >= u'A' && c <= u'Z' ? c | 0x20 : c) != w) return -1;
+    ++at;
+  }
+  return at;
+}
+
+// The words of a list by their first letter (lower case), so that a place is tried only
+// against the words that may start there.
+template <size_t N>
+struct ByFirstLetter {
+  explicit constexpr ByFirstLetter(const std::u16string_view (&words)[N]) {
+    for (const std::u16string_view word : words) {
+      auto& list = lists[static_cast<size_t>(word[0] - u'a')];
+      list.words[list.size++] = word;
+    }
+  }
+  struct List {
+    std::array<std::u16string_view, N> words{};
+    size_t size = 0;
+  };
+  // The words that start with `c` caselessly; none for a character that is no ASCII letter.
+  std::span<const std::u16string_view> starting_with(QChar c) const {
+    const char16_t u = c.unicode();
+    const char16_t lower = u >= u'A' && u <= u'Z' ? u | 0x20 : u;
+    if (lower < u'a' || lower > u'z') return {};
+    const List& list = lists[static_cast<size_t>(lower - u'a')];
+    return {list.words.data(), list.size};
+  }
+  std::array<List, 26> lists{};
+};
+
+// Whether a word character ends at `at`: the end of the text or a character other than \w.
+bool word_ends(QStringView text, qsizetype at) { return at >= text.size() || !is_word(text[at]); }
+
+constexpr std::u16string_view TITLES[] = {u"mr", u"mrs", u"ms", u"miss", u"dr", u"prof", u"rev", u"atty", u"esq", u"jr", u"sr"};
+constexpr std::u16string_view TITLES_WITH_DOT[] = {u"mr", u"mrs", u"ms", u"dr", u"prof", u"rev", u"atty", u"esq", u"jr", u"sr"};
+constexpr std::u16string_view PARTY_LABELS[] = {
+    u"ship to", u"bill to", u"sold to", u"from", u"buyer", u"seller", u"customer", u"client", u"patient",
+    u"taxpayer", u"account holder", u"recipient", u"addressee", u"prepared by", u"prepared for", u"filed by",
+    u"attn", u"attention"};
+constexpr ByFirstLetter TITLES_BY_LETTER(TITLES);
+constexpr ByFirstLetter TITLES_WITH_DOT_BY_LETTER(TITLES_WITH_DOT);
+constexpr ByFirstLetter PARTY_LABELS_BY_LETTER(PARTY_LABELS);
+
+// NAME_TITLE (a title, "." or not, white space, a capital) or NAME_LABEL (a party label,
+// "." after "Attn" or not, ":", spaces and tabs, a line end).
+bool name_quick_test(QStringView text) {
+  const qsizetype n = text.size();
+  const auto capital_follows = [&](qsizetype at) {
+    if (at >= n || !textutil::is_space(text[at])) return false;
+    while (at < n && textutil::is_space(text[at])) ++at;
+    return at < n && text[at] >= u'A' && text[at] <= u'Z';
+  };
+  const auto line_end_follows = [&](qsizetype at) {
+    while (at < n && (is_blank(text[at]) || text[at] == u':')) ++at;
+    return at < n && (text[at] == u'\n' || (text[at] == u'\r' && at + 1 < n && text[at + 1] == u'\n'));
+  };
+  for (qsizetype p = 0; p < n; ++p) {
+    if (!is_letter(text[p])) continue;
+    if (p == 0 || !is_word(text[p - 1])) {
+      for (const std::u16string_view title : TITLES_BY_LETTER.starting_with(text[p])) {
+        const qsizetype end = read_word(text, p, title);
+        if (end >= 0 && capital_follows(end)) return true;
+      }
+      for (const std::u16string_view title : TITLES_WITH_DOT_BY_LETTER.starting_with(text[p])) {
+        const qsizetype end = read_word(text, p, title);
+        if (end >= 0 && end < n && text[end] == u'.' && capital_follows(end + 1)) return true;
+      }
+    }
+    for (const std::u16string_view label : PARTY_LABELS_BY_LETTER.starting_with(text[p])) {
+      const qsizetype end = read_word(text, p, label);
+      if (end < 0) continue;
+      if (line_end_follows(end)) return true;
+      if (label == u"attn" && end < n && text[end] == u'.' && line_end_follows(end + 1)) return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::u16string_view STREET_WORDS[] = {
+    u"street", u"avenue", u"road", u"boulevard", u"drive", u"lane", u"way", u"court", u"place", u"circle",
+    u"trail", u"highway", u"parkway", u"terrace", u"st", u"ave", u"rd", u"blvd", u"dr", u"ln", u"ct", u"pl",
+    u"cir", u"trl", u"hwy", u"pkwy", u"ter", u"suite", u"apartment", u"unit", u"floor", u"ste", u"apt", u"fl"};
+constexpr ByFirstLetter STREET_WORDS_BY_LETTER(STREET_WORDS);
+
+// The address quick test, caseless: white space and a street word ending a word, "Box",
+// white space and one to six digits ending a word, or a space or tab, two letters, spaces or
+// tabs and five digits ending a word (a "-" after them ends it too).
+bool address_quick_test(QStringView text) {
+  const qsizetype n = text.size();
+  for (qsizetype p = 0; p < n; ++p) {
+    if (textutil::is_space(text[p])) {
+      for (const std::u16string_view street :
+           p + 1 < n ? STREET_WORDS_BY_LETTER.starting_with(text[p + 1]) : std::span<const std::u16string_view>()) {
+        const qsizetype end = read_word(text, p + 1, street);
+        if (end >= 0 && word_ends(text, end)) return true;
+      }
+      if (is_blank(text[p]) && p + 3 < n && is_letter(text[p + 1]) && is_letter(text[p + 2]) && is_blank(text[p + 3])) {
+        qsizetype at = p + 3;
+        while (at < n && is_blank(text[at])) ++at;
+        qsizetype digits = 0;
+        while (digits < 5 && at + digits < n && is_digit(text[at + digits])) ++digits;
+        if (digits == 5 && word_ends(text, at + 5)) return true;
+      }
+    }
+    if ((text[p].unicode() | 0x20) != u'b') continue;
+    if (const qsizetype end = read_word(text, p, u"box "); end >= 0) {
+      qsizetype digits = 0;
+      while (end + digits < n && is_digit(text[end + digits])) ++digits;
+      if (digits >= 1 && digits <= 6 && word_ends(text, end + digits)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+std::atomic<bool> enabled{true};
+
+}  // namespace plain
+
 // Quick tests of the built-in patterns, by pattern text and flags. Each finds something in
 // every text in which its pattern finds a match: it is made, for each alternative of the
 // pattern, of a part that every match of that alternative holds, taken with the pattern's
@@ -141,19 +298,25 @@ class QuickTests {
     return *tests;
   }
 
-  const Regex& add(const Regex& pattern, const QString& quick_test) {
+  // A quick test, and the plain scan that gives its answer over ASCII texts, if any.
+  struct Test {
+    Regex regex;
+    bool (*ascii_scan)(QStringView) = nullptr;
+  };
+
+  const Regex& add(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView)) {
     const Key key{pattern.pattern(), static_cast<int>(pattern.flags())};
     {
       std::shared_lock lock(mutex_);
       if (tests_.contains(key)) return pattern;
     }
-    Regex test(quick_test, pattern.flags());
+    Test test{Regex(quick_test, pattern.flags()), ascii_scan};
     std::unique_lock lock(mutex_);
     tests_.try_emplace(key, std::move(test));
     return pattern;
   }
 
-  const Regex* find(const Regex& pattern) {
+  const Test* find(const Regex& pattern) {
     const Key key{pattern.pattern(), static_cast<int>(pattern.flags())};
     std::shared_lock lock(mutex_);
     const auto found = tests_.find(key);
@@ -163,19 +326,29 @@ class QuickTests {
  private:
   using Key = std::pair<QString, int>;
   std::shared_mutex mutex_;
-  std::map<Key, Regex> tests_;  // entries are never removed, so a found test stays valid
+  std::map<Key, Test> tests_;  // entries are never removed, so a found test stays valid
 };
 
-Regex quick_tested(const Regex& pattern, const QString& quick_test) {
-  return QuickTests::instance().add(pattern, quick_test);
+Regex quick_tested(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView) = nullptr) {
+  return QuickTests::instance().add(pattern, quick_test, ascii_scan);
 }
 
 }  // namespace
 
 bool may_match(const textutil::Regex& pattern, const QString& text) {
-  const Regex* quick_test = QuickTests::instance().find(pattern);
-  return quick_test == nullptr || quick_test->search(text).has_value();
+  const QuickTests::Test* quick_test = QuickTests::instance().find(pattern);
+  if (quick_test == nullptr) return true;
+  if (quick_test->ascii_scan != nullptr && plain::enabled.load(std::memory_order_relaxed) && plain::is_ascii(text)) {
+    return quick_test->ascii_scan(text);
+  }
+  return quick_test->regex.search(text).has_value();
 }
+
+namespace testing {
+
+void use_plain_quick_tests(bool on) { plain::enabled.store(on, std::memory_order_relaxed); }
+
+}  // namespace testing
 
 int current_year() { return QDate::currentDate().year(); }
 
@@ -201,12 +374,13 @@ const PatternTable& PII_PATTERNS() {
       // The labelled values have none: their labels rule out most places as fast as a test would.
       {QStringLiteral("routing_number"), Regex(ROUTING.toString())},
       {QStringLiteral("passport"), Regex(PASSPORT.toString())},
-      {QStringLiteral("name"), quick_tested(Regex(name()), cat({NAME_TITLE, u"|", NAME_LABEL}))},
+      {QStringLiteral("name"), quick_tested(Regex(name()), cat({NAME_TITLE, u"|", NAME_LABEL}), plain::name_quick_test)},
       // A street line's words end in white space before the suffix.
       {QStringLiteral("address"),
        quick_tested(Regex(address(), Regex::IgnoreCase),
                     cat({uR"re(\s)re", STREET_SUFFIXES, ADDRESS_STREET_TAIL, u"|", ADDRESS_POBOX_TAIL, u"|",
-                         ADDRESS_STATE_ZIP}))},
+                         ADDRESS_STATE_ZIP}),
+                    plain::address_quick_test)},
       {QStringLiteral("itin"), Regex(ITIN.toString())},
       {QStringLiteral("a_number"), Regex(A_NUMBER.toString())},
       {QStringLiteral("uscis_receipt"), Regex(USCIS_RECEIPT.toString())},

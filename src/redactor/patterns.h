@@ -39,4 +39,13 @@ int current_year();
 // their three-letter abbreviations, between word boundaries, years from 1900 on.
 textutil::Regex build_dob_pattern(int min_age, std::optional<int> year = std::nullopt);
 
+namespace testing {
+
+// Whether may_match answers the quick tests of the "name" and "address" patterns over a text
+// of ASCII characters alone with plain scans, which give the same answers faster (on by
+// default). Tests turn it off to compare the two.
+void use_plain_quick_tests(bool on);
+
+}  // namespace testing
+
 }  // namespace redactor

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 using textutil::Regex;
@@ -305,3 +306,51 @@ TEST(PatternAsciiMatching, FindsWhatUnicodeMatchingFinds) {
   }
   EXPECT_GT(ascii_texts, 10);
 }
+
+namespace {
+
+// The quick tests of "name" and "address" answered by their plain scans and by their patterns
+// (over Unicode properties and over ASCII), over random texts of the pieces the two are made
+// of, in their cases and spellings, with the white space, marks, digits and letters around
+// them that decide a match.
+TEST(QuickTests, PlainScansAnswerAsThePatternsDo) {
+  const QStringList pieces{
+      "Mr",   "mrs",   "MS",    "Miss", "dr",     "Prof",   "REV",   "atty",   "Esq",  "jr",      "Sr",
+      "Ship", "bill",  "SOLD",  "to",   "From",   "buyer",  "Seller", "CUSTOMER", "client", "Patient",
+      "taxpayer", "Account", "holder", "Recipient", "addressee", "Prepared", "by", "for", "Filed", "Attn",
+      "attention", "Street", "ave",  "RD",   "boulevard", "St",  "ste",   "Suite",  "apt",  "FL",   "floor",
+      "unit", "Box",   "box",   "P.O.", "IL",    "ny",     "x",     "A",      "Zq",   "_",    "1",    "12",
+      "12345", "123456", "1234567", "62704-1234", "-", ".", ":", ",", " ", "  ", "\t", "\n", "\r\n", "\r",
+      "\x0b", "\x0c", "\x1c", "\x1f", "e"};
+  const Regex& name = *redactor::PII_PATTERNS().find(QStringLiteral("name"));
+  const Regex& address = *redactor::PII_PATTERNS().find(QStringLiteral("address"));
+  std::uint32_t seed = 2024;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  qsizetype found[2] = {0, 0};
+  for (int t = 0; t < 150000; ++t) {
+    QString text;
+    const int count = 1 + static_cast<int>(next() % 7);
+    for (int k = 0; k < count; ++k) text += pieces[static_cast<qsizetype>(next() % pieces.size())];
+    for (const Regex* pattern : {&name, &address}) {
+      redactor::testing::use_plain_quick_tests(false);
+      textutil::testing::use_ascii_matching(false);
+      const bool by_unicode_pattern = redactor::may_match(*pattern, text);
+      textutil::testing::use_ascii_matching(true);
+      const bool by_pattern = redactor::may_match(*pattern, text);
+      redactor::testing::use_plain_quick_tests(true);
+      const bool by_scan = redactor::may_match(*pattern, text);
+      ASSERT_EQ(by_pattern, by_unicode_pattern) << textutil::repr(text).toStdString();
+      ASSERT_EQ(by_scan, by_pattern) << (pattern == &name ? "name" : "address") << " over "
+                                     << textutil::repr(text).toStdString();
+      found[pattern == &name ? 0 : 1] += by_scan;
+    }
+  }
+  // Both answers came up often enough to tell the two apart.
+  EXPECT_GT(found[0], 1000);
+  EXPECT_GT(found[1], 1000);
+}
+
+}  // namespace

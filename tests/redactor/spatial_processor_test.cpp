@@ -220,6 +220,53 @@ TEST_F(SpatialLabels, AnAddressLineEndsInAStreetSuffixAsThePatternReadsIt) {
   }
 }
 
+// The plain test of a street suffix gives what the pattern gives for every word: each code
+// point of the Basic Multilingual Plane in place of each letter the suffixes use (so every
+// caseless match of an ASCII letter is seen), each of the next plane (the last with letters
+// in two cases), lone surrogates, and the marks and line ends around a suffix.
+TEST(StreetSuffix, PlainTestAgreesWithThePatternOnEveryCharacter) {
+  const textutil::Regex suffix(QStringLiteral(
+                         R"re((?:Street|Avenue|Road|Boulevard|Drive|Lane|Way|Court|Place|Circle|Trail|Highway|Parkway|Terrace|St|Ave|Rd|Blvd|Dr|Ln|Ct|Pl|Cir|Trl|Hwy|Pkwy|Ter)\.?$)re"),
+                     textutil::Regex::IgnoreCase);
+  const auto by_pattern = [&](const QString& word) {
+    return suffix.match(textutil::rstrip(word, QStringLiteral(".,"))).has_value();
+  };
+  // One suffix, and a position in it, for each letter the suffixes are spelt with.
+  const QStringList spellings{"street", "avenue", "boulevard", "highway", "parkway", "circle", "court", "place"};
+  QList<std::pair<QString, qsizetype>> places;
+  QString letters;
+  for (const QString& spelling : spellings) {
+    for (qsizetype k = 0; k < spelling.size(); ++k) {
+      if (!letters.contains(spelling[k])) {
+        letters += spelling[k];
+        places.append({spelling, k});
+      }
+    }
+  }
+  ASSERT_EQ(letters.size(), 20);
+  for (char32_t c = 0; c <= 0x1FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QString one = QString::fromUcs4(&c, 1);
+    // Beyond the Basic Multilingual Plane one place is enough to see that nothing matches.
+    for (const auto& [spelling, k] : c < 0x10000 ? places : places.mid(0, 1)) {
+      const QString word = spelling.left(k) + one + spelling.mid(k + 1);
+      ASSERT_EQ(redactor::is_street_suffix(word), by_pattern(word)) << textutil::repr(word).toStdString();
+    }
+  }
+  QStringList around;
+  for (const QString& base : {QStringLiteral("St"), QStringLiteral("blvd"), QStringLiteral("Main"), QString()}) {
+    for (const char* mark : {"", ".", ",", "\n", ".\n", ",\n", "\n.", "\n,", "\n\n", ".\n.", "..", " ", "\r", "\t",
+                             "\u0085", "\u2028", "s", "-"}) {
+      around << base + QString::fromUtf8(mark) << QString::fromUtf8(mark) + base;
+    }
+  }
+  around << QString(QChar(0xD800)) + QStringLiteral("t") << QStringLiteral("S") + QChar(0xDC00)
+         << QStringLiteral("boulevards") << QStringLiteral("ST.,.,");
+  for (const QString& word : around) {
+    EXPECT_EQ(redactor::is_street_suffix(word), by_pattern(word)) << textutil::repr(word).toStdString();
+  }
+}
+
 // The name above an address, as it was first found: the words sorted by (y0, x0) and copied
 // into lines, each line's mean centre deciding where the next word goes. The detector finds
 // the same from the words' positions; pages of jittered, shuffled, tall and touching words

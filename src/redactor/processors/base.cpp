@@ -18,11 +18,12 @@ RedactionMatch RedactionCandidate::to_match() const {
 }
 
 bool TextFinds::hold_for(const PageContext& context) const {
+  if (context.is_ocr_page || context.textpage != nullptr || context.text != text) return false;
   // A list that shares the words' data holds the same words: a change to either would
-  // have copied it.
-  const bool same_words = (context.words.constData() == words.constData() && context.words.size() == words.size()) ||
-                          redactor::words_fingerprint(context.words) == words_fingerprint;
-  return !context.is_ocr_page && context.textpage == nullptr && context.text == text && same_words;
+  // have copied it. Only another list is fingerprinted, on both sides, so that what is found
+  // ahead costs nothing for a check that a turn given the very words never makes.
+  return (context.words.constData() == words.constData() && context.words.size() == words.size()) ||
+         redactor::words_fingerprint(context.words) == redactor::words_fingerprint(words);
 }
 
 std::size_t words_fingerprint(const QList<pdf_backend::Word>& words) {

@@ -83,7 +83,6 @@ struct DebugLabelHint {
 // it holds for the text and words it was found in, and for no others.
 struct TextFinds {
   QString text;
-  std::size_t words_fingerprint = 0;     // of the words (words_fingerprint())
   QList<pdf_backend::Word> words;        // the words themselves: a turn given this very list needs no fingerprint
   QList<PatternFind> patterns;           // the pattern detector's values, not yet placed
   // Where each distinct value of `patterns` lies on the page, when it was located ahead too.

@@ -95,7 +95,6 @@ std::vector<DetectionOrchestrator::ProcessorPtr> default_processors() {
 
 TextFinds find_ahead(const PageContext& context, int page_number, const pdf_backend::Page* opened) {
   TextFinds finds{.text = context.text,
-                  .words_fingerprint = words_fingerprint(context.words),
                   .words = context.words,
                   .patterns = {},
                   .located = {},

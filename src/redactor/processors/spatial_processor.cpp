@@ -65,37 +65,47 @@ constexpr std::string_view STREET_SUFFIXES[] = {
     "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
 constexpr qsizetype LONGEST_STREET_SUFFIX = 9;
 
-// A whole word that is one of STREET_SUFFIXES, case ignored, with or without a "." after it.
-const Regex& street_suffix_re() {
-  static const Regex re(
-      [] {
-        QStringList alternatives;
-        for (const std::string_view suffix : STREET_SUFFIXES) {
-          alternatives << QString::fromLatin1(suffix.data(), static_cast<qsizetype>(suffix.size()));
-        }
-        return QStringLiteral(R"re((?:%1)\.?$)re").arg(alternatives.join(u'|'));
-      }(),
-      Regex::IgnoreCase);
-  return re;
+// The lower-case ASCII letter that `c` is when case is ignored as the program's patterns
+// ignore it (textutil/regex.h): an ASCII letter, and also U+017F (long s) for "s", U+212A
+// (Kelvin sign) for "k", U+0130 and U+0131 (dotted and dotless I) for "i"; 0 for any other
+// character. No other character, in or beyond the Basic Multilingual Plane, matches an ASCII
+// letter caselessly, and a lone surrogate matches none.
+char caseless_ascii_letter(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char>(c);
+  if (c >= u'A' && c <= u'Z') return static_cast<char>(c | 0x20);
+  switch (c) {
+    case 0x017F: return 's';
+    case 0x212A: return 'k';
+    case 0x0130:
+    case 0x0131: return 'i';
+    default: return 0;
+  }
 }
 
-// Whether a line's last word, trailing "." and "," removed, is a street suffix (case ignored).
-// A word of ASCII letters alone is compared with STREET_SUFFIXES; any other goes through the
-// pattern, whose caseless letters also take some beyond ASCII.
+}  // namespace
+
 bool is_street_suffix(const QString& word) {
+  // Trailing "." and "," go first; then a line end may follow the suffix and one "." after
+  // it, as at the end of a text: the word is the suffix, "<suffix>.", "<suffix>\n" or
+  // "<suffix>.\n".
   qsizetype end = word.size();
   while (end > 0 && (word[end - 1] == u'.' || word[end - 1] == u',')) --end;
-  std::array<char, LONGEST_STREET_SUFFIX> lowered{};
-  for (qsizetype k = 0; k < end; ++k) {
-    const char16_t c = word[k].unicode();
-    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    if (!letter) return street_suffix_re().match(textutil::rstrip(word, QStringLiteral(".,"))).has_value();
-    if (k < LONGEST_STREET_SUFFIX) lowered[static_cast<size_t>(k)] = static_cast<char>(c | 0x20);
+  if (end > 0 && word[end - 1] == u'\n') {
+    --end;
+    if (end > 0 && word[end - 1] == u'.') --end;
   }
   if (end < 2 || end > LONGEST_STREET_SUFFIX) return false;
+  std::array<char, LONGEST_STREET_SUFFIX> lowered{};
+  for (qsizetype k = 0; k < end; ++k) {
+    const char letter = caseless_ascii_letter(word[k].unicode());
+    if (letter == 0) return false;
+    lowered[static_cast<size_t>(k)] = letter;
+  }
   const std::string_view bare(lowered.data(), static_cast<size_t>(end));
   return std::find(std::begin(STREET_SUFFIXES), std::end(STREET_SUFFIXES), bare) != std::end(STREET_SUFFIXES);
 }
+
+namespace {
 
 const Regex& allcaps_name_re() {
   static const Regex re(QStringLiteral(R"re(^[A-Z]{2,20}(?:\s+[A-Z]{2,20}){1,2}$)re"));
@@ -134,24 +144,32 @@ double centre_y(const Word& w) { return (w.y0 + w.y1) / 2; }
 // Which reading of a page read twice by OCR a word belongs to (sablepage::TesseractOCR): 0 or 1.
 int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READING_FIRST_BLOCK ? 1 : 0; }
 
-QString words_to_text(const QList<Word>& words) {
-  if (words.size() == 1) return words[0].text;
-  qsizetype size = words.isEmpty() ? 0 : words.size() - 1;
-  for (const Word& w : words) size += w.text.size();
+// Which words of the page a zone, a line or a run holds, by their positions in the page's
+// list: the words are read where they lie, never copied.
+using Picked = std::vector<qsizetype>;
+
+// The texts of the picked words joined by single spaces.
+QString words_to_text(const QList<Word>& words, const Picked& picked) {
+  if (picked.size() == 1) return words[picked[0]].text;
+  qsizetype size = picked.empty() ? 0 : std::ssize(picked) - 1;
+  for (const qsizetype i : picked) size += words[i].text.size();
   QString out;
   out.reserve(size);
-  for (qsizetype k = 0; k < words.size(); ++k) {
+  for (size_t k = 0; k < picked.size(); ++k) {
     if (k > 0) out += u' ';
-    out += words[k].text;
+    out += words[picked[k]].text;
   }
   return out;
 }
 
-// The union of the words' boxes; none for no words.
-std::optional<Rect> words_to_rect(const QList<Word>& words) {
-  if (words.isEmpty()) return std::nullopt;
-  double x0 = words[0].x0, y0 = words[0].y0, x1 = words[0].x1, y1 = words[0].y1;
-  for (const Word& w : words) {
+// The union of the boxes of words[index(0)] .. words[index(count - 1)]; none for no words.
+template <typename Index>
+std::optional<Rect> union_of(const QList<Word>& words, qsizetype count, Index index) {
+  if (count == 0) return std::nullopt;
+  const Word& w0 = words[index(0)];
+  double x0 = w0.x0, y0 = w0.y0, x1 = w0.x1, y1 = w0.y1;
+  for (qsizetype k = 0; k < count; ++k) {
+    const Word& w = words[index(k)];
     x0 = std::min(x0, w.x0);
     y0 = std::min(y0, w.y0);
     x1 = std::max(x1, w.x1);
@@ -160,48 +178,51 @@ std::optional<Rect> words_to_rect(const QList<Word>& words) {
   return Rect(x0, y0, x1, y1);
 }
 
-void sort_by_x0(QList<Word>& words) {
-  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.x0 < b.x0; });
+// The union of the picked words' boxes; none for no words.
+std::optional<Rect> words_to_rect(const QList<Word>& words, const Picked& picked) {
+  return union_of(words, std::ssize(picked), [&](qsizetype k) { return picked[static_cast<size_t>(k)]; });
+}
+
+void sort_by_x0(const QList<Word>& words, Picked& picked) {
+  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
 }
 
 // Already sorted words into lines: a word joins the last line when its centre is within the
 // tolerance of that line's mean centre, else it starts a new one. Each line is then sorted
 // left to right.
-QList<QList<Word>> form_lines(QList<Word> sorted) {
-  QList<QList<Word>> lines;
+std::vector<Picked> form_lines(const QList<Word>& words, const Picked& sorted) {
+  std::vector<Picked> lines;
   double line_sum = 0;  // of the last line's centres, added in its order: their mean is the line's
-  for (Word& w : sorted) {
-    const double centre = centre_y(w);
-    if (!lines.isEmpty() && std::abs(centre - line_sum / static_cast<double>(lines.last().size())) < LINE_TOLERANCE) {
-      lines.last().append(std::move(w));
+  for (const qsizetype i : sorted) {
+    const double centre = centre_y(words[i]);
+    if (!lines.empty() && std::abs(centre - line_sum / static_cast<double>(lines.back().size())) < LINE_TOLERANCE) {
+      lines.back().push_back(i);
       line_sum += centre;
     } else {
-      lines.append({std::move(w)});
+      lines.push_back({i});
       line_sum = centre;
     }
   }
-  for (QList<Word>& line : lines) sort_by_x0(line);
+  for (Picked& line : lines) sort_by_x0(words, line);
   return lines;
 }
 
 // Lines top to bottom, sorted by (centre, x0) first.
-QList<QList<Word>> group_words_into_lines(QList<Word> words) {
-  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
-    return std::pair(centre_y(a), a.x0) < std::pair(centre_y(b), b.x0);
+std::vector<Picked> group_words_into_lines(const QList<Word>& words, Picked picked) {
+  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) {
+    return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
   });
-  return form_lines(std::move(words));
+  return form_lines(words, picked);
 }
 
 // The first left-to-right run of words without a gap wider than `max_gap`.
-QList<Word> filter_contiguous_words(QList<Word> words, double max_gap) {
-  if (words.size() <= 1) return words;
-  sort_by_x0(words);
-  QList<Word> run{words[0]};
-  for (qsizetype i = 1; i < words.size(); ++i) {
-    if (words[i].x0 - run.last().x1 > max_gap) break;
-    run.append(words[i]);
-  }
-  return run;
+Picked filter_contiguous_words(const QList<Word>& words, Picked picked, double max_gap) {
+  if (picked.size() <= 1) return picked;
+  sort_by_x0(words, picked);
+  size_t n = 1;
+  while (n < picked.size() && words[picked[n]].x0 - words[picked[n - 1]].x1 <= max_gap) ++n;
+  picked.resize(n);
+  return picked;
 }
 
 // The page's words ordered by vertical centre, so that the words of a zone are found without
@@ -214,23 +235,22 @@ class WordIndex {
                      [&](qsizetype a, qsizetype b) { return centre_y(words_[a]) < centre_y(words_[b]); });
   }
 
+  const QList<Word>& words() const { return words_; }
+
   // The words whose centre lies inside `zone` (edges included), in page order.
-  QList<Word> in_zone(const Rect& zone) const {
+  Picked in_zone(const Rect& zone) const {
     const auto by_y_low = [&](qsizetype i, double y) { return centre_y(words_[i]) < y; };
     const auto by_y_high = [&](double y, qsizetype i) { return y < centre_y(words_[i]); };
     const auto first = std::lower_bound(order_.begin(), order_.end(), zone.y0(), by_y_low);
     const auto last = std::upper_bound(first, order_.end(), zone.y1(), by_y_high);
-    std::vector<qsizetype> hits;
+    Picked hits;
     for (auto it = first; it != last; ++it) {
       const Word& w = words_[*it];
       const double cx = (w.x0 + w.x1) / 2;
       if (zone.x0() <= cx && cx <= zone.x1()) hits.push_back(*it);
     }
     std::sort(hits.begin(), hits.end());
-    QList<Word> out;
-    out.reserve(static_cast<qsizetype>(hits.size()));
-    for (qsizetype i : hits) out.append(words_[i]);
-    return out;
+    return hits;
   }
 
  private:
@@ -281,7 +301,7 @@ QList<QList<Rect>> find_keywords(const QList<Word>& words, const QStringList& wo
       const QStringList& tokens = ix.keywords[k].tokens;
       const qsizetype n = tokens.size();
       if (i + n > n_words || !std::equal(tokens.begin(), tokens.end(), word_texts.begin() + i)) continue;
-      found[k].append(*words_to_rect(words.mid(i, n)));
+      found[k].append(*union_of(words, n, [&](qsizetype j) { return i + j; }));
     }
   }
   return found;
@@ -298,14 +318,14 @@ bool passes_value_pattern(const QString& value, const LabelConfig& config, bool 
 }
 
 // The value test of one group of words.
-std::optional<RedactionCandidate> try_zone_words(const QList<Word>& zone_words, const LabelConfig& config,
-                                                 int page_number, bool read_by_ocr) {
-  if (zone_words.isEmpty()) return std::nullopt;
-  const QString value = textutil::strip(words_to_text(zone_words));
+std::optional<RedactionCandidate> try_zone_words(const QList<Word>& words, const Picked& zone_words,
+                                                 const LabelConfig& config, int page_number, bool read_by_ocr) {
+  if (zone_words.empty()) return std::nullopt;
+  const QString value = textutil::strip(words_to_text(words, zone_words));
   if (value.size() < config.min_value_len || value.size() > config.max_value_len) return std::nullopt;
   if (!passes_value_pattern(value, config, read_by_ocr)) return std::nullopt;
   if (config.pii_type == u"name" && is_name_stopword(value)) return std::nullopt;
-  const std::optional<Rect> rect = words_to_rect(zone_words);
+  const std::optional<Rect> rect = words_to_rect(words, zone_words);
   if (!rect) return std::nullopt;
   return RedactionCandidate{.label = config.display_label,
                             .matched_text = value,
@@ -327,14 +347,15 @@ std::optional<RedactionCandidate> search_near_label(const WordIndex& words, cons
   const Rect below_zone(label.x0() - HORIZONTAL_MARGIN, label.y1(), label.x0() + extent + HORIZONTAL_MARGIN,
                         label.y1() + MAX_BELOW_DISTANCE);
 
-  QList<Word> right = filter_contiguous_words(words.in_zone(right_zone), MAX_RIGHT_GAP);
-  if (right.size() > MAX_RIGHT_WORDS) right.resize(MAX_RIGHT_WORDS);
-  if (auto found = try_zone_words(right, config, page_number, read_by_ocr)) return found;
+  const QList<Word>& all = words.words();
+  Picked right = filter_contiguous_words(all, words.in_zone(right_zone), MAX_RIGHT_GAP);
+  if (std::ssize(right) > MAX_RIGHT_WORDS) right.resize(MAX_RIGHT_WORDS);
+  if (auto found = try_zone_words(all, right, config, page_number, read_by_ocr)) return found;
 
-  const QList<Word> below = words.in_zone(below_zone);
-  if (below.isEmpty()) return std::nullopt;
-  for (const QList<Word>& line : group_words_into_lines(below)) {
-    if (auto found = try_zone_words(line, config, page_number, read_by_ocr)) return found;
+  Picked below = words.in_zone(below_zone);
+  if (below.empty()) return std::nullopt;
+  for (const Picked& line : group_words_into_lines(all, std::move(below))) {
+    if (auto found = try_zone_words(all, line, config, page_number, read_by_ocr)) return found;
   }
   return std::nullopt;
 }
@@ -350,7 +371,7 @@ bool starts_with_digit(const QString& text) {
 
 // Two or three words in capitals on the line just above a line that starts with a digit and
 // ends with a street suffix. The lines are those that form_lines makes of the words sorted
-// by (y0, x0), made of the words' positions: only a name line is copied.
+// by (y0, x0), made of the words' positions: no word is copied.
 QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, int page_number) {
   // A page without a word that may start an address line, or without one that may end it,
   // has no name above an address: most pages need no lines.
@@ -363,32 +384,16 @@ QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, in
   std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
     return std::pair(words[a].y0, words[a].x0) < std::pair(words[b].y0, words[b].x0);
   });
-  std::vector<std::vector<qsizetype>> lines;
-  double line_sum = 0;
-  for (const qsizetype i : order) {
-    const double centre = centre_y(words[i]);
-    if (!lines.empty() && std::abs(centre - line_sum / static_cast<double>(lines.back().size())) < LINE_TOLERANCE) {
-      lines.back().push_back(i);
-      line_sum += centre;
-    } else {
-      lines.push_back({i});
-      line_sum = centre;
-    }
-  }
-  for (std::vector<qsizetype>& line : lines) {
-    std::stable_sort(line.begin(), line.end(), [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
-  }
+  const std::vector<Picked> lines = form_lines(words, order);
 
   QList<RedactionCandidate> out;
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::vector<qsizetype>& address = lines[i];
+    const Picked& address = lines[i];
     if (!starts_with_digit(words[address.front()].text) || !is_street_suffix(words[address.back()].text)) continue;
-    QList<Word> above;
-    above.reserve(static_cast<qsizetype>(lines[i - 1].size()));
-    for (const qsizetype k : lines[i - 1]) above.append(words[k]);
-    const QString name = words_to_text(above);
+    const Picked& above = lines[i - 1];
+    const QString name = words_to_text(words, above);
     if (!allcaps_name_re().match(name)) continue;
-    const std::optional<Rect> rect = words_to_rect(above);
+    const std::optional<Rect> rect = words_to_rect(words, above);
     if (!rect) continue;
     out.append(RedactionCandidate{.label = QStringLiteral("Name"),
                                   .matched_text = name,

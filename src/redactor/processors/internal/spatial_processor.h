@@ -34,6 +34,11 @@ struct LabelConfig {
 // licence, PTIN, phone, e-mail, address.
 const QList<LabelConfig>& SPATIAL_LABELS();
 
+// Whether `word` (an address line's last word), trailing "." and "," removed, is a whole
+// street suffix ("Street", "Ave.", "BLVD", 27 of them), case ignored as the program's
+// patterns ignore it; a line end may follow the suffix, as "$" allows in a pattern.
+bool is_street_suffix(const QString& word);
+
 // Finds label phrases among the page's words (lower case; trailing ":", then "#", then "."
 // of a word ignored, and the phrases read the same way) and reads the value from a zone
 // right of the label on its line (up to 200 pt, at most 6 words, a gap over 40 pt ends it)

@@ -125,17 +125,42 @@ std::size_t qHash(const TextMatch& match, std::size_t seed) noexcept {
                     match.confidence);
 }
 
-TextIndex::TextIndex(const TextBox& text_box) : spans_(text_box.all_spans()) {
-  if (spans_.isEmpty()) return;
-  QStringList texts;
-  texts.reserve(spans_.size());
-  for (const TextSpan& span : spans_) texts << span.text;
-  std::tie(raw_concat_, span_ranges_) = build_char_offset_map(texts);
+TextIndex::TextIndex(const TextBox& text_box) {
+  qsizetype count = 0;
+  qsizetype length = 0;
+  for (const TextLine& line : text_box.lines) {
+    count += line.spans.size();
+    for (const TextSpan& span : line.spans) length += span.text.size();
+  }
+  if (count == 0) return;
+  // The span texts joined as they are, each span's range in the result and what a match
+  // needs of the span, in one pass over the box.
+  spans_.resize(count);
+  span_ranges_.resize(count);
+  raw_concat_.resize(length);
+  QChar* chars = raw_concat_.data();
+  qsizetype at = 0;
+  qsizetype k = 0;
+  for (const TextLine& line : text_box.lines) {
+    for (const TextSpan& span : line.spans) {
+      std::copy(span.text.cbegin(), span.text.cend(), chars + at);
+      span_ranges_[k] = {at, at + span.text.size()};
+      spans_[k] = IndexedSpan{span.rect, span.block_id, span.line_id, span.rect.is_empty() && is_whitespace_span(span)};
+      at += span.text.size();
+      ++k;
+    }
+  }
   // Searched as read: a query finds "duffield" in "du\uFB03eld", and an occurrence that takes
-  // in part of a ligature takes in its whole character, and so its span.
-  const textutil::ReadText read = textutil::read_with_sources(raw_concat_);
-  std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(read.text);
-  for (qsizetype& at : norm_to_raw_) at = read.source[at];
+  // in part of a ligature takes in its whole character, and so its span. Most pages read as
+  // they stand, and then each character is its own source.
+  const QString as_read = textutil::as_read(raw_concat_);
+  if (as_read.constData() == raw_concat_.constData()) {
+    std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(raw_concat_);
+  } else {
+    const textutil::ReadText read = textutil::read_with_sources(raw_concat_);
+    std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(read.text);
+    for (qsizetype& at : norm_to_raw_) at = read.source[at];
+  }
   lowered_concat_ = lower_keeping_positions(norm_concat_);
 }
 
@@ -160,11 +185,11 @@ QList<TextMatch> TextIndex::find(const QString& query, const MatchOptions& optio
                                             [&](const auto& range) { return range.second <= raw_start; });
     for (auto it = first; it != span_ranges_.cend() && it->first < raw_end; ++it) {
       if (it->second <= raw_start) continue;
-      const TextSpan& span = spans_[it - span_ranges_.cbegin()];
+      const IndexedSpan& span = spans_[it - span_ranges_.cbegin()];
       const Rect rect = options.shrink_ratio > 0 ? span.rect.shrink(options.shrink_ratio) : span.rect;
       if (rect.width() > 0 && rect.height() > 0) {
         matched_rects.append({rect, span.block_id, span.line_id});
-      } else if (span.rect.is_empty() && span.rect.is_valid() && !is_whitespace_span(span)) {
+      } else if (span.rect.is_empty() && span.rect.is_valid() && !span.blank) {
         without_area.append({span.rect, span.block_id, span.line_id});
       }
     }

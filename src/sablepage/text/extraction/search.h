@@ -68,7 +68,14 @@ class TextIndex {
   QList<TextMatch> find(const QString& query, const MatchOptions& options = {}) const;
 
  private:
-  QList<TextSpan> spans_;
+  // What a match takes of one span of the box.
+  struct IndexedSpan {
+    Rect rect{0, 0, 0, 0};
+    int block_id = 0;
+    int line_id = 0;
+    bool blank = false;  // without area and is_whitespace_span: never placed
+  };
+  QList<IndexedSpan> spans_;
   QString raw_concat_;                                 // the span texts joined as they are
   QList<std::pair<qsizetype, qsizetype>> span_ranges_;  // each span's [start, end) in raw_concat_
   QString norm_concat_;                                // read, white space collapsed, ends trimmed

@@ -8,6 +8,8 @@
 #include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/extraction/search.h"
 #include "support/pdf_builder.h"
+#include "textutil/regex.h"
+#include "textutil/text.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -78,6 +80,35 @@ TEST(Tokenizer, NormalizeWhitespace) {
       {u"a\u200bb"_qs, u"a\u200bb"_qs},  // zero-width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_whitespace(c.in), c.out) << c.in.toStdString();
+}
+
+// The one-pass normalisation gives what collapsing the pattern's white space and stripping
+// give: every text of up to four characters drawn from white space of each kind, near misses
+// (U+200B, U+FEFF, U+180E), letters, a surrogate pair and lone surrogates, and each
+// character of the Basic Multilingual Plane between two letters and around a space.
+TEST(Tokenizer, NormalizeWhitespaceAsThePatternCollapsesIt) {
+  const textutil::Regex run(QStringLiteral("\\s+"));
+  const auto by_pattern = [&](const QString& text) { return textutil::strip(run.sub(QStringLiteral(" "), text)); };
+  const QList<QString> pieces{" ", "\t", "\n", "\r", "\f", "\v", u"\u001c"_qs, u"\u001f"_qs, u"\u0085"_qs,
+                              u"\u00a0"_qs, u"\u1680"_qs, u"\u2000"_qs, u"\u200a"_qs, u"\u2028"_qs, u"\u2029"_qs,
+                              u"\u202f"_qs, u"\u205f"_qs, u"\u3000"_qs, u"\u200b"_qs, u"\ufeff"_qs, u"\u180e"_qs,
+                              "a", "Z", u"\U0001F600"_qs, QString(QChar(0xD800)), QString(QChar(0xDC00))};
+  QList<QString> texts{QString()};
+  QList<QString> level{QString()};
+  for (int length = 1; length <= 4; ++length) {
+    QList<QString> longer;
+    for (const QString& text : level) {
+      for (const QString& piece : pieces) longer << text + piece;
+    }
+    texts += longer;
+    level = std::move(longer);
+  }
+  for (char16_t c = 1; c != 0; ++c) {
+    texts << QStringLiteral("a") + QChar(c) + QStringLiteral("b") << QStringLiteral(" ") + QChar(c) + QStringLiteral(" x");
+  }
+  for (const QString& text : texts) {
+    ASSERT_EQ(normalize_whitespace(text), by_pattern(text)) << textutil::repr(text).toStdString();
+  }
 }
 
 TEST(Tokenizer, OffsetMapCoversTheJoinedTextWithoutGaps) {
