@@ -3,6 +3,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/writing.h"
+#include "sablepage/redaction/internal/compressed_ahead.h"
 #include "sablepage/redaction/internal/dropped_objects.h"
 #include "sablepage/metadata/stripper.h"
 
@@ -12,11 +13,15 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,19 +81,46 @@ void sync_file(const QString& path) {
   if (rc != 0) throw_os_error(QStringLiteral("Cannot sync"), path);
 }
 
+// How many threads compress the pages' content ahead of a write, this one among them.
+int compressing_threads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(processors == 0 ? 2 : static_cast<int>(processors), 1, 8);
+}
+
+// Every save's writer: a full rewrite with object streams, not linearised.
+void write_to(QPDF& qpdf, QPDFWriter& writer) {
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setLinearization(false);
+  write_pdf(qpdf, writer);
+}
+
+// Writes the document to the file at `path` by full rewrite, its pages' content compressed
+// ahead on several threads (CompressedAhead) and the file then exactly what the writer makes
+// by itself; where it would not be, the file is written again as the writer makes it.
+void write_file(QPDF& qpdf, const std::string& path) {
+  {
+    CompressedAhead ahead(qpdf, compressing_threads());
+    if (!ahead.empty()) {
+      std::optional<std::vector<CompressedAhead::WrittenDictionary>> written;
+      {
+        QPDFWriter writer(qpdf, path.c_str());
+        write_to(qpdf, writer);
+        written = ahead.written_by(writer);
+      }
+      if (written && CompressedAhead::put_back_dictionaries(*written, path)) return;
+    }
+  }
+  QPDFWriter writer(qpdf, path.c_str());
+  write_to(qpdf, writer);
+}
+
 // Writes the document to `path`, then reads the file back while its data goes to the disk:
 // the two wait for different things (the processor, the disk), and the file counts as
 // written only once both have succeeded. A failed read-back is reported before a failed sync.
 void write_with_qpdf(QPDF& qpdf, const QString& path) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
-  const QByteArray name = QFile::encodeName(path);
-  {
-    QPDFWriter writer(qpdf, name.constData());
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setLinearization(false);
-    write_pdf(qpdf, writer);
-  }
+  write_file(qpdf, QFile::encodeName(path).toStdString());
   // With no thread to be had, the sync runs on this thread when it is waited for.
   std::future<void> synced = std::async(std::launch::async | std::launch::deferred, [path] { sync_file(path); });
   try {
