@@ -95,36 +95,41 @@ void write_to(QPDF& qpdf, QPDFWriter& writer) {
 }
 
 // Writes the document to the file at `path` by full rewrite, its pages' content compressed
-// ahead on several threads (CompressedAhead) and the file then exactly what the writer makes
-// by itself; where it would not be, the file is written again as the writer makes it.
-void write_file(QPDF& qpdf, const std::string& path) {
-  {
-    CompressedAhead ahead(qpdf, compressing_threads());
-    if (!ahead.empty()) {
-      std::optional<std::vector<CompressedAhead::WrittenDictionary>> written;
-      {
-        QPDFWriter writer(qpdf, path.c_str());
-        write_to(qpdf, writer);
-        written = ahead.written_by(writer);
-      }
-      if (written && CompressedAhead::put_back_dictionaries(*written, path)) return;
+// by `ahead` and the file then exactly what the writer makes by itself; where it would not
+// be, the file is written again as the writer makes it, `ahead` ended first.
+void write_file(QPDF& qpdf, std::optional<CompressedAhead>& ahead, const std::string& path) {
+  if (!ahead->empty()) {
+    std::optional<std::vector<CompressedAhead::WrittenDictionary>> written;
+    {
+      QPDFWriter writer(qpdf, path.c_str());
+      write_to(qpdf, writer);
+      written = ahead->written_by(writer);
     }
+    if (written && CompressedAhead::put_back_dictionaries(*written, path)) return;
   }
+  ahead.reset();
   QPDFWriter writer(qpdf, path.c_str());
   write_to(qpdf, writer);
 }
 
-// Writes the document to `path`, then reads the file back while its data goes to the disk:
-// the two wait for different things (the processor, the disk), and the file counts as
-// written only once both have succeeded. A failed read-back is reported before a failed sync.
+// Writes the document to `path`, its pages' content compressed ahead on several threads
+// (CompressedAhead), then reads the file back while its data goes to the disk and the
+// document gets its own streams back: the three wait for different things (the processor,
+// the disk), and the file counts as written only once the read-back and the sync have
+// succeeded. A failed read-back is reported before a failed sync.
 void write_with_qpdf(QPDF& qpdf, const QString& path) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
-  write_file(qpdf, QFile::encodeName(path).toStdString());
-  // With no thread to be had, the sync runs on this thread when it is waited for.
+  std::optional<CompressedAhead> ahead(std::in_place, qpdf, compressing_threads());
+  write_file(qpdf, ahead, QFile::encodeName(path).toStdString());
+  // With no thread to be had, the sync and the read-back run on this thread when they are
+  // waited for. The read-back reads the file alone, and the document only this thread.
   std::future<void> synced = std::async(std::launch::async | std::launch::deferred, [path] { sync_file(path); });
+  std::future<void> verified =
+      std::async(std::launch::async | std::launch::deferred, [path, pages] { verify_written(path, pages); });
+  ahead.reset();
   try {
-    verify_written(path, pages);
+    verified.get();
   } catch (...) {
     synced.wait();
     throw;
