@@ -381,12 +381,9 @@ QStringList RedactionEngine::finalize_document(Document& doc, const QString& out
                           .arg(unreadable.join(QStringLiteral(", "))));
     }
   }
-  {
-    const trace_block span(u"doc_save", u"finalize");
-    doc.save(output_path);
-  }
-  const trace_block span(u"close", u"finalize");
-  doc.close();
+  // The document is closed while the saved file is read back.
+  const trace_block span(u"doc_save", u"finalize");
+  doc.save_and_close(output_path);
   return warnings;
 }
 

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <fcntl.h>
@@ -114,10 +116,11 @@ void write_file(QPDF& qpdf, std::optional<CompressedAhead>& ahead, const std::st
 
 // Writes the document to `path`, its pages' content compressed ahead on several threads
 // (CompressedAhead), then reads the file back while its data goes to the disk and the
-// document gets its own streams back: the three wait for different things (the processor,
-// the disk), and the file counts as written only once the read-back and the sync have
-// succeeded. A failed read-back is reported before a failed sync.
-void write_with_qpdf(QPDF& qpdf, const QString& path) {
+// document gets its own streams back (then `while_read_back` runs, when given): they wait
+// for different things (the processor, the disk), and the file counts as written only once
+// the read-back and the sync have succeeded. A failed read-back is reported before a failed
+// sync, and either before a failure of `while_read_back`.
+void write_with_qpdf(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
   std::optional<CompressedAhead> ahead(std::in_place, qpdf, compressing_threads());
@@ -128,6 +131,14 @@ void write_with_qpdf(QPDF& qpdf, const QString& path) {
   std::future<void> verified =
       std::async(std::launch::async | std::launch::deferred, [path, pages] { verify_written(path, pages); });
   ahead.reset();
+  std::exception_ptr beside;
+  if (while_read_back) {
+    try {
+      while_read_back();
+    } catch (...) {
+      beside = std::current_exception();
+    }
+  }
   try {
     verified.get();
   } catch (...) {
@@ -135,6 +146,7 @@ void write_with_qpdf(QPDF& qpdf, const QString& path) {
     throw;
   }
   synced.get();
+  if (beside) std::rethrow_exception(beside);
 }
 
 void sync_directory(const QString& dir) {
@@ -181,11 +193,11 @@ void as_save_error(Body&& body) {
   }
 }
 
-void write_atomic(QPDF& qpdf, const QString& path) {
+void write_atomic(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   const QString dir = directory_of(path);
   const QString temporary = create_temporary(dir);
   try {
-    write_with_qpdf(qpdf, temporary);
+    write_with_qpdf(qpdf, temporary, while_read_back);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -196,7 +208,7 @@ void write_atomic(QPDF& qpdf, const QString& path) {
   sync_directory(dir);
 }
 
-void write_in_place(QPDF& qpdf, const QString& path) {
+void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   const QByteArray target = QFile::encodeName(path);
   struct stat existing{};
   if (::stat(target.constData(), &existing) != 0) {
@@ -205,7 +217,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
     if (fd < 0) throw_os_error(QStringLiteral("Cannot create"), path);
     ::close(fd);
     try {
-      write_with_qpdf(qpdf, path);
+      write_with_qpdf(qpdf, path, while_read_back);
     } catch (...) {
       ::unlink(target.constData());
       throw;
@@ -218,7 +230,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
     if (::chmod(QFile::encodeName(temporary).constData(), existing.st_mode & 07777) != 0) {
       throw_os_error(QStringLiteral("Cannot set permissions"), temporary);
     }
-    write_with_qpdf(qpdf, temporary);
+    write_with_qpdf(qpdf, temporary, while_read_back);
     if (::rename(QFile::encodeName(temporary).constData(), target.constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -230,7 +242,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
 
 }  // namespace
 
-void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
+void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::function<void()>& while_read_back) {
   QPDF& qpdf = pdf.qpdf();
   if (!atomic && pdf.file_path() && same_file(*pdf.file_path(), path)) {
     throw std::invalid_argument("Refusing a non-atomic save over the file the document reads from: " +
@@ -244,9 +256,9 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
   }
   as_save_error([&] {
     if (atomic) {
-      write_atomic(qpdf, path);
+      write_atomic(qpdf, path, while_read_back);
     } else {
-      write_in_place(qpdf, path);
+      write_in_place(qpdf, path, while_read_back);
     }
   });
 }
@@ -256,7 +268,7 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
 void Document::save(const QString& path, const SaveOptions& options) const {
   if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
   release_dropped_objects(qpdf(), pdf_->dropped_objects());
-  SafeWriter::write(*pdf_, path, options.atomic);
+  SafeWriter::write(*pdf_, path, options.atomic, options.while_read_back);
 }
 
 }  // namespace sablepage
