@@ -604,6 +604,16 @@ void Document::save(const QString& path, int, bool, bool) {
   state_->doc.save(path, sablepage::Document::SaveOptions{false, true});
 }
 
+void Document::save_and_close(const QString& path) {
+  try {
+    DocumentLock lock(*state_);
+    state_->doc.save(path, sablepage::Document::SaveOptions{false, true, [this] { close(); }});
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
 void Document::close() {
   std::lock_guard lock(state_->mutex);
   state_->doc.close();

@@ -215,6 +215,9 @@ class Document {
   // then renames it over `path` (which may be the source file). Throws SaveError; the
   // target is then unchanged. The three tuning arguments are accepted and have no effect.
   void save(const QString& path, int garbage = 4, bool deflate = true, bool clean = true);
+  // save(path), then close(): the document is closed while the saved file is read back
+  // and goes to the disk, and closed too when the save fails.
+  void save_and_close(const QString& path);
   // Closes the document; a second call does nothing.
   void close();
   bool is_closed() const;

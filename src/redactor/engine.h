@@ -214,12 +214,13 @@ class RedactionEngine {
 
   // Searches the page label prefixes, destination names and the other names and tag texts
   // the document stores (pdf_backend::Document::stored_names) of `doc` for values, with the
-  // active patterns as outline titles are searched and for the "Also Redact" texts of
-  // `step`, leaving out what its "Don't Redact" list covers; removes the prefixes, renames
-  // the destinations (links follow the new names) and removes the other names and texts
-  // that hold one. Returns the run's warnings about them: stores too large or damaged to
-  // be read whole.
-  QStringList redact_navigation_texts(pdf_backend::Document& doc, const PageStep& step) const;
+  // active patterns as outline titles are searched, for the "Also Redact" texts of `step`
+  // and for every value `found` on the pages, leaving out what its "Don't Redact" list
+  // covers; removes the prefixes, renames the destinations (links follow the new names) and
+  // removes the other names and texts that hold one. Returns the run's warnings about them:
+  // stores too large or damaged to be read whole.
+  QStringList redact_navigation_texts(pdf_backend::Document& doc, const PageStep& step,
+                                      const QList<RedactionMatch>& found) const;
 
   // One page of a run: reads it (parallel OCR result, OCR now, or text layer), detects,
   // filters, records into `run`, and outside a preview finds the "Also Redact" texts and

@@ -4,20 +4,43 @@
 #include "redactor/engine.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace redactor {
 
-QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc, const PageStep& step) const {
+QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc, const PageStep& step,
+                                                     const QList<RedactionMatch>& found) const {
   const sablepage::NavigationTexts texts = doc.navigation_texts();
   QStringList warnings;
   if (!texts.complete) {
     warnings.append(QStringLiteral(
         "Page labels or named destinations could not all be read; values they hold may remain in the output."));
   }
+
+  // The texts looked for: the "Also Redact" texts and every value found on a page, each
+  // once, normalised, without those on the "Don't Redact" list. A run finds thousands of
+  // values: they are normalised only once a store holds a text to look in.
+  std::optional<QStringList> needles;
+  auto looked_for = [&]() -> const QStringList& {
+    if (needles) return *needles;
+    needles.emplace();
+    QSet<QString> seen;
+    auto add = [&](const QString& text) {
+      if (seen.contains(text)) return;
+      seen.insert(text);
+      if (!step.blocked_normalized.isEmpty() && text_in_blocklist_exact(text, step.blocked_normalized)) return;
+      const QString needle = normalize_for_presence(text);
+      if (!needle.isEmpty()) needles->append(needle);
+    };
+    for (const QString& text : step.manual_texts) add(text);
+    for (const RedactionMatch& m : found) add(m.matched_text);
+    return *needles;
+  };
 
   const PageContext context{QString(), {}, false, nullptr, config_.enabled_types, config_};
   const PatternTable patterns = build_active_patterns(context);
@@ -40,16 +63,15 @@ QStringList RedactionEngine::redact_navigation_texts(pdf_backend::Document& doc,
   // the thousands, as can the names of a long document: each text is looked for in all the
   // names joined first, and name by name only where that finds it.
   auto holding_values = [&](const QStringList& candidates) {
+    if (candidates.isEmpty()) return QStringList();
     QList<QString> normalized;
     normalized.reserve(candidates.size());
     for (const QString& text : candidates) normalized.append(normalize_for_presence(text));
     // No normalised text holds a line break, so none is found across two names.
     const QString joined = normalized.join(QLatin1Char('\n'));
     QList<bool> holds(candidates.size(), false);
-    for (const QString& manual : step.manual_texts) {
-      if (!step.blocked_normalized.isEmpty() && text_in_blocklist_exact(manual, step.blocked_normalized)) continue;
-      const QString needle = normalize_for_presence(manual);
-      if (needle.isEmpty() || !joined.contains(needle)) continue;
+    for (const QString& needle : looked_for()) {
+      if (!joined.contains(needle)) continue;
       for (qsizetype i = 0; i < candidates.size(); ++i) holds[i] = holds[i] || normalized[i].contains(needle);
     }
     QStringList out;

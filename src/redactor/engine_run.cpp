@@ -331,11 +331,8 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
 
   if (!options.preview) {
     // A value found on a page is looked for in the document's other stores too.
-    PageStep stores = step;
-    for (const RedactionMatch& m : run.all_matches) stores.manual_texts.append(m.matched_text);
-    stores.manual_texts.removeDuplicates();
     const trace_block span(u"navigation_texts", u"finalize");
-    run.warnings.append(redact_navigation_texts(doc, stores));
+    run.warnings.append(redact_navigation_texts(doc, step, run.all_matches));
   }
   const int images_blanked = options.preview ? 0 : doc.images_blanked();
   if (options.preview) {
@@ -384,12 +381,9 @@ QStringList RedactionEngine::finalize_document(Document& doc, const QString& out
                           .arg(unreadable.join(QStringLiteral(", "))));
     }
   }
-  {
-    const trace_block span(u"doc_save", u"finalize");
-    doc.save(output_path);
-  }
-  const trace_block span(u"close", u"finalize");
-  doc.close();
+  // The document is closed while the saved file is read back.
+  const trace_block span(u"doc_save", u"finalize");
+  doc.save_and_close(output_path);
   return warnings;
 }
 

@@ -141,6 +141,26 @@ TEST(DocumentClose, EveryLaterCallThrows) {
   EXPECT_THROW(doc.save(dir.filePath(QStringLiteral("out.pdf"))), sablepage::SablepageError);
 }
 
+// Saving and closing together: the file is written, read back and in place once the call
+// returns, and the document is closed; a save that fails leaves no file and closes too.
+TEST(DocumentClose, SaveAndCloseLeavesTheWholeFileOrNone) {
+  QTemporaryDir dir;
+  PdfBuilder builder = pages_with_text(3);
+  Document doc = open_built(builder, dir);
+  EXPECT_TRUE(doc[2].get_text().contains(QStringLiteral("Page 2 text")));
+  const QString out = dir.filePath(QStringLiteral("out.pdf"));
+  doc.save_and_close(out);
+  EXPECT_TRUE(doc.is_closed());
+  EXPECT_TRUE(backendtest::pdftotext(out).contains(QStringLiteral("Page 2 text")));
+  EXPECT_EQ(Document::open(out).size(), 3);
+
+  Document failing = open_built(builder, dir, QStringLiteral("second.pdf"));
+  const QString missing = dir.filePath(QStringLiteral("no/such/folder/out.pdf"));
+  EXPECT_THROW(failing.save_and_close(missing), sablepage::SaveError);
+  EXPECT_TRUE(failing.is_closed());
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
 // Closing while the prefetch fills the parsed pages: the prefetch keeps what it works on
 // and ends normally, and the document is closed afterwards.
 TEST(DocumentClose, WhileThePrefetchRuns) {

@@ -106,9 +106,12 @@ class Document {
   // temporary file beside the target, flushes it to disk and renames it over the target,
   // which may be the source file itself. Throws SaveError; a failed save leaves the target
   // as it was and no temporary file behind.
+  // `while_read_back` runs once the document is written, while the file is read back
+  // (SafeWriter::write).
   struct SaveOptions {
     bool strip_metadata = false;
     bool atomic = true;
+    std::function<void()> while_read_back{};
   };
   void save(const QString& path, const SaveOptions& options) const;
   void save(const QString& path) const { save(path, SaveOptions{}); }

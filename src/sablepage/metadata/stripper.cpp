@@ -126,6 +126,17 @@ std::vector<QPDFObjectHandle> strip_xmp_listing_drawn(QPDF& pdf) {
   return drawn;
 }
 
+// Whether `dict`'s last filter names the JPEG filter: the only streams whose data
+// jpeg_of_stream may find a JPEG in, so that no other stream's data is read for it.
+bool may_hold_jpeg(QPDFObjectHandle dict) {
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  if (filter.isArray()) {
+    const int n = filter.getArrayNItems();
+    filter = n > 0 ? filter.getArrayItem(n - 1) : QPDFObjectHandle::newNull();
+  }
+  return filter.isNameAndEquals("/DCTDecode") || filter.isNameAndEquals("/DCT");
+}
+
 // The number (from 1) of the first page that draws each image XObject, directly or
 // through its Form XObjects, for naming an image to a person.
 std::map<QPDFObjGen, int> image_pages(QPDF& pdf) {
@@ -188,6 +199,7 @@ ImageMetadataReport strip_image_metadata(QPDF& pdf, const std::function<std::vec
                                   : QStringLiteral("an image that no page draws directly");
     };
     try {
+      if (!may_hold_jpeg(dict)) continue;
       const std::optional<QByteArray> jpeg = jpeg_of_stream(object);
       if (!jpeg) continue;
       const CleanedJpeg cleaned = clean_jpeg_segments(*jpeg);

@@ -3,6 +3,7 @@
 #include "sablepage/_core/document.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/writing.h"
+#include "sablepage/redaction/internal/compressed_ahead.h"
 #include "sablepage/redaction/internal/dropped_objects.h"
 #include "sablepage/metadata/stripper.h"
 
@@ -12,11 +13,17 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <future>
+#include <optional>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,28 +83,70 @@ void sync_file(const QString& path) {
   if (rc != 0) throw_os_error(QStringLiteral("Cannot sync"), path);
 }
 
-// Writes the document to `path`, then reads the file back while its data goes to the disk:
-// the two wait for different things (the processor, the disk), and the file counts as
-// written only once both have succeeded. A failed read-back is reported before a failed sync.
-void write_with_qpdf(QPDF& qpdf, const QString& path) {
+// How many threads compress the pages' content ahead of a write, this one among them.
+int compressing_threads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(processors == 0 ? 2 : static_cast<int>(processors), 1, 8);
+}
+
+// Every save's writer: a full rewrite with object streams, not linearised.
+void write_to(QPDF& qpdf, QPDFWriter& writer) {
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setLinearization(false);
+  write_pdf(qpdf, writer);
+}
+
+// Writes the document to the file at `path` by full rewrite, its pages' content compressed
+// by `ahead` and the file then exactly what the writer makes by itself; where it would not
+// be, the file is written again as the writer makes it, `ahead` ended first.
+void write_file(QPDF& qpdf, std::optional<CompressedAhead>& ahead, const std::string& path) {
+  if (!ahead->empty()) {
+    std::optional<std::vector<CompressedAhead::WrittenDictionary>> written;
+    {
+      QPDFWriter writer(qpdf, path.c_str());
+      write_to(qpdf, writer);
+      written = ahead->written_by(writer);
+    }
+    if (written && CompressedAhead::put_back_dictionaries(*written, path)) return;
+  }
+  ahead.reset();
+  QPDFWriter writer(qpdf, path.c_str());
+  write_to(qpdf, writer);
+}
+
+// Writes the document to `path`, its pages' content compressed ahead on several threads
+// (CompressedAhead), then reads the file back while its data goes to the disk and the
+// document gets its own streams back (then `while_read_back` runs, when given): they wait
+// for different things (the processor, the disk), and the file counts as written only once
+// the read-back and the sync have succeeded. A failed read-back is reported before a failed
+// sync, and either before a failure of `while_read_back`.
+void write_with_qpdf(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
-  const QByteArray name = QFile::encodeName(path);
-  {
-    QPDFWriter writer(qpdf, name.constData());
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setLinearization(false);
-    write_pdf(qpdf, writer);
-  }
-  // With no thread to be had, the sync runs on this thread when it is waited for.
+  std::optional<CompressedAhead> ahead(std::in_place, qpdf, compressing_threads());
+  write_file(qpdf, ahead, QFile::encodeName(path).toStdString());
+  // With no thread to be had, the sync and the read-back run on this thread when they are
+  // waited for. The read-back reads the file alone, and the document only this thread.
   std::future<void> synced = std::async(std::launch::async | std::launch::deferred, [path] { sync_file(path); });
+  std::future<void> verified =
+      std::async(std::launch::async | std::launch::deferred, [path, pages] { verify_written(path, pages); });
+  ahead.reset();
+  std::exception_ptr beside;
+  if (while_read_back) {
+    try {
+      while_read_back();
+    } catch (...) {
+      beside = std::current_exception();
+    }
+  }
   try {
-    verify_written(path, pages);
+    verified.get();
   } catch (...) {
     synced.wait();
     throw;
   }
   synced.get();
+  if (beside) std::rethrow_exception(beside);
 }
 
 void sync_directory(const QString& dir) {
@@ -144,11 +193,11 @@ void as_save_error(Body&& body) {
   }
 }
 
-void write_atomic(QPDF& qpdf, const QString& path) {
+void write_atomic(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   const QString dir = directory_of(path);
   const QString temporary = create_temporary(dir);
   try {
-    write_with_qpdf(qpdf, temporary);
+    write_with_qpdf(qpdf, temporary, while_read_back);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -159,7 +208,7 @@ void write_atomic(QPDF& qpdf, const QString& path) {
   sync_directory(dir);
 }
 
-void write_in_place(QPDF& qpdf, const QString& path) {
+void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
   const QByteArray target = QFile::encodeName(path);
   struct stat existing{};
   if (::stat(target.constData(), &existing) != 0) {
@@ -168,7 +217,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
     if (fd < 0) throw_os_error(QStringLiteral("Cannot create"), path);
     ::close(fd);
     try {
-      write_with_qpdf(qpdf, path);
+      write_with_qpdf(qpdf, path, while_read_back);
     } catch (...) {
       ::unlink(target.constData());
       throw;
@@ -181,7 +230,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
     if (::chmod(QFile::encodeName(temporary).constData(), existing.st_mode & 07777) != 0) {
       throw_os_error(QStringLiteral("Cannot set permissions"), temporary);
     }
-    write_with_qpdf(qpdf, temporary);
+    write_with_qpdf(qpdf, temporary, while_read_back);
     if (::rename(QFile::encodeName(temporary).constData(), target.constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -193,7 +242,7 @@ void write_in_place(QPDF& qpdf, const QString& path) {
 
 }  // namespace
 
-void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
+void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::function<void()>& while_read_back) {
   QPDF& qpdf = pdf.qpdf();
   if (!atomic && pdf.file_path() && same_file(*pdf.file_path(), path)) {
     throw std::invalid_argument("Refusing a non-atomic save over the file the document reads from: " +
@@ -207,9 +256,9 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
   }
   as_save_error([&] {
     if (atomic) {
-      write_atomic(qpdf, path);
+      write_atomic(qpdf, path, while_read_back);
     } else {
-      write_in_place(qpdf, path);
+      write_in_place(qpdf, path, while_read_back);
     }
   });
 }
@@ -219,7 +268,7 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic) {
 void Document::save(const QString& path, const SaveOptions& options) const {
   if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
   release_dropped_objects(qpdf(), pdf_->dropped_objects());
-  SafeWriter::write(*pdf_, path, options.atomic);
+  SafeWriter::write(*pdf_, path, options.atomic, options.while_read_back);
 }
 
 }  // namespace sablepage

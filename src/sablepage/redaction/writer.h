@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace sablepage {
 
 // Writes PDF files, always by full rewrite and never incrementally: qpdf writes a
@@ -22,7 +24,12 @@ class SafeWriter {
  public:
   // Throws SaveError (with the underlying failure nested) when qpdf or the file system
   // fails; std::invalid_argument when a non-atomic write targets the source file.
-  static void write(Pdf& pdf, const QString& path, bool atomic = true);
+  // `while_read_back`, when given, runs on this thread once the document is written and
+  // nothing of the write uses it any more, while the file is read back and goes to the
+  // disk; what it throws fails the save (after a failure of the read-back or the sync),
+  // once the file is on the disk and before it replaces the target.
+  static void write(Pdf& pdf, const QString& path, bool atomic = true,
+                    const std::function<void()>& while_read_back = {});
 };
 
 }  // namespace sablepage

@@ -1,4 +1,6 @@
 #include "sablepage/_core/document.h"
+#include "sablepage/_core/writing.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/_core/errors.h"
 #include "sablepage/metadata/inspector.h"
 #include "sablepage/redaction/writer.h"
@@ -8,9 +10,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <qpdf/QPDFWriter.hh>
 
 using namespace sablepage;
 using testsupport::PdfBuilder;
@@ -265,4 +270,73 @@ TEST(Save, DamagedTrailerOrIdGetsAFreshTrailerThatReadersAccept) {
     EXPECT_TRUE(QString::fromUtf8(run_tool(QStringLiteral("pdftotext"), {out, QStringLiteral("-")}))
                     .contains(QStringLiteral("Hello trailer")));
   }
+}
+
+namespace {
+
+// A written file with its /ID (random for every write) taken out.
+QByteArray without_id(QByteArray bytes) {
+  static const QRegularExpression id(QStringLiteral("/ID \\[<[0-9a-f]*><[0-9a-f]*>\\]"));
+  const QRegularExpressionMatch m = id.match(QString::fromLatin1(bytes));
+  if (m.hasMatch()) bytes.remove(m.capturedStart(), m.capturedLength());
+  return bytes;
+}
+
+}  // namespace
+
+// The pages' content is compressed for the writer on several threads, and the file is still
+// byte for byte the one qpdf's writer makes by itself: new content, content the producer left
+// uncompressed, a stream that two pages share, a page whose /Contents is an array, a content
+// stream with more than /Length in its dictionary; and the document is as it was after the save.
+TEST(Save, ContentCompressedAheadGivesTheWritersOwnFile) {
+  QTemporaryDir dir;
+  PdfBuilder builder;
+  for (int p = 0; p < 7; ++p) {
+    const int page = builder.add_page();
+    for (int line = 0; line < 40; ++line) {
+      builder.add_text(page, 72, 740 - 16 * line, QStringLiteral("Line %1 of page %2").arg(line).arg(p));
+    }
+  }
+  Document doc = Document::open(builder.save(dir.filePath(QStringLiteral("in.pdf"))));
+  QPDF& qpdf = doc.pikepdf_obj()->qpdf();
+  QByteArray text;
+  for (int i = 0; i < 300; ++i) {
+    text += "BT /F1 12 Tf 72 " + QByteArray::number(700 - i) + " Td (Redacted copy " + QByteArray::number(i) + ") Tj ET\n";
+  }
+  replace_page_content(qpdf, doc[0].pikepdf_page(), text);
+  replace_page_content(qpdf, doc[1].pikepdf_page(), text + "0 0 m\n");
+  doc[2].pikepdf_page().replaceKey("/Contents", doc[1].pikepdf_page().getKey("/Contents"));
+  QPDFObjectHandle parts = QPDFObjectHandle::newArray();
+  parts.appendItem(QPDFObjectHandle::newStream(&qpdf, text.toStdString()));
+  parts.appendItem(QPDFObjectHandle::newStream(&qpdf, "q Q\n"));
+  doc[3].pikepdf_page().replaceKey("/Contents", parts);
+  QPDFObjectHandle labelled = QPDFObjectHandle::newStream(&qpdf, text.toStdString());
+  labelled.getDict().replaceKey("/Producer", QPDFObjectHandle::newString("test"));
+  doc[4].pikepdf_page().replaceKey("/Contents", labelled);
+
+  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+  doc.save(saved);
+  qpdf_check(saved);
+  for (int p = 0; p < 7; ++p) {
+    QPDFObjectHandle contents = doc[p].pikepdf_page().getKey("/Contents");
+    for (QPDFObjectHandle stream : contents.isArray() ? contents.getArrayAsVector() : std::vector{contents}) {
+      EXPECT_FALSE(stream.getDict().hasKey("/Filter")) << "page " << p;
+    }
+  }
+  const std::shared_ptr<Buffer> data = doc[0].pikepdf_page().getKey("/Contents").getRawStreamData();
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data->getBuffer()), static_cast<qsizetype>(data->getSize())), text);
+
+  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+  {
+    QPDFWriter writer(qpdf, QFile::encodeName(plain).constData());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setLinearization(false);
+    write_pdf(qpdf, writer);
+  }
+  const QString again = dir.filePath(QStringLiteral("again.pdf"));
+  doc.save(again);
+  const QByteArray written = without_id(read_file(saved));
+  EXPECT_TRUE(written.contains("<< /Length "));
+  EXPECT_EQ(written, without_id(read_file(plain)));
+  EXPECT_EQ(written, without_id(read_file(again)));
 }
