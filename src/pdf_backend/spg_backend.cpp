@@ -510,7 +510,9 @@ int Document::prefetch_text(int max_workers, const QString& ocr_language, const 
 
 OpenedPages Document::opened_pages() const {
   DocumentLock lock(*state_);
-  return OpenedPages(state_->doc.miner_session());
+  // The cache as the document's pages find it (Page::miner_session), without the document's
+  // page tree, which the cache does not need.
+  return OpenedPages(sablepage::session_for(state_->doc.pikepdf_obj(), state_->doc.parsed_bytes()));
 }
 
 OpenedPages::OpenedPages(std::shared_ptr<sablepage::MinerSession> session) : session_(std::move(session)) {}
@@ -540,7 +542,24 @@ void ImagesAhead::decode(int page) {
 
 void ImagesAhead::let_go(int page) { decoding_->let_go(page); }
 
+void OpenedPages::read_page_tree() const {
+  try {
+    session_->read_parsed_page(0, [](QPDFObjectHandle) { return true; });
+  } catch (const std::exception&) {
+    // The first read of a page meets the failure again and reports it.
+  }
+}
+
 bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
+
+bool OpenedPages::has_images(int page) const {
+  try {
+    return session_->read_parsed_page(
+        page, [&](QPDFObjectHandle object) { return spg::page_has_image(sablepage::Page(object, page)); });
+  } catch (const std::exception&) {
+    return true;  // as for the document's own pages: an inspection error must not keep a scan from OCR
+  }
+}
 
 bool OpenedPages::has_large_image(int page, double threshold) const {
   try {

@@ -37,6 +37,10 @@ using StoredText = sablepage::StoredText;
 // turn takes the same text with Page::keep_opened_text. Lives on after the document closes.
 class OpenedPages {
  public:
+  // Reads the file's page tree into the cache, which every read of a page needs first: for
+  // a caller that has it read on a thread of its own, while the document's own page tree is
+  // read on the document's thread. Best-effort: a failure is met again by the first read.
+  void read_page_tree() const;
   // Waits up to `wait` for page `page` to be parsed (by a prefetch, or a read); whether it
   // is. Parses nothing.
   bool wait_for(int page, std::chrono::milliseconds wait) const;
@@ -49,7 +53,10 @@ class OpenedPages {
   // document's page gives them after keep_opened_text. Its other operations are not
   // available (Page's base answers). Errors of its interpretation propagate.
   std::unique_ptr<const Page> page(int page) const;
-  // Page::has_large_image of the page as the file has it (true when the probe fails).
+  // Page::has_images and Page::has_large_image of the page as the file has it (true when
+  // the probe fails): what the file had decides which pages are scans, whatever the run has
+  // edited since.
+  bool has_images(int page) const;
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's
   // redaction, which takes it if the page's content is still the same; let_go lets it go
@@ -181,7 +188,8 @@ class Document {
   int prefetch_text(int max_workers = 4, const QString& ocr_language = QString(sablepage::DEFAULT_OCR_LANGUAGE),
                     const std::function<bool()>& stop = {}, int image_ocr_min_words = 0, bool in_order = false,
                     const std::function<int()>& reach = {});
-  // The pages as the file has them, read from the document's cache of parsed pages.
+  // The pages as the file has them, read from the document's cache of parsed pages. Reads
+  // nothing of the document's own page tree.
   OpenedPages opened_pages() const;
   // Decodes the images of the pages it is told of on `threads` threads of its own, each
   // from its own parse of the bytes the document was opened from; null for a document

@@ -211,7 +211,7 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
     // OCR needs the scanned pages in advance: they are listed at the first one, and the
     // turns find them otherwise. The reading threads end with this scope.
     try {
-      ahead.read_pages(doc, heartbeat);
+      ahead.read_pages(doc);
     } catch (...) {
       page_tree_checked();
       throw;

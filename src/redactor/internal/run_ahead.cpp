@@ -56,9 +56,12 @@ class TextPrefetch {
  public:
   TextPrefetch(Document& doc, int workers, const QString& ocr_language, int image_ocr_min_words)
       : reach_(AHEAD_OF_READER),
-        thread_([this, &doc, workers, ocr_language, image_ocr_min_words] {
+        thread_([this, &doc, opened = opened_pages(doc), workers, ocr_language, image_ocr_min_words] {
           const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
           try {
+            // The cache's page tree first, which the first pages' readers need, while the run's
+            // thread reads the document's own.
+            if (opened) opened->read_page_tree();
             doc.prefetch_text(workers, ocr_language, [this] { return stop_.load(); }, image_ocr_min_words, true,
                               [this] { return reach_.load(); });
           } catch (...) {
@@ -88,6 +91,17 @@ class TextPrefetch {
   // Pages the workers may parse past the reader's last page: enough to keep them busy.
   static constexpr int AHEAD_OF_READER = 24;
 
+  // The document's cache of parsed pages, found on the run's thread (the prefetch's thread
+  // would wait for the document's lock while the run's thread reads the document's page
+  // tree); absent when it cannot be had, which the run's own reading then reports.
+  static std::optional<pdf_backend::OpenedPages> opened_pages(const Document& doc) {
+    try {
+      return doc.opened_pages();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   std::atomic<int> reach_;
@@ -95,8 +109,8 @@ class TextPrefetch {
 };
 
 // Reads the pages of a run in page order while the run goes through them: each page's text
-// as the file has it, whether it is read by OCR (from the images probed before the run
-// edited anything, and the file's own page for the large-image probe of a sparse page), and
+// as the file has it, whether it is read by OCR (from the file's own page, whatever the run
+// has edited before: whether it has images, and the large-image probe of a sparse page), and
 // for a text page what find_ahead() finds in it. A page's turn takes the same text
 // (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
 // never under the document's lock, and never from the edited document, so that reading a
@@ -112,11 +126,11 @@ class TextPrefetch {
 // (OpenedPages::parse_content_ahead).
 class PagesAhead {
  public:
-  PagesAhead(pdf_backend::OpenedPages pages, std::vector<bool> has_images, TextPrefetch* prefetch,
-             const RedactionConfig& config, int threads)
-      : pages_(std::move(pages)), has_images_(std::move(has_images)), prefetch_(prefetch), config_(config),
-        window_(WINDOW_PER_THREAD * std::max(threads, 1)), ahead_(has_images_.size()), done_(has_images_.size(), false) {
-    const qsizetype count = std::min<qsizetype>(threads, std::ssize(has_images_));
+  PagesAhead(pdf_backend::OpenedPages pages, int page_count, TextPrefetch* prefetch, const RedactionConfig& config,
+             int threads)
+      : pages_(std::move(pages)), page_count_(page_count), prefetch_(prefetch), config_(config),
+        window_(WINDOW_PER_THREAD * std::max(threads, 1)), ahead_(page_count), done_(page_count, false) {
+    const qsizetype count = std::min<qsizetype>(threads, page_count_);
     for (qsizetype t = 0; t < count; ++t) threads_.emplace_back([this] { work(); });
   }
   PagesAhead(const PagesAhead&) = delete;
@@ -137,7 +151,7 @@ class PagesAhead {
   const PageAhead& wait_for(int n, Heartbeat& heartbeat) {
     if (threads_.empty()) {
       if (!done_[n]) {
-        ahead_[n] = read(n);
+        ahead_[n] = read(n, pages_.has_images(n));
         done_[n] = true;
       }
     } else {
@@ -184,7 +198,7 @@ class PagesAhead {
     // One page more may be read ahead, by any thread: a thread takes its page only once it
     // is in the window.
     room_.notify_one();
-    if (prefetch_ && n + 1 >= std::ssize(has_images_)) prefetch_->stop();
+    if (prefetch_ && n + 1 >= page_count_) prefetch_->stop();
     return {std::move(done), pages_.let_go(n)};
   }
 
@@ -206,14 +220,14 @@ class PagesAhead {
     return false;
   }
 
-  PageAhead read(qsizetype n) const {
+  PageAhead read(qsizetype n, bool has_images) const {
     PageAhead ahead;
     try {
       const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
       const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
       ahead.text = opened.text;
       ahead.words = opened.words;
-      ahead.use_ocr = should_use_ocr(has_images_[n], opened.text, opened.words.size(),
+      ahead.use_ocr = should_use_ocr(has_images, opened.text, opened.words.size(),
                                      [&] { return pages_.has_large_image(static_cast<int>(n)); });
       if (!ahead.use_ocr) {
         const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
@@ -239,7 +253,7 @@ class PagesAhead {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] {
           return stop_ || !jobs_.empty() ||
-                 (next_ < std::ssize(has_images_) && (unbounded_ || next_ < turn_ + window_));
+                 (next_ < page_count_ && (unbounded_ || next_ < turn_ + window_));
         });
         if (stop_) return;
         if (!jobs_.empty()) {
@@ -254,8 +268,11 @@ class PagesAhead {
         continue;
       }
       if (prefetch_) prefetch_->reader_at(static_cast<int>(n));
-      if (has_images_[n] && !wait_for_prefetch(n)) return;
-      PageAhead ahead = read(n);
+      // The probe reads the file's own page on this thread, so that the first pages are
+      // read while the later ones are still to be probed.
+      const bool has_images = pages_.has_images(static_cast<int>(n));
+      if (has_images && !wait_for_prefetch(n)) return;
+      PageAhead ahead = read(n, has_images);
       const std::lock_guard lock(mutex_);
       ahead_[n] = std::move(ahead);
       done_[n] = true;
@@ -264,8 +281,8 @@ class PagesAhead {
   }
 
   const pdf_backend::OpenedPages pages_;
-  const std::vector<bool> has_images_;  // one per page, probed before any page was edited
-  TextPrefetch* const prefetch_;        // null: no worker processes fill the cache
+  const qsizetype page_count_;
+  TextPrefetch* const prefetch_;  // null: no worker processes fill the cache
   const RedactionConfig& config_;
   const qsizetype window_;
   // With threads, guarded by mutex_ (without, the run's thread alone uses them).
@@ -382,17 +399,8 @@ RunAhead::~RunAhead() {
   prefetch_.reset();
 }
 
-void RunAhead::read_pages(Document& doc, Heartbeat& heartbeat) {
-  std::vector<bool> has_images;
-  {
-    // Before any page is edited: what the file has decides which pages are scans.
-    const trace_block span(u"probe_images", u"pipeline");
-    for (const Page& page : doc) {
-      heartbeat.beat();
-      has_images.push_back(probe_images(page));
-    }
-  }
-  pages_ = std::make_unique<PagesAhead>(doc.opened_pages(), std::move(has_images), prefetch_.get(), config_,
+void RunAhead::read_pages(Document& doc) {
+  pages_ = std::make_unique<PagesAhead>(doc.opened_pages(), doc.size(), prefetch_.get(), config_,
                                         prefetch_ ? ahead_threads() : 0);
 }
 

@@ -68,7 +68,7 @@ class PagesAhead;
 class KeptTextLetGo;
 
 // The threads of one run: started with the run (the prefetch and the letting-go) and once
-// the pages are probed (read_pages), asked for each page in page order (wait_for) and told
+// the run has checked the file (read_pages), asked for each page in page order (wait_for) and told
 // when each page's turn is over (turn_over), and ended by stop_reading and the destructor.
 // The run's thread alone calls its members.
 class RunAhead {
@@ -88,10 +88,11 @@ class RunAhead {
   // Whether the run works in parallel: the prefetch runs, and the pages are read on threads.
   bool parallel() const { return prefetch_ != nullptr; }
 
-  // Asks every page of `doc` whether it has images, before any page is edited (what the
-  // file has decides which pages are scans), and starts reading the pages ahead of their
-  // turns: on threads with parallel work, else each at its turn on the run's thread.
-  void read_pages(pdf_backend::Document& doc, Heartbeat& heartbeat);
+  // Starts reading the pages of `doc` ahead of their turns: on threads with parallel work,
+  // else each at its turn on the run's thread. Whether a page has images is asked of the
+  // file's own page as it is read (what the file has decides which pages are scans, whatever
+  // the run has edited before).
+  void read_pages(pdf_backend::Document& doc);
 
   // Page n, once it is read; beats the run's heartbeat while it waits. Throws the failure
   // to read the page's text. Asking for a page past the window (the list of scanned pages

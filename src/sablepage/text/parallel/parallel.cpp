@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <qpdf/QPDF.hh>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -200,6 +202,10 @@ struct ImageTasks {
 // image costs the program more than its start, spreads over the chunks' workers, and is read
 // only on a page with enough text. Absent when the parsed pages cannot be read: the small
 // images of the workers' chunks are then read on demand.
+//
+// The pages are read from a parse of the cache's bytes of its own, which gives the same
+// answers, off the cache's lock: a look at every page under it would keep the first pages'
+// readers from their passes while the workers start. The parse is dropped at the end.
 std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
   ImageTasks tasks;
   QList<int> montage;  // pages with small images to read on the montage being laid out
@@ -221,12 +227,25 @@ std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<in
     task_pixels += std::exchange(montage_pixels, 0);
   };
   try {
+    // Without bytes of its own (a cache read from another process's file), the cache's parse.
+    std::shared_ptr<QPDF> own;
+    const QByteArray bytes = session.data();
+    if (!bytes.isEmpty()) {
+      own = QPDF::create();
+      own->setSuppressWarnings(true);  // the cache's own parse reports them
+      own->processMemoryFile(MinerSession::SOURCE_NAME, bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
+    const std::vector<QPDFObjectHandle>* own_pages = own ? &own->getAllPages() : nullptr;
     for (int n : page_numbers) {
       std::optional<qint64> area;
-      session.read_parsed_page(n, [&](QPDFObjectHandle page) {
-        area = small_images_apart(page);
-        return true;
-      });
+      if (own_pages) {
+        if (n >= 0 && static_cast<std::size_t>(n) < own_pages->size()) area = small_images_apart((*own_pages)[std::size_t(n)]);
+      } else {
+        session.read_parsed_page(n, [&](QPDFObjectHandle page) {
+          area = small_images_apart(page);
+          return true;
+        });
+      }
       if (!area) continue;
       if (*area == 0) {
         if (!nothing.isEmpty() && std::abs(n - nothing.first()) > IMAGE_OCR_LEAD) {
