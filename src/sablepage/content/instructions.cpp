@@ -3,6 +3,7 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/writing.h"
+#include "sablepage/content/string_escape.h"
 #include "textutil/text.h"
 
 #include <QStringList>
@@ -197,33 +198,14 @@ class ContentLexer {
           value_ += '\n';
           if (pos_ < n && data_[pos_] == '\n') ++pos_;
           break;
-        case '\\': {
+        case '\\':
+          // An escape that the stream ends in leaves the string unterminated all the same.
           if (pos_ >= n) return Token::Bad;
-          const char e = data_[pos_++];
-          switch (e) {
-            case 'n': value_ += '\n'; break;
-            case 'r': value_ += '\r'; break;
-            case 't': value_ += '\t'; break;
-            case 'b': value_ += '\b'; break;
-            case 'f': value_ += '\f'; break;
-            case '\n': break;
-            case '\r':
-              if (pos_ < n && data_[pos_] == '\n') ++pos_;
-              break;
-            default:
-              if (e >= '0' && e <= '7') {
-                int code = e - '0';
-                for (int k = 0; k < 2 && pos_ < n && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k) {
-                  code = code * 8 + (data_[pos_++] - '0');
-                }
-                // An escape that the stream ends in leaves the string unterminated all the same.
-                value_ += static_cast<char>(code % 256);
-              } else {
-                value_ += e;
-              }
+          {
+            const char e = data_[pos_++];
+            append_string_escape(data_, pos_, e, value_);
           }
           break;
-        }
         default: value_ += c;
       }
     }

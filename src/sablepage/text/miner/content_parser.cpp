@@ -1,5 +1,7 @@
 #include "sablepage/text/miner/content_parser.h"
 
+#include "sablepage/content/string_escape.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -277,28 +279,7 @@ bool ContentParser::read_literal_string(std::string& out) {
     } else if (c == '\\') {
       if (pos_ >= n) break;
       const char e = data_[pos_++];
-      switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case '\r':
-          if (pos_ < n && data_[pos_] == '\n') ++pos_;
-          break;  // a line continuation
-        case '\n':
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            int code = e - '0';
-            for (int k = 0; k < 2 && pos_ < n && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k) {
-              code = code * 8 + (data_[pos_++] - '0');
-            }
-            out.push_back(static_cast<char>(code & 0xFF));
-          } else {
-            out.push_back(e);  // \( \) \\ and any other: the character itself
-          }
-      }
+      append_string_escape(data_, pos_, e, out);
       continue;
     }
     out.push_back(c);
