@@ -45,7 +45,7 @@ bool Page::has_images() const { not_available(); }
 bool Page::has_large_image(double) const { not_available(); }
 
 EmbeddedImages Page::embedded_images() const { not_available(); }
-QStringList Page::unread_content() const { return {}; }
+QStringList Page::unread_content(bool) const { return {}; }
 QStringList Page::unclosed_marked_content() const { return {}; }
 
 QList<PlacedImageText> Page::ocr_placed_images(const QString&, int) const { not_available(); }

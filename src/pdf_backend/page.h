@@ -264,8 +264,10 @@ class Page {
   // decoded, text in fonts that map to no characters), each as a phrase such as "2
   // image(s) that could not be decoded"; empty when everything was read. Images that cannot
   // be decoded count as read once ocr_placed_images of this page has recognised their
-  // drawings on the rendered page (the page keeps the outcome of its last call). Never throws.
-  virtual QStringList unread_content() const;
+  // drawings on the rendered page (the page keeps the outcome of its last call). A caller
+  // that has had has_images() say no of the document as it stands passes
+  // `drawn_images_absent`, and the page is not looked through for images again. Never throws.
+  virtual QStringList unread_content(bool drawn_images_absent = false) const;
   // Marked content with a text for copying (/ActualText) that its content stream never
   // closes, each as a phrase such as "the marked content /Span in the page's content": its
   // text stands for everything drawn after it there. Both readings were searched; this

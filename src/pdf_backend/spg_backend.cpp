@@ -243,9 +243,9 @@ class SpgPage final : public Page {
     return {std::move(found.images), found.undecodable};
   }
 
-  QStringList unread_content() const override {
+  QStringList unread_content(bool drawn_images_absent) const override {
     DocumentLock lock(parent_);
-    return spg::unread_content(page_, images_read_, &parent_.hidden_content);
+    return spg::unread_content(page_, images_read_, &parent_.hidden_content, drawn_images_absent);
   }
 
   QStringList unclosed_marked_content() const override {

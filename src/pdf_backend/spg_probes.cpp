@@ -214,7 +214,9 @@ bool forms_nested_too_deep(QPDFObjectHandle resources, std::set<QPDFObjGen>& pat
 int unmapped_characters(const QString& text) {
   static constexpr QLatin1String MARK("(cid:");
   int count = 0;
-  for (qsizetype at = text.indexOf(MARK); at >= 0; at = text.indexOf(MARK, at + 1)) {
+  // Found by its first character, which the search of one character finds fastest.
+  for (qsizetype at = text.indexOf(u'('); at >= 0; at = text.indexOf(u'(', at + 1)) {
+    if (!QStringView(text).sliced(at).startsWith(MARK)) continue;
     qsizetype end = at + MARK.size();
     while (end < text.size() && text[end].unicode() >= '0' && text[end].unicode() <= '9') ++end;
     if (end > at + MARK.size() && end < text.size() && text[end] == u')') ++count;
@@ -225,7 +227,7 @@ int unmapped_characters(const QString& text) {
 }  // namespace
 
 QStringList unread_content(const sablepage::Page& page, const ImagesReading& images,
-                           sablepage::HiddenContentCache* hidden) {
+                           sablepage::HiddenContentCache* hidden, bool drawn_images_absent) {
   QStringList unread;
   try {
     const QPDFObjectHandle resources = page_resources(page);
@@ -233,7 +235,7 @@ QStringList unread_content(const sablepage::Page& page, const ImagesReading& ima
     if (forms_nested_too_deep(resources, path, 0)) {
       unread << QStringLiteral("Form XObjects nested deeper than %1 levels").arg(sablepage::MAX_FORM_DEPTH);
     }
-    if ((!images.done || images.failure) && page_has_image(page)) {
+    if ((!images.done || images.failure) && !drawn_images_absent && page_has_image(page)) {
       if (const int undecodable = page.embedded_images().undecodable; undecodable > 0) {
         QString phrase = QStringLiteral("%1 image(s) that could not be decoded").arg(undecodable);
         if (images.failure) phrase += QStringLiteral(" nor recognised on the rendered page (%1)").arg(*images.failure);

@@ -95,7 +95,7 @@ QList<RedactionMatch> RedactionEngine::detect_page(const Page& page, const Detec
   }
 
   const PageContext context{text,    words, is_ocr_page, options.textpage, config_.enabled_types,
-                            config_, options.read_placed_images, options.found_ahead};
+                            config_, options.read_placed_images, options.found_ahead, options.reads};
   QList<RedactionMatch> matches;
   for (const RedactionCandidate& candidate : orchestrator_.run(page, context, options.debug_labels, options.failures)) {
     matches.append(candidate.to_match());

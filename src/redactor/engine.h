@@ -110,6 +110,8 @@ struct DetectOptions {
   // What the pattern and label detectors found in the page's text and words before its turn
   // (find_ahead); taken only where it holds for the text and words read now.
   const TextFinds* found_ahead = nullptr;
+  // What the caller has read, or will read, of the page for its own steps too.
+  const PageReads* reads = nullptr;
 };
 
 // The accumulators of one document run; page steps append to them.

@@ -69,7 +69,7 @@ QList<Rect> placed_image_hits(const QList<pdf_backend::PlacedImageText>& images,
 // the annotation or clears the widget anyway, and what a widget inherits from beyond the
 // ancestors read, which no clearing reaches: one warning line per annotation or widget and
 // kind of thing unread.
-QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMatch>& matches) {
+QStringList unread_appearance_warnings(const Page& page, const PageReads& reads, const QList<RedactionMatch>& matches) {
   QStringList warnings;
   const int number = page.number();
   const auto phrase = [&](int count, const QString& what) {
@@ -85,7 +85,7 @@ QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMa
         .arg(what, entry);
   };
   const QString beyond = QStringLiteral("the parent fields more than %1 levels up").arg(pdf_backend::MAX_FIELD_ANCESTORS);
-  for (const pdf_backend::TextAnnotation& annotation : page.text_annotations()) {
+  for (const pdf_backend::TextAnnotation& annotation : reads.text_annotations()) {
     const QString what = QStringLiteral("an annotation (%1)").arg(annotation.subtype);
     if (annotation.inheritance_cut) warnings.append(stored(what, beyond));
     const bool removed = std::any_of(matches.cbegin(), matches.cend(), [&](const RedactionMatch& m) {
@@ -97,7 +97,7 @@ QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMa
   }
   QList<pdf_backend::WidgetRecord> widgets;
   try {
-    widgets = page.widgets();
+    widgets = reads.widgets();
   } catch (const std::exception&) {
     // The form-field detector's failure on this page is named already.
   }
@@ -120,6 +120,7 @@ QStringList unread_appearance_warnings(const Page& page, const QList<RedactionMa
 // What a page's turn has read of the page and found on it, step by step.
 struct RedactionEngine::PageTurn {
   // read_turn
+  std::optional<PageReads> reads;     // what more than one step reads of the page
   bool is_ocr_page = false;
   std::shared_ptr<const pdf_backend::OCRTextPage> textpage;
   QString text;
@@ -157,6 +158,7 @@ RedactionEngine::PageTurn RedactionEngine::read_turn(const Page& page, const Pag
   }
 
   PageTurn turn;
+  turn.reads.emplace(page);
   if (ocr_result != nullptr) {
     turn.is_ocr_page = true;
     turn.native_text = page.get_text();
@@ -211,7 +213,8 @@ void RedactionEngine::detect_turn(const Page& page, const PageStep& step, PageTu
                                      .is_ocr_page = turn.is_ocr_page,
                                      .failures = &failures,
                                      .placed_images = &turn.placed_images,
-                                     .found_ahead = step.found_ahead};
+                                     .found_ahead = step.found_ahead,
+                                     .reads = &*turn.reads};
   turn.page_matches = detect_page(page, detect_options);
   // A page read by OCR may still carry text of its own (a sparse invisible layer over a
   // scan) that the recognition does not see: it is searched too.
@@ -236,7 +239,7 @@ void RedactionEngine::detect_turn(const Page& page, const PageStep& step, PageTu
   }
 
   // Content the library could not read may show values that nothing above found.
-  for (const QString& unread : page.unread_content()) {
+  for (const QString& unread : page.unread_content(turn.reads->images_known_absent())) {
     run.warnings.append(QStringLiteral("Page %1: %2 could not be read; values shown there are not redacted.")
                             .arg(number + 1)
                             .arg(unread));
@@ -285,13 +288,13 @@ void RedactionEngine::find_listed_texts(const Page& page, const PageStep& step, 
         turn.is_ocr_page
             ? normalize_for_presence(fold_ocr_everywhere(page_text + QLatin1Char(' ') + joined_word_texts(words)))
             : QString();
-    const QList<pdf_backend::WidgetRecord> widgets = page.widgets();
-    const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
+    const QList<pdf_backend::WidgetRecord> widgets = turn.reads->widgets();
+    const QList<pdf_backend::TextAnnotation> annotations = turn.reads->text_annotations();
     // The images the page draws are read for the texts too (a recognised page holds them in
     // its own reading), as the check of the output reads them.
     if (!turn.is_ocr_page && !turn.placed_images) {
       try {
-        turn.placed_images = page.has_images() ? page.ocr_placed_images(config_.ocr_language, config_.ocr_dpi)
+        turn.placed_images = turn.reads->has_images() ? page.ocr_placed_images(config_.ocr_language, config_.ocr_dpi)
                                                : QList<pdf_backend::PlacedImageText>();
       } catch (const std::exception& e) {
         run.warnings.append(QStringLiteral("Page %1: the text in its images could not be read \u2014 %2. \"Also Redact\" "
@@ -353,7 +356,7 @@ void RedactionEngine::find_listed_texts(const Page& page, const PageStep& step, 
 
 void RedactionEngine::apply_turn(Page& page, const PageStep& step, const PageTurn& turn, RunAccumulators& run) {
   const int number = page.number();
-  run.warnings.append(unread_appearance_warnings(page, turn.page_matches + turn.manual_matches));
+  run.warnings.append(unread_appearance_warnings(page, *turn.reads, turn.page_matches + turn.manual_matches));
 
   qCDebug(lcEngine).noquote() << QStringLiteral("[DEBUG] Page %1: applying %2 engine matches + %3 manual matches, is_ocr=%4")
                                      .arg(number)

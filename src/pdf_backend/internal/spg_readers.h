@@ -65,8 +65,9 @@ struct ImagesReading {
 // program). Empty when everything was read; a page that cannot be inspected at all gives
 // one phrase saying so.
 // `hidden`, when given, keeps what was learnt of the resources the document's pages share.
+// `drawn_images_absent`: page_has_image has said no of the page as it stands.
 QStringList unread_content(const sablepage::Page& page, const ImagesReading& images = {},
-                           sablepage::HiddenContentCache* hidden = nullptr);
+                           sablepage::HiddenContentCache* hidden = nullptr, bool drawn_images_absent = false);
 
 // Every rectangle ("re") that the page's own content fills, with the fill colour set by
 // rg, g, sc or scn in force at the fill, in painting order. Read failures propagate.

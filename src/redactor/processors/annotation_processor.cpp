@@ -53,7 +53,7 @@ QList<Rect> words_under(const Rect& area, const QString& value, const QList<Word
 
 QList<RedactionCandidate> AnnotationProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
   const trace span(u"detect", u"annotation_processor");
-  const QList<pdf_backend::TextAnnotation> annotations = page.text_annotations();
+  const QList<pdf_backend::TextAnnotation> annotations = context.text_annotations(page);
   if (annotations.isEmpty()) return {};
   const PatternTable patterns = build_active_patterns(context);
   const int page_number = page.number();

@@ -17,6 +17,18 @@ RedactionMatch RedactionCandidate::to_match() const {
   return RedactionMatch{label, matched_text, page, rects, type_key, origin, annot_xref};
 }
 
+const QList<pdf_backend::WidgetRecord>& PageReads::widgets() const {
+  return widgets_.get([&] { return page_.widgets(); });
+}
+
+const QList<pdf_backend::TextAnnotation>& PageReads::text_annotations() const {
+  return annotations_.get([&] { return page_.text_annotations(); });
+}
+
+bool PageReads::has_images() const {
+  return has_images_.get([&] { return page_.has_images(); });
+}
+
 bool TextFinds::hold_for(const PageContext& context) const {
   if (context.is_ocr_page || context.textpage != nullptr || context.text != text) return false;
   // A list that shares the words' data holds the same words: a change to either would

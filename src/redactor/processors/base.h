@@ -4,6 +4,7 @@
 #include "pdf_backend/page.h"
 #include "redactor/audit_log.h"
 #include "redactor/config.h"
+#include "redactor/ordered_table.h"
 
 #include <QHash>
 #include <QList>
@@ -12,12 +13,54 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
+#include <optional>
 
 // What the PII detectors take and give. Records here are values: build them by naming their
 // fields and treat them as immutable; a changed record is a copy with some fields replaced.
 namespace redactor {
 
 struct TextFinds;
+
+// What a page's turn reads of the page for more than one of its steps (the detectors, the
+// "Also Redact" search, the warnings of what was not read): read by the first step that
+// asks and kept for the others, which come before anything of the turn edits the document.
+// A read that fails throws its failure again to every step that asks.
+class PageReads {
+ public:
+  explicit PageReads(const pdf_backend::Page& page) : page_(page) {}
+
+  const QList<pdf_backend::WidgetRecord>& widgets() const;
+  const QList<pdf_backend::TextAnnotation>& text_annotations() const;
+  bool has_images() const;
+  // Whether has_images() was asked and said no (it says yes when it cannot look).
+  bool images_known_absent() const { return has_images_.value && !*has_images_.value; }
+
+ private:
+  template <typename T>
+  struct Once {
+    std::optional<T> value;
+    std::exception_ptr failure;
+
+    template <typename Reader>
+    const T& get(Reader&& reader) {
+      if (!value && !failure) {
+        try {
+          value = reader();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+      return *value;
+    }
+  };
+
+  const pdf_backend::Page& page_;
+  mutable Once<QList<pdf_backend::WidgetRecord>> widgets_;
+  mutable Once<QList<pdf_backend::TextAnnotation>> annotations_;
+  mutable Once<bool> has_images_;
+};
 
 // The page data that every detector of one page shares.
 struct PageContext {
@@ -36,6 +79,19 @@ struct PageContext {
   // turn, which they take in place of their own search. DetectionOrchestrator::run hands it
   // on only when it was found in this very `text` and these `words` (TextFinds::hold_for).
   const TextFinds* found_ahead = nullptr;
+  // What the page's turn has read of the page for its other steps too; null: each detector
+  // reads the page itself.
+  const PageReads* reads = nullptr;
+
+  QList<pdf_backend::WidgetRecord> widgets(const pdf_backend::Page& page) const {
+    return reads != nullptr ? reads->widgets() : page.widgets();
+  }
+  QList<pdf_backend::TextAnnotation> text_annotations(const pdf_backend::Page& page) const {
+    return reads != nullptr ? reads->text_annotations() : page.text_annotations();
+  }
+  bool has_images(const pdf_backend::Page& page) const {
+    return reads != nullptr ? reads->has_images() : page.has_images();
+  }
 };
 
 // One detection before de-duplication.
@@ -89,6 +145,12 @@ struct TextFinds {
   QHash<QString, QList<pdf_backend::Rect>> located;
   QList<RedactionCandidate> labelled;    // the label detector's candidates
   QList<DebugLabelHint> label_hints;     // and its hints
+  // Where `patterns` were located ahead: the pattern detector's candidates made of them, the
+  // values no place was found for (counted per label), and those candidates with `labelled`,
+  // de-duplicated, which a turn whose other detectors find nothing takes as they are.
+  std::optional<QList<RedactionCandidate>> placed;
+  OrderedTable<int> unplaced;
+  std::optional<QList<RedactionCandidate>> deduplicated;
 
   // Whether these finds were made in `context`'s text and words, read from the text layer.
   bool hold_for(const PageContext& context) const;

@@ -21,7 +21,8 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
   const int dob_min_age = context.config.dob_min_age;
   QList<RedactionCandidate> candidates;
   std::optional<PatternTable> patterns;
-  for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
+  const QList<pdf_backend::WidgetRecord> widgets = context.widgets(page);
+  for (const pdf_backend::WidgetRecord& widget : widgets) {
     // What a field stores or shows beside its value (a default value, the options of a
     // choice field, the text its appearance draws, which may differ from the value) is
     // searched with the patterns, whatever kind of field it is.
@@ -45,7 +46,7 @@ QList<RedactionCandidate> FormFieldProcessor::detect(const pdf_backend::Page& pa
   }
   // A value split over a row of fields is read whole: its fragments would be searched for
   // as texts of their own.
-  for (const FilledValue& field : filled_text_values(page.widgets())) {
+  for (const FilledValue& field : filled_text_values(widgets)) {
     const QString& value = field.value;
     const pdf_backend::Rect& rect = field.rects.first();
     if (!cells) cells = get_form_cells(page);

@@ -22,7 +22,7 @@ QList<RedactionCandidate> ImagePIIProcessor::detect(const pdf_backend::Page& pag
   QList<pdf_backend::PlacedImageText> placed;
   QString error;
   try {
-    if (!page.has_images()) return {};
+    if (!context.has_images(page)) return {};
     const trace_block span(u"ocr_placed_images", u"ocr", {{"page", page.number()}});
     placed = page.ocr_placed_images(context.config.ocr_language, context.config.ocr_dpi);
   } catch (const std::exception& e) {

@@ -99,7 +99,10 @@ TextFinds find_ahead(const PageContext& context, int page_number, const pdf_back
                   .patterns = {},
                   .located = {},
                   .labelled = {},
-                  .label_hints = {}};
+                  .label_hints = {},
+                  .placed = {},
+                  .unplaced = {},
+                  .deduplicated = {}};
   if (context.config.regex_detection) {
     finds.patterns = find_pattern_values(build_active_patterns(context), context.text, false, page_number);
     if (opened != nullptr) {
@@ -111,6 +114,13 @@ TextFinds find_ahead(const PageContext& context, int page_number, const pdf_back
   SpatialLabelProcessor labels;
   finds.labelled = labels.detect_words(context, page_number);
   finds.label_hints = *labels.last_hints();
+  // With every value located, the pattern detector's whole answer is worked out here, and
+  // with the labels' the de-duplication of a page that gives nothing else.
+  if (opened != nullptr || finds.patterns.isEmpty()) {
+    finds.placed = place_pattern_finds(
+        finds.patterns, page_number, [&](const QString& text) { return finds.located.value(text); }, finds.unplaced);
+    finds.deduplicated = DetectionOrchestrator::deduplicate(*finds.placed + finds.labelled);
+  }
   return finds;
 }
 
@@ -132,11 +142,30 @@ QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& pa
   // What was found ahead reaches the detectors only where it holds for this text and words.
   PageContext checked = context;
   if (checked.found_ahead != nullptr && !checked.found_ahead->hold_for(checked)) checked.found_ahead = nullptr;
+  const TextFinds* ahead = checked.found_ahead;
+  // Whether the candidates are the pattern and label candidates found ahead, in that order,
+  // and nothing else: then their de-duplication was worked out ahead too. A detector's answer
+  // is known for one of those by the list it shares.
+  bool as_ahead = ahead != nullptr && ahead->deduplicated.has_value();
+  const auto shares = [](const QList<RedactionCandidate>& a, const QList<RedactionCandidate>& b) {
+    return a.constData() == b.constData() && a.size() == b.size();
+  };
+  bool placed_seen = false, labelled_seen = false;
   QList<RedactionCandidate> all_candidates;
   for (const ProcessorPtr& processor : processors_) {
     QString error;
     try {
-      all_candidates.append(processor->detect(page, checked));
+      const QList<RedactionCandidate> found = processor->detect(page, checked);
+      if (as_ahead && !found.isEmpty()) {
+        if (!placed_seen && !labelled_seen && shares(found, *ahead->placed)) {
+          placed_seen = true;
+        } else if (!labelled_seen && shares(found, ahead->labelled)) {
+          labelled_seen = true;
+        } else {
+          as_ahead = false;
+        }
+      }
+      all_candidates.append(found);
       if (debug_labels != nullptr) {
         if (const QList<DebugLabelHint>* hints = processor->last_hints()) debug_labels->append(*hints);
       }
@@ -154,6 +183,9 @@ QList<RedactionCandidate> DetectionOrchestrator::run(const pdf_backend::Page& pa
     qCCritical(lcOrchestrator, "Processor %s failed on page %d: %s", qUtf8Printable(name), page_number,
                qUtf8Printable(error));
     if (failures != nullptr) failures->append(DetectorFailure{name, page_number, error});
+  }
+  if (as_ahead && placed_seen == !ahead->placed->isEmpty() && labelled_seen == !ahead->labelled.isEmpty()) {
+    return *ahead->deduplicated;
   }
   return deduplicate(all_candidates);
 }

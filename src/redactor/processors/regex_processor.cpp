@@ -338,51 +338,20 @@ QList<PatternFind> find_pattern_values(const PatternTable& patterns, const QStri
   return found;
 }
 
-QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
-  last_failures_ = {};
-  if (!context.config.regex_detection) return {};
-  const int page_number = page.number();
-  trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
-
-  const QList<PatternFind> preliminary =
-      context.found_ahead != nullptr
-          ? context.found_ahead->patterns
-          : find_pattern_values(build_active_patterns(context), context.text, context.is_ocr_page, page_number);
-
-  // Each distinct text is located once, however many matches produced it. The trace records
-  // the length of a located text, never the text.
-  QStringList distinct;
+QList<RedactionCandidate> place_pattern_finds(const QList<PatternFind>& finds, int page_number,
+                                              const std::function<QList<Rect>(const QString&)>& locate,
+                                              OrderedTable<int>& unplaced) {
+  // Each distinct text is located once, however many matches produced it.
   QHash<QString, QList<Rect>> rect_cache;
-  const QStringList ocr_words = context.is_ocr_page ? normalized_words(context.words) : QStringList();
-  for (const PatternFind& f : preliminary) {
-    if (!rect_cache.contains(f.text)) {
-      rect_cache.insert(f.text, {});
-      distinct.append(f.text);
-    }
-  }
   {
-    trace_block batch_span(u"batch_search_for", u"search", {{"count", distinct.size()}});
-    for (const QString& text : distinct) {
-      if (context.is_ocr_page) {
-        trace_block walk_span(u"word_walk", u"search", {{"text_length", text.size()}});
-        QList<Rect> rects = walk(context.words, ocr_words, text);
-        if (rects.isEmpty()) rects = walk_glued(context.words, ocr_words, text);
-        rect_cache[text] = rects;
-      } else if (const auto located = context.found_ahead != nullptr ? context.found_ahead->located.constFind(text)
-                                                                      : QHash<QString, QList<Rect>>::const_iterator();
-                 context.found_ahead != nullptr && located != context.found_ahead->located.cend()) {
-        rect_cache[text] = *located;  // located ahead, in this very text
-      } else {
-        trace_block search_span(u"search_for", u"search", {{"text_length", text.size()}});
-        rect_cache[text] = find_text_rects(page, text, context.textpage, &context.words);
-      }
+    trace_block batch_span(u"batch_search_for", u"search", {{"finds", finds.size()}});
+    for (const PatternFind& f : finds) {
+      if (!rect_cache.contains(f.text)) rect_cache.insert(f.text, locate(f.text));
     }
   }
-
   QList<RedactionCandidate> candidates;
   // A value the page text holds but no box covers stays on the page: say so, per type.
-  OrderedTable<int> unplaced;
-  for (const PatternFind& f : preliminary) {
+  for (const PatternFind& f : finds) {
     const QList<Rect>& rects = rect_cache[f.text];
     if (rects.isEmpty()) {
       const int* counted = unplaced.find(f.label);
@@ -398,6 +367,46 @@ QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, 
         .source = QStringLiteral("regex"),
         .type_key = f.key,
     });
+  }
+  return candidates;
+}
+
+QList<RedactionCandidate> RegexProcessor::detect(const pdf_backend::Page& page, const PageContext& context) {
+  last_failures_ = {};
+  if (!context.config.regex_detection) return {};
+  const int page_number = page.number();
+  trace_block detect_span(u"regex_processor", u"detect", {{"page", page_number}});
+
+  const TextFinds* ahead = context.found_ahead;
+  OrderedTable<int> unplaced;
+  QList<RedactionCandidate> candidates;
+  if (ahead != nullptr && ahead->placed) {
+    // Placed ahead, in this very text.
+    candidates = *ahead->placed;
+    unplaced = ahead->unplaced;
+  } else {
+    const QList<PatternFind> preliminary =
+        ahead != nullptr ? ahead->patterns
+                         : find_pattern_values(build_active_patterns(context), context.text, context.is_ocr_page,
+                                               page_number);
+    // The trace records the length of a located text, never the text.
+    const QStringList ocr_words = context.is_ocr_page ? normalized_words(context.words) : QStringList();
+    const auto locate = [&](const QString& text) -> QList<Rect> {
+      if (context.is_ocr_page) {
+        trace_block walk_span(u"word_walk", u"search", {{"text_length", text.size()}});
+        QList<Rect> rects = walk(context.words, ocr_words, text);
+        if (rects.isEmpty()) rects = walk_glued(context.words, ocr_words, text);
+        return rects;
+      }
+      if (ahead != nullptr) {
+        if (const auto located = ahead->located.constFind(text); located != ahead->located.cend()) {
+          return *located;  // located ahead, in this very text
+        }
+      }
+      trace_block search_span(u"search_for", u"search", {{"text_length", text.size()}});
+      return find_text_rects(page, text, context.textpage, &context.words);
+    };
+    candidates = place_pattern_finds(preliminary, page_number, locate, unplaced);
   }
   for (const auto& [label, count] : unplaced) {
     const QString message = QStringLiteral("%1 %2 match(es) could not be placed on the page");

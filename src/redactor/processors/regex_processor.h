@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Locating a text on a page, and the detector that finds PII in a page's text by pattern.
 namespace redactor {
 
@@ -86,6 +88,13 @@ QList<std::pair<QString, QString>> pattern_values(const QString& text, const Pat
 // nothing but its arguments (any thread).
 QList<PatternFind> find_pattern_values(const PatternTable& patterns, const QString& text, bool is_ocr_page,
                                       int page_number);
+
+// The pattern detector's candidates of `finds` on page `page_number`, in their order, each
+// with the rectangles `locate` gives its text (asked once a distinct text); a find whose text
+// has none gives no candidate and is counted in `unplaced` under its label.
+QList<RedactionCandidate> place_pattern_finds(const QList<PatternFind>& finds, int page_number,
+                                              const std::function<QList<pdf_backend::Rect>(const QString&)>& locate,
+                                              OrderedTable<int>& unplaced);
 
 class RegexProcessor : public DetectionProcessor {
  public:
