@@ -282,3 +282,70 @@ TEST(FoundAhead, IsTakenOnlyForTheTextAndWordsItWasFoundIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the pattern values were placed on the page ahead too, a turn takes their candidates
+// and their de-duplication with the labels' as they were worked out, on a page where no
+// other detector finds anything, and the same answer as a turn that found it all itself
+// everywhere: a note, a form field or an image with a value of its own is not lost to what
+// was worked out ahead. A planted result tells which way a turn went.
+TEST(FoundAhead, PlacedAheadIsTakenWholeOnlyWhereNothingElseIsFound) {
+  const redactor::RedactionConfig config = redactor::load_config_from(QString(), QString());
+  const Rect corner(400, 400, 480, 412);
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::FakePage&)> add;
+    bool taken_whole;
+  };
+  const Case cases[] = {
+      {"text alone", [](testsupport::FakePage&) {}, true},
+      {"a note with a value",
+       [&](testsupport::FakePage& p) {
+         p.annotations.append(pdf_backend::TextAnnotation{
+             .xref = 21, .subtype = QStringLiteral("/Text"), .rect = corner,
+             .texts = {{QStringLiteral("contents"), QStringLiteral("call 555-867-5309")}}});
+       },
+       false},
+      {"a form field with a value",
+       [&](testsupport::FakePage& p) {
+         p.widget_records.append(pdf_backend::WidgetRecord{
+             .rect = corner, .field_type = 7, .field_value = QStringLiteral("987-65-4321"), .xref = 22,
+             .residual_values = std::nullopt});
+       },
+       false},
+      {"an image with a value",
+       [&](testsupport::FakePage& p) {
+         p.images = true;
+         p.placed_images.append(pdf_backend::PlacedImageText{
+             QStringLiteral("SSN 987-65-4321"), testsupport::FakePage::layout({QStringLiteral("SSN 987-65-4321")})});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakePage page;
+    page.set_lines({"Member SSN: 123-45-6789", "Call (555) 203-1000 after noon", "SSN: 123-45-6789 again"});
+    c.add(page);
+    const redactor::PageContext fresh{page.get_text(), page.words, false, nullptr, config.enabled_types, config};
+    DetectionOrchestrator orchestrator(redactor::default_processors());
+    const QList<RedactionCandidate> without = orchestrator.run(page, fresh);
+    ASSERT_FALSE(without.isEmpty()) << c.name;
+
+    redactor::TextFinds ahead = redactor::find_ahead(fresh, page.number(), &page);
+    ASSERT_TRUE(ahead.placed.has_value() && ahead.deduplicated.has_value()) << c.name;
+    redactor::PageContext taken = fresh;
+    taken.found_ahead = &ahead;
+    EXPECT_EQ(orchestrator.run(page, taken), without) << c.name;
+
+    ahead.deduplicated->append(cand("planted", 1, "regex", {corner}));
+    const QList<RedactionCandidate> found = orchestrator.run(page, taken);
+    const bool planted = std::any_of(found.cbegin(), found.cend(),
+                                     [](const RedactionCandidate& f) { return f.matched_text == u"planted"; });
+    EXPECT_EQ(planted, c.taken_whole) << c.name;
+    if (!c.taken_whole) {
+      EXPECT_EQ(found, without) << c.name;
+    }
+  }
+}
+
+}  // namespace
