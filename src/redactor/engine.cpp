@@ -137,6 +137,7 @@ int RedactionEngine::apply_page(Page& page, const QList<RedactionMatch>& matches
   };
   // Queued in one call, in the order the matches give them.
   QList<pdf_backend::QueuedRedaction> boxes;
+  boxes.reserve(matches.size());
 
   for (const RedactionMatch& match : matches) {
     if (match.page != number) continue;

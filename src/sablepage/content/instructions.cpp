@@ -552,6 +552,16 @@ QString stream_filter_names(QPDFObjectHandle stream) {
   return names.isEmpty() ? QStringLiteral("?") : names.join(QLatin1Char(' '));
 }
 
+namespace {
+
+// The data of a stream whose filters are known to be decodable, decoded.
+std::string decoded_data(QPDFObjectHandle stream) {
+  std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_specialized);
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+}  // namespace
+
 std::string content_bytes(QPDFObjectHandle page_or_stream) {
   auto decoded = [](QPDFObjectHandle stream) {
     if (!content_filters_decodable(stream)) {
@@ -561,8 +571,7 @@ std::string content_bytes(QPDFObjectHandle page_or_stream) {
                                .arg(id.getGen())
                                .arg(stream_filter_names(stream)));
     }
-    std::shared_ptr<Buffer> buffer = stream.getStreamData(qpdf_dl_specialized);
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return decoded_data(stream);
   };
   if (page_or_stream.isStream()) return decoded(page_or_stream);
   QPDFObjectHandle contents = page_or_stream.isDictionary() ? page_or_stream.getKey("/Contents")
@@ -577,6 +586,14 @@ std::string content_bytes(QPDFObjectHandle page_or_stream) {
     }
   }
   return data;
+}
+
+bool draws_own_content_only(const ContentInstructions& content) {
+  return std::none_of(content.begin(), content.end(), [](const ContentInstruction& instruction) {
+    return instruction.is_inline_image() || instruction.op == "Do" ||
+           (instruction.op == "BDC" && instruction.operands.size() >= 2 &&
+            QPDFObjectHandle(instruction.operands[1]).isName());
+  });
 }
 
 ContentInstructions parse_content(QPDFObjectHandle page_or_stream) {
@@ -601,7 +618,7 @@ bool draws_inline_image(QPDFObjectHandle page_or_stream) {
   auto add = [&content](QPDFObjectHandle stream) {
     if (!stream.isStream() || !content_filters_decodable(stream)) return;
     if (!content.empty() && !is_pdf_space(content.back())) content += '\n';
-    content += content_bytes(stream);
+    content += decoded_data(stream);
   };
   if (page_or_stream.isStream()) {
     add(page_or_stream);

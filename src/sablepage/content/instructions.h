@@ -62,11 +62,17 @@ ContentInstructions parse_content_bytes(std::string_view data);
 ContentInstructions parse_content_bytes(const std::string& data);
 inline ContentInstructions parse_content_bytes(const char* data) { return parse_content_bytes(std::string_view(data)); }
 
+// Whether `content` draws no XObject and no inline image and names no shared property list
+// (which a walk over it would change in place): whatever its redaction changes is its own.
+bool draws_own_content_only(const ContentInstructions& content);
+
 // Content parsed before it is needed: `instructions` is parse_content_bytes(`bytes`), so a
 // caller whose content has exactly these bytes may take the instructions instead of parsing.
 struct ParsedContent {
   std::string bytes;
   ContentInstructions instructions;
+  // draws_own_content_only(instructions), where it was worked out with the parse.
+  std::optional<bool> own_content_only{};
 };
 
 // The content of a page dictionary (every stream of /Contents, in order; a page without

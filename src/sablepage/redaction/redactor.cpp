@@ -413,6 +413,9 @@ RedactionBoxes redaction_boxes(QPDFObjectHandle page, const QList<RedactionAnnot
   const std::optional<Box4> mbox = media ? read_box(*media) : std::nullopt;
   if (!mbox) throw std::runtime_error("Page has no usable /MediaBox");
   RedactionBoxes boxes{.mbox = *mbox, .capture = {}, .pdf = {}, .colors = {}};
+  boxes.capture.reserve(static_cast<std::size_t>(annotations.size()));
+  boxes.pdf.reserve(static_cast<std::size_t>(annotations.size()));
+  boxes.colors.reserve(static_cast<std::size_t>(annotations.size()));
   const CaptureFrame frame(page);
   for (const RedactionAnnotation& annotation : annotations) {
     const Rect& r = annotation.rect;
@@ -444,21 +447,10 @@ QByteArray content_with_boxes(const ContentInstructions& content, const Redactio
   return "q\n" + unparse_content(content) + "Q\nq\n" + unparse_content(painted_boxes) + "Q\n";
 }
 
-// Whether `content` draws no XObject and no inline image (so the image pass has nothing to
-// do) and names no shared property list (which the walk would change in place).
-bool draws_own_content_only(const ContentInstructions& content) {
-  return std::none_of(content.begin(), content.end(), [](const ContentInstruction& instruction) {
-    return instruction.is_inline_image() || instruction.op == "Do" ||
-           (instruction.op == "BDC" && instruction.operands.size() >= 2 &&
-            QPDFObjectHandle(instruction.operands[1]).isName());
-  });
-}
-
-// Whether redacting `content` with `plan` changes the page's own content alone, and the
-// same way whatever else the document has been through: the content draws only itself, and
-// the plan removes no glyph of a Form.
-bool rewrites_own_content_only(const ContentInstructions& content, const RemovalPlan& plan) {
-  return plan.affected_objids().empty() && draws_own_content_only(content);
+// Whether the parsed content draws only itself (draws_own_content_only; no image pass has
+// anything to do there), as worked out with the parse where it was.
+bool draws_only_itself(const ParsedContent& parsed) {
+  return parsed.own_content_only ? *parsed.own_content_only : draws_own_content_only(parsed.instructions);
 }
 
 // Whether the page's captured glyphs all stand in its own content: then no plan removes a
@@ -526,11 +518,14 @@ std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr& pdf, QPDFObj
   RedactionBoxes boxes = redaction_boxes(page, annotations);
   // Where no glyph stands in a Form, the plan is made with the new content, off this thread.
   std::optional<RemovalPlan> plan;
+  // Redacting the content changes the page's own content alone, and the same way whatever
+  // else the document has been through, where it draws only itself and the plan removes no
+  // glyph of a Form.
   if (captures_own_glyphs_only(captured->captured)) {
-    if (!draws_own_content_only(parsed.instructions)) return nullptr;
+    if (!draws_only_itself(parsed)) return nullptr;
   } else {
     plan = build_removal_plan(captured->captured.glyphs, boxes.capture, captured->captured.scrub_objids);
-    if (!rewrites_own_content_only(parsed.instructions, *plan)) return nullptr;
+    if (!plan->affected_objids().empty() || !draws_only_itself(parsed)) return nullptr;
   }
   // What the page's redaction does beside its content, in the order it does it.
   mark_dirty(pdf.get());

@@ -205,8 +205,11 @@ void MinerSession::parse_content_ahead(int page_number) {
     }
   }
   ContentInstructions instructions = parse_content_bytes(bytes);
+  // What the page's redaction asks of its content first, answered here with the parse.
+  const bool own_content_only = draws_own_content_only(instructions);
   const std::lock_guard lock(cache_mutex_);
-  parsed_content_.insert_or_assign(page_number, ParsedContent{std::move(bytes), std::move(instructions)});
+  parsed_content_.insert_or_assign(page_number,
+                                   ParsedContent{std::move(bytes), std::move(instructions), own_content_only});
 }
 
 std::optional<ParsedContent> MinerSession::take_parsed_content(int page_number) {
