@@ -282,6 +282,7 @@ class SpgPage final : public Page {
   QList<WidgetRecord> widgets() const override {
     DocumentLock lock(parent_);
     QList<WidgetRecord> widgets = spg::enumerate_page_widgets(page_, *appearances_);
+    if (widgets.isEmpty()) return widgets;
     const Frame frame = this->frame();
     for (WidgetRecord& w : widgets) w.rect = frame.to_display(w.rect);
     return widgets;
@@ -290,6 +291,7 @@ class SpgPage final : public Page {
   QList<TextAnnotation> text_annotations() const override {
     DocumentLock lock(parent_);
     QList<TextAnnotation> annotations = spg::enumerate_text_annotations(page_, *appearances_);
+    if (annotations.isEmpty()) return annotations;
     const Frame frame = this->frame();
     for (TextAnnotation& a : annotations) {
       if (a.rect != Rect(0, 0, 0, 0)) a.rect = frame.to_display(a.rect);  // all zero: no usable /Rect
