@@ -522,9 +522,13 @@ void start_prefetch_workers(MinerSession& session, int max_workers) {
   if (max_workers < 2) return;
   const int declared = session.declared_page_count();
   if (declared < MIN_PAGES_FOR_PARALLEL) return;
+  // As many as the prefetch will take: one for each page it is to read, up to max_workers.
+  int pending = 0;
+  for (int n = 0; n < declared && pending < max_workers; ++n) pending += session.has_page(n) ? 0 : 1;
+  if (pending == 0) return;
   try {
     // A pool that ends before its first task keeps its workers warm for the next one.
-    workers::WorkerPool(std::min(max_workers, declared), std::nullopt, KEEP_WARM).close(false);
+    workers::WorkerPool(pending, std::nullopt, KEEP_WARM).close(false);
   } catch (const std::exception&) {
     // The prefetch's own pool meets the same failure, and reports it.
   }

@@ -187,9 +187,14 @@ TEST(Prefetch, APageTreeReadOnceIsReachedAtItsObjectsWithWhatItsNodesPassDown) {
 TEST(Prefetch, WorkersStartedAheadAreTheOnesThePrefetchTakes) {
   DefaultProgram program(workertest::sorvanix_worker());
   WarningLog log("sablepage.text.parallel");
+  // None for a document too short to be prefetched, nor for one whose pages are all in.
   MinerSession short_document(text_document(MIN_PAGES_FOR_PARALLEL - 1));
-  start_prefetch_workers(short_document, 4);
-  EXPECT_TRUE(workertest::child_pids().isEmpty());
+  MinerSession all_in(text_document(MIN_PAGES_FOR_PARALLEL));
+  for (int n = 0; n < MIN_PAGES_FOR_PARALLEL; ++n) all_in.page_result(n);
+  for (MinerSession* none : {&short_document, &all_in}) {
+    start_prefetch_workers(*none, 4);
+    EXPECT_TRUE(workertest::child_pids().isEmpty());
+  }
 
   const QByteArray bytes = text_document(20);
   MinerSession session(bytes);
