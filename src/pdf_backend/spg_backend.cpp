@@ -552,6 +552,10 @@ void OpenedPages::read_page_tree() const {
   }
 }
 
+void OpenedPages::start_prefetch_workers(int max_workers) const {
+  sablepage::start_prefetch_workers(*session_, max_workers);
+}
+
 bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { return session_->wait_for_page(page, wait); }
 
 bool OpenedPages::has_images(int page) const {

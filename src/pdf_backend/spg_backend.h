@@ -41,6 +41,10 @@ class OpenedPages {
   // a caller that has it read on a thread of its own, while the document's own page tree is
   // read on the document's thread. Best-effort: a failure is met again by the first read.
   void read_page_tree() const;
+  // Starts the worker processes of a text prefetch with `max_workers` that is about to
+  // come (prefetch_text), so that they start while the page trees are read; none for a
+  // document too short to be prefetched (sablepage::start_prefetch_workers).
+  void start_prefetch_workers(int max_workers) const;
   // Waits up to `wait` for page `page` to be parsed (by a prefetch, or a read); whether it
   // is. Parses nothing.
   bool wait_for(int page, std::chrono::milliseconds wait) const;

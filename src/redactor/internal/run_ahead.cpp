@@ -59,9 +59,12 @@ class TextPrefetch {
         thread_([this, &doc, opened = opened_pages(doc), workers, ocr_language, image_ocr_min_words] {
           const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
           try {
-            // The cache's page tree first, which the first pages' readers need, while the run's
-            // thread reads the document's own.
-            if (opened) opened->read_page_tree();
+            // The workers start first; the cache's page tree, which the first pages' readers
+            // need, is read while they do and while the run's thread reads the document's own.
+            if (opened) {
+              opened->start_prefetch_workers(workers);
+              opened->read_page_tree();
+            }
             doc.prefetch_text(workers, ocr_language, [this] { return stop_.load(); }, image_ocr_min_words, true,
                               [this] { return reach_.load(); });
           } catch (...) {

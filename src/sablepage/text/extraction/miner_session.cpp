@@ -11,7 +11,9 @@
 
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -51,8 +53,66 @@ const BlockDigests& MinerSession::digests() {
 MinerSession::~MinerSession() = default;
 
 const std::vector<QPDFObjectHandle>& MinerSession::page_list() {
-  if (!pages_) pages_ = qpdf_->getAllPages();
+  if (!pages_) {
+    // Every change that the walk makes to a damaged tree comes with a warning.
+    const std::size_t warnings = qpdf_->numWarnings();
+    pages_ = qpdf_->getAllPages();
+    std::vector<QPDFObjGen> objects;
+    if (qpdf_->numWarnings() == warnings) {
+      objects.reserve(pages_->size());
+      for (const QPDFObjectHandle& page : *pages_) objects.push_back(page.getObjGen());
+    }
+    const std::lock_guard lock(cache_mutex_);
+    walked_page_objects_ = std::move(objects);
+  }
   return *pages_;
+}
+
+std::optional<QPDFObjectHandle> MinerSession::page_object(int page_number) {
+  if (!pages_) {
+    if (const auto given = given_page_objects_.find(page_number); given != given_page_objects_.end()) {
+      try {
+        QPDFObjectHandle page = qpdf_->getObject(given->second);
+        if (page.isDictionaryOfType("/Page") && !page.hasKey("/Kids")) return page;
+      } catch (const std::exception&) {
+        // The walk meets what cannot be read here and reports it.
+      }
+    }
+  }
+  const std::vector<QPDFObjectHandle>& pages = page_list();
+  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return std::nullopt;
+  return pages[static_cast<std::size_t>(page_number)];
+}
+
+std::vector<QPDFObjGen> MinerSession::page_objects() {
+  {
+    const std::lock_guard lock(cache_mutex_);
+    if (walked_page_objects_) return *walked_page_objects_;
+  }
+  try {
+    const std::lock_guard pass(pass_mutex_);
+    page_list();
+  } catch (const std::exception&) {
+    return {};  // a tree that cannot be walked: each reader meets the failure again
+  }
+  const std::lock_guard lock(cache_mutex_);
+  return walked_page_objects_.value_or(std::vector<QPDFObjGen>());
+}
+
+int MinerSession::declared_page_count() {
+  const std::lock_guard pass(pass_mutex_);
+  try {
+    QPDFObjectHandle count = qpdf_->getRoot().getKey("/Pages").getKey("/Count");
+    if (count.isInteger()) return static_cast<int>(std::clamp<long long>(count.getIntValue(), 0, INT_MAX));
+  } catch (const std::exception&) {
+    // No hint: the walk tells.
+  }
+  return 0;
+}
+
+void MinerSession::reach_pages_at(const std::map<int, QPDFObjGen>& objects) {
+  const std::lock_guard pass(pass_mutex_);
+  for (const auto& [page_number, object] : objects) given_page_objects_.insert_or_assign(page_number, object);
 }
 
 CapturedPage MinerSession::renumbered(CapturedPage captured) const {
@@ -107,10 +167,9 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
     if (pass.owns_lock()) {
       // A seed may have come in since the look above.
       if (std::shared_ptr<const PageResult> found = find(page_number)) return found;
-      const std::vector<QPDFObjectHandle>& pages = page_list();
       auto result = std::make_shared<const PageResult>();
-      if (page_number >= 0 && static_cast<std::size_t>(page_number) < pages.size()) {
-        result = std::make_shared<const PageResult>(interpret(pages[static_cast<std::size_t>(page_number)]));
+      if (const std::optional<QPDFObjectHandle> page = page_object(page_number)) {
+        result = std::make_shared<const PageResult>(interpret(*page));
       }
       pass.unlock();  // before the result is kept, so that whoever it wakes can start a pass
       return keep(page_number, std::move(result));
@@ -181,9 +240,8 @@ std::optional<QList<PlacedImageText>> MinerSession::get_image_ocr(int page_numbe
 
 bool MinerSession::read_parsed_page(int page_number, const std::function<bool(QPDFObjectHandle page)>& read) {
   const std::lock_guard pass(pass_mutex_);
-  const std::vector<QPDFObjectHandle>& pages = page_list();
-  if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return false;
-  return read(pages[static_cast<std::size_t>(page_number)]);
+  const std::optional<QPDFObjectHandle> page = page_object(page_number);
+  return page && read(*page);
 }
 
 bool MinerSession::read_parsed_page_with_fonts(
@@ -196,10 +254,10 @@ void MinerSession::parse_content_ahead(int page_number) {
   std::string bytes;
   {
     const std::lock_guard pass(pass_mutex_);
-    const std::vector<QPDFObjectHandle>& pages = page_list();
-    if (page_number < 0 || static_cast<std::size_t>(page_number) >= pages.size()) return;
+    const std::optional<QPDFObjectHandle> page = page_object(page_number);
+    if (!page) return;
     try {
-      bytes = content_bytes(pages[static_cast<std::size_t>(page_number)]);
+      bytes = content_bytes(*page);
     } catch (const std::exception&) {
       return;  // the redaction reads it again and reports what fails
     }

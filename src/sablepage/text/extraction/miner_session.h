@@ -154,8 +154,27 @@ class MinerSession {
   // the page is refused from then on; a later page_result interprets it again.
   std::shared_ptr<const PageResult> let_go_of_page(int page_number);
 
+  // The object of each page, in page order, as the walk of the page tree found it (the walk
+  // is done now if it was not yet, under the lock of the passes); empty when the walk failed
+  // or changed anything in the parse, of which qpdf warns (a page reached twice is copied
+  // to a new object, a missing /Type or /Resources is added, ...). Another parse of the same
+  // bytes finds the same pages at these objects, with the same inherited attributes through
+  // their parents, so it may reach them without a walk of its own (reach_pages_at).
+  std::vector<QPDFObjGen> page_objects();
+  // The page count that the root of the page tree declares (/Count), read without a walk:
+  // a hint only, which a damaged file may get wrong; 0 when it cannot be read.
+  int declared_page_count();
+  // For a parse that has not walked its page tree yet: page n is the page dictionary at
+  // objects[n], as page_objects() of another parse of the same bytes gave it, so that a pass
+  // over a few pages does not walk the whole tree first. A page not given, or whose object is
+  // no page dictionary here, is reached through the walk, as before.
+  void reach_pages_at(const std::map<int, QPDFObjGen>& objects);
+
  private:
   const std::vector<QPDFObjectHandle>& page_list();
+  // Page n's object, from the objects given to reach_pages_at or else from the walk; absent
+  // for a page outside the document. Under the lock of the passes.
+  std::optional<QPDFObjectHandle> page_object(int page_number);
   PageResult interpret(const QPDFObjectHandle& page);
   CapturedPage renumbered(CapturedPage captured) const;
 
@@ -170,11 +189,12 @@ class MinerSession {
   std::once_flag digests_once_;
   BlockDigests digests_;
 
-  // Guards the parse and the passes: qpdf_, rsrcmgr_ and pages_.
+  // Guards the parse and the passes: qpdf_, rsrcmgr_, pages_ and what goes with them.
   std::recursive_mutex pass_mutex_;
   std::shared_ptr<QPDF> qpdf_;
   std::unique_ptr<miner::ResourceManager> rsrcmgr_;
   std::optional<std::vector<QPDFObjectHandle>> pages_;
+  std::map<int, QPDFObjGen> given_page_objects_;  // reach_pages_at's
   std::size_t last_page_chars_ = 0;  // the characters of the page interpreted last
 
   // Guards the kept results; taken last, and never held while anything else is.
@@ -186,6 +206,8 @@ class MinerSession {
   std::map<std::pair<int, QString>, int> expected_image_ocr_;  // marks per pair
   std::map<int, ParsedContent> parsed_content_;
   std::set<int> let_go_;  // pages let go of: their seeds are refused
+  // page_objects() once the walk is done: set once, so that it is had without the passes' lock.
+  std::optional<std::vector<QPDFObjGen>> walked_page_objects_;
 };
 
 // --- registry: one cache per open document ---------------------------------------------

@@ -157,10 +157,12 @@ class WorkerSource {
     QByteArray key;
   };
   Request request(const QList<int>& pages, const QString& ocr_language, int image_ocr_min_words = 0,
-                  bool small_images_elsewhere = false, const QList<int>& montage_sets = {}) const {
+                  bool small_images_elsewhere = false, const QList<int>& montage_sets = {},
+                  const std::vector<QPDFObjGen>& page_objects = {}) const {
     const bool file = by_file_;  // once, so that the three agree
     const QByteArray& key = file ? file_key_ : bytes_key_;
-    return Request{task_args(pages, ocr_language, key, image_ocr_min_words, small_images_elsewhere, file, montage_sets),
+    return Request{task_args(pages, ocr_language, key, image_ocr_min_words, small_images_elsewhere, file, montage_sets,
+                             page_objects),
                    file ? file_payload_ : bytes_, key};
   }
 
@@ -205,8 +207,11 @@ struct ImageTasks {
 //
 // The pages are read from a parse of the cache's bytes of its own, which gives the same
 // answers, off the cache's lock: a look at every page under it would keep the first pages'
-// readers from their passes while the workers start. The parse is dropped at the end.
-std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers) {
+// readers from their passes while the workers start. With `page_objects` (the cache's
+// MinerSession::page_objects), it reaches the pages at those objects instead of walking
+// its page tree. The parse is dropped at the end.
+std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<int>& page_numbers,
+                                           const std::vector<QPDFObjGen>& page_objects) {
   ImageTasks tasks;
   QList<int> montage;  // pages with small images to read on the montage being laid out
   QList<int> task;     // the pages of the montages before it, in the task being put together
@@ -235,11 +240,21 @@ std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<in
       own->setSuppressWarnings(true);  // the cache's own parse reports them
       own->processMemoryFile(MinerSession::SOURCE_NAME, bytes.constData(), static_cast<size_t>(bytes.size()));
     }
-    const std::vector<QPDFObjectHandle>* own_pages = own ? &own->getAllPages() : nullptr;
+    const std::vector<QPDFObjectHandle>* own_pages = nullptr;
+    // The page at its object, where it is one; through the walk otherwise.
+    const auto own_page = [&](int n) -> std::optional<QPDFObjectHandle> {
+      if (!own_pages && n >= 0 && static_cast<std::size_t>(n) < page_objects.size()) {
+        QPDFObjectHandle page = own->getObject(page_objects[static_cast<std::size_t>(n)]);
+        if (page.isDictionaryOfType("/Page") && !page.hasKey("/Kids")) return page;
+      }
+      if (!own_pages) own_pages = &own->getAllPages();
+      if (n < 0 || static_cast<std::size_t>(n) >= own_pages->size()) return std::nullopt;
+      return (*own_pages)[static_cast<std::size_t>(n)];
+    };
     for (int n : page_numbers) {
       std::optional<qint64> area;
-      if (own_pages) {
-        if (n >= 0 && static_cast<std::size_t>(n) < own_pages->size()) area = small_images_apart((*own_pages)[std::size_t(n)]);
+      if (own) {
+        if (const std::optional<QPDFObjectHandle> page = own_page(n)) area = small_images_apart(*page);
       } else {
         session.read_parsed_page(n, [&](QPDFObjectHandle page) {
           area = small_images_apart(page);
@@ -503,6 +518,22 @@ class ChunkDecoders {
 
 }  // namespace
 
+void start_prefetch_workers(MinerSession& session, int max_workers) {
+  if (max_workers < 2) return;
+  const int declared = session.declared_page_count();
+  if (declared < MIN_PAGES_FOR_PARALLEL) return;
+  // As many as the prefetch will take: one for each page it is to read, up to max_workers.
+  int pending = 0;
+  for (int n = 0; n < declared && pending < max_workers; ++n) pending += session.has_page(n) ? 0 : 1;
+  if (pending == 0) return;
+  try {
+    // A pool that ends before its first task keeps its workers warm for the next one.
+    workers::WorkerPool(pending, std::nullopt, KEEP_WARM).close(false);
+  } catch (const std::exception&) {
+    // The prefetch's own pool meets the same failure, and reports it.
+  }
+}
+
 int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers, int max_workers,
                           const QString& ocr_language, const std::function<bool()>& stop, int image_ocr_min_words,
                           bool in_order, const std::function<int()>& reach) {
@@ -545,11 +576,15 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   // terminated by then (it takes no more tasks, and every task with it has ended).
   std::optional<workers::WorkerPool> pool;
   std::optional<WorkerSource> source;
+  // Where the pages are in the cache's parse, so that a worker need not walk the page tree
+  // before its first page (a walk of a long document's tree costs it some milliseconds).
+  std::vector<QPDFObjGen> page_objects;
   // The small placed images are read by tasks of their own (small_images_apart), handed out
   // ahead of the text, so that their recognitions run beside the text's pass instead of
   // after it, and the small images of several pages share one run of the OCR program.
   const auto submit_extract = [&](const QList<int>& pages) {
-    const WorkerSource::Request request = source->request(pages, ocr_language, image_ocr_min_words, true);
+    const WorkerSource::Request request =
+        source->request(pages, ocr_language, image_ocr_min_words, true, {}, page_objects);
     return pool->submit(QString::fromLatin1(EXTRACT_PAGES_TASK), request.args, request.payload,
                         extract_options(request.key));
   };
@@ -575,6 +610,18 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
   std::optional<ImageSeeder> images;
   try {
     pool.emplace(workers, std::nullopt, KEEP_WARM);
+    // While the workers start: the cache's page tree (read already where the caller had it
+    // read beside its own work), which the readers of its first pages need too.
+    page_objects = session.page_objects();
+    // The pages' images are looked for on a thread of their own while the first chunks go
+    // out: the later chunks wait for their image-OCR tasks (submit_images). The thread only
+    // reads the cache's bytes, which never change, and `page_numbers` and `page_objects`,
+    // which nothing writes until it is joined (its future's get(), or its destruction when
+    // this block is left by an exception).
+    std::future<std::optional<ImageTasks>> groups =
+        std::async(std::launch::async | std::launch::deferred, [&session, &page_numbers, &page_objects] {
+          return image_ocr_groups(session, page_numbers, page_objects);
+        });
     source.emplace(session, key);
     // A task whose worker finds the file changed is sent again, with the bytes, so the pool
     // takes tasks until the end of a prefetch that reads the file.
@@ -587,9 +634,9 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
       return submitted < static_cast<size_t>(chunk_count) &&
              (!(in_order && reach) || chunks[static_cast<qsizetype>(submitted)].first() <= reach());
     };
-    // A chunk for each worker first, while this thread looks for the pages' images.
+    // A chunk for each worker first, while the pages' images are looked for.
     while (submitted < static_cast<size_t>(workers) && may_submit()) submit(chunks[static_cast<qsizetype>(submitted++)]);
-    image_tasks = image_ocr_groups(session, page_numbers);
+    image_tasks = groups.get();
     std::set<int> image_pages;
     if (image_tasks) {
       for (const QList<int>& group : image_tasks->pages) image_pages.insert(group.cbegin(), group.cend());

@@ -80,6 +80,15 @@ int prefetch_into_session(MinerSession& session, const QList<int>& page_numbers,
                           const std::function<bool()>& stop = {}, int image_ocr_min_words = 0,
                           bool in_order = false, const std::function<int()>& reach = {});
 
+// Starts the worker processes that a prefetch of the session's pages with `max_workers` will
+// take, as soon as the caller knows that one comes: they wait for it as the workers of an
+// ended prefetch do, so that their start overlaps with what the caller does before it (the
+// page trees' walks), and end as those do if it does not come (workers::end_idle_workers).
+// Starts one for each page not in the cache yet, up to `max_workers`, and none for a
+// document whose page tree declares fewer than MIN_PAGES_FOR_PARALLEL pages or without a
+// worker program; best-effort: a failure to start them is the prefetch's to meet.
+void start_prefetch_workers(MinerSession& session, int max_workers);
+
 // The records that the tasks send back, and their codec, are in worker_records.h.
 
 // Registers the prefetch's tasks (EXTRACT_PAGES_TASK, IMAGE_OCR_TASK) for a worker process.

@@ -35,6 +35,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,11 +62,24 @@ qsizetype word_count(const TextBox& text_box) {
 
 QCborMap task_args(const QList<int>& page_numbers, const QString& ocr_language, const QByteArray& key,
                    int image_ocr_min_words, bool small_images_elsewhere, bool from_file,
-                   const QList<int>& montage_sets) {
+                   const QList<int>& montage_sets, const std::vector<QPDFObjGen>& page_objects) {
   QCborArray pages;
   for (int n : page_numbers) pages.append(n);
   QCborMap args;
   args.insert(QStringLiteral("pages"), pages);
+  if (!page_objects.empty()) {
+    // Each page's object and generation numbers, or none for a page the list lacks.
+    QCborArray objects;
+    for (int n : page_numbers) {
+      QCborArray object;
+      if (n >= 0 && static_cast<std::size_t>(n) < page_objects.size()) {
+        object.append(page_objects[static_cast<std::size_t>(n)].getObj());
+        object.append(page_objects[static_cast<std::size_t>(n)].getGen());
+      }
+      objects.append(object);
+    }
+    args.insert(QStringLiteral("page_objects"), objects);
+  }
   if (!montage_sets.isEmpty()) {
     QCborArray sets;
     for (int set : montage_sets) sets.append(set);
@@ -283,6 +297,7 @@ struct TaskArgs {
   bool small_images_elsewhere = false;  // small images are read by image-OCR tasks
   bool from_file = false;  // the payload says where to read the document (file_source_payload)
   QList<int> montage_sets;  // an image-OCR task's: the montage set of each page, by index
+  std::map<int, QPDFObjGen> page_objects;  // an extract task's: where its pages are
 };
 
 TaskArgs read_task_args(const QCborValue& args) {
@@ -296,6 +311,19 @@ TaskArgs read_task_args(const QCborValue& args) {
       args[QStringLiteral("image_ocr_min_words")].toInteger(0), 0, std::numeric_limits<int>::max()));
   out.small_images_elsewhere = args[QStringLiteral("small_images_elsewhere")].toBool(false);
   out.from_file = args[QStringLiteral("from_file")].toBool(false);
+  if (args[QStringLiteral("page_objects")].isArray()) {
+    const QCborArray objects = array_of(args[QStringLiteral("page_objects")], out.pages.size());
+    for (qsizetype k = 0; k < objects.size(); ++k) {
+      const QCborArray object = array_of(objects[k], -1);
+      if (object.isEmpty()) continue;
+      if (object.size() != 2 || !object[0].isInteger() || !object[1].isInteger() || object[0].toInteger() <= 0 ||
+          object[0].toInteger() > INT_MAX || object[1].toInteger() < 0 || object[1].toInteger() > INT_MAX) {
+        throw RecordFormatError("expected a page's object and generation numbers");
+      }
+      out.page_objects.insert_or_assign(
+          out.pages[k], QPDFObjGen(int(object[0].toInteger()), int(object[1].toInteger())));
+    }
+  }
   if (args[QStringLiteral("montage_sets")].isArray()) {
     for (const QCborValue& set : array_of(args[QStringLiteral("montage_sets")], out.pages.size())) {
       if (!set.isInteger()) throw RecordFormatError("expected a montage set");
@@ -497,6 +525,7 @@ QCborValue extract_pages_task(const QCborValue& args, const QByteArray& payload,
     throw;
   }
   if (!kept.intact()) return source_changed(kept);
+  session->reach_pages_at(task.page_objects);
   RecordSender sender(send_part);
   extract_pages(*session, [&]() -> const std::optional<Document>& { return kept.document(); }, task.pages,
                 task.ocr_language, task.image_ocr_min_words, task.small_images_elsewhere,

@@ -11,6 +11,7 @@
 #include "sablepage/text/parallel/parallel.h"
 #include "sablepage/workers/internal/protocol.h"
 #include "support/pdf_builder.h"
+#include "support/raw_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -117,6 +119,97 @@ QByteArray mixed_document(int* form_objid) {
   return builder.bytes();
 }
 
+// Four text pages in a page tree whose nodes pass their /Resources, /MediaBox, /CropBox and
+// /Rotate down to them, at different depths, with a different font and page size on one
+// branch; `tree` damages it: "twice" reaches the last branch's page twice, "loop" makes that
+// branch a kid of itself, "untyped" leaves that page without its /Type.
+QByteArray page_tree_document(const QByteArray& tree = {}) {
+  const QByteArray branch_kids = tree == "twice" ? "[8 0 R 8 0 R]" : tree == "loop" ? "[8 0 R 4 0 R]" : "[8 0 R]";
+  const QByteArray count = tree == "twice" ? "5" : "4";
+  const auto content = [](int y, const char* text) {
+    return testsupport::raw_stream("", "BT /F1 11 Tf 40 " + QByteArray::number(y) + " Td (" + text + ") Tj ET");
+  };
+  return testsupport::raw_pdf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count " + count +
+          " /Resources << /Font << /F1 5 0 R >> >> /MediaBox [0 0 612 792] /Rotate 90 >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 7 0 R] /Count 2 /CropBox [36 36 560 740] >>",
+      "<< /Type /Pages /Parent 2 0 R /Kids " + branch_kids + " /Count " + (tree == "twice" ? "2" : "1") +
+          " /MediaBox [0 0 300 400] /Rotate 0 /Resources << /Font << /F1 10 0 R >> >> >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 11 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /Contents 12 0 R >>",
+      (tree == "untyped" ? "<< " : "<< /Type /Page ") + QByteArray("/Parent 4 0 R /Contents 13 0 R >>"),
+      "<< /Type /Page /Parent 2 0 R /Rotate 180 /Contents 14 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+      content(700, "First page of the tree, SSN 123-45-6789"),
+      content(500, "Second page, card 4111 1111 1111 1111"),
+      content(300, "Small page in Courier, phone 555-010-4477"),
+      content(100, "Turned page, Jane Example"),
+  });
+}
+
+TEST(Prefetch, APageTreeReadOnceIsReachedAtItsObjectsWithWhatItsNodesPassDown) {
+  struct Case {
+    const char* tree;
+    bool sound;  // the walk changes nothing: its objects may be handed on
+  };
+  for (const Case& c : {Case{"", true}, Case{"twice", false}, Case{"loop", false}, Case{"untyped", false}}) {
+    SCOPED_TRACE(c.tree);
+    const QByteArray bytes = page_tree_document(c.tree);
+    MinerSession walked(bytes);
+    const std::vector<QPDFObjGen> objects = walked.page_objects();
+    EXPECT_EQ(walked.declared_page_count(), QByteArray(c.tree) == "twice" ? 5 : 4);
+    if (!c.sound) {
+      EXPECT_TRUE(objects.empty());
+      continue;
+    }
+    ASSERT_EQ(objects.size(), 4u);
+    // Another parse reaches each page at its object, without a walk, as the walk would; a
+    // page given an object that is no page (the catalog) is reached through the walk.
+    for (const bool wrong_first : {false, true}) {
+      SCOPED_TRACE(wrong_first);
+      MinerSession reached(bytes);
+      std::map<int, QPDFObjGen> given;
+      for (int n = 0; n < 4; ++n) given[n] = objects[std::size_t(n)];
+      if (wrong_first) given[0] = QPDFObjGen(1, 0);
+      reached.reach_pages_at(given);
+      for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(walked.page_result(n)->text_box.lines.isEmpty());
+        EXPECT_EQ(*reached.page_result(n), *walked.page_result(n));
+      }
+      EXPECT_TRUE(reached.page_result(4)->text_box.lines.isEmpty());  // past the last page
+    }
+  }
+}
+
+TEST(Prefetch, WorkersStartedAheadAreTheOnesThePrefetchTakes) {
+  DefaultProgram program(workertest::sorvanix_worker());
+  WarningLog log("sablepage.text.parallel");
+  // None for a document too short to be prefetched, nor for one whose pages are all in.
+  MinerSession short_document(text_document(MIN_PAGES_FOR_PARALLEL - 1));
+  MinerSession all_in(text_document(MIN_PAGES_FOR_PARALLEL));
+  for (int n = 0; n < MIN_PAGES_FOR_PARALLEL; ++n) all_in.page_result(n);
+  for (MinerSession* none : {&short_document, &all_in}) {
+    start_prefetch_workers(*none, 4);
+    EXPECT_TRUE(workertest::child_pids().isEmpty());
+  }
+
+  const QByteArray bytes = text_document(20);
+  MinerSession session(bytes);
+  start_prefetch_workers(session, 4);
+  const QList<int> started = workertest::child_pids();
+  EXPECT_EQ(started.size(), 4);
+  EXPECT_EQ(prefetch_into_session(session, first_pages(20), 4, QStringLiteral("eng"), {}, 0, true), 20);
+  EXPECT_EQ(workertest::child_pids(), started);
+  MinerSession lazy(bytes);
+  for (int n = 0; n < 20; ++n) EXPECT_EQ(*session.page_result(n), *lazy.page_result(n));
+  EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join('\n').toStdString();
+  workers::end_idle_workers();
+  EXPECT_TRUE(workertest::child_pids().isEmpty());
+}
+
 TEST(Prefetch, WorkersSeedExactlyWhatTheCacheComputesItself) {
   int form_objid = 0;
   const QByteArray mixed = mixed_document(&form_objid);
@@ -140,6 +233,10 @@ TEST(Prefetch, WorkersSeedExactlyWhatTheCacheComputesItself) {
       {"mixed", mixed, {{form_objid, 4242}}, 12, {}},
       {"text after it, through the same workers", text_document(20, QStringLiteral("Other Person")), {}, 20, {}},
       {"mixed, read from its file", mixed, {}, 12, mixed_file},
+      // Reached at the objects the cache's walk found; through their own walk where it
+      // changed the tree.
+      {"a page tree whose nodes pass attributes down", page_tree_document(), {}, 4, {}},
+      {"a page tree that reaches a page twice", page_tree_document("twice"), {}, 5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace sablepage {
 
@@ -40,9 +41,11 @@ qsizetype word_count(const TextBox& text_box);
 // with `small_images_elsewhere` leaves the placed images of its pages of small_images_apart
 // to the prefetch's image-OCR tasks. An image-OCR task with `montage_sets` (the set of each
 // page, by index) lays the small images of a page on montages with those of its set only.
+// An extract task with `page_objects` (those of MinerSession::page_objects, by page number)
+// reaches its pages at their objects instead of through a walk of the page tree.
 QCborMap task_args(const QList<int>& page_numbers, const QString& ocr_language, const QByteArray& key,
                    int image_ocr_min_words = 0, bool small_images_elsewhere = false, bool from_file = false,
-                   const QList<int>& montage_sets = {});
+                   const QList<int>& montage_sets = {}, const std::vector<QPDFObjGen>& page_objects = {});
 
 // The payload of a task that reads the document from `path`, which must hold the bytes
 // that `digests` describe; and back (absent for a payload that is not one).
