@@ -5,6 +5,7 @@
 #include "sablepage/_core/errors.h"
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/page.h"
+#include "sablepage/content/instructions.h"
 #include "sablepage/forms/stored_texts.h"
 #include "sablepage/images/decoded_ahead.h"
 #include "sablepage/redaction/image_audit.h"
@@ -22,7 +23,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace pdf_backend {
@@ -560,8 +563,24 @@ bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { ret
 
 bool OpenedPages::has_images(int page) const {
   try {
-    return session_->read_parsed_page(
-        page, [&](QPDFObjectHandle object) { return spg::page_has_image(sablepage::Page(object, page)); });
+    // Only what needs the cache's objects is read under its lock: the resources, and the
+    // content's bytes, which are kept for the parse ahead. They are searched for an inline
+    // image outside it. Content that cannot be decoded as a whole is probed there as ever.
+    std::optional<std::string> content;
+    const bool listed = session_->read_parsed_page(page, [&](QPDFObjectHandle object) {
+      const sablepage::Page parsed(object, page);
+      if (spg::resources_have_image(spg::page_resources(parsed))) return true;
+      try {
+        content = sablepage::content_bytes(object);
+      } catch (const std::exception&) {
+        return sablepage::draws_inline_image(object);
+      }
+      return false;
+    });
+    if (listed || !content) return listed;
+    const bool drawn = sablepage::content_draws_inline_image(*content);
+    session_->keep_content_bytes(page, std::move(*content));
+    return drawn;
   } catch (const std::exception&) {
     return true;  // as for the document's own pages: an inspection error must not keep a scan from OCR
   }

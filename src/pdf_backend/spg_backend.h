@@ -59,7 +59,8 @@ class OpenedPages {
   std::unique_ptr<const Page> page(int page) const;
   // Page::has_images and Page::has_large_image of the page as the file has it (true when
   // the probe fails): what the file had decides which pages are scans, whatever the run has
-  // edited since.
+  // edited since. has_images reads the page's content for it, which the cache keeps for
+  // parse_content_ahead.
   bool has_images(int page) const;
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's

@@ -318,7 +318,8 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         throw;
       }
       Finishing done{&page, content_later, {}};
-      if (content_later) done.worked_out = ahead.work_out(content_later);
+      // The page is finished behind the turn of page n + finishing_depth, before the next one.
+      if (content_later) done.worked_out = ahead.work_out(content_later, n + static_cast<int>(finishing_depth) + 1);
       finishing.push_back(std::move(done));
       while (std::ssize(finishing) > finishing_depth) finish_next();
     }

@@ -120,6 +120,23 @@ TEST(ImageProbes, InlineImagesCountLikeImageXObjects) {
   builder.add_raw_content(logo, "q 100 0 0 60 450 700 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x40 EI Q");
   const int spelled = builder.add_page();
   builder.add_text(spelled, 72, 700, QStringLiteral("BI ID EI"));
+  // Pages with a second content stream under a filter that content cannot carry, which the
+  // probe passes over: beside the scan's stream, and beside text.
+  const auto add_undecodable_stream = [&](int page) {
+    QPDFObjectHandle undecodable = QPDFObjectHandle::newStream(&builder.qpdf(), std::string("BI ID EI"));
+    undecodable.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    QPDFObjectHandle dict = builder.page_dict(page);
+    QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+    contents.appendItem(undecodable);
+    contents.appendItem(dict.getKey("/Contents"));
+    dict.replaceKey("/Contents", contents);
+  };
+  const int scan_beside = builder.add_page();
+  builder.add_raw_content(scan_beside, scan_image);
+  add_undecodable_stream(scan_beside);
+  const int text_beside = builder.add_page();
+  builder.add_text(text_beside, 72, 700, QStringLiteral("Received"));
+  add_undecodable_stream(text_beside);
   Document doc = open_built(builder, dir);
 
   EXPECT_TRUE(doc[scan].has_images());
@@ -129,6 +146,15 @@ TEST(ImageProbes, InlineImagesCountLikeImageXObjects) {
   EXPECT_TRUE(doc[logo].has_images());
   EXPECT_FALSE(doc[logo].has_large_image());
   EXPECT_FALSE(doc[spelled].has_images());
+  EXPECT_TRUE(doc[scan_beside].has_images());
+  EXPECT_FALSE(doc[text_beside].has_images());
+
+  // The same probe of the pages as the file has them, read from the cache of parsed pages.
+  const pdf_backend::OpenedPages opened = doc.opened_pages();
+  for (const int page : {scan, in_form, logo, spelled, scan_beside, text_beside}) {
+    EXPECT_EQ(opened.has_images(page), doc[page].has_images()) << page;
+  }
+  EXPECT_FALSE(opened.has_images(text_beside + 1));  // no such page
 }
 
 TEST(ImageProbes, FormsAreFollowedEightDeep) {

@@ -470,4 +470,31 @@ TEST(EngineAhead, FindsWhatARunPageByPageFinds) {
   }
 }
 
+TEST(EngineAhead, ALongRunWorksOutPagesAndRewritesAsARunPageByPage) {
+  // Far more pages than the threads read ahead at once, each redacted: its rewrite is worked
+  // out on those threads among the pages they read, in the order the turns need them.
+  PdfBuilder builder;
+  for (int n = 0; n < 120; ++n) {
+    const int p = builder.add_page();
+    builder.add_text(p, 72, 700, QStringLiteral("Statement page %1").arg(n + 1));
+    builder.add_text(p, 72, 660, QStringLiteral("Customer SSN ") + SSN);
+    builder.add_text(p, 72, 620, QStringLiteral("Call ") + PHONE + QStringLiteral(" about order %1").arg(n));
+  }
+  QTemporaryDir dir;
+  const QString input = builder.save(dir.filePath(QStringLiteral("long.pdf")));
+  redactor::RedactionConfig one_by_one = defaults();
+  one_by_one.ocr_workers = 1;
+  const QString turn_out = dir.filePath(QStringLiteral("turn.pdf"));
+  const QString ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
+  const AuditResult expected = RedactionEngine(one_by_one).process_pdf(input, ProcessOptions{.output_path = turn_out});
+  const AuditResult got = RedactionEngine(defaults()).process_pdf(input, ProcessOptions{.output_path = ahead_out});
+  EXPECT_EQ(got.pages_affected.size(), 120);
+  EXPECT_EQ(got.matches, expected.matches);
+  EXPECT_EQ(got.warnings, expected.warnings);
+  const QByteArray text = testsupport::run_tool(QStringLiteral("pdftotext"), {ahead_out, QStringLiteral("-")});
+  EXPECT_EQ(text, testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")}));
+  EXPECT_FALSE(text.contains(SSN.toUtf8()));
+  EXPECT_TRUE(text.contains("Statement page 120"));
+}
+
 }  // namespace

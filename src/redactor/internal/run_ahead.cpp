@@ -91,8 +91,10 @@ class TextPrefetch {
   void stop() { stop_ = true; }
 
  private:
-  // Pages the workers may parse past the reader's last page: enough to keep them busy.
-  static constexpr int AHEAD_OF_READER = 24;
+  // Pages the workers may parse past the reader's last page: enough that a page is in before
+  // a reader takes it, on a busy machine too, for a reader that finds its page missing
+  // parses it under the cache's lock, which the other readers' probes then wait for.
+  static constexpr int AHEAD_OF_READER = 48;
 
   // The document's cache of parsed pages, found on the run's thread (the prefetch's thread
   // would wait for the document's lock while the run's thread reads the document's page
@@ -172,16 +174,17 @@ class PagesAhead {
     if (ahead_[n].failure) std::rethrow_exception(ahead_[n].failure);
     return ahead_[n];
   }
-  // Runs `job` on one of the threads, before the pages they have yet to read; without
-  // threads, here and now.
-  void run_aside(std::function<void()> job) {
+  // Runs `job` on one of the threads, which the turn of page `due` waits for: before the
+  // pages they have yet to read from `due` on, after those before it; without threads, here
+  // and now.
+  void run_aside(std::function<void()> job, qsizetype due) {
     if (threads_.empty()) {
       job();
       return;
     }
     {
       const std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      jobs_.push_back({std::move(job), due});
     }
     room_.notify_one();
   }
@@ -206,8 +209,11 @@ class PagesAhead {
   }
 
  private:
-  // Pages each thread may read ahead of the page whose turn is on.
-  static constexpr int WINDOW_PER_THREAD = 2;
+  // Pages each thread may read ahead of the page whose turn is on: a page takes a thread a
+  // few turns' time, and one of them now and then many more (a thread that waits for the
+  // cache's lock, or for a processor on a busy machine), which the other pages in the window
+  // cover meanwhile.
+  static constexpr int WINDOW_PER_THREAD = 3;
   static constexpr std::chrono::milliseconds PREFETCH_POLL{20};
 
   // Waits until the prefetch has page n, or has ended without it; false once the run has
@@ -226,20 +232,24 @@ class PagesAhead {
   PageAhead read(qsizetype n, bool has_images) const {
     PageAhead ahead;
     try {
-      const std::unique_ptr<const Page> page = pages_.page(static_cast<int>(n));
+      const std::unique_ptr<const Page> page = [&] {
+        const trace_block span(u"page_text", u"detect", {{"page", static_cast<int>(n)}});
+        return pages_.page(static_cast<int>(n));
+      }();
       const pdf_backend::OpenedText opened{page->get_text(), page->get_text_words()};
       ahead.text = opened.text;
       ahead.words = opened.words;
       ahead.use_ocr = should_use_ocr(has_images, opened.text, opened.words.size(),
                                      [&] { return pages_.has_large_image(static_cast<int>(n)); });
       if (!ahead.use_ocr) {
-        const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
         try {
+          const trace_block span(u"find_ahead", u"detect", {{"page", static_cast<int>(n)}});
           const PageContext context{opened.text, opened.words, false, nullptr, config_.enabled_types, config_};
           ahead.finds = find_ahead(context, static_cast<int>(n), page.get());
         } catch (...) {
           // The page's turn detects it again and reports what failed.
         }
+        const trace_block span(u"content_ahead", u"apply", {{"page", static_cast<int>(n)}});
         pages_.parse_content_ahead(static_cast<int>(n));
       }
     } catch (...) {
@@ -251,30 +261,38 @@ class PagesAhead {
   void work() {
     for (;;) {
       qsizetype n = 0;
-      std::function<void()> job;
+      qsizetype turn = 0;
+      Job job;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-          return stop_ || !jobs_.empty() ||
-                 (next_ < page_count_ && (unbounded_ || next_ < turn_ + window_));
-        });
+        const auto page_in_window = [&] { return next_ < page_count_ && (unbounded_ || next_ < turn_ + window_); };
+        room_.wait(lock, [&] { return stop_ || !jobs_.empty() || page_in_window(); });
         if (stop_) return;
-        if (!jobs_.empty()) {
+        // What the turns need first goes first: a job before the pages from the turn that
+        // waits for it on, after those before it. The jobs come in the order of their turns.
+        if (!jobs_.empty() && (jobs_.front().due <= next_ || !page_in_window())) {
           job = std::move(jobs_.front());
           jobs_.pop_front();
         } else {
           n = next_++;
+          turn = turn_;
         }
       }
-      if (job) {
-        job();
+      if (job.run) {
+        const trace_block span(u"work_out_ahead", u"apply", {{"due", static_cast<qint64>(job.due)}});
+        job.run();
         continue;
       }
+      const trace_block span(u"read_ahead", u"detect",
+                             {{"page", static_cast<qint64>(n)}, {"ahead", static_cast<qint64>(n - turn)}});
       if (prefetch_) prefetch_->reader_at(static_cast<int>(n));
       // The probe reads the file's own page on this thread, so that the first pages are
       // read while the later ones are still to be probed.
       const bool has_images = pages_.has_images(static_cast<int>(n));
-      if (has_images && !wait_for_prefetch(n)) return;
+      if (has_images) {
+        const trace_block wait(u"prefetch_wait", u"wait", {{"page", static_cast<qint64>(n)}});
+        if (!wait_for_prefetch(n)) return;
+      }
       PageAhead ahead = read(n, has_images);
       const std::lock_guard lock(mutex_);
       ahead_[n] = std::move(ahead);
@@ -296,7 +314,11 @@ class PagesAhead {
   bool unbounded_ = false;   // the window is lifted
   // Set under mutex_, which the threads' waits need; read without it by wait_for_prefetch.
   std::atomic<bool> stop_{false};
-  std::deque<std::function<void()>> jobs_;  // run_aside's, taken before pages
+  struct Job {
+    std::function<void()> run;
+    qsizetype due = 0;  // the page whose turn waits for it
+  };
+  std::deque<Job> jobs_;  // run_aside's, in the order of their turns
   std::mutex mutex_;
   std::condition_variable ready_;  // a page was read
   std::condition_variable room_;   // the window moved on, a job came, or the run stops
@@ -409,10 +431,10 @@ void RunAhead::read_pages(Document& doc) {
 
 const PageAhead& RunAhead::wait_for(int n, Heartbeat& heartbeat) { return pages_->wait_for(n, heartbeat); }
 
-std::future<void> RunAhead::work_out(std::shared_ptr<pdf_backend::PendingContent> content) {
+std::future<void> RunAhead::work_out(std::shared_ptr<pdf_backend::PendingContent> content, int due) {
   auto work = std::make_shared<std::packaged_task<void()>>([content] { content->run(); });
   std::future<void> worked_out = work->get_future();
-  pages_->run_aside([work] { (*work)(); });
+  pages_->run_aside([work] { (*work)(); }, due);
   return worked_out;
 }
 

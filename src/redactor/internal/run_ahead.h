@@ -100,9 +100,10 @@ class RunAhead {
   // returns holds until page n's turn is over.
   const PageAhead& wait_for(int n, Heartbeat& heartbeat);
 
-  // Works `content` out (PendingContent::run) on one of the reading threads, before the
-  // pages they have yet to read; without threads, here and now.
-  std::future<void> work_out(std::shared_ptr<pdf_backend::PendingContent> content);
+  // Works `content` out (PendingContent::run) on one of the reading threads, which the turn
+  // of page `due` waits for: before the pages they have yet to read from `due` on, after
+  // those before it; without threads, here and now.
+  std::future<void> work_out(std::shared_ptr<pdf_backend::PendingContent> content, int due);
   // The reading threads that work_out hands work to; none: the caller's.
   qsizetype threads() const;
 

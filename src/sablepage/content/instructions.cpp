@@ -630,6 +630,10 @@ bool draws_inline_image(QPDFObjectHandle page_or_stream) {
       add(contents);
     }
   }
+  return content_draws_inline_image(content);
+}
+
+bool content_draws_inline_image(const std::string& content) {
   if (inline_image_keywords(content).empty()) return false;
   const ContentInstructions instructions = parse_content_bytes(content);
   return std::any_of(instructions.begin(), instructions.end(),

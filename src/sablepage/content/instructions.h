@@ -95,6 +95,8 @@ std::vector<std::size_t> inline_image_keywords(const std::string& content);
 // content cannot carry is passed over (the unread-content walk names it). Decoding errors of
 // damaged data propagate.
 bool draws_inline_image(QPDFObjectHandle page_or_stream);
+// The same of decoded content bytes (content_bytes'), read without the objects.
+bool content_draws_inline_image(const std::string& content);
 
 // Whether every filter of the stream can be decoded as content is decoded (here and by the
 // text interpreter); a stream without filters can.

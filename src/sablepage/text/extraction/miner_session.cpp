@@ -250,9 +250,23 @@ bool MinerSession::read_parsed_page_with_fonts(
   return read_parsed_page(page_number, [&](QPDFObjectHandle page) { return read(page, *rsrcmgr_); });
 }
 
+void MinerSession::keep_content_bytes(int page_number, std::string bytes) {
+  const std::lock_guard lock(cache_mutex_);
+  if (let_go_.count(page_number) == 0) content_bytes_.insert_or_assign(page_number, std::move(bytes));
+}
+
 void MinerSession::parse_content_ahead(int page_number) {
   std::string bytes;
+  bool kept = false;
   {
+    const std::lock_guard lock(cache_mutex_);
+    if (const auto it = content_bytes_.find(page_number); it != content_bytes_.end()) {
+      bytes = std::move(it->second);
+      content_bytes_.erase(it);
+      kept = true;
+    }
+  }
+  if (!kept) {
     const std::lock_guard pass(pass_mutex_);
     const std::optional<QPDFObjectHandle> page = page_object(page_number);
     if (!page) return;
@@ -282,6 +296,7 @@ std::optional<ParsedContent> MinerSession::take_parsed_content(int page_number) 
 std::shared_ptr<const PageResult> MinerSession::let_go_of_page(int page_number) {
   const std::lock_guard lock(cache_mutex_);
   let_go_.insert(page_number);
+  content_bytes_.erase(page_number);
   parsed_content_.erase(page_number);
   const auto it = cache_.find(page_number);
   if (it == cache_.end()) return nullptr;

@@ -141,10 +141,16 @@ class MinerSession {
   bool read_parsed_page_with_fonts(int page_number,
                                    const std::function<bool(QPDFObjectHandle page, miner::ResourceManager& fonts)>& read);
 
+  // Keeps the page's content bytes as the parsed bytes have them (content_bytes of its
+  // object), read by a caller under the lock of the passes for a look of its own, so that
+  // parse_content_ahead parses them without reading them again under that lock; until then
+  // or until the page is let go of, after which nothing is kept.
+  void keep_content_bytes(int page_number, std::string bytes);
   // Parses the page's content as the parsed bytes have it and keeps the parse until it is
   // taken or the page is let go of: for a caller that reads pages ahead of their redaction, which takes
-  // the parse where the page's content is still the same (apply_redactions_to_page). Does
-  // nothing for a page outside the document or content that cannot be read.
+  // the parse where the page's content is still the same (apply_redactions_to_page). Only
+  // content bytes not kept already are read under the lock of the passes; the parse is made
+  // outside it. Does nothing for a page outside the document or content that cannot be read.
   void parse_content_ahead(int page_number);
   // The parse kept for the page, if any, which is no longer kept.
   std::optional<ParsedContent> take_parsed_content(int page_number);
@@ -204,6 +210,7 @@ class MinerSession {
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
   std::map<std::pair<int, QString>, int> expected_image_ocr_;  // marks per pair
+  std::map<int, std::string> content_bytes_;  // keep_content_bytes', until parse_content_ahead
   std::map<int, ParsedContent> parsed_content_;
   std::set<int> let_go_;  // pages let go of: their seeds are refused
   // page_objects() once the walk is done: set once, so that it is had without the passes' lock.
