@@ -69,10 +69,15 @@ bool clean_inline_images(ContentInstructions& content, const QString& where, Ima
 
 // Where a dictionary names content streams other than pages' /Contents: the glyph
 // procedures of a Type 3 font and annotation appearances.
+// Most dictionaries have neither: a key is looked up first, as getKey makes a null for a
+// key that is not there.
 void add_drawn_streams(QPDFObjectHandle dict, const std::function<void(QPDFObjectHandle)>& add) {
-  if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
-    for (auto [name, proc] : procs.ditems()) add(proc);
+  if (dict.hasKey("/CharProcs")) {
+    if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
+      for (auto [name, proc] : procs.ditems()) add(proc);
+    }
   }
+  if (!dict.hasKey("/AP")) return;
   if (QPDFObjectHandle appearances = dict.getKey("/AP"); appearances.isDictionary()) {
     for (auto [kind, appearance] : appearances.ditems()) {
       if (appearance.isDictionary() && !appearance.isStream()) {
@@ -97,7 +102,10 @@ std::vector<QPDFObjectHandle> content_streams(QPDF& pdf, const std::vector<QPDFO
   for (QPDFObjectHandle object : pdf.getAllObjects()) {
     if (!object.isStream()) continue;
     QPDFObjectHandle dict = object.getDict();
-    if (dict.getKey("/Subtype").isNameAndEquals("/Form") || dict.getKey("/PatternType").isInteger()) add(object);
+    if ((dict.hasKey("/Subtype") && dict.getKey("/Subtype").isNameAndEquals("/Form")) ||
+        (dict.hasKey("/PatternType") && dict.getKey("/PatternType").isInteger())) {
+      add(object);
+    }
   }
   for (const QPDFObjectHandle& stream : drawn) add(stream);
   return streams;
@@ -129,6 +137,7 @@ std::vector<QPDFObjectHandle> strip_xmp_listing_drawn(QPDF& pdf) {
 // Whether `dict`'s last filter names the JPEG filter: the only streams whose data
 // jpeg_of_stream may find a JPEG in, so that no other stream's data is read for it.
 bool may_hold_jpeg(QPDFObjectHandle dict) {
+  if (!dict.hasKey("/Filter")) return false;
   QPDFObjectHandle filter = dict.getKey("/Filter");
   if (filter.isArray()) {
     const int n = filter.getArrayNItems();
