@@ -276,7 +276,8 @@ void Document::save(const QString& path, const SaveOptions& options) const {
 }
 
 std::shared_ptr<ContentCompressing> Document::compress_content_ahead() const {
-  return std::make_shared<ContentCompressing>(qpdf(), compressing_threads());
+  // As many threads as a save compresses on, this one apart: it goes on with the document.
+  return std::make_shared<ContentCompressing>(qpdf(), std::max(1, compressing_threads() - 1));
 }
 
 }  // namespace sablepage
