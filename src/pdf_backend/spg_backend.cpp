@@ -64,6 +64,8 @@ struct DocumentState {
   std::map<int, std::unique_ptr<Page>> pages;  // by page index, never replaced
   sablepage::BlankedImages blanked_images;      // by every application of redactions so far
   sablepage::HiddenContentCache hidden_content;  // what the pages' unread content walks learnt
+  // The pages' content being compressed for the save since compress_content_ahead.
+  std::shared_ptr<sablepage::ContentCompressing> compressing;
 
   void check_open() const {
     if (doc.is_closed()) throw sablepage::SablepageError("Document is closed");
@@ -645,13 +647,19 @@ bool Document::authenticate(const QString& password) {
 
 void Document::save(const QString& path, int, bool, bool) {
   DocumentLock lock(*state_);
-  state_->doc.save(path, sablepage::Document::SaveOptions{false, true});
+  state_->doc.save(path, sablepage::Document::SaveOptions{false, true, {}, std::move(state_->compressing)});
+}
+
+void Document::compress_content_ahead() {
+  DocumentLock lock(*state_);
+  state_->compressing = state_->doc.compress_content_ahead();
 }
 
 void Document::save_and_close(const QString& path) {
   try {
     DocumentLock lock(*state_);
-    state_->doc.save(path, sablepage::Document::SaveOptions{false, true, [this] { close(); }});
+    state_->doc.save(path, sablepage::Document::SaveOptions{false, true, [this] { close(); },
+                                                            std::move(state_->compressing)});
   } catch (...) {
     close();
     throw;
@@ -660,6 +668,7 @@ void Document::save_and_close(const QString& path) {
 
 void Document::close() {
   std::lock_guard lock(state_->mutex);
+  state_->compressing.reset();
   state_->doc.close();
   state_->uncount();
 }

@@ -228,6 +228,10 @@ class Document {
   // then renames it over `path` (which may be the source file). Throws SaveError; the
   // target is then unchanged. The three tuning arguments are accepted and have no effect.
   void save(const QString& path, int garbage = 4, bool deflate = true, bool clean = true);
+  // Begins compressing the pages' content as it is now for save_and_close, on threads of
+  // its own, while the document is edited further: the saved file is the same with it or
+  // without, and the streams edited since are compressed by the save.
+  void compress_content_ahead();
   // save(path), then close(): the document is closed while the saved file is read back
   // and goes to the disk, and closed too when the save fails.
   void save_and_close(const QString& path);

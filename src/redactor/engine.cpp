@@ -204,18 +204,19 @@ void RedactionEngine::clear_redacted_widgets(pdf_backend::Document& doc, const Q
   }
 
   for (int page_num : order) {
+    const QList<const RedactionMatch*>& page_matches = by_page[page_num];
+    if (std::all_of(page_matches.cbegin(), page_matches.cend(), [](const RedactionMatch* m) { return m->rects.isEmpty(); })) {
+      continue;
+    }
     Page& page = doc[page_num];
     // Widgets and matches of every origin are in the page as displayed.
-    QList<Rect> rects;
-    for (const RedactionMatch* match : by_page[page_num]) rects += match->rects;
-    if (rects.isEmpty()) continue;
     // A widget written into /Annots directly belongs to no field that could be emptied: it is
     // taken off the page, all at once, as its place names it.
     QSet<int> direct;
     for (const pdf_backend::WidgetRecord& widget : page.widgets()) {
       QStringList values;
       bool hit = false;
-      for (const RedactionMatch* match : by_page[page_num]) {
+      for (const RedactionMatch* match : page_matches) {
         const bool overlaps = std::any_of(match->rects.cbegin(), match->rects.cend(),
                                           [&](const Rect& r) { return widget.rect.intersects(r); });
         if (!overlaps) continue;

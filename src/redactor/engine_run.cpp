@@ -331,6 +331,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   idle_workers_end.let_go_now();
 
   if (!options.preview) {
+    // The pages' content is compressed for the save on threads of its own, beside what the
+    // run still does to the document: its names, widgets, residue and metadata.
+    doc.compress_content_ahead();
     // A value found on a page is looked for in the document's other stores too.
     const trace_block span(u"navigation_texts", u"finalize");
     run.warnings.append(redact_navigation_texts(doc, step, run.all_matches));

@@ -18,6 +18,7 @@
 
 namespace sablepage {
 
+class ContentCompressing;
 class MinerSession;
 
 // The library's handle on one open PDF file.
@@ -107,14 +108,21 @@ class Document {
   // which may be the source file itself. Throws SaveError; a failed save leaves the target
   // as it was and no temporary file behind.
   // `while_read_back` runs once the document is written, while the file is read back
-  // (SafeWriter::write).
+  // (SafeWriter::write). `compressing` is what compress_content_ahead began, for a document
+  // edited since or not: the file is the same with it or without.
   struct SaveOptions {
     bool strip_metadata = false;
     bool atomic = true;
     std::function<void()> while_read_back{};
+    std::shared_ptr<ContentCompressing> compressing{};
   };
   void save(const QString& path, const SaveOptions& options) const;
   void save(const QString& path) const { save(path, SaveOptions{}); }
+
+  // Copies the pages' content as it is now and begins compressing it for a later save on
+  // threads of its own, beside the edits that the document's thread makes meanwhile. The
+  // save takes what was compressed for the streams still as they were copied.
+  std::shared_ptr<ContentCompressing> compress_content_ahead() const;
 
   // A new document holding copies of this document's pages and /Info entries, nothing
   // else of the catalog. It keeps the source path.

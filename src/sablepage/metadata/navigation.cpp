@@ -270,6 +270,9 @@ std::optional<QString> stored_text(QPDFObjectHandle value) {
 // its file specification), a GoToE target's /N and /P down its /T chain, and the strings
 // of a Launch action's /Win parameters.
 void for_each_action_name(QPDFObjectHandle action, const std::function<void(QPDFObjectHandle, const char*)>& visit) {
+  // Called for every dictionary of the document, most of which are no action: getKey would
+  // make a null for each.
+  if (!action.hasKey("/S")) return;
   QPDFObjectHandle type = action.getKey("/S");
   if (!leads_elsewhere(type)) return;
   visit(action, "/D");

@@ -8,11 +8,14 @@
 
 #include <QLoggingCategory>
 
+#include <qpdf/Pipeline.hh>
+
 #include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace sablepage {
 namespace {
@@ -67,12 +70,105 @@ bool clean_inline_images(ContentInstructions& content, const QString& where, Ima
   return changed;
 }
 
+// Finds in the data written to it a place where inline_image_keywords finds one, without
+// keeping the data: a "BI" with no letter or digit on either side, the start and the end of
+// the data counting as neither.
+class KeywordScan : public Pipeline {
+ public:
+  KeywordScan() : Pipeline("inline image keywords", nullptr) {}
+
+  void write(unsigned char const* bytes, size_t len) override {
+    if (found_ || len == 0) return;
+    const std::string_view data(reinterpret_cast<const char*>(bytes), len);
+    // A keyword begun in the pieces before: a "BI" that ended them, or a "B" that ended
+    // them before an "I" here.
+    if (pending_) {
+      pending_ = false;
+      if (!is_word_byte(byte(data, 0))) {
+        found_ = true;
+        return;
+      }
+    }
+    if (last_ == 'B' && !is_word_byte(before_last_) && data[0] == 'I') {
+      if (len == 1) {
+        pending_ = true;
+        before_last_ = last_;
+        last_ = 'I';
+        return;
+      }
+      if (!is_word_byte(byte(data, 1))) {
+        found_ = true;
+        return;
+      }
+    }
+    // Keywords that begin in this piece.
+    for (std::size_t at = data.find("BI"); at != std::string_view::npos; at = data.find("BI", at + 1)) {
+      if (is_word_byte(at == 0 ? last_ : byte(data, at - 1))) continue;
+      if (at + 2 == len) {
+        pending_ = true;
+        break;
+      }
+      if (!is_word_byte(byte(data, at + 2))) {
+        found_ = true;
+        return;
+      }
+    }
+    before_last_ = len >= 2 ? byte(data, len - 2) : last_;
+    last_ = byte(data, len - 1);
+  }
+  void finish() override {}
+  // Once the data has ended.
+  bool found() const { return found_ || pending_; }
+
+ private:
+  static int byte(std::string_view data, std::size_t at) { return static_cast<unsigned char>(data[at]); }
+  static bool is_word_byte(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+  int last_ = -1, before_last_ = -1;  // the last bytes written; -1: none
+  bool pending_ = false;              // the data so far ends in a keyword
+  bool found_ = false;
+};
+
+// Whether the content of a page or stream (what content_bytes reads) holds an
+// inline_image_keywords offset, each stream read through the scan without keeping its data:
+// content_bytes joins the streams so that no keyword runs from one into the next. Content
+// under a filter that content cannot carry is read by content_bytes, which throws.
+bool holds_inline_image_keyword(QPDFObjectHandle page_or_stream) {
+  std::vector<QPDFObjectHandle> streams;
+  if (page_or_stream.isStream()) {
+    streams.push_back(page_or_stream);
+  } else if (page_or_stream.isDictionary()) {
+    QPDFObjectHandle contents = page_or_stream.getKey("/Contents");
+    if (contents.isStream()) {
+      streams.push_back(contents);
+    } else if (contents.isArray()) {
+      for (QPDFObjectHandle item : contents.aitems()) {
+        if (item.isStream()) streams.push_back(item);
+      }
+    }
+  }
+  for (QPDFObjectHandle stream : streams) {
+    if (!content_filters_decodable(stream)) return !inline_image_keywords(content_bytes(page_or_stream)).empty();
+  }
+  for (QPDFObjectHandle stream : streams) {
+    KeywordScan scan;
+    stream.pipeStreamData(&scan, 0, qpdf_dl_specialized);
+    if (scan.found()) return true;
+  }
+  return false;
+}
+
 // Where a dictionary names content streams other than pages' /Contents: the glyph
 // procedures of a Type 3 font and annotation appearances.
+// Most dictionaries have neither: a key is looked up first, as getKey makes a null for a
+// key that is not there.
 void add_drawn_streams(QPDFObjectHandle dict, const std::function<void(QPDFObjectHandle)>& add) {
-  if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
-    for (auto [name, proc] : procs.ditems()) add(proc);
+  if (dict.hasKey("/CharProcs")) {
+    if (QPDFObjectHandle procs = dict.getKey("/CharProcs"); procs.isDictionary()) {
+      for (auto [name, proc] : procs.ditems()) add(proc);
+    }
   }
+  if (!dict.hasKey("/AP")) return;
   if (QPDFObjectHandle appearances = dict.getKey("/AP"); appearances.isDictionary()) {
     for (auto [kind, appearance] : appearances.ditems()) {
       if (appearance.isDictionary() && !appearance.isStream()) {
@@ -97,7 +193,10 @@ std::vector<QPDFObjectHandle> content_streams(QPDF& pdf, const std::vector<QPDFO
   for (QPDFObjectHandle object : pdf.getAllObjects()) {
     if (!object.isStream()) continue;
     QPDFObjectHandle dict = object.getDict();
-    if (dict.getKey("/Subtype").isNameAndEquals("/Form") || dict.getKey("/PatternType").isInteger()) add(object);
+    if ((dict.hasKey("/Subtype") && dict.getKey("/Subtype").isNameAndEquals("/Form")) ||
+        (dict.hasKey("/PatternType") && dict.getKey("/PatternType").isInteger())) {
+      add(object);
+    }
   }
   for (const QPDFObjectHandle& stream : drawn) add(stream);
   return streams;
@@ -129,6 +228,7 @@ std::vector<QPDFObjectHandle> strip_xmp_listing_drawn(QPDF& pdf) {
 // Whether `dict`'s last filter names the JPEG filter: the only streams whose data
 // jpeg_of_stream may find a JPEG in, so that no other stream's data is read for it.
 bool may_hold_jpeg(QPDFObjectHandle dict) {
+  if (!dict.hasKey("/Filter")) return false;
   QPDFObjectHandle filter = dict.getKey("/Filter");
   if (filter.isArray()) {
     const int n = filter.getArrayNItems();
@@ -237,7 +337,7 @@ ImageMetadataReport strip_image_metadata(QPDF& pdf, const std::function<std::vec
     ++page_number;
     const QString where = QStringLiteral("an inline image on page %1").arg(page_number);
     try {
-      if (inline_image_keywords(content_bytes(page)).empty()) continue;
+      if (!holds_inline_image_keyword(page)) continue;
       ContentInstructions content = parse_content(page);
       if (clean_inline_images(content, where, report)) replace_page_content(pdf, page, unparse_content(content));
     } catch (const std::exception& e) {
@@ -248,7 +348,7 @@ ImageMetadataReport strip_image_metadata(QPDF& pdf, const std::function<std::vec
   for (QPDFObjectHandle stream : streams()) {
     const QString where = QStringLiteral("an inline image in a form, pattern or glyph (object %1)").arg(stream.getObjectID());
     try {
-      if (inline_image_keywords(content_bytes(stream)).empty()) continue;
+      if (!holds_inline_image_keyword(stream)) continue;
       ContentInstructions content = parse_content(stream);
       if (clean_inline_images(content, where, report)) replace_stream_content(stream, unparse_content(content));
     } catch (const std::exception& e) {

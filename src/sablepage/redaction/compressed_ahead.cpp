@@ -1,13 +1,18 @@
 #include "sablepage/redaction/internal/compressed_ahead.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +48,84 @@ std::vector<QPDFObjectHandle> page_content_streams(QPDF& pdf) {
     }
   }
   return streams;
+}
+
+// The content streams of every page that the writer would compress by itself, each once,
+// in page order.
+std::vector<QPDFObjectHandle> writer_compressed_content(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> streams = page_content_streams(pdf);
+  std::erase_if(streams, [](QPDFObjectHandle stream) { return !compressed_by_writer(stream); });
+  return streams;
+}
+
+// Tells whether the bytes written to it are `expected`, without keeping them.
+class SameBytes : public Pipeline {
+ public:
+  explicit SameBytes(const Buffer& expected) : Pipeline("same bytes", nullptr), expected_(expected) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (!same_) return;
+    if (len > expected_.getSize() - at_ || std::memcmp(expected_.getBuffer() + at_, data, len) != 0) {
+      same_ = false;
+      return;
+    }
+    at_ += len;
+  }
+  void finish() override {}
+  bool same() const { return same_ && at_ == expected_.getSize(); }
+
+ private:
+  const Buffer& expected_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
+// Counts the bytes written to it, or copies them into `into` (of that many bytes).
+class CopiedBytes : public Pipeline {
+ public:
+  explicit CopiedBytes(Buffer* into = nullptr) : Pipeline("copied bytes", nullptr), into_(into) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (into_) {
+      if (len > into_->getSize() - size_) throw std::length_error("stream data longer than counted");
+      std::memcpy(into_->getBuffer() + size_, data, len);
+    }
+    size_ += len;
+  }
+  void finish() override {}
+  std::size_t size() const { return size_; }
+
+ private:
+  Buffer* into_;
+  std::size_t size_ = 0;
+};
+
+// `stream`'s data as getRawStreamData reads it, copied once where its /Length tells its
+// size: counted first, then written straight into a buffer of that size. Where the count is
+// not the /Length (data that cannot be read whole), getRawStreamData reads it, and fails as
+// it does.
+std::shared_ptr<Buffer> raw_data_copy(QPDFObjectHandle stream) {
+  QPDFObjectHandle length = stream.getDict().getKey("/Length");
+  if (!length.isInteger()) return stream.getRawStreamData();
+  CopiedBytes counted;
+  stream.pipeStreamData(&counted, 0, qpdf_dl_none, true);
+  if (length.getIntValue() < 0 || counted.size() != static_cast<unsigned long long>(length.getIntValue())) {
+    return stream.getRawStreamData();
+  }
+  auto data = std::make_shared<Buffer>(counted.size());
+  CopiedBytes copied(data.get());
+  stream.pipeStreamData(&copied, 0, qpdf_dl_none, true);
+  if (copied.size() != counted.size()) return stream.getRawStreamData();
+  return data;
+}
+
+// Whether `stream`'s data is now `expected`, read as getRawStreamData reads it.
+bool holds_data(QPDFObjectHandle stream, const Buffer& expected) {
+  SameBytes same(expected);
+  try {
+    stream.pipeStreamData(&same, 0, qpdf_dl_none, true);  // true only where it filtered
+    return same.same();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Runs `task(i)` for every i below `count` on up to `threads` threads, this one among them,
@@ -85,23 +168,85 @@ std::shared_ptr<Buffer> flate_compressed(const Buffer& data) {
   return out.getBufferSharedPointer();
 }
 
-CompressedAhead::CompressedAhead(QPDF& pdf, int threads) {
-  std::vector<Stream> candidates;
-  for (QPDFObjectHandle stream : page_content_streams(pdf)) {
-    if (!compressed_by_writer(stream)) continue;
+ContentCompressing::ContentCompressing(QPDF& pdf, int threads) {
+  for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
     try {
-      QPDFObjectHandle dict = stream.getDict();
-      candidates.push_back({stream, dict.hasKey("/Length") ? dict.getKey("/Length") : QPDFObjectHandle(),
-                            stream.getRawStreamData(), nullptr});
+      copies_.push_back({raw_data_copy(stream), nullptr});
+      by_id_.emplace(stream.getObjGen(), copies_.size() - 1);
     } catch (const std::exception&) {
       // The writer reads it itself, and reports what fails there.
     }
   }
+  // The entries are complete before the first thread starts, and the vector is not changed
+  // again while any runs.
+  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 0)), copies_.size());
+  for (std::size_t t = 0; t < wanted; ++t) {
+    try {
+      threads_.emplace_back([this] { compress_rest(); });
+    } catch (const std::system_error&) {
+      break;  // finish() does the rest on the document's thread
+    }
+  }
+}
+
+ContentCompressing::~ContentCompressing() {
+  // Nothing is left to take what is not compressed yet: the threads stop at their entry.
+  next_.store(std::numeric_limits<std::size_t>::max() / 2);
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ContentCompressing::compress_rest() {
+  for (std::size_t i = next_++; i < copies_.size(); i = next_++) {
+    try {
+      copies_[i].compressed = flate_compressed(*copies_[i].data);
+    } catch (const std::exception&) {
+      // Left for the writer.
+    }
+  }
+}
+
+void ContentCompressing::finish() {
+  compress_rest();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+const ContentCompressing::Copy* ContentCompressing::copy_of(QPDFObjGen id) const {
+  const auto found = by_id_.find(id);
+  return found != by_id_.end() ? &copies_[found->second] : nullptr;
+}
+
+CompressedAhead::CompressedAhead(QPDF& pdf, int threads, ContentCompressing* earlier) {
+  std::vector<Stream> candidates;
+  // For each candidate, what was compressed of it earlier; null where it was not, or its
+  // data is no longer what was copied.
+  std::vector<const ContentCompressing::Copy*> copied;
+  for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
+    try {
+      QPDFObjectHandle dict = stream.getDict();
+      QPDFObjectHandle length = dict.hasKey("/Length") ? dict.getKey("/Length") : QPDFObjectHandle();
+      const ContentCompressing::Copy* copy = earlier ? earlier->copy_of(stream.getObjGen()) : nullptr;
+      if (copy && !holds_data(stream, *copy->data)) copy = nullptr;
+      candidates.push_back({stream, length, copy ? copy->data : raw_data_copy(stream), nullptr});
+      copied.push_back(copy);
+    } catch (const std::exception&) {
+      // The writer reads it itself, and reports what fails there.
+    }
+  }
+  if (earlier) earlier->finish();
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (copied[i]) {
+      candidates[i].compressed = copied[i]->compressed;
+    } else {
+      rest.push_back(i);
+    }
+  }
   // The threads see only the copies of the data, each its own entry; they are joined before
   // any entry is read here.
-  run_beside(candidates.size(), threads, [&candidates](std::size_t i) {
+  run_beside(rest.size(), threads, [&candidates, &rest](std::size_t k) {
     try {
-      candidates[i].compressed = flate_compressed(*candidates[i].data);
+      candidates[rest[k]].compressed = flate_compressed(*candidates[rest[k]].data);
     } catch (const std::exception&) {
       // Left for the writer.
     }
@@ -161,20 +306,57 @@ bool CompressedAhead::put_back_dictionaries(const std::vector<WrittenDictionary>
                                             const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
+  // The dictionaries are read and written a stretch of the file at a time, several in one
+  // call: one stretch holds the dictionaries from `first` on that end within WINDOW_BYTES of
+  // its start (at least one).
+  std::vector<const WrittenDictionary*> places;
+  places.reserve(dictionaries.size());
+  for (const WrittenDictionary& place : dictionaries) places.push_back(&place);
+  std::sort(places.begin(), places.end(), [](const auto* a, const auto* b) { return a->offset < b->offset; });
+  struct Stretch {
+    std::size_t first, end;  // in places
+    qpdf_offset_t from, to;  // in the file
+  };
+  std::vector<Stretch> stretches;
+  for (std::size_t i = 0; i < places.size();) {
+    Stretch stretch{i, i, places[i]->offset, places[i]->offset};
+    for (; stretch.end < places.size(); ++stretch.end) {
+      const WrittenDictionary& place = *places[stretch.end];
+      const qpdf_offset_t to = place.offset + static_cast<qpdf_offset_t>(place.taken.size());
+      if (stretch.end > i && to - stretch.from > WINDOW_BYTES) break;
+      stretch.to = std::max(stretch.to, to);
+    }
+    stretches.push_back(stretch);
+    i = stretch.end;
+  }
+  std::string bytes;
+  const auto read_stretch = [&](const Stretch& stretch) {
+    bytes.resize(static_cast<std::size_t>(stretch.to - stretch.from));
+    return ::pread(fd, bytes.data(), bytes.size(), stretch.from) == static_cast<ssize_t>(bytes.size());
+  };
+  const auto at = [&](const Stretch& stretch, const WrittenDictionary& place) {
+    return static_cast<std::size_t>(place.offset - stretch.from);
+  };
   bool as_expected = true;
-  std::string read;
-  for (const WrittenDictionary& place : dictionaries) {
-    read.resize(place.taken.size());
-    if (::pread(fd, read.data(), read.size(), place.offset) != static_cast<ssize_t>(read.size()) ||
-        read != place.taken) {
+  for (const Stretch& stretch : stretches) {
+    as_expected = read_stretch(stretch);
+    for (std::size_t k = stretch.first; as_expected && k < stretch.end; ++k) {
+      const WrittenDictionary& place = *places[k];
+      as_expected = bytes.compare(at(stretch, place), place.taken.size(), place.taken) == 0;
+    }
+    if (!as_expected) break;
+  }
+  for (std::size_t s = 0; as_expected && s < stretches.size(); ++s) {
+    const Stretch& stretch = stretches[s];
+    if (stretches.size() > 1 && !read_stretch(stretch)) {
       as_expected = false;
       break;
     }
-  }
-  for (std::size_t i = 0; as_expected && i < dictionaries.size(); ++i) {
-    const WrittenDictionary& place = dictionaries[i];
-    as_expected = ::pwrite(fd, place.compressed.data(), place.compressed.size(), place.offset) ==
-                  static_cast<ssize_t>(place.compressed.size());
+    for (std::size_t k = stretch.first; k < stretch.end; ++k) {
+      const WrittenDictionary& place = *places[k];
+      bytes.replace(at(stretch, place), place.compressed.size(), place.compressed);
+    }
+    as_expected = ::pwrite(fd, bytes.data(), bytes.size(), stretch.from) == static_cast<ssize_t>(bytes.size());
   }
   ::close(fd);
   return as_expected;

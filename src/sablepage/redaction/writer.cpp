@@ -120,10 +120,11 @@ void write_file(QPDF& qpdf, std::optional<CompressedAhead>& ahead, const std::st
 // for different things (the processor, the disk), and the file counts as written only once
 // the read-back and the sync have succeeded. A failed read-back is reported before a failed
 // sync, and either before a failure of `while_read_back`.
-void write_with_qpdf(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
+void write_with_qpdf(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back,
+                     ContentCompressing* compressing) {
   renew_trailer(qpdf);
   const int pages = page_count(qpdf);
-  std::optional<CompressedAhead> ahead(std::in_place, qpdf, compressing_threads());
+  std::optional<CompressedAhead> ahead(std::in_place, qpdf, compressing_threads(), compressing);
   write_file(qpdf, ahead, QFile::encodeName(path).toStdString());
   // With no thread to be had, the sync and the read-back run on this thread when they are
   // waited for. The read-back reads the file alone, and the document only this thread.
@@ -193,11 +194,12 @@ void as_save_error(Body&& body) {
   }
 }
 
-void write_atomic(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
+void write_atomic(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back,
+                  ContentCompressing* compressing) {
   const QString dir = directory_of(path);
   const QString temporary = create_temporary(dir);
   try {
-    write_with_qpdf(qpdf, temporary, while_read_back);
+    write_with_qpdf(qpdf, temporary, while_read_back, compressing);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -208,7 +210,8 @@ void write_atomic(QPDF& qpdf, const QString& path, const std::function<void()>& 
   sync_directory(dir);
 }
 
-void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back) {
+void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>& while_read_back,
+                    ContentCompressing* compressing) {
   const QByteArray target = QFile::encodeName(path);
   struct stat existing{};
   if (::stat(target.constData(), &existing) != 0) {
@@ -217,7 +220,7 @@ void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>
     if (fd < 0) throw_os_error(QStringLiteral("Cannot create"), path);
     ::close(fd);
     try {
-      write_with_qpdf(qpdf, path, while_read_back);
+      write_with_qpdf(qpdf, path, while_read_back, compressing);
     } catch (...) {
       ::unlink(target.constData());
       throw;
@@ -230,7 +233,7 @@ void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>
     if (::chmod(QFile::encodeName(temporary).constData(), existing.st_mode & 07777) != 0) {
       throw_os_error(QStringLiteral("Cannot set permissions"), temporary);
     }
-    write_with_qpdf(qpdf, temporary, while_read_back);
+    write_with_qpdf(qpdf, temporary, while_read_back, compressing);
     if (::rename(QFile::encodeName(temporary).constData(), target.constData()) != 0) {
       throw_os_error(QStringLiteral("Cannot replace"), path);
     }
@@ -242,7 +245,8 @@ void write_in_place(QPDF& qpdf, const QString& path, const std::function<void()>
 
 }  // namespace
 
-void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::function<void()>& while_read_back) {
+void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::function<void()>& while_read_back,
+                       ContentCompressing* compressing) {
   QPDF& qpdf = pdf.qpdf();
   if (!atomic && pdf.file_path() && same_file(*pdf.file_path(), path)) {
     throw std::invalid_argument("Refusing a non-atomic save over the file the document reads from: " +
@@ -256,9 +260,9 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::fu
   }
   as_save_error([&] {
     if (atomic) {
-      write_atomic(qpdf, path, while_read_back);
+      write_atomic(qpdf, path, while_read_back, compressing);
     } else {
-      write_in_place(qpdf, path, while_read_back);
+      write_in_place(qpdf, path, while_read_back, compressing);
     }
   });
 }
@@ -268,7 +272,12 @@ void SafeWriter::write(Pdf& pdf, const QString& path, bool atomic, const std::fu
 void Document::save(const QString& path, const SaveOptions& options) const {
   if (options.strip_metadata) MetadataStripper::strip_all_inplace(qpdf());
   release_dropped_objects(qpdf(), pdf_->dropped_objects());
-  SafeWriter::write(*pdf_, path, options.atomic, options.while_read_back);
+  SafeWriter::write(*pdf_, path, options.atomic, options.while_read_back, options.compressing.get());
+}
+
+std::shared_ptr<ContentCompressing> Document::compress_content_ahead() const {
+  // As many threads as a save compresses on, this one apart: it goes on with the document.
+  return std::make_shared<ContentCompressing>(qpdf(), std::max(1, compressing_threads() - 1));
 }
 
 }  // namespace sablepage

@@ -8,6 +8,8 @@
 
 namespace sablepage {
 
+class ContentCompressing;
+
 // Writes PDF files, always by full rewrite and never incrementally: qpdf writes a
 // complete new file from the current object graph (object streams generated, not
 // linearised, no encryption added), so nothing that an edit detached reaches the file.
@@ -28,8 +30,10 @@ class SafeWriter {
   // nothing of the write uses it any more, while the file is read back and goes to the
   // disk; what it throws fails the save (after a failure of the read-back or the sync),
   // once the file is on the disk and before it replaces the target.
+  // `compressing`, when given, is the pages' content compressed since it began (the file is
+  // the same either way).
   static void write(Pdf& pdf, const QString& path, bool atomic = true,
-                    const std::function<void()>& while_read_back = {});
+                    const std::function<void()>& while_read_back = {}, ContentCompressing* compressing = nullptr);
 };
 
 }  // namespace sablepage

@@ -282,6 +282,41 @@ QByteArray without_id(QByteArray bytes) {
   return bytes;
 }
 
+// A document of `pages` pages of 40 lines of text each, saved in `dir` and opened.
+Document text_pages(const QTemporaryDir& dir, int pages) {
+  PdfBuilder builder;
+  for (int p = 0; p < pages; ++p) {
+    const int page = builder.add_page();
+    for (int line = 0; line < 40; ++line) {
+      builder.add_text(page, 72, 740 - 16 * line, QStringLiteral("Line %1 of page %2").arg(line).arg(p));
+    }
+  }
+  return Document::open(builder.save(dir.filePath(QStringLiteral("in.pdf"))));
+}
+
+// 300 lines of content, as a redaction writes a page's new content.
+QByteArray new_content() {
+  QByteArray text;
+  for (int i = 0; i < 300; ++i) {
+    text += "BT /F1 12 Tf 72 " + QByteArray::number(700 - i) + " Td (Redacted copy " + QByteArray::number(i) + ") Tj ET\n";
+  }
+  return text;
+}
+
+// The file qpdf's writer makes of `qpdf` by itself, as a save writes it, at `path`.
+void write_plain(QPDF& qpdf, const QString& path) {
+  QPDFWriter writer(qpdf, QFile::encodeName(path).constData());
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setLinearization(false);
+  write_pdf(qpdf, writer);
+}
+
+// The data of the content stream of `page`.
+QByteArray content_data(Document& doc, int page) {
+  const std::shared_ptr<Buffer> data = doc[page].pikepdf_page().getKey("/Contents").getRawStreamData();
+  return QByteArray(reinterpret_cast<const char*>(data->getBuffer()), static_cast<qsizetype>(data->getSize()));
+}
+
 }  // namespace
 
 // The pages' content is compressed for the writer on several threads, and the file is still
@@ -290,19 +325,9 @@ QByteArray without_id(QByteArray bytes) {
 // stream with more than /Length in its dictionary; and the document is as it was after the save.
 TEST(Save, ContentCompressedAheadGivesTheWritersOwnFile) {
   QTemporaryDir dir;
-  PdfBuilder builder;
-  for (int p = 0; p < 7; ++p) {
-    const int page = builder.add_page();
-    for (int line = 0; line < 40; ++line) {
-      builder.add_text(page, 72, 740 - 16 * line, QStringLiteral("Line %1 of page %2").arg(line).arg(p));
-    }
-  }
-  Document doc = Document::open(builder.save(dir.filePath(QStringLiteral("in.pdf"))));
+  Document doc = text_pages(dir, 7);
   QPDF& qpdf = doc.pikepdf_obj()->qpdf();
-  QByteArray text;
-  for (int i = 0; i < 300; ++i) {
-    text += "BT /F1 12 Tf 72 " + QByteArray::number(700 - i) + " Td (Redacted copy " + QByteArray::number(i) + ") Tj ET\n";
-  }
+  const QByteArray text = new_content();
   replace_page_content(qpdf, doc[0].pikepdf_page(), text);
   replace_page_content(qpdf, doc[1].pikepdf_page(), text + "0 0 m\n");
   doc[2].pikepdf_page().replaceKey("/Contents", doc[1].pikepdf_page().getKey("/Contents"));
@@ -323,20 +348,54 @@ TEST(Save, ContentCompressedAheadGivesTheWritersOwnFile) {
       EXPECT_FALSE(stream.getDict().hasKey("/Filter")) << "page " << p;
     }
   }
-  const std::shared_ptr<Buffer> data = doc[0].pikepdf_page().getKey("/Contents").getRawStreamData();
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data->getBuffer()), static_cast<qsizetype>(data->getSize())), text);
+  EXPECT_EQ(content_data(doc, 0), text);
 
   const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
-  {
-    QPDFWriter writer(qpdf, QFile::encodeName(plain).constData());
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setLinearization(false);
-    write_pdf(qpdf, writer);
-  }
+  write_plain(qpdf, plain);
   const QString again = dir.filePath(QStringLiteral("again.pdf"));
   doc.save(again);
   const QByteArray written = without_id(read_file(saved));
   EXPECT_TRUE(written.contains("<< /Length "));
+  EXPECT_EQ(written, without_id(read_file(plain)));
+  EXPECT_EQ(written, without_id(read_file(again)));
+}
+
+// The pages' content compressed while the document is still edited: the streams edited after
+// it began (new content, new data in a stream, a new stream, a dictionary that gained an
+// entry, a page that takes another page's stream) are compressed by the save itself, the others are taken as they
+// were compressed, and the file is byte for byte the one the writer makes by itself.
+// Compressing that is begun and never saved ends without harm.
+TEST(Save, ContentCompressedBesideLaterEditsGivesTheWritersOwnFile) {
+  QTemporaryDir dir;
+  Document doc = text_pages(dir, 6);
+  QPDF& qpdf = doc.pikepdf_obj()->qpdf();
+  const QByteArray text = new_content();
+  for (int p = 0; p < 6; ++p) replace_page_content(qpdf, doc[p].pikepdf_page(), text + QByteArray::number(p) + " 0 m\n");
+  doc.compress_content_ahead();  // never saved
+
+  const std::shared_ptr<ContentCompressing> compressing = doc.compress_content_ahead();
+  replace_page_content(qpdf, doc[0].pikepdf_page(), text + "edited since\n");
+  QPDFObjectHandle parts = QPDFObjectHandle::newArray();
+  parts.appendItem(doc[1].pikepdf_page().getKey("/Contents"));
+  parts.appendItem(QPDFObjectHandle::newStream(&qpdf, text.toStdString()));
+  doc[1].pikepdf_page().replaceKey("/Contents", parts);
+  doc[2].pikepdf_page().getKey("/Contents").getDict().replaceKey("/Producer", QPDFObjectHandle::newString("test"));
+  doc[3].pikepdf_page().replaceKey("/Contents", doc[4].pikepdf_page().getKey("/Contents"));
+  doc[5].pikepdf_page().getKey("/Contents").replaceStreamData((text + "5 1 m\n").toStdString(),
+                                                             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+
+  // Written first: a save that took what was compressed of a stream edited since would also
+  // leave the document with the stream's old data.
+  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+  write_plain(qpdf, plain);
+  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+  doc.save(saved, Document::SaveOptions{.compressing = compressing});
+  qpdf_check(saved);
+  EXPECT_EQ(content_data(doc, 0), text + "edited since\n");
+  EXPECT_EQ(content_data(doc, 5), text + "5 1 m\n");
+  const QString again = dir.filePath(QStringLiteral("again.pdf"));
+  doc.save(again);
+  const QByteArray written = without_id(read_file(saved));
   EXPECT_EQ(written, without_id(read_file(plain)));
   EXPECT_EQ(written, without_id(read_file(again)));
 }

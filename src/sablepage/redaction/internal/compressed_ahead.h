@@ -5,9 +5,12 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Page content compressed for the writer ahead of the write, on several threads.
@@ -29,14 +32,52 @@
 // Everything here runs on the document's own thread, which holds the document; the
 // compressing threads only see copies of the data, and are joined before the constructor
 // returns.
+//
+// The compressing may also begin earlier, while the document is still being edited
+// (ContentCompressing): the streams whose data and dictionary are then still as they were
+// copied take what was compressed beside the edits, and the others are compressed here.
 namespace sablepage {
+
+// The pages' content streams copied as they are now and compressed on threads of their
+// own, for the CompressedAhead of a later save, so that the compressing goes on beside what
+// the document's own thread does in the meantime. The threads see only the copies, each its
+// own entry; they are joined before any result is read (finish) and when this object ends.
+// Made and used on the document's own thread.
+class ContentCompressing {
+ public:
+  ContentCompressing(QPDF& pdf, int threads);
+  ~ContentCompressing();
+  ContentCompressing(const ContentCompressing&) = delete;
+  ContentCompressing& operator=(const ContentCompressing&) = delete;
+
+ private:
+  friend class CompressedAhead;
+
+  struct Copy {
+    std::shared_ptr<Buffer> data;        // the stream's data when copied
+    std::shared_ptr<Buffer> compressed;  // null: it could not be compressed
+  };
+  // Compresses the entries that no thread has taken yet.
+  void compress_rest();
+  // Compresses what no thread has taken yet on this thread too, and joins the threads;
+  // then every entry is compressed or known not to be.
+  void finish();
+  // The copy of the stream `id`, or null.
+  const Copy* copy_of(QPDFObjGen id) const;
+
+  std::vector<Copy> copies_;
+  std::map<QPDFObjGen, std::size_t> by_id_;  // index in copies_
+  std::atomic<std::size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
 
 class CompressedAhead {
  public:
   // Compresses the content streams of `pdf`'s pages on up to `threads` threads (this one
   // among them) and hands each to the writer compressed. A stream whose data cannot be
-  // read or compressed is left for the writer.
-  CompressedAhead(QPDF& pdf, int threads);
+  // read or compressed is left for the writer. With `earlier`, a stream whose data and
+  // dictionary are those it copied takes what it compressed.
+  CompressedAhead(QPDF& pdf, int threads, ContentCompressing* earlier = nullptr);
   ~CompressedAhead();
   CompressedAhead(const CompressedAhead&) = delete;
   CompressedAhead& operator=(const CompressedAhead&) = delete;
@@ -60,6 +101,8 @@ class CompressedAhead {
   // with nothing written, when the file does not hold each where and as expected (a writer
   // that writes otherwise): it is then not the file the writer would have made by itself.
   static bool put_back_dictionaries(const std::vector<WrittenDictionary>& dictionaries, const std::string& path);
+  // The most of the file that put_back_dictionaries reads at once.
+  static constexpr qpdf_offset_t WINDOW_BYTES = qpdf_offset_t{1} << 20;
 
  private:
   // Puts every stream back as it was.
