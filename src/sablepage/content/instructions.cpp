@@ -573,19 +573,26 @@ std::string content_bytes(QPDFObjectHandle page_or_stream) {
     }
     return decoded_data(stream);
   };
-  if (page_or_stream.isStream()) return decoded(page_or_stream);
-  QPDFObjectHandle contents = page_or_stream.isDictionary() ? page_or_stream.getKey("/Contents")
-                                                             : QPDFObjectHandle::newNull();
-  if (contents.isStream()) return decoded(contents);
   std::string data;
-  if (contents.isArray()) {
-    for (QPDFObjectHandle item : contents.aitems()) {
-      if (!item.isStream()) continue;
-      if (!data.empty() && !is_pdf_space(data.back())) data += '\n';
-      data += decoded(item);
-    }
+  for (QPDFObjectHandle stream : content_streams_of(page_or_stream)) {
+    if (!data.empty() && !is_pdf_space(data.back())) data += '\n';
+    data += decoded(stream);
   }
   return data;
+}
+
+std::vector<QPDFObjectHandle> content_streams_of(QPDFObjectHandle page_or_stream) {
+  if (page_or_stream.isStream()) return {page_or_stream};
+  if (!page_or_stream.isDictionary()) return {};
+  QPDFObjectHandle contents = page_or_stream.getKey("/Contents");
+  if (contents.isStream()) return {contents};
+  std::vector<QPDFObjectHandle> streams;
+  if (contents.isArray()) {
+    for (QPDFObjectHandle item : contents.aitems()) {
+      if (item.isStream()) streams.push_back(item);
+    }
+  }
+  return streams;
 }
 
 bool draws_own_content_only(const ContentInstructions& content) {
@@ -615,20 +622,10 @@ bool draws_inline_image(QPDFObjectHandle page_or_stream) {
   // A stream that cannot be decoded is named by the walk of unread content; it must not keep
   // the page's other streams from being looked at, nor make the whole page uninspectable.
   std::string content;
-  auto add = [&content](QPDFObjectHandle stream) {
-    if (!stream.isStream() || !content_filters_decodable(stream)) return;
+  for (QPDFObjectHandle stream : content_streams_of(page_or_stream)) {
+    if (!content_filters_decodable(stream)) continue;
     if (!content.empty() && !is_pdf_space(content.back())) content += '\n';
     content += decoded_data(stream);
-  };
-  if (page_or_stream.isStream()) {
-    add(page_or_stream);
-  } else if (page_or_stream.isDictionary()) {
-    QPDFObjectHandle contents = page_or_stream.getKey("/Contents");
-    if (contents.isArray()) {
-      for (QPDFObjectHandle item : contents.aitems()) add(item);
-    } else {
-      add(contents);
-    }
   }
   return content_draws_inline_image(content);
 }

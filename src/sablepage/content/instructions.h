@@ -84,6 +84,9 @@ ContentInstructions parse_content(QPDFObjectHandle page_or_stream);
 // The decoded bytes that parse_content reads. A stream under a filter that content cannot
 // carry throws SablepageError naming the stream and its filter.
 std::string content_bytes(QPDFObjectHandle page_or_stream);
+// The streams whose content content_bytes joins, in order: the stream itself, or every
+// stream of a page dictionary's /Contents (one stream, or the streams of an array).
+std::vector<QPDFObjectHandle> content_streams_of(QPDFObjectHandle page_or_stream);
 
 // The offsets in `content` at which "BI" stands as a word (no letter or digit on either
 // side): every place where an inline image may begin, found without a parse. A "BI" inside

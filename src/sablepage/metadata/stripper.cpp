@@ -134,19 +134,7 @@ class KeywordScan : public Pipeline {
 // content_bytes joins the streams so that no keyword runs from one into the next. Content
 // under a filter that content cannot carry is read by content_bytes, which throws.
 bool holds_inline_image_keyword(QPDFObjectHandle page_or_stream) {
-  std::vector<QPDFObjectHandle> streams;
-  if (page_or_stream.isStream()) {
-    streams.push_back(page_or_stream);
-  } else if (page_or_stream.isDictionary()) {
-    QPDFObjectHandle contents = page_or_stream.getKey("/Contents");
-    if (contents.isStream()) {
-      streams.push_back(contents);
-    } else if (contents.isArray()) {
-      for (QPDFObjectHandle item : contents.aitems()) {
-        if (item.isStream()) streams.push_back(item);
-      }
-    }
-  }
+  const std::vector<QPDFObjectHandle> streams = content_streams_of(page_or_stream);
   for (QPDFObjectHandle stream : streams) {
     if (!content_filters_decodable(stream)) return !inline_image_keywords(content_bytes(page_or_stream)).empty();
   }

@@ -1,5 +1,7 @@
 #include "sablepage/redaction/internal/compressed_ahead.h"
 
+#include "sablepage/content/instructions.h"
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -40,12 +42,7 @@ std::vector<QPDFObjectHandle> page_content_streams(QPDF& pdf) {
     if (stream.isStream() && stream.isIndirect() && seen.insert(stream.getObjGen()).second) streams.push_back(stream);
   };
   for (QPDFObjectHandle page : pdf.getAllPages()) {
-    QPDFObjectHandle contents = page.getKey("/Contents");
-    if (contents.isArray()) {
-      for (QPDFObjectHandle item : contents.aitems()) add(item);
-    } else {
-      add(contents);
-    }
+    for (QPDFObjectHandle stream : content_streams_of(page)) add(stream);
   }
   return streams;
 }

@@ -68,15 +68,20 @@ const std::vector<QPDFObjectHandle>& MinerSession::page_list() {
   return *pages_;
 }
 
+std::optional<QPDFObjectHandle> MinerSession::page_at(QPDF& pdf, QPDFObjGen object) {
+  try {
+    QPDFObjectHandle page = pdf.getObject(object);
+    if (page.isDictionaryOfType("/Page") && !page.hasKey("/Kids")) return page;
+  } catch (const std::exception&) {
+    // The walk meets what cannot be read here and reports it.
+  }
+  return std::nullopt;
+}
+
 std::optional<QPDFObjectHandle> MinerSession::page_object(int page_number) {
   if (!pages_) {
     if (const auto given = given_page_objects_.find(page_number); given != given_page_objects_.end()) {
-      try {
-        QPDFObjectHandle page = qpdf_->getObject(given->second);
-        if (page.isDictionaryOfType("/Page") && !page.hasKey("/Kids")) return page;
-      } catch (const std::exception&) {
-        // The walk meets what cannot be read here and reports it.
-      }
+      if (std::optional<QPDFObjectHandle> page = page_at(*qpdf_, given->second)) return page;
     }
   }
   const std::vector<QPDFObjectHandle>& pages = page_list();

@@ -175,6 +175,10 @@ class MinerSession {
   // over a few pages does not walk the whole tree first. A page not given, or whose object is
   // no page dictionary here, is reached through the walk, as before.
   void reach_pages_at(const std::map<int, QPDFObjGen>& objects);
+  // The page dictionary at `object` of `pdf` (a leaf of the page tree, not one of its
+  // nodes), as page_objects() names a page; none where the object is anything else or
+  // cannot be read.
+  static std::optional<QPDFObjectHandle> page_at(QPDF& pdf, QPDFObjGen object);
 
  private:
   const std::vector<QPDFObjectHandle>& page_list();

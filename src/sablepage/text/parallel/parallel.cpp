@@ -244,8 +244,9 @@ std::optional<ImageTasks> image_ocr_groups(MinerSession& session, const QList<in
     // The page at its object, where it is one; through the walk otherwise.
     const auto own_page = [&](int n) -> std::optional<QPDFObjectHandle> {
       if (!own_pages && n >= 0 && static_cast<std::size_t>(n) < page_objects.size()) {
-        QPDFObjectHandle page = own->getObject(page_objects[static_cast<std::size_t>(n)]);
-        if (page.isDictionaryOfType("/Page") && !page.hasKey("/Kids")) return page;
+        if (std::optional<QPDFObjectHandle> page = MinerSession::page_at(*own, page_objects[static_cast<std::size_t>(n)])) {
+          return page;
+        }
       }
       if (!own_pages) own_pages = &own->getAllPages();
       if (n < 0 || static_cast<std::size_t>(n) >= own_pages->size()) return std::nullopt;
