@@ -5,10 +5,10 @@
 #include <QtGlobal>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // Time limits that measure progress, not wall time alone.
 //
@@ -49,8 +49,8 @@ class ProgressDeadline {
 
   // Never expires.
   ProgressDeadline() = default;
-  // Starts now. `cpu` is read on the thread that asks has_expired(); without it the wall
-  // time decides alone.
+  // Starts now. `cpu` is read on the thread that asks has_expired(), first once an interval
+  // (about an eighth of the limit) has passed; without it the wall time decides alone.
   ProgressDeadline(std::chrono::milliseconds limit, CpuClock cpu, MachineWait waits = {});
   // For the tree of process `pid` (process_tree_cpu_time, process_tree_waits_on_machine).
   static ProgressDeadline for_process(std::chrono::milliseconds limit, qint64 pid);
@@ -70,18 +70,24 @@ class ProgressDeadline {
   QString stopped_after() const;
 
  private:
+  struct Reading {
+    std::chrono::milliseconds cpu;
+    bool waits = false;
+  };
+  using Reader = std::function<std::optional<Reading>()>;
+
+  ProgressDeadline(Reader read, std::chrono::milliseconds limit);
   void sample(qint64 now);
 
   std::optional<std::chrono::milliseconds> limit_;
-  CpuClock cpu_;
-  MachineWait waits_;
+  Reader read_;
   qint64 waited_ms_ = 0;  // wall time credited as progress while the work waited on the machine
   QElapsedTimer started_;
   qint64 interval_ms_ = 0;
-  // (wall ms, cpu ms) readings, the oldest at least one limit back once there is one.
-  std::deque<std::pair<qint64, qint64>> samples_;
-  qint64 first_cpu_ms_ = 0;  // the reading at the start
-  bool first_cpu_taken_ = false;
+  // (wall ms, cpu ms) readings, the oldest at least one limit back once there is one. A
+  // vector: a deadline that never reads (most end before their first interval) allocates nothing.
+  std::vector<std::pair<qint64, qint64>> samples_;
+  qint64 first_cpu_ms_ = 0;  // the processor time counted as the start's (sample())
   bool unreadable_ = false;
 };
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace sablepage;
 using namespace sablepage::workers;
@@ -33,22 +36,80 @@ TEST(ProgressDeadline, WorkThatUsesTheProcessorGoesOnUntilItUsedItsLimit) {
     double share;
     double at_least;  // limits of wall time before it may expire
     double at_most;
+    qint64 earlier_ms = 0;  // processor time the process used before the deadline started
   };
   const std::chrono::milliseconds limit = 300ms;
   const Case cases[] = {
       {"idle machine", 1.0, 1.0, 20.0},
       {"machine loaded four times over", 0.25, 4.0, 40.0},
       {"hung", 0.0, 1.0, 20.0},
+      // A worker's deadline for its next task: what it used for the last ones is not this one's.
+      {"loaded machine, after earlier tasks", 0.25, 4.0, 40.0, 10'000},
+      {"hung, after earlier tasks", 0.0, 1.0, 20.0, 10'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QElapsedTimer wall;
     wall.start();
-    ProgressDeadline deadline(limit, [&] { return std::chrono::milliseconds(qint64(c.share * double(wall.elapsed()))); });
+    ProgressDeadline deadline(
+        limit, [&] { return std::chrono::milliseconds(c.earlier_ms + qint64(c.share * double(wall.elapsed()))); });
     const std::chrono::milliseconds took = time_to_expiry(deadline);
     EXPECT_GE(took.count(), c.at_least * double(limit.count()) * 0.9);
     EXPECT_LE(took.count(), c.at_most * double(limit.count()));
   }
+}
+
+TEST(ProgressDeadline, ReadsTheProcessorTimeOnlyOnceTheWorkHasGoneOnForAnInterval) {
+  int readings = 0;
+  const auto counted = [&] {
+    ++readings;
+    return std::optional<std::chrono::milliseconds>(0ms);
+  };
+  {
+    // Work that ends within its first interval (a second here) costs no reading.
+    ProgressDeadline quick(60s, counted);
+    EXPECT_FALSE(quick.has_expired());
+    EXPECT_FALSE(quick.has_expired());
+  }
+  EXPECT_EQ(readings, 0);
+  ProgressDeadline longer(800ms, counted);
+  EXPECT_LE(longer.next_check(), 100ms);
+  QThread::msleep(static_cast<unsigned long>(longer.next_check().count()));
+  EXPECT_FALSE(longer.has_expired());
+  EXPECT_EQ(readings, 1);
+}
+
+TEST(ProgressDeadline, ACheckThatComesLateTakesNoWaitForWork) {
+  // The thread that asks waited on a busy machine past the limit before it first asked: the
+  // work it watches, which used a quarter of a processor meanwhile, is not stopped for it;
+  // work that does nothing is, an interval later.
+  struct Case {
+    const char* name;
+    double share;
+  };
+  const std::chrono::milliseconds limit = 200ms;
+  for (const Case& c : {Case{"busy", 0.25}, Case{"hung", 0.0}}) {
+    SCOPED_TRACE(c.name);
+    QElapsedTimer wall;
+    wall.start();
+    ProgressDeadline deadline(limit, [&] { return std::chrono::milliseconds(qint64(c.share * double(wall.elapsed()))); });
+    QThread::msleep(2 * limit.count());
+    EXPECT_FALSE(deadline.has_expired());
+    const qint64 took = wall.elapsed() + time_to_expiry(deadline).count();
+    EXPECT_LT(took, 60'000);
+    if (c.share > 0) {
+      EXPECT_GE(took, 4 * limit.count() * 9 / 10);
+    }
+  }
+}
+
+TEST(ProgressDeadline, WorkThatWaitsOnTheMachineIsNotTakenForIdle) {
+  // No processor time at all, but waiting for a processor or the disk: the machine's delay.
+  bool waiting = true;
+  ProgressDeadline deadline(200ms, [] { return std::optional<std::chrono::milliseconds>(0ms); }, [&] { return waiting; });
+  EXPECT_GE(time_to_expiry(deadline, 1s).count(), 1000);
+  waiting = false;
+  EXPECT_LT(time_to_expiry(deadline).count(), 60'000);
 }
 
 TEST(ProgressDeadline, WithoutProcessorTimeTheWallTimeDecides) {
@@ -72,6 +133,32 @@ TEST(ProgressDeadline, ReadsTheProcessorTimeOfAProcessTreeAndOfAThread) {
   while (*thread_cpu_time() - *thread < 500ms && clock.elapsed() < 60'000) sink = sink + 1.0;
   EXPECT_GE((*own_tree_cpu_time() - *mine).count(), 400);
   EXPECT_FALSE(process_tree_cpu_time(0));
+}
+
+TEST(ProgressDeadline, ReadsWhatTheProcessesUnderAProcessUse) {
+  // A shell that waits for one that spins: the tree's time and state are the grandchild's.
+  // A second thread here, so that this process's children are looked for under each thread.
+  std::atomic<bool> done{false};
+  std::thread beside([&] {
+    while (!done) QThread::msleep(10);
+  });
+  const std::optional<std::chrono::milliseconds> mine = own_tree_cpu_time();
+  QProcess shell;
+  bind_child_to_parent(shell, true);
+  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("/bin/sh -c 'while :; do :; done'; :")});
+  ASSERT_TRUE(shell.waitForStarted());
+  QElapsedTimer clock;
+  clock.start();
+  std::optional<std::chrono::milliseconds> tree;
+  while ((tree = process_tree_cpu_time(shell.processId())) && *tree < 300ms && clock.elapsed() < 60'000) QThread::msleep(20);
+  ASSERT_TRUE(tree);
+  EXPECT_GE(tree->count(), 300);
+  EXPECT_TRUE(process_tree_waits_on_machine(shell.processId()));
+  EXPECT_GE((*own_tree_cpu_time() - *mine).count(), 300);
+  kill_process_group(shell);
+  shell.waitForFinished();
+  done = true;
+  beside.join();
 }
 
 TEST(ChildRuns, AProgramThatHangsOrSpinsIsStoppedAtItsLimit) {
