@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -278,6 +279,38 @@ class ContentLexer {
   std::string value_;
 };
 
+// Operands that repeat within one content (a font's name, a size, a margin), made once for
+// a parse and shared by the instructions that give them. A number or a name never changes
+// once made, so a shared one reads and writes as a copy of its own would, and each repeat
+// saves the allocations of a new object. Short tokens only; a later token whose slot is
+// taken replaces the one there.
+class RepeatedOperands {
+ public:
+  template <class Make>
+  QPDFObjectHandle get(Token type, std::string_view key, Make make) {
+    if (key.size() > MAX_KEY) return make();
+    std::uint32_t hash = 2166136261u ^ static_cast<std::uint32_t>(type);
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Slot& slot = slots_[hash % SLOTS];
+    if (slot.type != type || slot.key != key) {
+      slot.type = type;
+      slot.key.assign(key);
+      slot.object = make();
+    }
+    return slot.object;
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 64;
+  static constexpr std::size_t MAX_KEY = 15;  // kept in the string itself
+  struct Slot {
+    Token type = Token::Eof;
+    std::string key;
+    QPDFObjectHandle object;
+  };
+  std::array<Slot, SLOTS> slots_{};
+};
+
 // Whether the data of an inline image is empty: "EI" follows "ID" and its one white-space
 // character at once. qpdf's reader of image data finds no end there and would take the
 // rest of the stream as data, where viewers draw an empty image and read on.
@@ -307,6 +340,14 @@ bool written_as_hex(const std::string& value) {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
+// The bytes that a literal string holds as they are: printable ASCII but the parentheses
+// and the backslash, and from 160 up.
+constexpr std::array<bool, 256> WRITTEN_AS_IS = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = ((c >= 32 && c <= 126) || c >= 160) && c != '(' && c != ')' && c != '\\';
+  return table;
+}();
+
 void write_string(std::string& out, const std::string& value) {
   if (written_as_hex(value)) {
     out += '<';
@@ -319,7 +360,13 @@ void write_string(std::string& out, const std::string& value) {
     return;
   }
   out += '(';
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    // A run of bytes that stand for themselves at once.
+    const std::size_t plain = i;
+    while (i < value.size() && WRITTEN_AS_IS[static_cast<unsigned char>(value[i])]) ++i;
+    out.append(value, plain, i - plain);
+    if (i == value.size()) break;
+    const char c = value[i];
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -331,14 +378,10 @@ void write_string(std::string& out, const std::string& value) {
       case '\\': out += "\\\\"; break;
       default: {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 32 && u <= 126) || u >= 160) {
-          out += c;
-        } else {
-          out += '\\';
-          out += static_cast<char>('0' + (u >> 6));
-          out += static_cast<char>('0' + ((u >> 3) & 7));
-          out += static_cast<char>('0' + (u & 7));
-        }
+        out += '\\';
+        out += static_cast<char>('0' + (u >> 6));
+        out += static_cast<char>('0' + ((u >> 3) & 7));
+        out += static_cast<char>('0' + (u & 7));
       }
     }
   }
@@ -430,6 +473,7 @@ ContentInstructions parse_content_bytes(std::string_view data) {
   ContentInstructions out;
   std::vector<QPDFObjectHandle> operands;
   std::vector<Container> open;
+  RepeatedOperands repeated;
   std::size_t dropped_depth = 0;  // nesting levels beyond MAX_NESTING being skipped
   bool in_image_dictionary = false;
   bool skip_ei = false;
@@ -462,9 +506,15 @@ ContentInstructions parse_content_bytes(std::string_view data) {
       continue;
     }
     switch (type) {
-      case Token::Integer: add(integer_object(lexer.text())); break;
-      case Token::Real: add(QPDFObjectHandle::newReal(std::string(lexer.text()))); break;
-      case Token::Name: add(QPDFObjectHandle::newName(lexer.value())); break;
+      case Token::Integer:
+        add(repeated.get(type, lexer.text(), [&] { return integer_object(lexer.text()); }));
+        break;
+      case Token::Real:
+        add(repeated.get(type, lexer.text(), [&] { return QPDFObjectHandle::newReal(std::string(lexer.text())); }));
+        break;
+      case Token::Name:
+        add(repeated.get(type, lexer.value(), [&] { return QPDFObjectHandle::newName(lexer.value()); }));
+        break;
       case Token::String: add(QPDFObjectHandle::newString(lexer.value())); break;
       case Token::Bool: add(QPDFObjectHandle::newBool(lexer.text() == "true")); break;
       case Token::Null: add(QPDFObjectHandle::newNull()); break;
@@ -637,9 +687,8 @@ bool content_draws_inline_image(const std::string& content) {
                      [](const ContentInstruction& instruction) { return instruction.is_inline_image(); });
 }
 
-QByteArray unparse_content(const ContentInstructions& instructions) {
-  std::string out;
-  out.reserve(instructions.size() * 24);
+void append_unparsed(std::string& out, const ContentInstructions& instructions) {
+  out.reserve(out.size() + instructions.size() * 24);
   for (const ContentInstruction& instruction : instructions) {
     if (instruction.is_inline_image()) {
       out += "BI";
@@ -659,6 +708,11 @@ QByteArray unparse_content(const ContentInstructions& instructions) {
     out += instruction.op;
     out += '\n';
   }
+}
+
+QByteArray unparse_content(const ContentInstructions& instructions) {
+  std::string out;
+  append_unparsed(out, instructions);
   return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
@@ -682,14 +736,32 @@ void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data) {
                            QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
-QPDFObjectHandle real_operand(double value) {
+namespace {
+
+// The digits that real_operand gives a finite value: at most six decimals, trailing zeros
+// and a bare decimal point dropped.
+std::string real_digits(double value) {
   // qpdf formats through a string stream made for each number, which costs more than the
   // rest of writing a redaction box; the same text is made here without one.
-  if (!std::isfinite(value)) return QPDFObjectHandle::newReal(value);
   std::string text = textutil::format_fixed_bytes(value, 6);
   while (text.size() > 1 && text.back() == '0') text.pop_back();
   if (text.size() > 1 && text.back() == '.') text.pop_back();
-  return QPDFObjectHandle::newReal(text);
+  return text;
+}
+
+}  // namespace
+
+QPDFObjectHandle real_operand(double value) {
+  if (!std::isfinite(value)) return QPDFObjectHandle::newReal(value);
+  return QPDFObjectHandle::newReal(real_digits(value));
+}
+
+void append_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    write_operand(out, real_operand(value));
+    return;
+  }
+  out += real_digits(value);
 }
 
 }  // namespace sablepage

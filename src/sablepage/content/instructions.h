@@ -111,6 +111,8 @@ QString stream_filter_names(QPDFObjectHandle stream);
 // Content-stream bytes: each instruction on a line of its own, operands separated by
 // single spaces and written as qpdf writes objects.
 QByteArray unparse_content(const ContentInstructions& instructions);
+// The same bytes, appended to `out`: for a writer that puts more around them.
+void append_unparsed(std::string& out, const ContentInstructions& instructions);
 
 // Makes one new unfiltered stream holding `data` and sets it as the page's /Contents,
 // replacing a single stream or an array alike. The old streams are left as they are; the
@@ -128,5 +130,7 @@ void replace_stream_content(QPDFObjectHandle stream, const QByteArray& data);
 // A real-number operand with qpdf's default formatting (at most six decimals, trailing
 // zeros and a bare decimal point dropped).
 QPDFObjectHandle real_operand(double value);
+// Appends real_operand(value) as unparse_content writes it, without making the object.
+void append_real(std::string& out, double value);
 
 }  // namespace sablepage

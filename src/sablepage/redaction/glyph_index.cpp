@@ -104,14 +104,46 @@ std::optional<double> number(QPDFObjectHandle operand) {
   return operand.getNumericValue();
 }
 
-// What the walk follows of the graphics state: the code space of the current font, and
-// the size and spacing that set how far a removed glyph advanced.
+// What the walk follows of the graphics state: the code space of the current font (one of
+// the walk's fonts, which outlive it; null before any), and the size and spacing that set
+// how far a removed glyph advanced.
 struct TextState {
-  CodeSpace codes;
+  const CodeSpace* codes = nullptr;
   double font_size = 0;
   double char_spacing = 0;
   double word_spacing = 0;
 };
+
+// The operators that glyph removal follows, told apart once per instruction.
+enum class WalkOp { Other, Tf, Tc, Tw, GraphicsState, BeginMarked, EndMarked, Do, Show };
+
+WalkOp walk_op(const std::string& op) {
+  switch (op.size()) {
+    case 1:
+      if (op[0] == 'q' || op[0] == 'Q') return WalkOp::GraphicsState;
+      if (op[0] == '\'' || op[0] == '"') return WalkOp::Show;
+      return WalkOp::Other;
+    case 2:
+      if (op[0] == 'T') {
+        switch (op[1]) {
+          case 'f': return WalkOp::Tf;
+          case 'c': return WalkOp::Tc;
+          case 'w': return WalkOp::Tw;
+          case 'j':
+          case 'J': return WalkOp::Show;
+          default: return WalkOp::Other;
+        }
+      }
+      if (op == "cm") return WalkOp::GraphicsState;
+      if (op == "Do") return WalkOp::Do;
+      return WalkOp::Other;
+    case 3:
+      if (op == "BDC" || op == "BMC") return WalkOp::BeginMarked;
+      if (op == "EMC") return WalkOp::EndMarked;
+      return WalkOp::Other;
+    default: return WalkOp::Other;
+  }
+}
 
 // The graphics-state walk of glyph removal: q and Q save and restore the text state with
 // the matrix, no more deeply than the text engine that captured the glyphs.
@@ -234,11 +266,14 @@ class RectBands {
   }
 
  private:
-  // Monotonic in y, so a rectangle's bands run from that of its y0 to that of its y1.
+  // Monotonic in y, so a rectangle's bands run from that of its y0 to that of its y1. The
+  // whole part of a fraction that is not negative is its floor.
   std::size_t band(double y) const {
     if (bands_.size() == 1) return 0;
-    const double at = std::floor((y - low_) / height_);
-    return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(bands_.size() - 1)));
+    const double at = (y - low_) / height_;
+    if (!(at > 0)) return 0;
+    const auto last = static_cast<double>(bands_.size() - 1);
+    return at >= last ? bands_.size() - 1 : static_cast<std::size_t>(at);
   }
 
   const std::vector<std::array<double, 4>>& rects_;
@@ -255,14 +290,25 @@ RemovalPlan build_removal_plan(const QList<CapturedGlyph>& captured, const std::
   RemovalPlan plan;
   const bool page_has_rects = !rects.empty();
   const RectBands bands(rects);
+  // A capture runs through one stream's glyphs at a time, in ascending index: the count of
+  // the stream in hand is kept at hand, and keys are added at the end where they can be.
+  auto count = plan.counts.end();
   for (const CapturedGlyph& glyph : captured) {
-    int& count = plan.counts[glyph.stream_objid];
-    count = std::max(count, glyph.local_index + 1);
+    if (count == plan.counts.end() || count->first != glyph.stream_objid) {
+      count = plan.counts.try_emplace(glyph.stream_objid, 0).first;
+    }
+    count->second = std::max(count->second, glyph.local_index + 1);
     bool selected = page_has_rects && glyph.stream_objid && scrub_objids.count(*glyph.stream_objid) > 0;
     if (!selected) {
       selected = bands.any_holds_center({glyph.bbox.x0(), glyph.bbox.y0(), glyph.bbox.x1(), glyph.bbox.y1()});
     }
-    if (selected) plan.remove[{glyph.stream_objid, glyph.local_index}] = glyph.width_1k;
+    if (!selected) continue;
+    const GlyphKey key{glyph.stream_objid, glyph.local_index};
+    if (plan.remove.empty() || plan.remove.rbegin()->first < key) {
+      plan.remove.emplace_hint(plan.remove.end(), key, glyph.width_1k);
+    } else {
+      plan.remove[key] = glyph.width_1k;
+    }
   }
   return plan;
 }
@@ -414,8 +460,31 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
     std::size_t position;
     bool touched;
   };
-  ContentInstructions result;
-  result.reserve(instructions.size());
+  // The walk rewrites the list in place while each instruction stays one or goes (the
+  // instructions kept so far are [0, written)); from the first that becomes several, it
+  // goes on in a list of its own. Positions of the output are the same in either.
+  std::size_t written = 0;
+  std::optional<ContentInstructions> grown;
+  auto output = [&](std::size_t position) -> ContentInstruction& {
+    return grown ? (*grown)[position] : instructions[position];
+  };
+  auto output_size = [&] { return grown ? grown->size() : written; };
+  auto keep = [&](ContentInstruction& instruction) {
+    if (grown) {
+      grown->push_back(std::move(instruction));
+    } else {
+      if (&instructions[written] != &instruction) instructions[written] = std::move(instruction);
+      ++written;
+    }
+  };
+  auto grow = [&] {
+    if (grown) return;
+    grown.emplace();
+    grown->reserve(instructions.size() + 8);
+    std::move(instructions.begin(), instructions.begin() + static_cast<std::ptrdiff_t>(written),
+              std::back_inserter(*grown));
+  };
+
   int glyph_i = 0;
   int unread_bytes = 0;
   bool changed = false;
@@ -423,116 +492,153 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
   TextState& state = walker.state();
   std::vector<Frame> frames;
   std::vector<std::optional<double>> glyph_widths;  // of the text operator in hand; reused
+  std::vector<miner::ShownCode> codes_shown;          // of the string in hand; reused
+  // The first index at or after glyph_i that the plan removes; past the end when none is left.
+  std::size_t next_removed = 0;
+  auto find_next_removed = [&](std::size_t from) {
+    while (from < widths.size() && !widths[from]) ++from;
+    return from;
+  };
+  next_removed = find_next_removed(0);
 
   auto mark_open_frames = [&] {
     for (Frame& frame : frames) frame.touched = true;
   };
   auto sanitize_frame = [&](const Frame& frame) {
     if (!frame.touched) return;
-    if (auto replacement = sanitize_bdc_instruction(result[frame.position], resources)) {
-      result[frame.position] = std::move(*replacement);
+    if (auto replacement = sanitize_bdc_instruction(output(frame.position), resources)) {
+      output(frame.position) = std::move(*replacement);
       changed = true;
     }
   };
 
-  for (ContentInstruction& instruction : instructions) {
+  for (std::size_t read = 0; read < instructions.size(); ++read) {
+    ContentInstruction& instruction = instructions[read];
     if (instruction.is_inline_image()) {
-      result.push_back(std::move(instruction));
+      keep(instruction);
       continue;
     }
-    const std::string op = instruction.op;  // the instruction itself may be moved below
-    if (op == "Tf") {
-      if (const auto selection = font_selection(instruction)) {
-        const auto font = fonts.find(selection->first);
-        if (font == fonts.end()) throw std::logic_error("the walk was given no font for " + selection->first);
-        state.codes = font->second;
-        state.font_size = selection->second;
-      }
-      result.push_back(std::move(instruction));
-    } else if (op == "Tc" || op == "Tw") {
-      if (auto value = instruction.operands.empty() ? std::nullopt : number(instruction.operands.back())) {
-        (op == "Tc" ? state.char_spacing : state.word_spacing) = *value;
-      }
-      result.push_back(std::move(instruction));
-    } else if (walker.follow(instruction)) {
-      // q, Q and cm: the walker saves and restores the text state with the matrix.
-      result.push_back(std::move(instruction));
-    } else if (op == "BDC" || op == "BMC") {
-      result.push_back(std::move(instruction));
-      frames.push_back({result.size() - 1, false});
-    } else if (op == "EMC") {
-      result.push_back(std::move(instruction));
-      if (!frames.empty()) {
-        const Frame frame = frames.back();
-        frames.pop_back();
-        sanitize_frame(frame);
-      }
-    } else if (op == "Do") {
-      if (!instruction.operands.empty() && !mark_objids.empty() && !frames.empty()) {
-        QPDFObjectHandle name = instruction.operands[0];
-        if (name.isName()) {
-          const std::optional<int> target = resolve_do_objid(resources, name.getName());
-          if (target && mark_objids.count(*target)) mark_open_frames();
+    switch (walk_op(instruction.op)) {
+      case WalkOp::Tf:
+        if (const auto selection = font_selection(instruction)) {
+          const auto font = fonts.find(selection->first);
+          if (font == fonts.end()) throw std::logic_error("the walk was given no font for " + selection->first);
+          state.codes = &font->second;
+          state.font_size = selection->second;
         }
-      }
-      result.push_back(std::move(instruction));
-    } else if (TEXT_SHOW_OPS.count(op)) {
-      const std::vector<QPDFObjectHandle>& operands = instruction.operands;
-      if (op == "\"" && operands.size() >= 3) {
-        if (auto aw = number(operands[0])) state.word_spacing = *aw;
-        if (auto ac = number(operands[1])) state.char_spacing = *ac;
-      }
-      // Without a font the text engine shows nothing, while a viewer may draw the strings
-      // with a font the invoking stream left in force: they are counted by their bytes, so
-      // that any text there fails the glyph-count check instead of staying unseen.
-      const CodeSpace detected = state.codes.is_resolved() ? CodeSpace() : detect_encoding(operands, state.codes);
-      const CodeSpace& codes = state.codes.is_resolved() ? state.codes : detected;
-      // A removed glyph also took its character spacing with it (and its word spacing,
-      // for the one-byte code 32): the kerning gives those back too, so that nothing
-      // after it moves.
-      glyph_widths.clear();
-      bool any_width = false;
-      for_each_code(operands, codes, [&](std::string_view code, bool read) {
-        if (!read) {
-          unread_bytes += static_cast<int>(code.size());
-          return;
+        keep(instruction);
+        break;
+      case WalkOp::Tc:
+      case WalkOp::Tw:
+        if (auto value = instruction.operands.empty() ? std::nullopt : number(instruction.operands.back())) {
+          (instruction.op == "Tc" ? state.char_spacing : state.word_spacing) = *value;
         }
-        const auto index = static_cast<std::size_t>(glyph_i) + glyph_widths.size();
-        std::optional<double> width;
-        if (index < widths.size() && widths[index]) {
-          width = *widths[index];
-          if (state.font_size != 0) {
-            const bool space = code.size() == 1 && code[0] == ' ';
-            *width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
+        keep(instruction);
+        break;
+      case WalkOp::GraphicsState:
+        // q, Q and cm: the walker saves and restores the text state with the matrix.
+        walker.follow(instruction);
+        keep(instruction);
+        break;
+      case WalkOp::BeginMarked:
+        keep(instruction);
+        frames.push_back({output_size() - 1, false});
+        break;
+      case WalkOp::EndMarked:
+        keep(instruction);
+        if (!frames.empty()) {
+          const Frame frame = frames.back();
+          frames.pop_back();
+          sanitize_frame(frame);
+        }
+        break;
+      case WalkOp::Do:
+        if (!instruction.operands.empty() && !mark_objids.empty() && !frames.empty()) {
+          QPDFObjectHandle name = instruction.operands[0];
+          if (name.isName()) {
+            const std::optional<int> target = resolve_do_objid(resources, name.getName());
+            if (target && mark_objids.count(*target)) mark_open_frames();
           }
         }
-        any_width = any_width || width.has_value();
-        glyph_widths.push_back(width);
-      });
-      const int n = static_cast<int>(glyph_widths.size());
-      // Most text operators lose nothing: they stay as they are, without being rebuilt.
-      RebuiltTextOp rebuilt = any_width ? rebuild_text_op(operands, glyph_widths, codes) : RebuiltTextOp{};
-      if (rebuilt.any_removed) {
-        // The quote operators also move to the next line, and the double quote sets the
-        // word and character spacing first: those effects stay, as instructions of their own.
-        if (op == "\"") {
-          if (operands.size() >= 3) {
-            result.emplace_back("Tw", std::vector<QPDFObjectHandle>{operands[0]});
-            result.emplace_back("Tc", std::vector<QPDFObjectHandle>{operands[1]});
-          }
-          result.emplace_back("T*");
-        } else if (op == "'") {
-          result.emplace_back("T*");
+        keep(instruction);
+        break;
+      case WalkOp::Show: {
+        const std::string& op = instruction.op;
+        const std::vector<QPDFObjectHandle>& operands = instruction.operands;
+        if (op == "\"" && operands.size() >= 3) {
+          if (auto aw = number(operands[0])) state.word_spacing = *aw;
+          if (auto ac = number(operands[1])) state.char_spacing = *ac;
         }
-        if (!rebuilt.operands.empty()) result.emplace_back("TJ", std::move(rebuilt.operands));
-        changed = true;
-        mark_open_frames();
-      } else {
-        result.push_back(std::move(instruction));
+        // Without a font the text engine shows nothing, while a viewer may draw the strings
+        // with a font the invoking stream left in force: they are counted by their bytes, so
+        // that any text there fails the glyph-count check instead of staying unseen.
+        const bool resolved = state.codes && state.codes->is_resolved();
+        const CodeSpace detected = resolved ? CodeSpace() : detect_encoding(operands);
+        const CodeSpace& codes = resolved ? *state.codes : detected;
+        // The glyphs shown, and the bytes read as no code; the widths are only looked at
+        // where the plan removes one of these glyphs.
+        int n = 0;
+        for_each_shown(
+            operands,
+            [&](const std::string& bytes) {
+              codes.split(view(bytes), codes_shown);
+              for (const miner::ShownCode& code : codes_shown) {
+                if (code.is_read()) ++n;
+                else unread_bytes += static_cast<int>(code.length);
+              }
+            },
+            [](double) {});
+        const std::size_t first = static_cast<std::size_t>(glyph_i);
+        const std::size_t end = first + static_cast<std::size_t>(n);
+        if (next_removed < first) next_removed = find_next_removed(first);
+        if (next_removed >= end) {
+          // Most text operators lose nothing: they stay as they are, without being rebuilt.
+          keep(instruction);
+          glyph_i += n;
+          break;
+        }
+        // A removed glyph also took its character spacing with it (and its word spacing,
+        // for the one-byte code 32): the kerning gives those back too, so that nothing
+        // after it moves.
+        glyph_widths.clear();
+        for_each_code(operands, codes, [&](std::string_view code, bool is_read) {
+          if (!is_read) return;
+          const std::size_t index = first + glyph_widths.size();
+          std::optional<double> width;
+          if (index < widths.size() && widths[index]) {
+            width = *widths[index];
+            if (state.font_size != 0) {
+              const bool space = code.size() == 1 && code[0] == ' ';
+              *width += 1000.0 * (state.char_spacing + (space ? state.word_spacing : 0.0)) / state.font_size;
+            }
+          }
+          glyph_widths.push_back(width);
+        });
+        RebuiltTextOp rebuilt = rebuild_text_op(operands, glyph_widths, codes);
+        if (rebuilt.any_removed) {
+          // The quote operators also move to the next line, and the double quote sets the
+          // word and character spacing first: those effects stay, as instructions of their own.
+          if (op == "\"" || op == "'") {
+            grow();
+            if (op == "\"" && operands.size() >= 3) {
+              grown->emplace_back("Tw", std::vector<QPDFObjectHandle>{operands[0]});
+              grown->emplace_back("Tc", std::vector<QPDFObjectHandle>{operands[1]});
+            }
+            grown->emplace_back("T*");
+          }
+          if (!rebuilt.operands.empty()) {
+            ContentInstruction shown("TJ", std::move(rebuilt.operands));
+            keep(shown);
+          }
+          changed = true;
+          mark_open_frames();
+        } else {
+          keep(instruction);
+        }
+        glyph_i += n;
+        break;
       }
-      glyph_i += n;
-    } else {
-      result.push_back(std::move(instruction));
+      case WalkOp::Other: keep(instruction); break;
     }
   }
   while (!frames.empty()) {
@@ -540,7 +646,11 @@ std::pair<bool, int> redact_instructions(ContentInstructions& instructions, std:
     frames.pop_back();
     sanitize_frame(frame);
   }
-  instructions = std::move(result);
+  if (grown) {
+    instructions = std::move(*grown);
+  } else {
+    instructions.erase(instructions.begin() + static_cast<std::ptrdiff_t>(written), instructions.end());
+  }
   if (unread_bytes > 0) {
     // A viewer may well draw what the text engine could not read: glyphs there could be
     // neither found nor removed.

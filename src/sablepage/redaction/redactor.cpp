@@ -316,18 +316,26 @@ CodeSpace CodeSpace::of_font(std::shared_ptr<const miner::Font> font) {
 }
 
 std::vector<miner::ShownCode> CodeSpace::split(std::string_view bytes) const {
-  if (font_) return font_->split(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
   std::vector<miner::ShownCode> codes;
+  split(bytes, codes);
+  return codes;
+}
+
+void CodeSpace::split(std::string_view bytes, std::vector<miner::ShownCode>& out) const {
+  if (font_) {
+    out = font_->split(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return;
+  }
+  out.clear();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto length = static_cast<std::size_t>(code_length(bytes.substr(pos)));
     if (pos + length > bytes.size()) break;
     int cid = 0;
     for (std::size_t i = pos; i < pos + length; ++i) cid = (cid << 8) | static_cast<std::uint8_t>(bytes[i]);
-    codes.push_back({qsizetype(pos), qsizetype(length), cid});
+    out.push_back({qsizetype(pos), qsizetype(length), cid});
     pos += length;
   }
-  return codes;
 }
 
 int CodeSpace::code_length(std::string_view bytes) const {
@@ -428,23 +436,32 @@ RedactionBoxes redaction_boxes(QPDFObjectHandle page, const QList<RedactionAnnot
 }
 
 // The page's new content: "q", `content`, "Q", then one "q" ... "Q" block with a filled
-// box per rectangle.
+// box per rectangle, written as unparse_content writes instructions.
 QByteArray content_with_boxes(const ContentInstructions& content, const RedactionBoxes& boxes) {
-  ContentInstructions painted_boxes;
-  painted_boxes.reserve(3 * boxes.pdf.size());
+  std::string out = "q\n";
+  append_unparsed(out, content);
+  out += "Q\nq\n";
+  // The boxes' numbers are written as they are made, without objects for them.
+  auto numbers = [&out](std::initializer_list<double> values, const char* op) {
+    for (const double value : values) {
+      append_real(out, value);
+      out += ' ';
+    }
+    out += op;
+    out += '\n';
+  };
   for (std::size_t i = 0; i < boxes.pdf.size(); ++i) {
     const std::optional<Box4> painted =
         clip_to_box({boxes.pdf[i][0], boxes.pdf[i][1], boxes.pdf[i][2], boxes.pdf[i][3]}, boxes.mbox);
     if (!painted) continue;  // nothing of it on the page
     const auto [x0, y0, x1, y1] = *painted;
     const auto [r, g, b] = boxes.colors[i];
-    painted_boxes.emplace_back("rg", std::vector<QPDFObjectHandle>{real_operand(r), real_operand(g), real_operand(b)});
-    painted_boxes.emplace_back("re", std::vector<QPDFObjectHandle>{real_operand(x0), real_operand(y0),
-                                                                   real_operand(x1 - x0), real_operand(y1 - y0)});
-    painted_boxes.emplace_back("f");
+    numbers({r, g, b}, "rg");
+    numbers({x0, y0, x1 - x0, y1 - y0}, "re");
+    out += "f\n";
   }
-  // Written in pieces, so that the page's instructions are not moved into a list of their own.
-  return "q\n" + unparse_content(content) + "Q\nq\n" + unparse_content(painted_boxes) + "Q\n";
+  out += "Q\n";
+  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 // Whether the parsed content draws only itself (draws_own_content_only; no image pass has

@@ -63,6 +63,8 @@ class CodeSpace {
   // reads as no code (miner::ShownCode::UNREAD). The end of a string that stops inside a
   // code is in none. Neither shows a glyph.
   std::vector<miner::ShownCode> split(std::string_view bytes) const;
+  // The same into `out` (replacing what it held), for a caller that splits many strings.
+  void split(std::string_view bytes, std::vector<miner::ShownCode>& out) const;
   // The length in bytes (1 to 4) of the code that starts `bytes` (not empty). A result
   // beyond bytes.size() means the string ends inside a code. Bytes that start no code of
   // any range count as one code of the shortest range's length; with a font, a byte that

@@ -108,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"UnclosedSequence", "/P <</Alt (x)>> BDC BT /F1 12 Tf (A) Tj ET", {{0, 500}}, false,
                  "/P << >> BDC BT /F1 12 Tf [-500] TJ ET", 1},
         WalkCase{"SurplusEmc", "EMC BT /F1 12 Tf (A) Tj ET", {}, false, "", 1},
+        // A show whose glyphs leave no advance goes: what follows it moves up, the sequence
+        // that enclosed it included, and a quote after it still becomes three instructions.
+        WalkCase{"VanishedShowInSequence", "/P <</Alt (x)>> BDC BT /F1 12 Tf (A) Tj (B) Tj ET EMC /Q BMC EMC",
+                 {{0, 0.1}}, false, "/P << >> BDC BT /F1 12 Tf (B) Tj ET EMC /Q BMC EMC", 2},
+        WalkCase{"QuoteAfterVanishedShow", "BT /F1 12 Tf (A) Tj 1 2 (BC) \" (D) Tj ET", {{0, 0.1}, {1, 500}}, false,
+                 "BT /F1 12 Tf 1 Tw 2 Tc T* [-666.7 (C)] TJ (D) Tj ET", 4},
         WalkCase{"DoOfAffectedForm", "/P <</Alt (x)>> BDC /Fm Do EMC", {}, true, "/P << >> BDC /Fm Do EMC", 0},
         WalkCase{"DoOutsideSequences", "/Fm Do", {}, true, "", 0},
         WalkCase{"DoOfDirectObject", "/P <</Alt (x)>> BDC /Direct Do /Nothing Do EMC", {}, true, "", 0}),

@@ -100,7 +100,10 @@ RebuiltTextOp rebuild_text_op(const std::vector<QPDFObjectHandle>& operands,
 // `on_number` with every number of its arrays, in operand order.
 template <typename OnString, typename OnNumber>
 void for_each_shown(const std::vector<QPDFObjectHandle>& operands, OnString on_string, OnNumber on_number) {
-  for (QPDFObjectHandle operand : operands) {
+  for (const QPDFObjectHandle& shown : operands) {
+    // qpdf's accessors are not const; reading them changes nothing, and a reference spares
+    // a count on the object's shared pointer.
+    QPDFObjectHandle& operand = const_cast<QPDFObjectHandle&>(shown);
     if (operand.isString()) {
       on_string(operand.getStringValue());
     } else if (operand.isArray()) {
