@@ -37,12 +37,8 @@ double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& 
   if (!last || last->kind != miner::LTItem::Kind::Char) return adv;
   const miner::LTChar& ch = page().char_at(*last);
 
-  double width_1k = 0.0;
-  try {
-    width_1k = font.char_width(cid) * 1000.0;
-  } catch (const std::exception&) {
-    width_1k = 0.0;
-  }
+  // The base placed the character with this width: a lookup that failed would have failed it.
+  const double width_1k = last_char_width() * 1000.0;
   const double h = page_height_;
   const miner::LTBox box = miner::glyph_bounds(ch);
   captured_.append(
