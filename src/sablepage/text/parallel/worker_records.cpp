@@ -37,6 +37,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -287,12 +288,20 @@ class NumberReader {
   const char* at_ = nullptr;
 };
 
+// Reads the texts of a list of records, each of the length its numbers give. A page's
+// texts of more than one code unit (its words) are made over one block of storage that they
+// share, each followed there by a null as any string's text is: the page's words cost one
+// allocation rather than one each, and letting go of them one count each, the last one
+// freeing the block. They read, compare and copy as any other strings do, and a change to
+// one copies it first unless it is the block's last holder, as Qt does for every string.
 class TextReader {
  public:
-  explicit TextReader(const QCborValue& value) {
+  // `count`: how many texts there are at most.
+  TextReader(const QCborValue& value, qsizetype count) {
     if (!value.isByteArray()) throw RecordFormatError("expected texts");
     units_ = value.toByteArray();
     if (units_.size() % 2 != 0) throw RecordFormatError("texts of an odd number of bytes");
+    room_ = units_.size() / 2 + count;
   }
   // The next text, of the length that `numbers` gives.
   QString next(NumberReader& numbers) {
@@ -303,17 +312,36 @@ class TextReader {
     // A text of one code unit (a space between words, a letter) as the extraction keeps it,
     // over static storage: most spans of a page are these.
     if (length == 1) return miner::unit_text(qFromLittleEndian<quint16>(at));
-    QString text(length, Qt::Uninitialized);
-    qFromLittleEndian<quint16>(at, length, text.data());
-    return text;
+    if (length == 0) return QString(0, Qt::Uninitialized);
+    if (!block_.d_ptr()) start_block();
+    if (block_end_ - block_at_ <= length) throw RecordFormatError("more texts than the record holds");
+    char16_t* text = block_at_;
+    qFromLittleEndian<quint16>(at, length, text);
+    text[length] = u'\0';
+    block_at_ += length + 1;
+    block_.d_ptr()->ref();
+    return QString(QStringPrivate(block_.d_ptr(), text, length));
   }
   void check_end() const {
     if (at_ != units_.size()) throw RecordFormatError("texts left over");
   }
 
  private:
+  // Room for every text and its null: the block is held here (one count) until the reader ends.
+  void start_block() {
+    const auto [header, data] = QTypedArrayData<char16_t>::allocate(room_);
+    if (!header) throw std::bad_alloc();
+    block_ = QStringPrivate(header, data, 0);
+    block_at_ = data;
+    block_end_ = data + room_;
+  }
+
   QByteArray units_;
   qsizetype at_ = 0;
+  qsizetype room_ = 0;
+  QStringPrivate block_;
+  char16_t* block_at_ = nullptr;
+  char16_t* block_end_ = nullptr;
 };
 
 // One text on its own, as the same UTF-16 code units.
@@ -353,7 +381,7 @@ TextBox text_box_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
   NumberReader line_sizes(parts[0], 1);
   NumberReader numbers(parts[1], 8);
-  TextReader texts(parts[2]);
+  TextReader texts(parts[2], numbers.records());
   TextBox box;
   box.lines.reserve(line_sizes.records());
   qsizetype left = numbers.records();
@@ -385,19 +413,18 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
   NumberReader glyphs(parts[0], 7);
   NumberReader scrub(parts[1], 1);
   CapturedPage captured;
-  // Made in place, each once: a page holds thousands of glyphs.
-  captured.glyphs.reserve(glyphs.records());
-  for (qsizetype i = 0; i < glyphs.records(); ++i) {
+  // Filled in place: a page holds thousands of glyphs.
+  captured.glyphs.resize(glyphs.records());
+  for (CapturedGlyph& g : captured.glyphs) {
     glyphs.next_record();
     const double objid = glyphs.real();
-    std::optional<int> stream_objid;
     if (!std::isnan(objid)) {
-      stream_objid = whole(objid);
-      if (!stream_objid) throw RecordFormatError("expected an object number");
+      g.stream_objid = whole(objid);
+      if (!g.stream_objid) throw RecordFormatError("expected an object number");
     }
-    const int local_index = glyphs.integer();
-    const Rect bbox = glyphs.rect();
-    captured.glyphs.emplaceBack(CapturedGlyph{stream_objid, local_index, bbox, glyphs.real()});
+    g.local_index = glyphs.integer();
+    g.bbox = glyphs.rect();
+    g.width_1k = glyphs.real();
   }
   for (qsizetype i = 0; i < scrub.records(); ++i) {
     scrub.next_record();
@@ -419,7 +446,7 @@ PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
   PlacedImageText placed;
   placed.text = single_text_from(parts[0]);
   NumberReader numbers(parts[1], 9);
-  TextReader words(parts[2]);
+  TextReader words(parts[2], numbers.records());
   placed.words.reserve(numbers.records());
   for (qsizetype i = 0; i < numbers.records(); ++i) {
     Word w{};

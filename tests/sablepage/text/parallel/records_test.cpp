@@ -73,6 +73,39 @@ TEST(PrefetchRecords, RoundTripExactly) {
   EXPECT_EQ(image_ocr_record_from_cbor(over_the_wire(to_cbor(image))), image);
 }
 
+// The texts of a decoded record share their storage: each still ends in a null, and a
+// change to one, whoever else holds the others, changes no other.
+TEST(PrefetchRecords, DecodedTextsActAsTextsOfTheirOwn) {
+  TextBox box{{TextLine{{TextSpan{"Jane", Rect(0, 0, 1, 1), 0, 0}, TextSpan{" ", Rect(1, 0, 2, 1), 0, 0},
+                         TextSpan{"Roe", Rect(2, 0, 3, 1), 0, 0}}},
+               TextLine{{TextSpan{"12 Main", Rect(0, 1, 3, 2), 0, 1}}}}};
+  const TextBox decoded = text_box_from_cbor(over_the_wire(to_cbor(box)));
+  ASSERT_EQ(decoded, box);
+  for (const TextLine& line : decoded.lines) {
+    for (const TextSpan& span : line.spans) EXPECT_EQ(span.text.utf16()[span.text.size()], 0) << span.text.toStdString();
+  }
+
+  QString first = decoded.lines[0].spans[0].text;
+  first += QStringLiteral(" Q. Public");
+  first.prepend(QStringLiteral("Ms "));
+  EXPECT_EQ(first, "Ms Jane Q. Public");
+  EXPECT_EQ(decoded, box);
+
+  // The last holder of the storage changes it in place: what the others held is gone.
+  QString last;
+  {
+    TextBox alone = text_box_from_cbor(over_the_wire(to_cbor(box)));
+    last = alone.lines[0].spans[2].text;
+  }
+  last.append(QStringLiteral(" Jr"));
+  EXPECT_EQ(last, "Roe Jr");
+  EXPECT_EQ(last.utf16()[last.size()], 0);
+  last.append(QStringLiteral(" and more text than the storage had after it"));
+  last.replace(0, 3, QStringLiteral("Doe"));
+  EXPECT_EQ(last, "Doe Jr and more text than the storage had after it");
+  EXPECT_EQ(last.utf16()[last.size()], 0);
+}
+
 // A worker writes each page's record straight into bytes (append_cbor) and sends them as a
 // part already encoded: the bytes are those of the record's value, and so is the frame.
 TEST(PrefetchRecords, WrittenAsTheirValuesEncode) {
