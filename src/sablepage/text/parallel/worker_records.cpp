@@ -37,7 +37,6 @@
 #include <future>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -288,20 +287,16 @@ class NumberReader {
   const char* at_ = nullptr;
 };
 
-// Reads the texts of a list of records, each of the length its numbers give. A page's
-// texts of more than one code unit (its words) are made over one block of storage that they
-// share, each followed there by a null as any string's text is: the page's words cost one
-// allocation rather than one each, and letting go of them one count each, the last one
-// freeing the block. They read, compare and copy as any other strings do, and a change to
-// one copies it first unless it is the block's last holder, as Qt does for every string.
+// Reads the texts of a list of records, each of the length its numbers give: a page's texts
+// of more than one code unit (its words) over one block that they share (miner::TextBlock).
 class TextReader {
  public:
   // `count`: how many texts there are at most.
-  TextReader(const QCborValue& value, qsizetype count) {
+  TextReader(const QCborValue& value, qsizetype count) : block_(0) {
     if (!value.isByteArray()) throw RecordFormatError("expected texts");
     units_ = value.toByteArray();
     if (units_.size() % 2 != 0) throw RecordFormatError("texts of an odd number of bytes");
-    room_ = units_.size() / 2 + count;
+    block_ = miner::TextBlock(units_.size() / 2 + count);
   }
   // The next text, of the length that `numbers` gives.
   QString next(NumberReader& numbers) {
@@ -312,36 +307,16 @@ class TextReader {
     // A text of one code unit (a space between words, a letter) as the extraction keeps it,
     // over static storage: most spans of a page are these.
     if (length == 1) return miner::unit_text(qFromLittleEndian<quint16>(at));
-    if (length == 0) return QString(0, Qt::Uninitialized);
-    if (!block_.d_ptr()) start_block();
-    if (block_end_ - block_at_ <= length) throw RecordFormatError("more texts than the record holds");
-    char16_t* text = block_at_;
-    qFromLittleEndian<quint16>(at, length, text);
-    text[length] = u'\0';
-    block_at_ += length + 1;
-    block_.d_ptr()->ref();
-    return QString(QStringPrivate(block_.d_ptr(), text, length));
+    return block_.text(length, [&](char16_t* out) { qFromLittleEndian<quint16>(at, length, out); });
   }
   void check_end() const {
     if (at_ != units_.size()) throw RecordFormatError("texts left over");
   }
 
  private:
-  // Room for every text and its null: the block is held here (one count) until the reader ends.
-  void start_block() {
-    const auto [header, data] = QTypedArrayData<char16_t>::allocate(room_);
-    if (!header) throw std::bad_alloc();
-    block_ = QStringPrivate(header, data, 0);
-    block_at_ = data;
-    block_end_ = data + room_;
-  }
-
   QByteArray units_;
   qsizetype at_ = 0;
-  qsizetype room_ = 0;
-  QStringPrivate block_;
-  char16_t* block_at_ = nullptr;
-  char16_t* block_end_ = nullptr;
+  miner::TextBlock block_;
 };
 
 // One text on its own, as the same UTF-16 code units.
