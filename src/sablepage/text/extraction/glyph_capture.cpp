@@ -27,7 +27,7 @@ void GlyphCaptureDevice::begin_page(const miner::PageSetup& page, const Matrix& 
   LayoutDevice::begin_page(page, ctm);
   page_height_ = this->page().height();
   reset();
-  if (expected_chars() > 0) captured_.reserve(static_cast<qsizetype>(expected_chars() + expected_chars() / 8));
+  if (expected_chars() > 0) captured_.reserve(expected_chars() + expected_chars() / 8);
 }
 
 double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& font, double fontsize,
@@ -41,7 +41,7 @@ double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& 
   const double width_1k = last_char_width() * 1000.0;
   const double h = page_height_;
   const miner::LTBox box = miner::glyph_bounds(ch);
-  captured_.append(
+  captured_.push_back(
       CapturedGlyph{objid_stack_.back(), counter_stack_.back()++, Rect(box.x0, h - box.y1, box.x1, h - box.y0), width_1k});
   return adv;
 }
