@@ -10,7 +10,8 @@
 // The summary gives the times and the speed-ups (serial / parallel), the processor time
 // of the cold prefetch's worker processes, and that of one worker's own pass over a dense
 // document (50 lines, 20 values a page): every page computed, encoded as the record a worker
-// sends and let go of, in this process, timed by its processor time.
+// sends and let go of, in this process, timed by its processor time; and that of the
+// calling process's side of it: those records decoded and seeded into a cache.
 //
 // Run: build/<dir>/bench/prefetch_bench [--benchmark_repetitions=N]
 
@@ -21,6 +22,7 @@
 #include "sablepage/workers/pool.h"
 #include "support/pdf_builder.h"
 
+#include <QCborValue>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -159,6 +162,43 @@ void BM_WorkerPass(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Processor time of decoding a worker's records and seeding them, per pass.
+std::vector<double>& seed_pass_ms() {
+  static std::vector<double> ms;
+  return ms;
+}
+
+// What the calling process does with the records of a prefetch of the dense document:
+// each page's record, as a worker writes it, read as the pool hands it over (a CBOR value),
+// decoded and seeded into a fresh cache. Processor time, as for the worker's pass.
+void BM_SeedRecords(benchmark::State& state) {
+  const QByteArray& bytes = dense_document();
+  std::vector<QByteArray> records;
+  {
+    sablepage::MinerSession session(bytes);
+    for (int n = 0; n < PAGES; ++n) {
+      const std::shared_ptr<const sablepage::PageResult> result = session.page_result(n);
+      QByteArray& encoded = records.emplace_back();
+      sablepage::append_cbor(sablepage::ExtractRecord{n, result->text_box, result->captured, std::nullopt}, encoded);
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = std::make_unique<sablepage::MinerSession>(bytes);
+    state.ResumeTiming();
+    const double start = thread_processor_ms();
+    for (const QByteArray& encoded : records) {
+      sablepage::ExtractRecord record = sablepage::extract_record_from_cbor(QCborValue::fromCbor(encoded));
+      session->seed(record.page_number, std::move(record.text_box), std::move(record.captured));
+    }
+    seed_pass_ms().push_back(thread_processor_ms() - start);
+    state.PauseTiming();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SeedRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Prints the usual table, then the means and the speed-ups.
 class SpeedUpReporter : public benchsupport::MeanTimeReporter {
  public:
@@ -180,6 +220,11 @@ class SpeedUpReporter : public benchsupport::MeanTimeReporter {
       const double ms = benchsupport::median(worker_pass_ms());
       std::printf("one worker's pass over %d dense pages: median %.0f ms of processor time, %.2f ms a page\n", PAGES, ms,
                   ms / PAGES);
+    }
+    if (!seed_pass_ms().empty()) {
+      const double ms = benchsupport::median(seed_pass_ms());
+      std::printf("decoding and seeding the records of %d dense pages: median %.0f ms of processor time, %.3f ms a page\n",
+                  PAGES, ms, ms / PAGES);
     }
     std::printf("load (1, 5, 15 min): %s\n", qPrintable(benchsupport::load_average()));
   }

@@ -186,6 +186,9 @@ class SpanWriter {
     spans_.reserve(expected_spans);
   }
 
+  // Where the words are made from now on; without one, each over storage of its own.
+  void set_block(miner::TextBlock* block) { block_ = block; }
+
   bool word_pending() const { return !parts_.empty(); }
 
   void add(const QString& text, const Rect& rect) {
@@ -231,14 +234,18 @@ class SpanWriter {
   }
 
  private:
-  QString word_text() const {
+  QString word_text() {
     if (units_ == 1) return miner::unit_text(parts_.front().front().unicode());
+    const auto fill = [&](char16_t* at) {
+      for (const QStringView part : parts_) at = std::copy(part.utf16(), part.utf16() + part.size(), at);
+    };
+    if (block_) return block_->text(units_, fill);
     QString word(units_, Qt::Uninitialized);
-    QChar* at = word.data();
-    for (const QStringView part : parts_) at = std::copy(part.begin(), part.end(), at);
+    fill(reinterpret_cast<char16_t*>(word.data()));
     return word;
   }
 
+  miner::TextBlock* block_ = nullptr;
   int block_id_ = 0, line_id_ = 0, angle_ = 0;
   std::vector<QStringView> parts_;  // the pending word's texts
   qsizetype units_ = 0;                // ... and their length
@@ -535,6 +542,11 @@ TextBox textbox_from_layout(const miner::LTPage& page, const miner::LTLayout& la
   int block_id = 0;
   SpaceAdvance space_advance;
   LineScratch scratch;
+  // The words of the page's lines over one block: room for every character's text and a null.
+  qsizetype units = 0;
+  for (const LTChar& c : page.chars()) units += c.text.size() + 1;
+  miner::TextBlock words(units);
+  scratch.out.set_block(&words);
   const auto add_boxes = [&](const LTPage& from, const std::vector<miner::LTTextBox>& boxes, const ToDisplay& frame) {
     for (const miner::LTTextBox& text_box : boxes) {
       for (std::size_t i = 0; i < text_box.lines.size(); ++i) {

@@ -27,7 +27,7 @@ void GlyphCaptureDevice::begin_page(const miner::PageSetup& page, const Matrix& 
   LayoutDevice::begin_page(page, ctm);
   page_height_ = this->page().height();
   reset();
-  if (expected_chars() > 0) captured_.reserve(static_cast<qsizetype>(expected_chars() + expected_chars() / 8));
+  if (expected_chars() > 0) captured_.reserve(expected_chars() + expected_chars() / 8);
 }
 
 double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& font, double fontsize,
@@ -37,15 +37,11 @@ double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& 
   if (!last || last->kind != miner::LTItem::Kind::Char) return adv;
   const miner::LTChar& ch = page().char_at(*last);
 
-  double width_1k = 0.0;
-  try {
-    width_1k = font.char_width(cid) * 1000.0;
-  } catch (const std::exception&) {
-    width_1k = 0.0;
-  }
+  // The base placed the character with this width: a lookup that failed would have failed it.
+  const double width_1k = last_char_width() * 1000.0;
   const double h = page_height_;
   const miner::LTBox box = miner::glyph_bounds(ch);
-  captured_.append(
+  captured_.push_back(
       CapturedGlyph{objid_stack_.back(), counter_stack_.back()++, Rect(box.x0, h - box.y1, box.x1, h - box.y0), width_1k});
   return adv;
 }

@@ -91,9 +91,11 @@ class GlyphCaptureDevice : public miner::LayoutDevice {
   void unclosed_sequence(const QString& tag, const QString& form) override;
 
   // The current page's results; they last until the next begin_page.
-  const QList<CapturedGlyph>& captured() const { return captured_; }
+  const std::vector<CapturedGlyph>& captured() const { return captured_; }
   const std::set<int>& scrub_objids() const { return scrub_objids_; }
-  CapturedPage captured_page() const { return {captured_, scrub_objids_, open_marked_}; }
+  CapturedPage captured_page() const {
+    return {QList<CapturedGlyph>(captured_.begin(), captured_.end()), scrub_objids_, open_marked_};
+  }
 
   // Height of the current page's layout box; 0.0 before the first page.
   double page_height() const { return page_height_; }
@@ -101,7 +103,9 @@ class GlyphCaptureDevice : public miner::LayoutDevice {
  private:
   void reset();
 
-  QList<CapturedGlyph> captured_;
+  // Kept in a vector while the page is drawn, each glyph appended at the cost of a store,
+  // and copied into the page's list once at its end.
+  std::vector<CapturedGlyph> captured_;
   std::set<int> scrub_objids_;
   QList<OpenMarkedContent> open_marked_;
   std::vector<std::optional<int>> objid_stack_;

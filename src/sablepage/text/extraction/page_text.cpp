@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace sablepage {
@@ -81,7 +83,13 @@ QList<Word> Page::get_words(const TextSource& source) const { return words_in(ex
 QString text_as_read(const TextBox& box) { return textutil::as_read(box.text()); }
 
 QList<Word> words_in(const TextBox& box) {
+  // Room for every span that is not white space: at most one word each.
+  qsizetype most = 0;
+  for (const TextLine& line : box.lines) {
+    most += std::count_if(line.spans.begin(), line.spans.end(), [](const TextSpan& s) { return !is_whitespace_span(s); });
+  }
   QList<Word> words;
+  words.reserve(most);
   int word_no = 0;
   for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {

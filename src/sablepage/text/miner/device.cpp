@@ -125,7 +125,8 @@ double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double 
   if (std::optional<QString> mapped = font.to_unichr(cid)) text = std::move(*mapped);
   else if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
   else text = QStringLiteral("(cid:%1)").arg(cid);
-  const double adv = font.char_width(cid) * fontsize * scaling;
+  last_char_width_ = font.char_width(cid);
+  const double adv = last_char_width_ * fontsize * scaling;
   // Everything that may fail is done: the character is filled in where the page keeps it.
   LTChar& item = page_.new_char(cur_item_);
   item.text = std::move(text);

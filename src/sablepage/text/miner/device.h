@@ -131,6 +131,11 @@ class LayoutDevice {
   // The container that items go into now: -1 for the page, else a figure index of page().
   int current_container() const { return cur_item_; }
 
+ protected:
+  // The font's width of the code that render_char placed last (Font::char_width), for a
+  // subclass's render_char after the base one's, which spares it a second lookup.
+  double last_char_width() const { return last_char_width_; }
+
  private:
   void count_item();
   // The characters drawn since `first_char`, in runs that share a line, and `text` shared
@@ -155,6 +160,7 @@ class LayoutDevice {
   std::size_t items_ = 0;   // items of the current page
   bool reference_reading_ = false;
   std::vector<int> codes_;  // the codes of the string being shown, its room kept
+  double last_char_width_ = 0;
 };
 
 }  // namespace sablepage::miner

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <mutex>
+#include <new>
 
 namespace sablepage::miner {
 
@@ -59,6 +60,14 @@ QString interned_name(const QString& name) {
   const QString owned(name.constData(), name.size());
   kept.units += owned.size();
   return raw_view(*kept.names.insert(owned));
+}
+
+void TextBlock::start() {
+  const auto [header, data] = QTypedArrayData<char16_t>::allocate(room_);
+  if (!header) throw std::bad_alloc();
+  block_ = QStringPrivate(header, data, 0);
+  at_ = data;
+  end_ = data + room_;
 }
 
 }  // namespace sablepage::miner

@@ -5,6 +5,8 @@
 
 #include "sablepage/text/parallel/internal/prefetch.h"
 
+#include "sablepage/text/miner/internal/shared_text.h"
+
 #include "sablepage/_core/objects.h"
 #include "sablepage/_core/pdf.h"
 #include "sablepage/content/instructions.h"
@@ -22,6 +24,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -85,23 +88,19 @@ class CborBytes {
   void integer(qint64 v) { v < 0 ? head(1, quint64(-1 - v)) : head(0, quint64(v)); }
   void null() { out_.append(char(0xf6)); }
 
-  // The head of an array of `count` numbers; then exactly `count` number() calls.
+  // The head of an array of `count` numbers; then records of exactly `count` numbers in
+  // all, each written with one record() call.
   void numbers(qsizetype count) {
     head(6, quint64(FLOAT64_LE_ARRAY));
     head(2, quint64(8 * count));
     at_ = grow(8 * count);
   }
-  void number(double v) {
-    quint64 bits;
-    std::memcpy(&bits, &v, 8);
-    qToLittleEndian<quint64>(bits, at_);
-    at_ += 8;
-  }
-  void number(const Rect& r) {
-    number(r.x0());
-    number(r.y0());
-    number(r.x1());
-    number(r.y1());
+  // The numbers of one record, gathered first so that they go into the buffer at once: a
+  // write through the buffer's bytes could be any value, and would have each one read again.
+  template <std::size_t N>
+  void record(const std::array<double, N>& values) {
+    qToLittleEndian<quint64>(values.data(), N, at_);
+    at_ += 8 * N;
   }
 
   // The head of a byte string of `units` UTF-16 code units; then texts() of exactly that many.
@@ -162,16 +161,14 @@ void write_text_box(CborBytes& out, const TextBox& text_box) {
   }
   out.array(3);
   out.numbers(text_box.lines.size());
-  for (const TextLine& line : text_box.lines) out.number(static_cast<double>(line.spans.size()));
+  for (const TextLine& line : text_box.lines) out.record(std::array{static_cast<double>(line.spans.size())});
   // Each span's numbers end with the length of its text.
   out.numbers(8 * spans);
   for (const TextLine& line : text_box.lines) {
     for (const TextSpan& span : line.spans) {
-      out.number(span.rect);
-      out.number(span.block_id);
-      out.number(span.line_id);
-      out.number(span.angle);
-      out.number(static_cast<double>(span.text.size()));
+      const Rect& r = span.rect;
+      out.record(std::array{r.x0(), r.y0(), r.x1(), r.y1(), double(span.block_id), double(span.line_id),
+                            double(span.angle), static_cast<double>(span.text.size())});
     }
   }
   out.texts(units);
@@ -184,13 +181,12 @@ void write_captured_page(CborBytes& out, const CapturedPage& captured) {
   out.array(3);
   out.numbers(7 * captured.glyphs.size());
   for (const CapturedGlyph& g : captured.glyphs) {
-    out.number(g.stream_objid ? double(*g.stream_objid) : std::numeric_limits<double>::quiet_NaN());
-    out.number(g.local_index);
-    out.number(g.bbox);
-    out.number(g.width_1k);
+    const Rect& r = g.bbox;
+    out.record(std::array{g.stream_objid ? double(*g.stream_objid) : std::numeric_limits<double>::quiet_NaN(),
+                          double(g.local_index), r.x0(), r.y0(), r.x1(), r.y1(), g.width_1k});
   }
   out.numbers(static_cast<qsizetype>(captured.scrub_objids.size()));
-  for (int objid : captured.scrub_objids) out.number(objid);
+  for (int objid : captured.scrub_objids) out.record(std::array{double(objid)});
   out.array(captured.open_marked.size());
   for (const OpenMarkedContent& o : captured.open_marked) {
     out.array(2);
@@ -207,12 +203,8 @@ void write_placed_image_text(CborBytes& out, const PlacedImageText& placed) {
   // Each word's numbers end with the length of its text.
   out.numbers(9 * placed.words.size());
   for (const Word& w : placed.words) {
-    for (double v : {w.x0, w.y0, w.x1, w.y1}) out.number(v);
-    out.number(w.block_no);
-    out.number(w.line_no);
-    out.number(w.word_no);
-    out.number(w.angle);
-    out.number(static_cast<double>(w.word.size()));
+    out.record(std::array{w.x0, w.y0, w.x1, w.y1, double(w.block_no), double(w.line_no), double(w.word_no),
+                          double(w.angle), static_cast<double>(w.word.size())});
   }
   out.texts(units);
   for (const Word& w : placed.words) out.text(w.word);
@@ -238,6 +230,16 @@ QCborValue value_of(const Value& value, Write write) {
   CborBytes out(bytes);
   write(out, value);
   return QCborValue::fromCbor(bytes);
+}
+
+// `v` as an int when it is a whole number in an int's range; absent otherwise (NaN included).
+// Tested by the conversion itself: in range, a number is whole exactly when it converts back
+// to itself.
+std::optional<int> whole(double v) {
+  if (!(v >= INT_MIN && v <= INT_MAX)) return std::nullopt;
+  const int i = static_cast<int>(v);
+  if (static_cast<double>(i) != v) return std::nullopt;
+  return i;
 }
 
 // Reads records of `stride` numbers each: every record is checked to be whole before its
@@ -268,9 +270,9 @@ class NumberReader {
     return v;
   }
   int integer() {
-    const double v = real();
-    if (!(v >= INT_MIN && v <= INT_MAX) || v != std::trunc(v)) throw RecordFormatError("expected a whole number");
-    return static_cast<int>(v);
+    const std::optional<int> v = whole(real());
+    if (!v) throw RecordFormatError("expected a whole number");
+    return *v;
   }
   Rect rect() {
     const double x0 = real(), y0 = real(), x1 = real(), y1 = real();
@@ -285,21 +287,27 @@ class NumberReader {
   const char* at_ = nullptr;
 };
 
+// Reads the texts of a list of records, each of the length its numbers give: a page's texts
+// of more than one code unit (its words) over one block that they share (miner::TextBlock).
 class TextReader {
  public:
-  explicit TextReader(const QCborValue& value) {
+  // `count`: how many texts there are at most.
+  TextReader(const QCborValue& value, qsizetype count) : block_(0) {
     if (!value.isByteArray()) throw RecordFormatError("expected texts");
     units_ = value.toByteArray();
     if (units_.size() % 2 != 0) throw RecordFormatError("texts of an odd number of bytes");
+    block_ = miner::TextBlock(units_.size() / 2 + count);
   }
   // The next text, of the length that `numbers` gives.
   QString next(NumberReader& numbers) {
     const int length = numbers.integer();
     if (length < 0 || length > (units_.size() - at_) / 2) throw RecordFormatError("texts too short");
-    QString text(length, Qt::Uninitialized);
-    qFromLittleEndian<quint16>(units_.constData() + at_, length, text.data());
+    const char* at = units_.constData() + at_;
     at_ += 2 * qsizetype(length);
-    return text;
+    // A text of one code unit (a space between words, a letter) as the extraction keeps it,
+    // over static storage: most spans of a page are these.
+    if (length == 1) return miner::unit_text(qFromLittleEndian<quint16>(at));
+    return block_.text(length, [&](char16_t* out) { qFromLittleEndian<quint16>(at, length, out); });
   }
   void check_end() const {
     if (at_ != units_.size()) throw RecordFormatError("texts left over");
@@ -308,6 +316,7 @@ class TextReader {
  private:
   QByteArray units_;
   qsizetype at_ = 0;
+  miner::TextBlock block_;
 };
 
 // One text on its own, as the same UTF-16 code units.
@@ -347,7 +356,7 @@ TextBox text_box_from_cbor(const QCborValue& value) {
   const QCborArray parts = array_of(value, 3);
   NumberReader line_sizes(parts[0], 1);
   NumberReader numbers(parts[1], 8);
-  TextReader texts(parts[2]);
+  TextReader texts(parts[2], numbers.records());
   TextBox box;
   box.lines.reserve(line_sizes.records());
   qsizetype left = numbers.records();
@@ -356,7 +365,7 @@ TextBox text_box_from_cbor(const QCborValue& value) {
     const int count = line_sizes.integer();
     if (count < 0 || count > left) throw RecordFormatError("more spans than the text box has");
     left -= count;
-    TextLine line;
+    TextLine& line = box.lines.emplaceBack();
     line.spans.reserve(count);
     for (int s = 0; s < count; ++s) {
       numbers.next_record();
@@ -364,9 +373,8 @@ TextBox text_box_from_cbor(const QCborValue& value) {
       const int block_id = numbers.integer();
       const int line_id = numbers.integer();
       const int angle = numbers.integer();
-      line.spans.append(TextSpan{texts.next(numbers), rect, block_id, line_id, angle});
+      line.spans.emplaceBack(TextSpan{texts.next(numbers), rect, block_id, line_id, angle});
     }
-    box.lines.append(std::move(line));
   }
   if (left != 0) throw RecordFormatError("spans outside every line");
   texts.check_end();
@@ -386,10 +394,8 @@ CapturedPage captured_page_from_cbor(const QCborValue& value) {
     glyphs.next_record();
     const double objid = glyphs.real();
     if (!std::isnan(objid)) {
-      if (!(objid >= INT_MIN && objid <= INT_MAX) || objid != std::trunc(objid)) {
-        throw RecordFormatError("expected an object number");
-      }
-      g.stream_objid = static_cast<int>(objid);
+      g.stream_objid = whole(objid);
+      if (!g.stream_objid) throw RecordFormatError("expected an object number");
     }
     g.local_index = glyphs.integer();
     g.bbox = glyphs.rect();
@@ -415,7 +421,7 @@ PlacedImageText placed_image_text_from_cbor(const QCborValue& value) {
   PlacedImageText placed;
   placed.text = single_text_from(parts[0]);
   NumberReader numbers(parts[1], 9);
-  TextReader words(parts[2]);
+  TextReader words(parts[2], numbers.records());
   placed.words.reserve(numbers.records());
   for (qsizetype i = 0; i < numbers.records(); ++i) {
     Word w{};

@@ -1,6 +1,9 @@
 #include "sablepage/text/extraction/extraction.h"
+#include "sablepage/text/miner/internal/shared_text.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace sablepage;
 
@@ -32,4 +35,26 @@ TEST(TextRecords, EqualFieldsCompareAndHashEqual) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(qHash(a), qHash(b));
   EXPECT_EQ(qHash(TextBox{{TextLine{{a}}}}), qHash(TextBox{{TextLine{{b}}}}));
+}
+
+// A page's words are made over one block of storage: each reads as its own string, and one
+// that the block has no room left for gets storage of its own.
+TEST(TextRecords, WordsOverOneBlockActAsStringsOfTheirOwn) {
+  miner::TextBlock block(8);
+  const auto word = [&](QStringView text) {
+    return block.text(text.size(), [&](char16_t* out) { std::copy(text.utf16(), text.utf16() + text.size(), out); });
+  };
+  QString jane = word(u"Jane");  // 5 of the 8 units, its null included
+  const QString roe = word(u"Roe");  // 4 more: beyond the block
+  const QString none = word(u"");
+  EXPECT_EQ(jane, "Jane");
+  EXPECT_EQ(roe, "Roe");
+  EXPECT_TRUE(none.isEmpty());
+  for (const QString& w : {jane, roe}) EXPECT_EQ(w.utf16()[w.size()], 0) << w.toStdString();
+
+  const QString before = jane;
+  jane += QStringLiteral(" Q. Public");
+  EXPECT_EQ(jane, "Jane Q. Public");
+  EXPECT_EQ(before, "Jane");
+  EXPECT_EQ(jane.utf16()[jane.size()], 0);
 }

@@ -41,14 +41,16 @@ ExtractRecord awkward_record() {
                          TextSpan{lone_surrogate, Rect(-0.0, -5e-324, 1e300, HUGE_), 0, 1},
                          TextSpan{QString(QChar(0)) + "\n", Rect(TINY, TINY, INF, INF), INT_MAX, INT_MIN}}},
                TextLine{},
-               TextLine{{TextSpan{"", Rect(0, 0, 0, 0), 3, 0}}}}};
+               TextLine{{TextSpan{"", Rect(0, 0, 0, 0), 3, 0}, TextSpan{" ", Rect(1, 1, 2, 2), 3, 0},
+                         TextSpan{QString(QChar(0xDC00)), Rect(2, 1, 3, 2), 3, 0}}}}};
   CapturedPage captured{{CapturedGlyph{std::nullopt, 0, Rect(1, 2, 3, 4), 500.25},
                          CapturedGlyph{12, 7, Rect(-0.0, 0.1, 0.30000000000000004, 1e-310), 0.0},
                          CapturedGlyph{INT_MAX, INT_MAX, Rect(0, 0, 0, 0), -1.5}},
                         {12, 40, 7},
                         {OpenMarkedContent{"/Span", ""}, OpenMarkedContent{lone_surrogate, "/Fm1"}}};
   QList<PlacedImageText> placed{PlacedImageText{"ID 123\nnext", {Word{1.5, 2.25, 3.125, 4.0625, "ID", 1, 2, 0},
-                                                                  Word{5, 6, 7, 8, lone_surrogate, 1, 2, 1}}},
+                                                                  Word{5, 6, 7, 8, lone_surrogate, 1, 2, 1},
+                                                                  Word{9, 6, 10, 8, "x", 1, 2, 2}}},
                                 PlacedImageText{}};
   return ExtractRecord{41, box, captured, placed};
 }
@@ -69,6 +71,39 @@ TEST(PrefetchRecords, RoundTripExactly) {
 
   const ImageOcrRecord image{5, *record.placed};
   EXPECT_EQ(image_ocr_record_from_cbor(over_the_wire(to_cbor(image))), image);
+}
+
+// The texts of a decoded record share their storage: each still ends in a null, and a
+// change to one, whoever else holds the others, changes no other.
+TEST(PrefetchRecords, DecodedTextsActAsTextsOfTheirOwn) {
+  TextBox box{{TextLine{{TextSpan{"Jane", Rect(0, 0, 1, 1), 0, 0}, TextSpan{" ", Rect(1, 0, 2, 1), 0, 0},
+                         TextSpan{"Roe", Rect(2, 0, 3, 1), 0, 0}}},
+               TextLine{{TextSpan{"12 Main", Rect(0, 1, 3, 2), 0, 1}}}}};
+  const TextBox decoded = text_box_from_cbor(over_the_wire(to_cbor(box)));
+  ASSERT_EQ(decoded, box);
+  for (const TextLine& line : decoded.lines) {
+    for (const TextSpan& span : line.spans) EXPECT_EQ(span.text.utf16()[span.text.size()], 0) << span.text.toStdString();
+  }
+
+  QString first = decoded.lines[0].spans[0].text;
+  first += QStringLiteral(" Q. Public");
+  first.prepend(QStringLiteral("Ms "));
+  EXPECT_EQ(first, "Ms Jane Q. Public");
+  EXPECT_EQ(decoded, box);
+
+  // The last holder of the storage changes it in place: what the others held is gone.
+  QString last;
+  {
+    TextBox alone = text_box_from_cbor(over_the_wire(to_cbor(box)));
+    last = alone.lines[0].spans[2].text;
+  }
+  last.append(QStringLiteral(" Jr"));
+  EXPECT_EQ(last, "Roe Jr");
+  EXPECT_EQ(last.utf16()[last.size()], 0);
+  last.append(QStringLiteral(" and more text than the storage had after it"));
+  last.replace(0, 3, QStringLiteral("Doe"));
+  EXPECT_EQ(last, "Doe Jr and more text than the storage had after it");
+  EXPECT_EQ(last.utf16()[last.size()], 0);
 }
 
 // A worker writes each page's record straight into bytes (append_cbor) and sends them as a
@@ -122,12 +157,19 @@ TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
     return QCborValue(array);
   };
   const QCborTag tag = box[1].tag();
-  const QByteArray numbers = box[1].taggedValue().toByteArray();
-  const auto numbers_with = [&](qsizetype index, double value) {
-    QByteArray changed = numbers;
+  // The record with the number at `index` of part `array` of `part` (an array of numbers)
+  // replaced by `value`.
+  const auto number_changed = [&](qsizetype part, qsizetype array, qsizetype index, double value) {
+    const QCborArray parts = good[part].toArray();
+    QByteArray changed = parts[array].taggedValue().toByteArray();
     std::memcpy(changed.data() + 8 * index, &value, 8);
-    return with(good, 1, with(box, 1, QCborValue(tag, changed)));
+    return with(good, part, with(parts, array, QCborValue(tag, changed)));
   };
+  const auto numbers_with = [&](qsizetype index, double value) { return number_changed(1, 1, index, value); };
+  const QByteArray numbers = box[1].taggedValue().toByteArray();
+  // A capture is [glyph numbers (seven per glyph: object number, NaN for none, index, box,
+  // width), scrub numbers, open sequences].
+  const auto glyphs_with = [&](qsizetype index, double value) { return number_changed(2, 0, index, value); };
   const QByteArray texts = box[2].toByteArray();
   const double many = 1000;  // spans in the first line
 
@@ -143,6 +185,11 @@ TEST(PrefetchRecords, RefuseWhatIsNoRecord) {
       {"numbers without their tag", with(good, 1, with(box, 1, numbers))},
       {"a fractional block number", numbers_with(4, 0.5)},
       {"a fractional writing direction", numbers_with(6, 0.5)},
+      {"a block number that is no number", numbers_with(4, std::nan(""))},
+      {"a line number beyond an int", numbers_with(5, 3e9)},
+      {"a fractional object number", glyphs_with(0, 0.5)},
+      {"an object number beyond an int", glyphs_with(7, -1e10)},
+      {"an infinite glyph index", glyphs_with(1, INF)},
       {"a text longer than the texts", numbers_with(7, 1e6)},
       {"a negative text length", numbers_with(7, -1)},
       {"lines that claim more spans", with(good, 1, with(box, 0, QCborValue(tag, QByteArray(reinterpret_cast<const char*>(&many), 8))))},

@@ -24,4 +24,42 @@ QString shared_text(QString text);
 // length); a name beyond the bound is given back as it came, an ordinary string.
 QString interned_name(const QString& name);
 
+// Texts made over one block of storage that they share: a page's words cost one allocation
+// rather than one each, and letting go of them one count each, the last one freeing the
+// block. Each is followed in the block by a null, as any string's text is; they read,
+// compare and copy as any other strings, and a change to one copies it first unless it is
+// the block's last holder, as Qt does for every string. A text that the block has no room
+// left for gets storage of its own.
+class TextBlock {
+ public:
+  // Room for `units` code units, the texts' nulls included; the block is made for the first text.
+  explicit TextBlock(qsizetype units) : room_(units) {}
+
+  // A text of `size` code units, which `fill` writes into the char16_t* it is given.
+  template <typename Fill>
+  QString text(qsizetype size, Fill&& fill) {
+    if (size <= 0) return QString(0, Qt::Uninitialized);
+    if (!block_.d_ptr() && room_ > size) start();
+    if (end_ - at_ <= size) {
+      QString own(size, Qt::Uninitialized);
+      fill(reinterpret_cast<char16_t*>(own.data()));
+      return own;
+    }
+    char16_t* text = at_;
+    fill(text);
+    text[size] = u'\0';
+    at_ += size + 1;
+    block_.d_ptr()->ref();
+    return QString(QStringPrivate(block_.d_ptr(), text, size));
+  }
+
+ private:
+  void start();
+
+  qsizetype room_;
+  QStringPrivate block_;  // holds one count on the block while texts are made over it
+  char16_t* at_ = nullptr;
+  char16_t* end_ = nullptr;
+};
+
 }  // namespace sablepage::miner
