@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numbers>
 #include <numeric>
@@ -65,6 +66,20 @@ constexpr std::string_view STREET_SUFFIXES[] = {
     "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
 constexpr qsizetype LONGEST_STREET_SUFFIX = 9;
 
+// A word of at most nine lower-case ASCII letters as one number, five bits a letter: two
+// words give the same number only if they are the same.
+constexpr std::uint64_t letters_key(std::string_view word) {
+  std::uint64_t key = 0;
+  for (const char c : word) key = key << 5 | static_cast<std::uint64_t>(c - 'a' + 1);
+  return key;
+}
+
+constexpr std::array<std::uint64_t, std::size(STREET_SUFFIXES)> STREET_SUFFIX_KEYS = [] {
+  std::array<std::uint64_t, std::size(STREET_SUFFIXES)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = letters_key(STREET_SUFFIXES[i]);
+  return keys;
+}();
+
 // The lower-case ASCII letter that `c` is when case is ignored as the program's patterns
 // ignore it (textutil/regex.h): an ASCII letter, and also U+017F (long s) for "s", U+212A
 // (Kelvin sign) for "k", U+0130 and U+0131 (dotted and dotless I) for "i"; 0 for any other
@@ -95,14 +110,13 @@ bool is_street_suffix(const QString& word) {
     if (end > 0 && word[end - 1] == u'.') --end;
   }
   if (end < 2 || end > LONGEST_STREET_SUFFIX) return false;
-  std::array<char, LONGEST_STREET_SUFFIX> lowered{};
+  std::uint64_t key = 0;
   for (qsizetype k = 0; k < end; ++k) {
     const char letter = caseless_ascii_letter(word[k].unicode());
     if (letter == 0) return false;
-    lowered[static_cast<size_t>(k)] = letter;
+    key = key << 5 | static_cast<std::uint64_t>(letter - 'a' + 1);
   }
-  const std::string_view bare(lowered.data(), static_cast<size_t>(end));
-  return std::find(std::begin(STREET_SUFFIXES), std::end(STREET_SUFFIXES), bare) != std::end(STREET_SUFFIXES);
+  return std::find(STREET_SUFFIX_KEYS.begin(), STREET_SUFFIX_KEYS.end(), key) != STREET_SUFFIX_KEYS.end();
 }
 
 namespace {
@@ -183,8 +197,26 @@ std::optional<Rect> words_to_rect(const QList<Word>& words, const Picked& picked
   return union_of(words, std::ssize(picked), [&](qsizetype k) { return picked[static_cast<size_t>(k)]; });
 }
 
+// std::stable_sort, which takes a buffer from the heap each time: the few words of a zone or
+// a line are sorted in place, by insertion, which keeps equal ones in their order too (so the
+// two give the same order).
+template <typename Less>
+void stable_sort_picked(Picked& picked, Less less) {
+  constexpr size_t FEW = 24;
+  if (picked.size() > FEW) {
+    std::stable_sort(picked.begin(), picked.end(), less);
+    return;
+  }
+  for (size_t i = 1; i < picked.size(); ++i) {
+    const qsizetype moved = picked[i];
+    size_t at = i;
+    for (; at > 0 && less(moved, picked[at - 1]); --at) picked[at] = picked[at - 1];
+    picked[at] = moved;
+  }
+}
+
 void sort_by_x0(const QList<Word>& words, Picked& picked) {
-  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
+  stable_sort_picked(picked, [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
 }
 
 // Already sorted words into lines: a word joins the last line when its centre is within the
@@ -209,7 +241,7 @@ std::vector<Picked> form_lines(const QList<Word>& words, const Picked& sorted) {
 
 // Lines top to bottom, sorted by (centre, x0) first.
 std::vector<Picked> group_words_into_lines(const QList<Word>& words, Picked picked) {
-  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) {
+  stable_sort_picked(picked, [&](qsizetype a, qsizetype b) {
     return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
   });
   return form_lines(words, picked);
@@ -230,9 +262,12 @@ Picked filter_contiguous_words(const QList<Word>& words, Picked picked, double m
 class WordIndex {
  public:
   explicit WordIndex(const QList<Word>& words) : words_(words), order_(static_cast<size_t>(words.size())) {
+    std::vector<double> centres(order_.size());
+    for (size_t i = 0; i < centres.size(); ++i) centres[i] = centre_y(words_[static_cast<qsizetype>(i)]);
     std::iota(order_.begin(), order_.end(), qsizetype{0});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](qsizetype a, qsizetype b) { return centre_y(words_[a]) < centre_y(words_[b]); });
+    std::stable_sort(order_.begin(), order_.end(), [&](qsizetype a, qsizetype b) {
+      return centres[static_cast<size_t>(a)] < centres[static_cast<size_t>(b)];
+    });
   }
 
   const QList<Word>& words() const { return words_; }
