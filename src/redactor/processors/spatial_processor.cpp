@@ -15,6 +15,7 @@
 #include <map>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -323,19 +324,86 @@ const KeywordIndex& keyword_index() {
   return index;
 }
 
+constexpr qsizetype LONGEST_PLAIN_WORD = 32;
+
+// The first tokens of the phrases that are ASCII and at most LONGEST_PLAIN_WORD long, by
+// their length and first character (0 for the empty one), as views of the index's own texts,
+// which live as long as the program.
+class FirstTokens {
+ public:
+  static const FirstTokens& instance() {
+    static const FirstTokens firsts;
+    return firsts;
+  }
+  // Whether `token` (ASCII, at most LONGEST_PLAIN_WORD long) is one of them.
+  bool contains(std::u16string_view token) const {
+    const std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
+    return std::find(bucket.begin(), bucket.end(), token) != bucket.end();
+  }
+
+ private:
+  FirstTokens() : by_shape_((LONGEST_PLAIN_WORD + 1) * 128) {
+    for (const Keyword& keyword : keyword_index().keywords) {
+      if (keyword.tokens.isEmpty()) continue;
+      const QString& first = keyword.tokens[0];
+      const std::u16string_view token(reinterpret_cast<const char16_t*>(first.constData()),
+                                      static_cast<size_t>(first.size()));
+      if (std::ssize(token) > LONGEST_PLAIN_WORD || std::any_of(token.begin(), token.end(), [](char16_t c) { return c >= 0x80; })) {
+        continue;  // never asked for
+      }
+      std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
+      if (std::find(bucket.begin(), bucket.end(), token) == bucket.end()) bucket.push_back(token);
+    }
+  }
+  static size_t shape(std::u16string_view token) { return token.size() * 128 + (token.empty() ? 0 : token[0]); }
+
+  std::vector<std::vector<std::u16string_view>> by_shape_;
+};
+
+// Whether the token of `text` (normalize_label_token) is a phrase's first token; told without
+// a copy of the text for a word of at most LONGEST_PLAIN_WORD ASCII characters, as most are.
+bool starts_a_phrase(const QString& text) {
+  if (text.size() > LONGEST_PLAIN_WORD ||
+      std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+    return keyword_index().by_first.contains(normalize_label_token(text));
+  }
+  // As normalize_label_token does it over ASCII: the marks at the end go, the rest is lowered.
+  qsizetype end = text.size();
+  for (const char16_t c : {u':', u'#', u'.'}) {
+    while (end > 0 && text[end - 1] == c) --end;
+  }
+  std::array<char16_t, LONGEST_PLAIN_WORD> lowered{};
+  for (qsizetype k = 0; k < end; ++k) {
+    const char16_t c = text[k].unicode();
+    lowered[static_cast<size_t>(k)] = c >= u'A' && c <= u'Z' ? c | 0x20 : c;
+  }
+  return FirstTokens::instance().contains(std::u16string_view(lowered.data(), static_cast<size_t>(end)));
+}
+
 // The rectangles of every occurrence of every phrase, by the phrase's position in the index:
-// consecutive words whose normalised texts equal the phrase's tokens, in page order.
-QList<QList<Rect>> find_keywords(const QList<Word>& words, const QStringList& word_texts) {
+// consecutive words whose normalised texts equal the phrase's tokens, in page order. A word's
+// token is made only where a phrase starts, and then once for every phrase that starts there.
+QList<QList<Rect>> find_keywords(const QList<Word>& words) {
   const KeywordIndex& ix = keyword_index();
   QList<QList<Rect>> found(ix.keywords.size());
   const qsizetype n_words = words.size();
+  std::vector<std::optional<QString>> made(static_cast<size_t>(n_words));
+  const auto token = [&](qsizetype i) -> const QString& {
+    std::optional<QString>& t = made[static_cast<size_t>(i)];
+    if (!t) t = normalize_label_token(words[i].text);
+    return *t;
+  };
   for (qsizetype i = 0; i < n_words; ++i) {
-    const auto it = ix.by_first.constFind(word_texts[i]);
+    if (!starts_a_phrase(words[i].text)) continue;
+    const auto it = ix.by_first.constFind(token(i));
     if (it == ix.by_first.cend()) continue;
     for (qsizetype k : *it) {
       const QStringList& tokens = ix.keywords[k].tokens;
       const qsizetype n = tokens.size();
-      if (i + n > n_words || !std::equal(tokens.begin(), tokens.end(), word_texts.begin() + i)) continue;
+      if (i + n > n_words) continue;
+      bool same = true;
+      for (qsizetype j = 1; j < n && same; ++j) same = token(i + j) == tokens[j];
+      if (!same) continue;
       found[k].append(*union_of(words, n, [&](qsizetype j) { return i + j; }));
     }
   }
@@ -615,10 +683,7 @@ void SpatialLabelProcessor::detect_in(const QList<Word>& words, const PageContex
                                       QList<RedactionCandidate>& candidates) {
   if (context.enabled_types.contains(u"name")) candidates += detect_name_above_address(words, page_number);
 
-  QStringList word_texts;
-  word_texts.reserve(words.size());
-  for (const Word& w : words) word_texts.append(normalize_label_token(w.text));
-  const QList<QList<Rect>> occurrences = find_keywords(words, word_texts);
+  const QList<QList<Rect>> occurrences = find_keywords(words);
   const WordIndex index(words);
 
   const QList<LabelConfig>& rows = SPATIAL_LABELS();
