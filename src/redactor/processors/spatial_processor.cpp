@@ -199,12 +199,13 @@ std::optional<Rect> words_to_rect(const QList<Word>& words, const Picked& picked
 }
 
 // std::stable_sort, which takes a buffer from the heap each time: the few words of a zone or
-// a line are sorted in place, by insertion, which keeps equal ones in their order too (so the
-// two give the same order).
-template <typename Less>
-void stable_sort_picked(Picked& picked, Less less) {
+// a line are sorted in place, by insertion, which keeps equal ones in their order too, so that
+// the two give the same order wherever `less` orders the words at all: where each of them is
+// `comparable` (no coordinate it compares is NaN).
+template <typename Less, typename Comparable>
+void stable_sort_picked(Picked& picked, Less less, Comparable comparable) {
   constexpr size_t FEW = 24;
-  if (picked.size() > FEW) {
+  if (picked.size() > FEW || !std::all_of(picked.begin(), picked.end(), comparable)) {
     std::stable_sort(picked.begin(), picked.end(), less);
     return;
   }
@@ -217,7 +218,9 @@ void stable_sort_picked(Picked& picked, Less less) {
 }
 
 void sort_by_x0(const QList<Word>& words, Picked& picked) {
-  stable_sort_picked(picked, [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
+  stable_sort_picked(
+      picked, [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; },
+      [&](qsizetype i) { return !std::isnan(words[i].x0); });
 }
 
 // Already sorted words into lines: a word joins the last line when its centre is within the
@@ -242,9 +245,12 @@ std::vector<Picked> form_lines(const QList<Word>& words, const Picked& sorted) {
 
 // Lines top to bottom, sorted by (centre, x0) first.
 std::vector<Picked> group_words_into_lines(const QList<Word>& words, Picked picked) {
-  stable_sort_picked(picked, [&](qsizetype a, qsizetype b) {
-    return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
-  });
+  stable_sort_picked(
+      picked,
+      [&](qsizetype a, qsizetype b) {
+        return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
+      },
+      [&](qsizetype i) { return !std::isnan(centre_y(words[i])) && !std::isnan(words[i].x0); });
   return form_lines(words, picked);
 }
 
