@@ -136,11 +136,11 @@ QString dob_body(const QString& year_re) {
               DAY, uR"re(\s+)re", MONTHS, uR"re(\.?\s+)re", year_re, uR"re()\b)re"});
 }
 
-// Plain scans that give what two of the quick tests below give over a text of ASCII
-// characters alone, for a fraction of their cost: those two begin at most letters or at every
-// space, and try a long list of words there. Over ASCII the patterns read \s as is_space,
-// \w as [A-Za-z0-9_], \d as [0-9] and letters caselessly as ASCII letters; other texts go
-// through the quick tests themselves.
+// Plain scans that answer quick tests below over a text of ASCII characters alone, for a
+// fraction of their cost: those tests begin at most letters, digits or at every space, and
+// try long lists of words there. Over ASCII the patterns read \s as is_space, \w as
+// [A-Za-z0-9_], \d as [0-9] and letters caselessly as ASCII letters; other texts go through
+// the quick tests themselves.
 namespace plain {
 
 bool is_word(QChar c) {
@@ -150,31 +150,54 @@ bool is_word(QChar c) {
 bool is_digit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool is_letter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
+// textutil::is_space over an ASCII character.
+bool is_white(QChar c) {
+  const char16_t u = c.unicode();
+  return u == u' ' || (u >= 0x09 && u <= 0x0d) || (u >= 0x1c && u <= 0x1f);
+}
+char16_t lowered(QChar c) {
+  const char16_t u = c.unicode();
+  return u >= u'A' && u <= u'Z' ? u | 0x20 : u;
+}
 
 // Where `word` (lower case; a space in it stands for a run of white space, as "\s+")
 // ends when it is read caselessly from `at`, or -1.
 qsizetype read_word(QStringView text, qsizetype at, std::u16string_view word) {
   for (const char16_t w : word) {
     if (w == u' ') {
-      if (at >= text.size() || !textutil::is_space(text[at])) return -1;
-      while (at < text.size() && textutil::is_space(text[at])) ++at;
+      if (at >= text.size() || !is_white(text[at])) return -1;
+      while (at < text.size() && is_white(text[at])) ++at;
       continue;
     }
-    if (at >= text.size()) return -1;
-    const char16_t c = text[at].unicode();
-    if ((c >= u'A' && c <= u'Z' ? c | 0x20 : c) != w) return -1;
+    if (at >= text.size() || lowered(text[at]) != w) return -1;
     ++at;
   }
   return at;
 }
 
-// The words of a list by their first letter (lower case), so that a place is tried only
-// against the words that may start there.
-template <size_t N>
-struct ByFirstLetter {
-  explicit constexpr ByFirstLetter(const std::u16string_view (&words)[N]) {
+// Whether `word`, read as read_word() reads it, ends right before `end`. Its words are
+// letters, so reading it backwards takes the same runs of white space as reading it forwards.
+bool word_ends_at(QStringView text, qsizetype end, std::u16string_view word) {
+  qsizetype at = end;
+  for (auto w = word.rbegin(); w != word.rend(); ++w) {
+    if (*w == u' ') {
+      if (at == 0 || !is_white(text[at - 1])) return false;
+      while (at > 0 && is_white(text[at - 1])) --at;
+      continue;
+    }
+    if (at == 0 || lowered(text[at - 1]) != *w) return false;
+    --at;
+  }
+  return true;
+}
+
+// The words of a list by their first letter (or their last; lower case), so that a place is
+// tried only against the words that may start (or end) there.
+template <size_t N, bool BY_LAST = false>
+struct ByLetter {
+  explicit constexpr ByLetter(const std::u16string_view (&words)[N]) {
     for (const std::u16string_view word : words) {
-      auto& list = lists[static_cast<size_t>(word[0] - u'a')];
+      auto& list = lists[static_cast<size_t>((BY_LAST ? word.back() : word.front()) - u'a')];
       list.words[list.size++] = word;
     }
   }
@@ -182,10 +205,9 @@ struct ByFirstLetter {
     std::array<std::u16string_view, N> words{};
     size_t size = 0;
   };
-  // The words that start with `c` caselessly; none for a character that is no ASCII letter.
-  std::span<const std::u16string_view> starting_with(QChar c) const {
-    const char16_t u = c.unicode();
-    const char16_t lower = u >= u'A' && u <= u'Z' ? u | 0x20 : u;
+  // The words that start (or end) with `c` caselessly; none for a character that is no ASCII letter.
+  std::span<const std::u16string_view> with(QChar c) const {
+    const char16_t lower = lowered(c);
     if (lower < u'a' || lower > u'z') return {};
     const List& list = lists[static_cast<size_t>(lower - u'a')];
     return {list.words.data(), list.size};
@@ -202,41 +224,41 @@ constexpr std::u16string_view PARTY_LABELS[] = {
     u"ship to", u"bill to", u"sold to", u"from", u"buyer", u"seller", u"customer", u"client", u"patient",
     u"taxpayer", u"account holder", u"recipient", u"addressee", u"prepared by", u"prepared for", u"filed by",
     u"attn", u"attention"};
-constexpr ByFirstLetter TITLES_BY_LETTER(TITLES);
-constexpr ByFirstLetter TITLES_WITH_DOT_BY_LETTER(TITLES_WITH_DOT);
-constexpr ByFirstLetter PARTY_LABELS_BY_LETTER(PARTY_LABELS);
+constexpr ByLetter TITLES_BY_LETTER(TITLES);
+constexpr ByLetter TITLES_WITH_DOT_BY_LETTER(TITLES_WITH_DOT);
+constexpr ByLetter<std::size(PARTY_LABELS), true> PARTY_LABELS_BY_LAST_LETTER(PARTY_LABELS);
 
 // NAME_TITLE (a title, "." or not, white space, a capital) or NAME_LABEL (a party label,
-// "." after "Attn" or not, ":", spaces and tabs, a line end).
+// "." after "Attn" or not, ":", spaces and tabs, a line end). A party label is looked for
+// before each line end: what lies between the two is the run of ":", spaces and tabs before
+// the line end, whole, since a label ends in a letter.
 bool name_quick_test(QStringView text) {
   const qsizetype n = text.size();
   const auto capital_follows = [&](qsizetype at) {
-    if (at >= n || !textutil::is_space(text[at])) return false;
-    while (at < n && textutil::is_space(text[at])) ++at;
+    if (at >= n || !is_white(text[at])) return false;
+    while (at < n && is_white(text[at])) ++at;
     return at < n && text[at] >= u'A' && text[at] <= u'Z';
   };
-  const auto line_end_follows = [&](qsizetype at) {
-    while (at < n && (is_blank(text[at]) || text[at] == u':')) ++at;
-    return at < n && (text[at] == u'\n' || (text[at] == u'\r' && at + 1 < n && text[at + 1] == u'\n'));
-  };
   for (qsizetype p = 0; p < n; ++p) {
-    if (!is_letter(text[p])) continue;
-    if (p == 0 || !is_word(text[p - 1])) {
-      for (const std::u16string_view title : TITLES_BY_LETTER.starting_with(text[p])) {
-        const qsizetype end = read_word(text, p, title);
-        if (end >= 0 && capital_follows(end)) return true;
-      }
-      for (const std::u16string_view title : TITLES_WITH_DOT_BY_LETTER.starting_with(text[p])) {
-        const qsizetype end = read_word(text, p, title);
-        if (end >= 0 && end < n && text[end] == u'.' && capital_follows(end + 1)) return true;
-      }
+    if (!is_letter(text[p]) || (p > 0 && is_word(text[p - 1]))) continue;
+    for (const std::u16string_view title : TITLES_BY_LETTER.with(text[p])) {
+      const qsizetype end = read_word(text, p, title);
+      if (end >= 0 && capital_follows(end)) return true;
     }
-    for (const std::u16string_view label : PARTY_LABELS_BY_LETTER.starting_with(text[p])) {
-      const qsizetype end = read_word(text, p, label);
-      if (end < 0) continue;
-      if (line_end_follows(end)) return true;
-      if (label == u"attn" && end < n && text[end] == u'.' && line_end_follows(end + 1)) return true;
+    for (const std::u16string_view title : TITLES_WITH_DOT_BY_LETTER.with(text[p])) {
+      const qsizetype end = read_word(text, p, title);
+      if (end >= 0 && end < n && text[end] == u'.' && capital_follows(end + 1)) return true;
     }
+  }
+  for (qsizetype k = 0; k < n; ++k) {
+    if (text[k] != u'\n') continue;
+    qsizetype end = k > 0 && text[k - 1] == u'\r' ? k - 1 : k;
+    while (end > 0 && (is_blank(text[end - 1]) || text[end - 1] == u':')) --end;
+    if (end == 0) continue;
+    for (const std::u16string_view label : PARTY_LABELS_BY_LAST_LETTER.with(text[end - 1])) {
+      if (word_ends_at(text, end, label)) return true;
+    }
+    if (text[end - 1] == u'.' && word_ends_at(text, end - 1, u"attn")) return true;
   }
   return false;
 }
@@ -245,21 +267,26 @@ constexpr std::u16string_view STREET_WORDS[] = {
     u"street", u"avenue", u"road", u"boulevard", u"drive", u"lane", u"way", u"court", u"place", u"circle",
     u"trail", u"highway", u"parkway", u"terrace", u"st", u"ave", u"rd", u"blvd", u"dr", u"ln", u"ct", u"pl",
     u"cir", u"trl", u"hwy", u"pkwy", u"ter", u"suite", u"apartment", u"unit", u"floor", u"ste", u"apt", u"fl"};
-constexpr ByFirstLetter STREET_WORDS_BY_LETTER(STREET_WORDS);
+constexpr ByLetter STREET_WORDS_BY_LETTER(STREET_WORDS);
+constexpr size_t SHORTEST_STREET_WORD = 2, LONGEST_STREET_WORD = 9;
 
 // The address quick test, caseless: white space and a street word ending a word, "Box",
 // white space and one to six digits ending a word, or a space or tab, two letters, spaces or
-// tabs and five digits ending a word (a "-" after them ends it too).
+// tabs and five digits ending a word (a "-" after them ends it too). A street word is letters
+// alone, so it is the whole run of letters after the white space.
 bool address_quick_test(QStringView text) {
   const qsizetype n = text.size();
   for (qsizetype p = 0; p < n; ++p) {
-    if (textutil::is_space(text[p])) {
-      for (const std::u16string_view street :
-           p + 1 < n ? STREET_WORDS_BY_LETTER.starting_with(text[p + 1]) : std::span<const std::u16string_view>()) {
-        const qsizetype end = read_word(text, p + 1, street);
-        if (end >= 0 && word_ends(text, end)) return true;
+    if (is_white(text[p])) {
+      qsizetype letters = 0;
+      while (p + 1 + letters < n && is_letter(text[p + 1 + letters])) ++letters;
+      if (letters >= qsizetype{SHORTEST_STREET_WORD} && letters <= qsizetype{LONGEST_STREET_WORD} &&
+          word_ends(text, p + 1 + letters)) {
+        for (const std::u16string_view street : STREET_WORDS_BY_LETTER.with(text[p + 1])) {
+          if (std::ssize(street) == letters && read_word(text, p + 1, street) >= 0) return true;
+        }
       }
-      if (is_blank(text[p]) && p + 3 < n && is_letter(text[p + 1]) && is_letter(text[p + 2]) && is_blank(text[p + 3])) {
+      if (is_blank(text[p]) && letters == 2 && p + 3 < n && is_blank(text[p + 3])) {
         qsizetype at = p + 3;
         while (at < n && is_blank(text[at])) ++at;
         qsizetype digits = 0;
@@ -277,8 +304,62 @@ bool address_quick_test(QStringView text) {
   return false;
 }
 
+// The card quick test: four digits, a space, tab or "-" and four digits, or thirteen digits.
+bool card_quick_test(QStringView text) {
+  const qsizetype n = text.size();
+  qsizetype run = 0;  // the digits right before p
+  for (qsizetype p = 0; p < n; ++p) {
+    if (is_digit(text[p])) {
+      if (++run >= 13) return true;
+      continue;
+    }
+    if (run >= 4 && (is_blank(text[p]) || text[p] == u'-') && p + 4 < n && is_digit(text[p + 1]) &&
+        is_digit(text[p + 2]) && is_digit(text[p + 3]) && is_digit(text[p + 4])) {
+      return true;
+    }
+    run = 0;
+  }
+  return false;
+}
+
+constexpr std::u16string_view MONTH_NAMES[] = {
+    u"january", u"february", u"march", u"april", u"may", u"june", u"july", u"august", u"september", u"october",
+    u"november", u"december", u"jan", u"feb", u"mar", u"apr", u"jun", u"jul", u"aug", u"sep", u"oct", u"nov", u"dec"};
+constexpr ByLetter<std::size(MONTH_NAMES), true> MONTHS_BY_LAST_LETTER(MONTH_NAMES);
+
+// What every text the date quick test finds something in holds, whatever its latest year:
+// "/", "-" or "." with one or two digits (the day), "/", "-" or "." and "19" or "20" (a year
+// from 1900 on begins so), or a month name, "." or not, and white space. Where this holds,
+// the quick test itself decides.
+bool date_quick_test_may_pass(QStringView text) {
+  const qsizetype n = text.size();
+  const auto is_separator = [](QChar c) { return c == u'/' || c == u'-' || c == u'.'; };
+  for (qsizetype p = 0; p < n; ++p) {
+    const QChar c = text[p];
+    if (is_separator(c)) {
+      qsizetype at = p + 1;
+      while (at < n && at < p + 3 && is_digit(text[at])) ++at;
+      if (at > p + 1 && at + 2 < n && is_separator(text[at]) &&
+          ((text[at + 1] == u'1' && text[at + 2] == u'9') || (text[at + 1] == u'2' && text[at + 2] == u'0'))) {
+        return true;
+      }
+    } else if (is_white(c) && p > 0) {
+      for (const qsizetype end : {p, text[p - 1] == u'.' ? p - 1 : qsizetype{0}}) {
+        if (end == 0) continue;
+        for (const std::u16string_view month : MONTHS_BY_LAST_LETTER.with(text[end - 1])) {
+          if (word_ends_at(text, end, month)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 bool is_ascii(QStringView text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+  // Without an early way out, so that it compiles to wide instructions.
+  char16_t all = 0;
+  for (const QChar c : text) all |= c.unicode();
+  return all < 0x80;
 }
 
 std::atomic<bool> enabled{true};
@@ -298,19 +379,22 @@ class QuickTests {
     return *tests;
   }
 
-  // A quick test, and the plain scan that gives its answer over ASCII texts, if any.
+  // A quick test, and the plain scan over ASCII texts, if any: one that gives the quick
+  // test's answer, or (not `exact`) one that finds something wherever the quick test does,
+  // after which the quick test itself answers.
   struct Test {
     Regex regex;
     bool (*ascii_scan)(QStringView) = nullptr;
+    bool exact = true;
   };
 
-  const Regex& add(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView)) {
+  const Regex& add(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView), bool exact) {
     const Key key{pattern.pattern(), static_cast<int>(pattern.flags())};
     {
       std::shared_lock lock(mutex_);
       if (tests_.contains(key)) return pattern;
     }
-    Test test{Regex(quick_test, pattern.flags()), ascii_scan};
+    Test test{Regex(quick_test, pattern.flags()), ascii_scan, exact};
     std::unique_lock lock(mutex_);
     tests_.try_emplace(key, std::move(test));
     return pattern;
@@ -329,8 +413,9 @@ class QuickTests {
   std::map<Key, Test> tests_;  // entries are never removed, so a found test stays valid
 };
 
-Regex quick_tested(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView) = nullptr) {
-  return QuickTests::instance().add(pattern, quick_test, ascii_scan);
+Regex quick_tested(const Regex& pattern, const QString& quick_test, bool (*ascii_scan)(QStringView) = nullptr,
+                   bool exact = true) {
+  return QuickTests::instance().add(pattern, quick_test, ascii_scan, exact);
 }
 
 }  // namespace
@@ -339,7 +424,8 @@ bool may_match(const textutil::Regex& pattern, const QString& text) {
   const QuickTests::Test* quick_test = QuickTests::instance().find(pattern);
   if (quick_test == nullptr) return true;
   if (quick_test->ascii_scan != nullptr && plain::enabled.load(std::memory_order_relaxed) && plain::is_ascii(text)) {
-    return quick_test->ascii_scan(text);
+    if (!quick_test->ascii_scan(text)) return false;
+    if (quick_test->exact) return true;
   }
   return quick_test->regex.search(text).has_value();
 }
@@ -357,7 +443,8 @@ textutil::Regex build_dob_pattern(int min_age, std::optional<int> year) {
   const QString year_re = dob_year_re(min_age, year.value_or(current_year()));
   // Numeric dates hold their tail; the two written forms hold the month and what follows it.
   return quick_tested(Regex::cached(dob_body(year_re), Regex::IgnoreCase),
-                      cat({dob_numeric_tail(year_re), u"|", MONTHS, uR"re(\.?\s+)re"}));
+                      cat({dob_numeric_tail(year_re), u"|", MONTHS, uR"re(\.?\s+)re"}), plain::date_quick_test_may_pass,
+                      false);
 }
 
 const PatternTable& PII_PATTERNS() {
@@ -370,7 +457,8 @@ const PatternTable& PII_PATTERNS() {
       {QStringLiteral("dob"), build_dob_pattern(DEFAULT_DOB_MIN_AGE)},
       // Every card number holds four digits, a separator and four digits, or thirteen digits.
       {QStringLiteral("credit_card"),
-       quick_tested(Regex(CREDIT_CARD.toString()), QStringLiteral(R"re(\d{4}[ \t\-]\d{4}|\d{13})re"))},
+       quick_tested(Regex(CREDIT_CARD.toString()), QStringLiteral(R"re(\d{4}[ \t\-]\d{4}|\d{13})re"),
+                    plain::card_quick_test)},
       // The labelled values have none: their labels rule out most places as fast as a test would.
       {QStringLiteral("routing_number"), Regex(ROUTING.toString())},
       {QStringLiteral("passport"), Regex(PASSPORT.toString())},

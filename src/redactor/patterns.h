@@ -41,9 +41,9 @@ textutil::Regex build_dob_pattern(int min_age, std::optional<int> year = std::nu
 
 namespace testing {
 
-// Whether may_match answers the quick tests of the "name" and "address" patterns over a text
-// of ASCII characters alone with plain scans, which give the same answers faster (on by
-// default). Tests turn it off to compare the two.
+// Whether may_match answers the quick tests of the "name", "address", "credit_card" and "dob"
+// patterns over a text of ASCII characters alone with plain scans, which give the same answers
+// faster (on by default). Tests turn it off to compare the two.
 void use_plain_quick_tests(bool on);
 
 }  // namespace testing

@@ -309,6 +309,39 @@ TEST(PatternAsciiMatching, FindsWhatUnicodeMatchingFinds) {
 
 namespace {
 
+// Random texts of one to seven of `pieces`, each given to may_match for every pattern with
+// the plain scans and without them (over Unicode properties and over ASCII): the three answers
+// agree, and each pattern's quick test passed at least `passes` times, so that both answers
+// came up often enough to tell the two apart.
+void expect_plain_scans_answer_as_the_patterns(const QStringList& pieces,
+                                               const std::vector<std::pair<std::string, Regex>>& patterns,
+                                               std::uint32_t seed, qsizetype passes) {
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<qsizetype> found(patterns.size(), 0);
+  for (int t = 0; t < 150000; ++t) {
+    QString text;
+    const int count = 1 + static_cast<int>(next() % 7);
+    for (int k = 0; k < count; ++k) text += pieces[static_cast<qsizetype>(next() % pieces.size())];
+    for (size_t p = 0; p < patterns.size(); ++p) {
+      const Regex& pattern = patterns[p].second;
+      redactor::testing::use_plain_quick_tests(false);
+      textutil::testing::use_ascii_matching(false);
+      const bool by_unicode_pattern = redactor::may_match(pattern, text);
+      textutil::testing::use_ascii_matching(true);
+      const bool by_pattern = redactor::may_match(pattern, text);
+      redactor::testing::use_plain_quick_tests(true);
+      const bool by_scan = redactor::may_match(pattern, text);
+      ASSERT_EQ(by_pattern, by_unicode_pattern) << textutil::repr(text).toStdString();
+      ASSERT_EQ(by_scan, by_pattern) << patterns[p].first << " over " << textutil::repr(text).toStdString();
+      found[p] += by_scan;
+    }
+  }
+  for (size_t p = 0; p < patterns.size(); ++p) EXPECT_GT(found[p], passes) << patterns[p].first;
+}
+
 // The quick tests of "name" and "address" answered by their plain scans and by their patterns
 // (over Unicode properties and over ASCII), over random texts of the pieces the two are made
 // of, in their cases and spellings, with the white space, marks, digits and letters around
@@ -322,35 +355,26 @@ TEST(QuickTests, PlainScansAnswerAsThePatternsDo) {
       "unit", "Box",   "box",   "P.O.", "IL",    "ny",     "x",     "A",      "Zq",   "_",    "1",    "12",
       "12345", "123456", "1234567", "62704-1234", "-", ".", ":", ",", " ", "  ", "\t", "\n", "\r\n", "\r",
       "\x0b", "\x0c", "\x1c", "\x1f", "e"};
-  const Regex& name = *redactor::PII_PATTERNS().find(QStringLiteral("name"));
-  const Regex& address = *redactor::PII_PATTERNS().find(QStringLiteral("address"));
-  std::uint32_t seed = 2024;
-  const auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed >> 8;
-  };
-  qsizetype found[2] = {0, 0};
-  for (int t = 0; t < 150000; ++t) {
-    QString text;
-    const int count = 1 + static_cast<int>(next() % 7);
-    for (int k = 0; k < count; ++k) text += pieces[static_cast<qsizetype>(next() % pieces.size())];
-    for (const Regex* pattern : {&name, &address}) {
-      redactor::testing::use_plain_quick_tests(false);
-      textutil::testing::use_ascii_matching(false);
-      const bool by_unicode_pattern = redactor::may_match(*pattern, text);
-      textutil::testing::use_ascii_matching(true);
-      const bool by_pattern = redactor::may_match(*pattern, text);
-      redactor::testing::use_plain_quick_tests(true);
-      const bool by_scan = redactor::may_match(*pattern, text);
-      ASSERT_EQ(by_pattern, by_unicode_pattern) << textutil::repr(text).toStdString();
-      ASSERT_EQ(by_scan, by_pattern) << (pattern == &name ? "name" : "address") << " over "
-                                     << textutil::repr(text).toStdString();
-      found[pattern == &name ? 0 : 1] += by_scan;
-    }
-  }
-  // Both answers came up often enough to tell the two apart.
-  EXPECT_GT(found[0], 1000);
-  EXPECT_GT(found[1], 1000);
+  expect_plain_scans_answer_as_the_patterns(pieces,
+                                            {{"name", *redactor::PII_PATTERNS().find(QStringLiteral("name"))},
+                                             {"address", *redactor::PII_PATTERNS().find(QStringLiteral("address"))}},
+                                            2024, 1000);
+}
+
+// The same for the quick tests of card numbers and dates (for the usual ceiling year, and for
+// one before any year the dates may have), over the digits, separators and month names they
+// are made of.
+TEST(QuickTests, PlainScansOfCardsAndDatesAnswerAsThePatternsDo) {
+  const QStringList pieces{
+      "Jan", "JANUARY", "feb", "Sept", "May", "june", "Dec", "december", "maY", "Oct", "x", "A", "_", "e", "r",
+      ".",   "/",       "-",   " ",    "  ",  "\t",   "\n",  "\x0b",     "\x1c", ",",   "1", "12", "31", "32",
+      "0",   "07",      "1990", "2024", "19",  "20",  "4111", "1234",     "123456789", "1234567890123"};
+  expect_plain_scans_answer_as_the_patterns(
+      pieces,
+      {{"credit_card", *redactor::PII_PATTERNS().find(QStringLiteral("credit_card"))},
+       {"dob", *redactor::PII_PATTERNS().find(QStringLiteral("dob"))},
+       {"dob without years", redactor::build_dob_pattern(130)}},
+      7, 1000);
 }
 
 }  // namespace

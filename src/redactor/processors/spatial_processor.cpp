@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +67,20 @@ constexpr std::string_view STREET_SUFFIXES[] = {
     "ct",     "pl",     "cir",    "trl",      "hwy", "pkwy", "ter"};
 constexpr qsizetype LONGEST_STREET_SUFFIX = 9;
 
+// A word of at most nine lower-case ASCII letters as one number, five bits a letter: two
+// words give the same number only if they are the same.
+constexpr std::uint64_t letters_key(std::string_view word) {
+  std::uint64_t key = 0;
+  for (const char c : word) key = key << 5 | static_cast<std::uint64_t>(c - 'a' + 1);
+  return key;
+}
+
+constexpr std::array<std::uint64_t, std::size(STREET_SUFFIXES)> STREET_SUFFIX_KEYS = [] {
+  std::array<std::uint64_t, std::size(STREET_SUFFIXES)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = letters_key(STREET_SUFFIXES[i]);
+  return keys;
+}();
+
 // The lower-case ASCII letter that `c` is when case is ignored as the program's patterns
 // ignore it (textutil/regex.h): an ASCII letter, and also U+017F (long s) for "s", U+212A
 // (Kelvin sign) for "k", U+0130 and U+0131 (dotted and dotless I) for "i"; 0 for any other
@@ -95,14 +111,13 @@ bool is_street_suffix(const QString& word) {
     if (end > 0 && word[end - 1] == u'.') --end;
   }
   if (end < 2 || end > LONGEST_STREET_SUFFIX) return false;
-  std::array<char, LONGEST_STREET_SUFFIX> lowered{};
+  std::uint64_t key = 0;
   for (qsizetype k = 0; k < end; ++k) {
     const char letter = caseless_ascii_letter(word[k].unicode());
     if (letter == 0) return false;
-    lowered[static_cast<size_t>(k)] = letter;
+    key = key << 5 | static_cast<std::uint64_t>(letter - 'a' + 1);
   }
-  const std::string_view bare(lowered.data(), static_cast<size_t>(end));
-  return std::find(std::begin(STREET_SUFFIXES), std::end(STREET_SUFFIXES), bare) != std::end(STREET_SUFFIXES);
+  return std::find(STREET_SUFFIX_KEYS.begin(), STREET_SUFFIX_KEYS.end(), key) != STREET_SUFFIX_KEYS.end();
 }
 
 namespace {
@@ -183,8 +198,29 @@ std::optional<Rect> words_to_rect(const QList<Word>& words, const Picked& picked
   return union_of(words, std::ssize(picked), [&](qsizetype k) { return picked[static_cast<size_t>(k)]; });
 }
 
+// std::stable_sort, which takes a buffer from the heap each time: the few words of a zone or
+// a line are sorted in place, by insertion, which keeps equal ones in their order too, so that
+// the two give the same order wherever `less` orders the words at all: where each of them is
+// `comparable` (no coordinate it compares is NaN).
+template <typename Less, typename Comparable>
+void stable_sort_picked(Picked& picked, Less less, Comparable comparable) {
+  constexpr size_t FEW = 24;
+  if (picked.size() > FEW || !std::all_of(picked.begin(), picked.end(), comparable)) {
+    std::stable_sort(picked.begin(), picked.end(), less);
+    return;
+  }
+  for (size_t i = 1; i < picked.size(); ++i) {
+    const qsizetype moved = picked[i];
+    size_t at = i;
+    for (; at > 0 && less(moved, picked[at - 1]); --at) picked[at] = picked[at - 1];
+    picked[at] = moved;
+  }
+}
+
 void sort_by_x0(const QList<Word>& words, Picked& picked) {
-  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; });
+  stable_sort_picked(
+      picked, [&](qsizetype a, qsizetype b) { return words[a].x0 < words[b].x0; },
+      [&](qsizetype i) { return !std::isnan(words[i].x0); });
 }
 
 // Already sorted words into lines: a word joins the last line when its centre is within the
@@ -209,9 +245,12 @@ std::vector<Picked> form_lines(const QList<Word>& words, const Picked& sorted) {
 
 // Lines top to bottom, sorted by (centre, x0) first.
 std::vector<Picked> group_words_into_lines(const QList<Word>& words, Picked picked) {
-  std::stable_sort(picked.begin(), picked.end(), [&](qsizetype a, qsizetype b) {
-    return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
-  });
+  stable_sort_picked(
+      picked,
+      [&](qsizetype a, qsizetype b) {
+        return std::pair(centre_y(words[a]), words[a].x0) < std::pair(centre_y(words[b]), words[b].x0);
+      },
+      [&](qsizetype i) { return !std::isnan(centre_y(words[i])) && !std::isnan(words[i].x0); });
   return form_lines(words, picked);
 }
 
@@ -230,9 +269,12 @@ Picked filter_contiguous_words(const QList<Word>& words, Picked picked, double m
 class WordIndex {
  public:
   explicit WordIndex(const QList<Word>& words) : words_(words), order_(static_cast<size_t>(words.size())) {
+    std::vector<double> centres(order_.size());
+    for (size_t i = 0; i < centres.size(); ++i) centres[i] = centre_y(words_[static_cast<qsizetype>(i)]);
     std::iota(order_.begin(), order_.end(), qsizetype{0});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](qsizetype a, qsizetype b) { return centre_y(words_[a]) < centre_y(words_[b]); });
+    std::stable_sort(order_.begin(), order_.end(), [&](qsizetype a, qsizetype b) {
+      return centres[static_cast<size_t>(a)] < centres[static_cast<size_t>(b)];
+    });
   }
 
   const QList<Word>& words() const { return words_; }
@@ -288,19 +330,86 @@ const KeywordIndex& keyword_index() {
   return index;
 }
 
+constexpr qsizetype LONGEST_PLAIN_WORD = 32;
+
+// The first tokens of the phrases that are ASCII and at most LONGEST_PLAIN_WORD long, by
+// their length and first character (0 for the empty one), as views of the index's own texts,
+// which live as long as the program.
+class FirstTokens {
+ public:
+  static const FirstTokens& instance() {
+    static const FirstTokens firsts;
+    return firsts;
+  }
+  // Whether `token` (ASCII, at most LONGEST_PLAIN_WORD long) is one of them.
+  bool contains(std::u16string_view token) const {
+    const std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
+    return std::find(bucket.begin(), bucket.end(), token) != bucket.end();
+  }
+
+ private:
+  FirstTokens() : by_shape_((LONGEST_PLAIN_WORD + 1) * 128) {
+    for (const Keyword& keyword : keyword_index().keywords) {
+      if (keyword.tokens.isEmpty()) continue;
+      const QString& first = keyword.tokens[0];
+      const std::u16string_view token(reinterpret_cast<const char16_t*>(first.constData()),
+                                      static_cast<size_t>(first.size()));
+      if (std::ssize(token) > LONGEST_PLAIN_WORD || std::any_of(token.begin(), token.end(), [](char16_t c) { return c >= 0x80; })) {
+        continue;  // never asked for
+      }
+      std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
+      if (std::find(bucket.begin(), bucket.end(), token) == bucket.end()) bucket.push_back(token);
+    }
+  }
+  static size_t shape(std::u16string_view token) { return token.size() * 128 + (token.empty() ? 0 : token[0]); }
+
+  std::vector<std::vector<std::u16string_view>> by_shape_;
+};
+
+// Whether the token of `text` (normalize_label_token) is a phrase's first token; told without
+// a copy of the text for a word of at most LONGEST_PLAIN_WORD ASCII characters, as most are.
+bool starts_a_phrase(const QString& text) {
+  if (text.size() > LONGEST_PLAIN_WORD ||
+      std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; })) {
+    return keyword_index().by_first.contains(normalize_label_token(text));
+  }
+  // As normalize_label_token does it over ASCII: the marks at the end go, the rest is lowered.
+  qsizetype end = text.size();
+  for (const char16_t c : {u':', u'#', u'.'}) {
+    while (end > 0 && text[end - 1] == c) --end;
+  }
+  std::array<char16_t, LONGEST_PLAIN_WORD> lowered{};
+  for (qsizetype k = 0; k < end; ++k) {
+    const char16_t c = text[k].unicode();
+    lowered[static_cast<size_t>(k)] = c >= u'A' && c <= u'Z' ? c | 0x20 : c;
+  }
+  return FirstTokens::instance().contains(std::u16string_view(lowered.data(), static_cast<size_t>(end)));
+}
+
 // The rectangles of every occurrence of every phrase, by the phrase's position in the index:
-// consecutive words whose normalised texts equal the phrase's tokens, in page order.
-QList<QList<Rect>> find_keywords(const QList<Word>& words, const QStringList& word_texts) {
+// consecutive words whose normalised texts equal the phrase's tokens, in page order. A word's
+// token is made only where a phrase starts, and then once for every phrase that starts there.
+QList<QList<Rect>> find_keywords(const QList<Word>& words) {
   const KeywordIndex& ix = keyword_index();
   QList<QList<Rect>> found(ix.keywords.size());
   const qsizetype n_words = words.size();
+  std::vector<std::optional<QString>> made(static_cast<size_t>(n_words));
+  const auto token = [&](qsizetype i) -> const QString& {
+    std::optional<QString>& t = made[static_cast<size_t>(i)];
+    if (!t) t = normalize_label_token(words[i].text);
+    return *t;
+  };
   for (qsizetype i = 0; i < n_words; ++i) {
-    const auto it = ix.by_first.constFind(word_texts[i]);
+    if (!starts_a_phrase(words[i].text)) continue;
+    const auto it = ix.by_first.constFind(token(i));
     if (it == ix.by_first.cend()) continue;
     for (qsizetype k : *it) {
       const QStringList& tokens = ix.keywords[k].tokens;
       const qsizetype n = tokens.size();
-      if (i + n > n_words || !std::equal(tokens.begin(), tokens.end(), word_texts.begin() + i)) continue;
+      if (i + n > n_words) continue;
+      bool same = true;
+      for (qsizetype j = 1; j < n && same; ++j) same = token(i + j) == tokens[j];
+      if (!same) continue;
       found[k].append(*union_of(words, n, [&](qsizetype j) { return i + j; }));
     }
   }
@@ -580,10 +689,7 @@ void SpatialLabelProcessor::detect_in(const QList<Word>& words, const PageContex
                                       QList<RedactionCandidate>& candidates) {
   if (context.enabled_types.contains(u"name")) candidates += detect_name_above_address(words, page_number);
 
-  QStringList word_texts;
-  word_texts.reserve(words.size());
-  for (const Word& w : words) word_texts.append(normalize_label_token(w.text));
-  const QList<QList<Rect>> occurrences = find_keywords(words, word_texts);
+  const QList<QList<Rect>> occurrences = find_keywords(words);
   const WordIndex index(words);
 
   const QList<LabelConfig>& rows = SPATIAL_LABELS();

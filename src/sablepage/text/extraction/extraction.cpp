@@ -42,11 +42,11 @@ QString TextBox::text() const {
     for (const TextSpan& span : line.spans) size += span.text.size();
   }
   if (size == 0) return {};
-  QString out;
-  out.reserve(size);
+  QString out(size, Qt::Uninitialized);
+  QChar* at = out.data();
   for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += QLatin1Char('\n');
-    for (const TextSpan& span : lines[i].spans) out += span.text;
+    if (i > 0) *at++ = QLatin1Char('\n');
+    for (const TextSpan& span : lines[i].spans) at = std::copy(span.text.cbegin(), span.text.cend(), at);
   }
   return out;
 }

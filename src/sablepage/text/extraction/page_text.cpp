@@ -93,6 +93,7 @@ QList<Word> words_in(const TextBox& box) {
   int word_no = 0;
   for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {
+      if (is_whitespace_span(span)) continue;  // nothing is left of it once stripped
       QString word = textutil::as_read(textutil::strip(span.text));
       if (word.isEmpty()) continue;
       const auto [x0, y0, x1, y1] = span.rect;
