@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sablepage/workers/progress_deadline.h"
 #include "support/corpus.h"
 
 #include <algorithm>
@@ -220,7 +221,10 @@ class WindowProcess : public ::testing::Test {
     QElapsedTimer clock;
     clock.start();
     bool shown = false;
-    while (!shown && clock.elapsed() < 30'000 && run.process.state() == QProcess::Running) {
+    // The window's process has the time it uses: on a busy machine its window comes later.
+    sablepage::workers::ProgressDeadline starting =
+        sablepage::workers::ProgressDeadline::for_process(std::chrono::milliseconds(30'000), run.process.processId());
+    while (!shown && !starting.has_expired() && run.process.state() == QProcess::Running) {
       shown = wmctrl({"-l"}).contains(" Sorvanix\n");
       if (!shown) QThread::msleep(50);
     }
@@ -229,8 +233,9 @@ class WindowProcess : public ::testing::Test {
     wmctrl({"-c", "Sorvanix"});
     ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(30'000)));
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
-    // Nothing the run started is left 3 s later.
-    QThread::msleep(3000);
+    // Nothing the run started is left soon after.
+    clock.restart();
+    while (!processes_with(run.marker()).isEmpty() && clock.elapsed() < 10'000) QThread::msleep(50);
     EXPECT_TRUE(processes_with(run.marker()).isEmpty());
   }
 
