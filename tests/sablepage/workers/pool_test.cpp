@@ -203,9 +203,10 @@ TEST(WorkerPool, ALimitPerPartCountsAgainFromEachPart) {
   pool.submit("sleep", 0).result();
   pool.submit("sleep", 0).result();
   // Six parts 500 ms apart: three seconds in all, never more than half a second between two.
-  const QCborArray drip{6, 500};
-  const TaskFuture per_part = pool.submit("drip", drip, {}, TaskOptions{2'000ms, {}, true});
-  const TaskFuture whole = pool.submit("drip", drip, {}, TaskOptions{2'000ms});
+  const TaskFuture per_part = pool.submit("drip", QCborArray{6, 500}, {}, TaskOptions{2'000ms, {}, true});
+  // The same drip for twenty seconds under one limit: a busy machine may have it seen
+  // waiting for a processor now and then, which counts as progress, but not in every window.
+  const TaskFuture whole = pool.submit("drip", QCborArray{40, 500}, {}, TaskOptions{2'000ms});
   EXPECT_EQ(per_part.result(), QCborValue(6));
   EXPECT_EQ(failure_of(whole), WorkerTaskError::Kind::TimedOut);
 }
