@@ -127,6 +127,16 @@ const Regex& allcaps_name_re() {
   return re;
 }
 
+// Where `text` ends once its trailing ":" characters, then its trailing "#", then its
+// trailing "." are left out.
+qsizetype end_before_marks(QStringView text) {
+  qsizetype end = text.size();
+  for (const char16_t c : {u':', u'#', u'.'}) {
+    while (end > 0 && text[end - 1] == c) --end;
+  }
+  return end;
+}
+
 // A page word, or a label phrase's token, as the two are compared: lower case, then trailing
 // ":" characters removed, then trailing "#", then trailing "." ("SS#:" -> "ss", "No:#." ->
 // "no:#", a lone "#" -> "").
@@ -134,10 +144,7 @@ QString normalize_label_token(const QString& text) {
   // ASCII, as most words are: lower-casing keeps every character in its place, so the marks
   // are found in the word as given, and a word that needs no change is shared, not copied.
   if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
-    qsizetype end = text.size();
-    for (const char16_t c : {u':', u'#', u'.'}) {
-      while (end > 0 && text[end - 1] == c) --end;
-    }
+    const qsizetype end = end_before_marks(text);
     const auto is_upper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
     if (std::none_of(text.cbegin(), text.cbegin() + end, is_upper)) return end == text.size() ? text : text.left(end);
     QString lowered(end, Qt::Uninitialized);
@@ -146,10 +153,7 @@ QString normalize_label_token(const QString& text) {
     return lowered;
   }
   QString t = textutil::lower(text);
-  qsizetype end = t.size();
-  for (const char16_t c : {u':', u'#', u'.'}) {
-    while (end > 0 && t[end - 1] == c) --end;
-  }
+  const qsizetype end = end_before_marks(t);
   if (end < t.size()) t.truncate(end);
   return t;
 }
@@ -163,9 +167,11 @@ int ocr_reading_of(const Word& w) { return w.block_no >= sablepage::SECOND_READI
 // list: the words are read where they lie, never copied.
 using Picked = std::vector<qsizetype>;
 
-// The texts of the picked words joined by single spaces.
+// The texts of the picked words joined by single spaces. The text is a value the run keeps
+// after its page: it has storage of its own, since a page's word texts share one block of
+// the page's, which one kept word would hold for the whole run.
 QString words_to_text(const QList<Word>& words, const Picked& picked) {
-  if (picked.size() == 1) return words[picked[0]].text;
+  if (picked.size() == 1) return QString(words[picked[0]].text.constData(), words[picked[0]].text.size());
   qsizetype size = picked.empty() ? 0 : std::ssize(picked) - 1;
   for (const qsizetype i : picked) size += words[i].text.size();
   QString out;
@@ -374,10 +380,7 @@ bool starts_a_phrase(const QString& text) {
     return keyword_index().by_first.contains(normalize_label_token(text));
   }
   // As normalize_label_token does it over ASCII: the marks at the end go, the rest is lowered.
-  qsizetype end = text.size();
-  for (const char16_t c : {u':', u'#', u'.'}) {
-    while (end > 0 && text[end - 1] == c) --end;
-  }
+  const qsizetype end = end_before_marks(text);
   std::array<char16_t, LONGEST_PLAIN_WORD> lowered{};
   for (qsizetype k = 0; k < end; ++k) {
     const char16_t c = text[k].unicode();
