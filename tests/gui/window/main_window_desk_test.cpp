@@ -659,10 +659,13 @@ TEST_F(DeskTest, ClosingDuringABatchRemovesTheEmptyFolderItMade) {
     redact_into(folder);
     ASSERT_TRUE(w.redaction_active());
     ASSERT_TRUE(QFileInfo(folder).isDir());
+    // Taken before the close: a batch that does not stop within the close's wait ends in the
+    // background, and the window no longer names it.
+    QPointer<gui::RedactionWorker> worker = w.worker();
+    ASSERT_TRUE(worker);
     dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
     ASSERT_TRUE(w.close());
-    QPointer<gui::RedactionWorker> worker = w.worker();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || worker->isFinished(); }, 60000));
+    EXPECT_TRUE(testsupport::wait_until([&] { return !worker || !worker->isRunning(); }, std::chrono::milliseconds(60000)));
     EXPECT_EQ(QFileInfo::exists(folder), !made);
     window_.reset();
   }
