@@ -66,7 +66,12 @@ namespace {
 // (A character outside the Basic Multilingual Plane is never white space, so testing UTF-16
 // units one by one gives the same answer.)
 bool is_blank(const QString& text) {
-  return std::all_of(text.begin(), text.end(), [](QChar c) { return textutil::is_space(c); });
+  for (const QChar c : text) {
+    // Printable ASCII is never white space: nearly every glyph's text is answered here.
+    if (const char16_t u = c.unicode(); u > 0x20 && u < 0x7f) return false;
+    if (!textutil::is_space(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -30,14 +30,11 @@ void GlyphCaptureDevice::begin_page(const miner::PageSetup& page, const Matrix& 
   if (expected_chars() > 0) captured_.reserve(expected_chars() + expected_chars() / 8);
 }
 
-double GlyphCaptureDevice::render_char(const Matrix& matrix, const miner::Font& font, double fontsize,
-                                       double scaling, double rise, int cid) {
-  const double adv = LayoutDevice::render_char(matrix, font, fontsize, scaling, rise, cid);
-  const miner::LTItem* last = page().last_child(current_container());
-  if (!last || last->kind != miner::LTItem::Kind::Char) return adv;
-  const miner::LTChar& ch = page().char_at(*last);
-
-  // The base placed the character with this width: a lookup that failed would have failed it.
+double GlyphCaptureDevice::render_char(const Matrix& matrix, const GlyphStyle& style, int cid) {
+  const double adv = LayoutDevice::render_char(matrix, style, cid);
+  // The base placed the character last of all, with this width: a lookup that failed would
+  // have failed it.
+  const miner::LTChar& ch = page().chars().back();
   const double width_1k = last_char_width() * 1000.0;
   const double h = page_height_;
   const miner::LTBox box = miner::glyph_bounds(ch);

@@ -80,8 +80,7 @@ class GlyphCaptureDevice : public miner::LayoutDevice {
   GlyphCaptureDevice();
 
   void begin_page(const miner::PageSetup& page, const miner::Matrix& ctm) override;
-  double render_char(const miner::Matrix& matrix, const miner::Font& font, double fontsize, double scaling,
-                     double rise, int cid) override;
+  double render_char(const miner::Matrix& matrix, const GlyphStyle& style, int cid) override;
 
   // Called by the interpreter around every XObject invocation. `scrub` lists a present
   // `objid` for removal. The page's own entry at the bottom is never popped.

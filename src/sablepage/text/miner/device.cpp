@@ -27,9 +27,7 @@ void LayoutDevice::begin_page(const PageSetup& page, const Matrix& ctm) {
   items_ = 0;
 }
 
-void LayoutDevice::count_item() {
-  if (++items_ > MAX_PAGE_ITEMS) throw SablepageError("Page content too large to lay out");
-}
+void LayoutDevice::throw_too_large() { throw SablepageError("Page content too large to lay out"); }
 
 void LayoutDevice::end_page(const PageSetup&) {
   // A pass that failed half-way may have left figures open; they are dropped with it.
@@ -90,15 +88,22 @@ void LayoutDevice::render_string(TextState& state, std::span<const Operand> seq,
   // Word spacing applies to the single-byte code 32 only.
   const double wordspace = font.is_multibyte() ? 0 : state.wordspace * scaling;
   const double dxscale = 0.001 * fontsize * scaling;
-  render_sequence(seq, store, matrix, state.linematrix, font, fontsize, scaling, charspace, wordspace, state.rise,
-                  dxscale, font.is_vertical());
+  const auto& [a, b, c, d, e, f] = matrix;
+  const GlyphStyle style{font,
+                         fontsize,
+                         scaling,
+                         state.rise,
+                         font.is_vertical(),
+                         font.get_descent() * fontsize,
+                         0 < a * d * scaling && b * c <= 0};
+  render_sequence(seq, store, matrix, state.linematrix, style, charspace, wordspace, dxscale);
 }
 
 void LayoutDevice::render_sequence(std::span<const Operand> seq, const OperandStack& store, const Matrix& matrix,
-                                   Point& pos, const Font& font, double fontsize, double scaling, double charspace,
-                                   double wordspace, double rise, double dxscale, bool vertical) {
+                                   Point& pos, const GlyphStyle& style, double charspace, double wordspace,
+                                   double dxscale) {
   // Horizontal fonts advance x, vertical fonts advance y; everything else is alike.
-  double& advance = vertical ? pos.second : pos.first;
+  double& advance = style.vertical ? pos.second : pos.first;
   bool needcharspace = false;
   for (const Operand& item : seq) {
     if (item.is_number()) {
@@ -108,61 +113,53 @@ void LayoutDevice::render_sequence(std::span<const Operand> seq, const OperandSt
     }
     if (item.type != Operand::Type::String) continue;  // nothing else can be shown
     codes_.clear();
-    font.decode_into(store.bytes(item), codes_);
+    style.font.decode_into(store.bytes(item), codes_);
     for (const int cid : codes_) {
       if (needcharspace) advance += charspace;
-      advance += render_char(translate_matrix(matrix, pos), font, fontsize, scaling, rise, cid);
+      advance += render_char(translate_matrix(matrix, pos), style, cid);
       if (cid == 32 && wordspace != 0) advance += wordspace;
       needcharspace = true;
     }
   }
 }
 
-double LayoutDevice::render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling,
-                                 double rise, int cid) {
+double LayoutDevice::render_char(const Matrix& matrix, const GlyphStyle& style, int cid) {
   count_item();
+  const Font& font = style.font;
+  const double fontsize = style.fontsize;
   QString text;
-  if (std::optional<QString> mapped = font.to_unichr(cid)) text = std::move(*mapped);
-  else if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
-  else text = QStringLiteral("(cid:%1)").arg(cid);
+  if (!font.text_of(cid, text)) {
+    if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
+    else text = QStringLiteral("(cid:%1)").arg(cid);
+  }
   last_char_width_ = font.char_width(cid);
-  const double adv = last_char_width_ * fontsize * scaling;
-  // Everything that may fail is done: the character is filled in where the page keeps it.
-  LTChar& item = page_.new_char(cur_item_);
-  item.text = std::move(text);
-  item.fontname = font.fontname();
-  item.cid = cid;
-  item.matrix = matrix;
-  item.adv = adv;
+  const double adv = last_char_width_ * fontsize * style.scaling;
 
-  const bool vertical = font.is_vertical();
-  item.vertical = vertical && !reference_reading_;
+  const bool vertical = style.vertical;
   Point lower_left, upper_right;
   if (vertical) {
+    const double rise = style.rise;
     const auto [disp_x, disp_y] = font.char_disp(cid);
     const double vx = disp_x ? *disp_x * fontsize * 0.001 : fontsize * 0.5;
     const double vy = (1000 - disp_y) * fontsize * 0.001;
-    lower_left = {-vx, vy + rise + item.adv};
+    lower_left = {-vx, vy + rise + adv};
     upper_right = {-vx + fontsize, vy + rise};
   } else {
-    const double descent = font.get_descent() * fontsize;
-    lower_left = {0, descent + rise};
-    upper_right = {item.adv, descent + rise + fontsize};
+    const double bottom = style.descent + style.rise;
+    lower_left = {0, bottom};
+    upper_right = {adv, bottom + fontsize};
   }
-  item.glyph_box = {static_cast<float>(lower_left.first), static_cast<float>(lower_left.second),
-                    static_cast<float>(upper_right.first), static_cast<float>(upper_right.second)};
-  const auto& [a, b, c, d, e, f] = matrix;
-  item.upright = 0 < a * d * scaling && b * c <= 0;
   auto [x0, y0] = apply_matrix_pt(matrix, lower_left);
   auto [x1, y1] = apply_matrix_pt(matrix, upper_right);
   if (x1 < x0) std::swap(x0, x1);
   if (y1 < y0) std::swap(y0, y1);
-  item.x0 = x0;
-  item.y0 = y0;
-  item.x1 = x1;
-  item.y1 = y1;
-  item.size = vertical ? item.width() : item.height();
-  return item.adv;
+  const LTBox box{x0, y0, x1, y1};
+  // Everything that may fail is done: the character is made where the page keeps it.
+  page_.new_char(cur_item_, box, std::move(text), font.fontname(), cid, style.upright, vertical && !reference_reading_,
+                 vertical ? box.width() : box.height(), adv, matrix,
+                 std::array<float, 4>{static_cast<float>(lower_left.first), static_cast<float>(lower_left.second),
+                                      static_cast<float>(upper_right.first), static_cast<float>(upper_right.second)});
+  return adv;
 }
 
 std::vector<LayoutDevice::Run> LayoutDevice::text_runs(std::size_t first_char, const QString& text) const {
@@ -245,7 +242,7 @@ void LayoutDevice::note_alternate_text(std::size_t first_char, const QString& te
   // Sequences nest thousands deep: the characters each one reads over count against the
   // page's items, so that no content makes this quadratic without bound.
   items_ += end - first_char;
-  if (items_ > MAX_PAGE_ITEMS) throw SablepageError("Page content too large to lay out");
+  if (items_ > MAX_PAGE_ITEMS) throw_too_large();
   for (const Run& run : text_runs(first_char, text)) {
     if (run.to > run.from) page_.add_alternate_text({text.mid(run.from, run.to - run.from), run.box, run.angle});
   }

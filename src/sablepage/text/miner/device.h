@@ -84,10 +84,22 @@ class LayoutDevice {
   // text state's font, updating the state's line position. `store` holds the operands' bytes.
   void render_string(TextState& state, std::span<const Operand> seq, const OperandStack& store);
 
+  // What every character of one shown string is placed with: the font, the text state's
+  // numbers, and what follows from them and from the string's matrix alone (a glyph's
+  // matrix differs from the string's in its origin only), worked out once per string.
+  struct GlyphStyle {
+    const Font& font;
+    double fontsize;
+    double scaling;  // the horizontal scaling as a factor
+    double rise;
+    bool vertical;   // font.is_vertical()
+    double descent;  // font.get_descent() * fontsize
+    bool upright;    // 0 < a * d * scaling && b * c <= 0 of the matrix
+  };
+
   // Places one character code and returns its advance; appends one LTChar to the
-  // current container.
-  virtual double render_char(const Matrix& matrix, const Font& font, double fontsize, double scaling, double rise,
-                             int cid);
+  // current container (it is page().chars().back() on return).
+  virtual double render_char(const Matrix& matrix, const GlyphStyle& style, int cid);
 
   // Lays `text` over the characters drawn since the page held `first_char` of them, as
   // /ActualText asks: the characters are taken in runs that share a line, the text is
@@ -137,7 +149,10 @@ class LayoutDevice {
   double last_char_width() const { return last_char_width_; }
 
  private:
-  void count_item();
+  void count_item() {
+    if (++items_ > MAX_PAGE_ITEMS) throw_too_large();
+  }
+  [[noreturn]] static void throw_too_large();
   // The characters drawn since `first_char`, in runs that share a line, and `text` shared
   // out over them: each run's [first, end) and box, and the share's [from, to) in `text`.
   struct Run {
@@ -148,8 +163,7 @@ class LayoutDevice {
   };
   std::vector<Run> text_runs(std::size_t first_char, const QString& text) const;
   void render_sequence(std::span<const Operand> seq, const OperandStack& store, const Matrix& matrix, Point& pos,
-                       const Font& font, double fontsize, double scaling, double charspace, double wordspace,
-                       double rise, double dxscale, bool vertical);
+                       const GlyphStyle& style, double charspace, double wordspace, double dxscale);
 
   Matrix ctm_ = MATRIX_IDENTITY;
   int pageid_;

@@ -51,8 +51,7 @@ std::shared_ptr<Font> create_font(QPDFObjectHandle spec, int depth) {
 
 }  // namespace
 
-double Font::char_width(int cid) const {
-  if (byte_widths_indexed_ && cid >= 0 && cid < 256) return byte_widths_[static_cast<std::size_t>(cid)];
+double Font::looked_up_width(int cid) const {
   if (auto it = widths_.find(cid); it != widths_.end()) return it->second * hscale_;
   if (!str_widths_.empty()) {
     if (auto text = to_unichr(cid)) {
@@ -62,10 +61,18 @@ double Font::char_width(int cid) const {
   return default_width_ * hscale_;
 }
 
-void Font::index_byte_widths() {
+void Font::index_byte_codes() {
   byte_widths_indexed_ = false;
-  for (int cid = 0; cid < 256; ++cid) byte_widths_[static_cast<std::size_t>(cid)] = char_width(cid);
+  byte_codes_indexed_ = false;
+  for (int cid = 0; cid < 256; ++cid) {
+    const auto i = static_cast<std::size_t>(cid);
+    byte_widths_[i] = char_width(cid);
+    std::optional<QString> text = to_unichr(cid);
+    byte_texts_defined_[i] = text.has_value();
+    byte_texts_[i] = text ? std::move(*text) : QString();
+  }
   byte_widths_indexed_ = true;
+  byte_codes_indexed_ = true;
 }
 
 std::pair<std::optional<double>, double> Font::char_disp(int) const { return {std::nullopt, 0.0}; }

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,10 @@ class Font {
 
   // Advance of a code in text space units (glyph units already scaled by hscale):
   // the width entry for the code, else the entry for its Unicode text, else the default width.
-  double char_width(int cid) const;
+  double char_width(int cid) const {
+    if (byte_widths_indexed_ && cid >= 0 && cid < 256) return byte_widths_[static_cast<std::size_t>(cid)];
+    return looked_up_width(cid);
+  }
   // Position vector of a code for vertical fonts: (vx, vy) in glyph units (1/1000 of the
   // font size), the /W2 numbers as written, or (absent, /DW2's first number). Absent vx:
   // the caller centres the glyph at half the font size, as the reference engine does. The
@@ -66,6 +70,20 @@ class Font {
 
   // Unicode text of a code; absent when the font maps it to nothing.
   virtual std::optional<QString> to_unichr(int cid) const = 0;
+  // to_unichr(cid) into `text`, false when absent: from a table for the single-byte codes
+  // of a font that keeps one (index_byte_codes), which every glyph drawn then reads.
+  bool text_of(int cid, QString& text) const {
+    if (byte_codes_indexed_ && cid >= 0 && cid < 256) {
+      if (!byte_texts_defined_[static_cast<std::size_t>(cid)]) return false;
+      text = byte_texts_[static_cast<std::size_t>(cid)];
+      return true;
+    }
+    if (std::optional<QString> mapped = to_unichr(cid)) {
+      text = std::move(*mapped);
+      return true;
+    }
+    return false;
+  }
   // Text of a code that to_unichr maps to nothing, as the font's embedded program gives
   // it (font_program.h); absent when the font has no program or the program gives the
   // code no text either. The program is read at the first code asked for and kept with
@@ -86,10 +104,11 @@ class Font {
   void read_descriptor(QPDFObjectHandle descriptor, std::optional<double> default_width);
   // Reads the text of the embedded program's codes; called once, by program_text.
   virtual ProgramText read_program_text() const { return {}; }
-  // Keeps char_width of every single-byte code in a table, for a font whose widths no
-  // longer change: a subclass calls it last in its constructor. Glyphs are measured by
-  // the thousand, and a lookup in the width map costs more than the rest of placing one.
-  void index_byte_widths();
+  // Keeps char_width and to_unichr of every single-byte code in tables, for a font whose
+  // widths and texts no longer change: a subclass calls it last in its constructor.
+  // Glyphs are drawn by the thousand, and a lookup in the width map or the encoding costs
+  // more than the rest of placing one.
+  void index_byte_codes();
 
   QString fontname_ = QStringLiteral("unknown");
   // Widths in glyph units, keyed by code (and by Unicode text for fonts whose width
@@ -104,8 +123,13 @@ class Font {
   double vscale_ = 0.001;
 
  private:
+  double looked_up_width(int cid) const;  // char_width() from the maps
+
   std::array<double, 256> byte_widths_{};
   bool byte_widths_indexed_ = false;
+  std::array<QString, 256> byte_texts_{};
+  std::bitset<256> byte_texts_defined_{};
+  bool byte_codes_indexed_ = false;
   mutable std::once_flag program_once_;
   mutable ProgramText program_text_;
 };

@@ -84,7 +84,7 @@ SimpleFont::SimpleFont(QPDFObjectHandle spec, Kind kind) {
         if (auto it = str_widths_.find(*text); it != str_widths_.end()) widths_.emplace(cid, it->second);
     }
   }
-  index_byte_widths();
+  index_byte_codes();
 }
 
 void SimpleFont::read_type1_widths(QPDFObjectHandle spec, QPDFObjectHandle& descriptor) {

@@ -525,8 +525,7 @@ LTBox turned_box(const LTChar& c, int angle) {
   return box_through(mult_matrix(c.matrix, turn), c.glyph_box[0], c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
 }
 
-LTBox glyph_bounds(const LTChar& c) {
-  if (is_quarter_turn(c.matrix)) return c;
+LTBox glyph_bounds_turned(const LTChar& c) {
   return box_through(c.matrix, c.glyph_box[0], c.glyph_box[1], c.glyph_box[2], c.glyph_box[3]);
 }
 

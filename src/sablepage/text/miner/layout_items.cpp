@@ -14,13 +14,6 @@ std::uint32_t LTPage::add_char(int figure, LTChar ch) {
   return index;
 }
 
-LTChar& LTPage::new_char(int figure) {
-  const auto index = static_cast<std::uint32_t>(chars_.size());
-  LTChar& ch = chars_.emplace_back();
-  children_of(figure).push_back({LTItem::Kind::Char, index});
-  return ch;
-}
-
 std::uint32_t LTPage::add_image(int figure, LTImage image) {
   const auto index = static_cast<std::uint32_t>(images_.size());
   images_.push_back(std::move(image));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The layout objects that one interpretation pass produces: the page, the figures that
@@ -115,9 +116,15 @@ class LTPage : public LTBox {
   // Building, for the device that draws the page. `figure` is the index of the figure
   // the item goes into, or -1 for the page itself.
   std::uint32_t add_char(int figure, LTChar ch);
-  // add_char of a character left to the caller to fill in, where it stays: the device
-  // places every glyph straight into the page.
-  LTChar& new_char(int figure);
+  // add_char of a character made where it stays from its fields, in LTChar's order (the
+  // box first): the device places every glyph straight into the page.
+  template <typename... Fields>
+  LTChar& new_char(int figure, Fields&&... fields) {
+    const auto index = static_cast<std::uint32_t>(chars_.size());
+    LTChar& ch = chars_.emplace_back(std::forward<Fields>(fields)...);
+    children_of(figure).push_back({LTItem::Kind::Char, index});
+    return ch;
+  }
   // Room for `count` characters drawn on the page itself.
   void reserve_chars(std::size_t count) {
     chars_.reserve(count);

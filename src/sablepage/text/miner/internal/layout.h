@@ -123,7 +123,11 @@ LTBox turned_box(const LTChar& c, int angle);
 // The box enclosing the glyph's four corners in the layout frame. The character's own box,
 // made from two corners as the reference makes it, is the same for text turned by a
 // quarter turn and too small for text at any other angle.
-LTBox glyph_bounds(const LTChar& c);
+inline LTBox glyph_bounds(const LTChar& c);
+LTBox glyph_bounds_turned(const LTChar& c);  // glyph_bounds() of a character not turned by a quarter turn
+inline LTBox glyph_bounds(const LTChar& c) {
+  return c.matrix[0] == 0 || c.matrix[1] == 0 ? static_cast<const LTBox&>(c) : glyph_bounds_turned(c);  // nearly every glyph
+}
 
 // The characters of one writing direction other than left to right, laid out in the frame
 // where they run left to right.
