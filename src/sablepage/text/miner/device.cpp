@@ -128,10 +128,9 @@ double LayoutDevice::render_char(const Matrix& matrix, const GlyphStyle& style, 
   const Font& font = style.font;
   const double fontsize = style.fontsize;
   QString text;
-  if (!font.text_of(cid, text)) {
-    if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
-    else text = QStringLiteral("(cid:%1)").arg(cid);
-  }
+  if (std::optional<QString> mapped = font.text_of(cid)) text = std::move(*mapped);
+  else if (std::optional<QString> named = font.program_text(cid)) text = std::move(*named);
+  else text = QStringLiteral("(cid:%1)").arg(cid);
   last_char_width_ = font.char_width(cid);
   const double adv = last_char_width_ * fontsize * style.scaling;
 

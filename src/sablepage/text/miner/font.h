@@ -70,19 +70,15 @@ class Font {
 
   // Unicode text of a code; absent when the font maps it to nothing.
   virtual std::optional<QString> to_unichr(int cid) const = 0;
-  // to_unichr(cid) into `text`, false when absent: from a table for the single-byte codes
-  // of a font that keeps one (index_byte_codes), which every glyph drawn then reads.
-  bool text_of(int cid, QString& text) const {
+  // to_unichr(cid), from a table for the single-byte codes of a font that keeps one
+  // (index_byte_codes), which every glyph drawn then reads.
+  std::optional<QString> text_of(int cid) const {
     if (byte_codes_indexed_ && cid >= 0 && cid < 256) {
-      if (!byte_texts_defined_[static_cast<std::size_t>(cid)]) return false;
-      text = byte_texts_[static_cast<std::size_t>(cid)];
-      return true;
+      const auto i = static_cast<std::size_t>(cid);
+      if (!byte_texts_defined_[i]) return std::nullopt;
+      return byte_texts_[i];
     }
-    if (std::optional<QString> mapped = to_unichr(cid)) {
-      text = std::move(*mapped);
-      return true;
-    }
-    return false;
+    return to_unichr(cid);
   }
   // Text of a code that to_unichr maps to nothing, as the font's embedded program gives
   // it (font_program.h); absent when the font has no program or the program gives the

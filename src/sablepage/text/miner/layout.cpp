@@ -388,11 +388,12 @@ std::vector<LTTextBox> group_textlines(const LTBox& bbox, std::vector<LTTextLine
 LTContainerLayout analyze_container(const LTPage& page, const std::vector<LTItem>& children, const LTBox& bbox,
                                     const LAParams& p, LTLayout& out) {
   LTContainerLayout result;
-  std::vector<std::uint32_t> chars;
-  chars.reserve(children.size());
+  // The characters' indexes, written in place: nearly every item of a page is one.
+  std::vector<std::uint32_t> chars(children.size());
+  std::size_t char_count = 0;
   for (const LTItem& item : children) {
     if (item.kind == LTItem::Kind::Char) {
-      chars.push_back(item.index);
+      chars[char_count++] = item.index;
       continue;
     }
     result.others.push_back(item);
@@ -401,6 +402,7 @@ LTContainerLayout analyze_container(const LTPage& page, const std::vector<LTItem
       out.figures[item.index] = analyze_container(page, figure.children, figure, p, out);
     }
   }
+  chars.resize(char_count);
   if (chars.empty()) return result;
 
   std::vector<LTTextLine> lines;

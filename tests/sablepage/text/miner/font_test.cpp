@@ -46,7 +46,12 @@ class FontTest : public ::testing::Test {
   ResourceManager manager_;
 };
 
-QString text(const std::shared_ptr<Font>& f, int code) { return f->to_unichr(code).value_or(QStringLiteral("<none>")); }
+// A code's text, which the glyphs that show it read from their font's table of its byte
+// codes: the table must give what the font maps.
+QString text(const std::shared_ptr<Font>& f, int code) {
+  EXPECT_EQ(f->text_of(code), f->to_unichr(code)) << "code " << code;
+  return f->to_unichr(code).value_or(QStringLiteral("<none>"));
+}
 
 struct CodeCase {
   int code;
@@ -58,6 +63,7 @@ void expect_codes(const std::shared_ptr<Font>& f, const std::vector<CodeCase>& c
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_NEAR(f->char_width(c.code), c.width, 1e-9);
+    EXPECT_EQ(f->text_of(c.code), f->to_unichr(c.code));
     if (c.text) {
       EXPECT_EQ(text(f, c.code), QString::fromUtf16(c.text));
     } else {
