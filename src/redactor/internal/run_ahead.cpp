@@ -93,7 +93,7 @@ class TextPrefetch {
  private:
   // Pages the workers may parse past the reader's last page: enough that a page is in before
   // a reader takes it, on a busy machine too, for a reader that finds its page missing
-  // parses it under the cache's lock, which the other readers' probes then wait for.
+  // parses it itself, which the workers then parse again.
   static constexpr int AHEAD_OF_READER = 48;
 
   // The document's cache of parsed pages, found on the run's thread (the prefetch's thread
@@ -119,7 +119,9 @@ class TextPrefetch {
 // for a text page what find_ahead() finds in it. A page's turn takes the same text
 // (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
 // never under the document's lock, and never from the edited document, so that reading a
-// page costs the same whatever the run has edited before it.
+// page costs the same whatever the run has edited before it. Each read is made on a parse
+// of the file's bytes that the reading thread holds for it alone (OpenedPages), so that the
+// threads neither wait for one another nor for the cache's own passes.
 //
 // With threads, the pages are read on them ahead of their turns, at most WINDOW_PER_THREAD
 // pages a thread past the page whose turn is on, so that what is held ahead is set by the
@@ -379,7 +381,8 @@ class KeptTextLetGo {
       if (kept_.empty()) return;
       // The batch is taken under the lock and freed outside it. Its frees are ordered after
       // every write and read of what they free by the locks it came through: a page's pass
-      // was made by a reader under the cache's pass lock and kept under its cache lock; the
+      // was made by a reader, on a parse it held alone (taken and put back under the cache's
+      // lock of its parses apart) or under the cache's pass lock, and kept under its cache lock; the
       // run's thread took it out under that cache lock once the page's turn was over (no
       // reader touches a page after its turn: the readers hand their page over under
       // PagesAhead's lock before its turn begins), and handed it here under this one. What
