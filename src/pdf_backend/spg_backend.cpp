@@ -565,11 +565,11 @@ bool OpenedPages::wait_for(int page, std::chrono::milliseconds wait) const { ret
 
 bool OpenedPages::has_images(int page) const {
   try {
-    // Only what needs the cache's objects is read under its lock: the resources, and the
-    // content's bytes, which are kept for the parse ahead. They are searched for an inline
-    // image outside it. Content that cannot be decoded as a whole is probed there as ever.
+    // The resources and the content's bytes are read on a parse apart, and the bytes kept
+    // for the parse ahead; they are searched for an inline image after. Content that cannot
+    // be decoded as a whole is probed on the parse as ever.
     std::optional<std::string> content;
-    const bool listed = session_->read_parsed_page(page, [&](QPDFObjectHandle object) {
+    const bool listed = session_->read_page_apart(page, [&](QPDFObjectHandle object) {
       const sablepage::Page parsed(object, page);
       if (spg::resources_have_image(spg::page_resources(parsed))) return true;
       try {
@@ -590,7 +590,7 @@ bool OpenedPages::has_images(int page) const {
 
 bool OpenedPages::has_large_image(int page, double threshold) const {
   try {
-    return session_->read_parsed_page(page, [&](QPDFObjectHandle object) {
+    return session_->read_page_apart(page, [&](QPDFObjectHandle object) {
       return spg::page_has_large_image(sablepage::Page(object, page), threshold);
     });
   } catch (const std::exception&) {
@@ -609,11 +609,11 @@ void OpenedPages::parse_content_ahead(int page) const {
 std::shared_ptr<const void> OpenedPages::let_go(int page) const { return session_->let_go_of_page(page); }
 
 std::unique_ptr<const Page> OpenedPages::page(int page) const {
-  return std::make_unique<const OpenedPage>(page, session_->page_result(page));
+  return std::make_unique<const OpenedPage>(page, session_->page_result_apart(page));
 }
 
 OpenedText OpenedPages::read(int page) const {
-  const std::shared_ptr<const sablepage::PageResult> result = session_->page_result(page);
+  const std::shared_ptr<const sablepage::PageResult> result = session_->page_result_apart(page);
   return {sablepage::text_as_read(result->text_box), to_words(sablepage::words_in(result->text_box))};
 }
 

@@ -33,8 +33,11 @@ using StoredText = sablepage::StoredText;
 
 // The pages of a document as the file has them, whatever edits the document has had since
 // it was opened: its cache of parsed pages, which guards itself, so that threads read pages
-// here without the document's lock while the document's own thread edits it. A page's
-// turn takes the same text with Page::keep_opened_text. Lives on after the document closes.
+// here without the document's lock while the document's own thread edits it. What is read
+// here is read on a parse of the file's bytes that each read has to itself
+// (MinerSession::page_result_apart, read_page_apart), so that readers on several threads do
+// not wait for one another. A page's turn takes the same text with Page::keep_opened_text.
+// Lives on after the document closes.
 class OpenedPages {
  public:
   // Reads the file's page tree into the cache, which every read of a page needs first: for

@@ -7,6 +7,7 @@
 #include "pdf_backend/backend.h"
 #include "redactor/tracing.h"
 #include "support/corpus.h"
+#include "sablepage/workers/pool.h"
 #include "support/pdf_builder.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 using redactor::AuditResult;
@@ -485,16 +487,37 @@ TEST(EngineAhead, ALongRunWorksOutPagesAndRewritesAsARunPageByPage) {
   redactor::RedactionConfig one_by_one = defaults();
   one_by_one.ocr_workers = 1;
   const QString turn_out = dir.filePath(QStringLiteral("turn.pdf"));
-  const QString ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
   const AuditResult expected = RedactionEngine(one_by_one).process_pdf(input, ProcessOptions{.output_path = turn_out});
-  const AuditResult got = RedactionEngine(defaults()).process_pdf(input, ProcessOptions{.output_path = ahead_out});
-  EXPECT_EQ(got.pages_affected.size(), 120);
-  EXPECT_EQ(got.matches, expected.matches);
-  EXPECT_EQ(got.warnings, expected.warnings);
-  const QByteArray text = testsupport::run_tool(QStringLiteral("pdftotext"), {ahead_out, QStringLiteral("-")});
-  EXPECT_EQ(text, testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")}));
-  EXPECT_FALSE(text.contains(SSN.toUtf8()));
-  EXPECT_TRUE(text.contains("Statement page 120"));
+  const QByteArray expected_text = testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")});
+  // The threads ahead leave the pages whose turns are some way off to the prefetch's workers:
+  // workers that never bring a page in only leave each page to its thread near its turn.
+  struct Case {
+    const char* name;
+    std::optional<sablepage::workers::WorkerProgram> workers;  // the default when absent
+  };
+  const Case cases[] = {
+      {"with the prefetch's workers", std::nullopt},
+      {"with workers that never answer",
+       sablepage::workers::WorkerProgram{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 600")}}},
+  };
+  const std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sablepage::workers::set_default_worker_program(c.workers ? c.workers : program);
+    const QString ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
+    enginetest::Tracing tracing;
+    const AuditResult got = RedactionEngine(defaults()).process_pdf(input, ProcessOptions{.output_path = ahead_out});
+    sablepage::workers::end_idle_workers();
+    EXPECT_TRUE(tracing.began(QStringLiteral("seed_wait")));
+    EXPECT_EQ(got.pages_affected.size(), 120);
+    EXPECT_EQ(got.matches, expected.matches);
+    EXPECT_EQ(got.warnings, expected.warnings);
+    const QByteArray text = testsupport::run_tool(QStringLiteral("pdftotext"), {ahead_out, QStringLiteral("-")});
+    EXPECT_EQ(text, expected_text);
+    EXPECT_FALSE(text.contains(SSN.toUtf8()));
+    EXPECT_TRUE(text.contains("Statement page 120"));
+  }
+  sablepage::workers::set_default_worker_program(program);
 }
 
 }  // namespace

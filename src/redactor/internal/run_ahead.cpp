@@ -93,7 +93,7 @@ class TextPrefetch {
  private:
   // Pages the workers may parse past the reader's last page: enough that a page is in before
   // a reader takes it, on a busy machine too, for a reader that finds its page missing
-  // parses it under the cache's lock, which the other readers' probes then wait for.
+  // parses it itself, which the workers then parse again.
   static constexpr int AHEAD_OF_READER = 48;
 
   // The document's cache of parsed pages, found on the run's thread (the prefetch's thread
@@ -119,13 +119,16 @@ class TextPrefetch {
 // for a text page what find_ahead() finds in it. A page's turn takes the same text
 // (Page::keep_opened_text). The pages are read from the document's cache of parsed pages,
 // never under the document's lock, and never from the edited document, so that reading a
-// page costs the same whatever the run has edited before it.
+// page costs the same whatever the run has edited before it. Each read is made on a parse
+// of the file's bytes that the reading thread holds for it alone (OpenedPages), so that the
+// threads neither wait for one another nor for the cache's own passes.
 //
 // With threads, the pages are read on them ahead of their turns, at most WINDOW_PER_THREAD
 // pages a thread past the page whose turn is on, so that what is held ahead is set by the
-// threads, not by the page count. A page without images is parsed here when these threads
-// get ahead of the prefetch; a page with images waits for the prefetch, which brings the
-// text recognised in them along with its text, unless the prefetch has ended without it.
+// threads, not by the page count. A page without images is parsed here when its turn is
+// near and the prefetch has not brought it yet; a page with images waits for the prefetch,
+// which brings the text recognised in them along with its text, unless the prefetch has
+// ended without it.
 // Without threads (a run without parallel work), each page is read the same way at its
 // turn, on the run's thread. A text page's content is parsed too, for its redaction
 // (OpenedPages::parse_content_ahead).
@@ -215,14 +218,20 @@ class PagesAhead {
   // cover meanwhile.
   static constexpr int WINDOW_PER_THREAD = 3;
   static constexpr std::chrono::milliseconds PREFETCH_POLL{20};
+  // The turns before its own within which a page without images is read by its thread
+  // rather than waited for from the workers, and how often the turns are looked at while
+  // it waits (each page the workers bring in wakes it sooner).
+  static constexpr qsizetype OWN_READ_LEAD = 4;
+  static constexpr std::chrono::milliseconds SEED_POLL{5};
 
-  // Waits until the prefetch has page n, or has ended without it; false once the run has
-  // stopped.
-  bool wait_for_prefetch(qsizetype n) const {
+  // Waits until the prefetch has page n, or has ended without it, or `may_wait` answers
+  // false, asked every `poll` at the latest; false once the run has stopped.
+  template <typename MayWait>
+  bool wait_for_prefetch(qsizetype n, std::chrono::milliseconds poll, MayWait may_wait) const {
     if (!prefetch_) return true;
     while (!stop_) {
       const bool ended = prefetch_->ended();  // before the look, not after
-      if (pages_.wait_for(static_cast<int>(n), ended ? std::chrono::milliseconds(0) : PREFETCH_POLL) || ended) {
+      if (pages_.wait_for(static_cast<int>(n), ended ? std::chrono::milliseconds(0) : poll) || ended || !may_wait()) {
         return true;
       }
     }
@@ -291,7 +300,12 @@ class PagesAhead {
       const bool has_images = pages_.has_images(static_cast<int>(n));
       if (has_images) {
         const trace_block wait(u"prefetch_wait", u"wait", {{"page", static_cast<qint64>(n)}});
-        if (!wait_for_prefetch(n)) return;
+        if (!wait_for_prefetch(n, PREFETCH_POLL, [] { return true; })) return;
+      } else if (prefetch_ && n - turn_ > OWN_READ_LEAD) {
+        // A page whose turn is still some way off is left to the workers, which parse it
+        // anyway: read here it would be parsed twice. Near its turn it is read here.
+        const trace_block wait(u"seed_wait", u"wait", {{"page", static_cast<qint64>(n)}});
+        if (!wait_for_prefetch(n, SEED_POLL, [&] { return n - turn_ > OWN_READ_LEAD; })) return;
       }
       PageAhead ahead = read(n, has_images);
       const std::lock_guard lock(mutex_);
@@ -310,7 +324,9 @@ class PagesAhead {
   std::vector<PageAhead> ahead_;
   std::vector<char> done_;
   qsizetype next_ = 0;       // the next page a thread takes
-  qsizetype turn_ = 0;       // the page whose turn is on: pages before it are done with
+  // The page whose turn is on: pages before it are done with. Read without the lock by the
+  // threads waiting for the workers' seeds.
+  std::atomic<qsizetype> turn_{0};
   bool unbounded_ = false;   // the window is lifted
   // Set under mutex_, which the threads' waits need; read without it by wait_for_prefetch.
   std::atomic<bool> stop_{false};
@@ -379,7 +395,8 @@ class KeptTextLetGo {
       if (kept_.empty()) return;
       // The batch is taken under the lock and freed outside it. Its frees are ordered after
       // every write and read of what they free by the locks it came through: a page's pass
-      // was made by a reader under the cache's pass lock and kept under its cache lock; the
+      // was made by a reader, on a parse it held alone (taken and put back under the cache's
+      // lock of its parses apart) or under the cache's pass lock, and kept under its cache lock; the
       // run's thread took it out under that cache lock once the page's turn was over (no
       // reader touches a page after its turn: the readers hand their page over under
       // PagesAhead's lock before its turn begins), and handed it here under this one. What

@@ -26,7 +26,20 @@ namespace {
 // looks again: every pass and every seed wakes it sooner.
 constexpr std::chrono::milliseconds PASS_POLL{50};
 
+// The reads made on a parse apart before it is dropped for a fresh one: a parse keeps every
+// object it has resolved and its fonts every font, which would otherwise grow with the pages
+// read, once over for every reader. Opening one reads only the cross-reference table.
+constexpr int READS_PER_PARSE_APART = 256;
+
 }  // namespace
+
+// A parse of data() of one reader's own, with its own fonts.
+struct MinerSession::ParseApart {
+  std::shared_ptr<QPDF> qpdf;
+  std::unique_ptr<miner::ResourceManager> fonts;  // after qpdf: destroyed before it
+  std::size_t last_page_chars = 0;
+  int reads = 0;
+};
 
 // --- MinerSession -------------------------------------------------------------------------
 
@@ -135,14 +148,15 @@ CapturedPage MinerSession::renumbered(CapturedPage captured) const {
   return captured;
 }
 
-PageResult MinerSession::interpret(const QPDFObjectHandle& page) {
+PageResult MinerSession::interpret(const QPDFObjectHandle& page, miner::ResourceManager& fonts,
+                                   std::size_t& last_page_chars) const {
   // One pass: the capture device records every glyph while the page is drawn; the
   // layout analysis then works on the finished page, so it cannot change the capture.
   GlyphCaptureDevice device;
-  device.expect_chars(last_page_chars_);  // pages of one document are much alike
-  StreamTrackingInterpreter interpreter(*rsrcmgr_, device);
+  device.expect_chars(last_page_chars);  // pages of one document are much alike
+  StreamTrackingInterpreter interpreter(fonts, device);
   interpreter.process_page(miner::PageSetup::read(page));
-  last_page_chars_ = device.page().chars().size();
+  last_page_chars = device.page().chars().size();
   const miner::LTLayout layout = miner::analyze(device.page());
   return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
 }
@@ -174,7 +188,7 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
       if (std::shared_ptr<const PageResult> found = find(page_number)) return found;
       auto result = std::make_shared<const PageResult>();
       if (const std::optional<QPDFObjectHandle> page = page_object(page_number)) {
-        result = std::make_shared<const PageResult>(interpret(*page));
+        result = std::make_shared<const PageResult>(interpret(*page, *rsrcmgr_, last_page_chars_));
       }
       pass.unlock();  // before the result is kept, so that whoever it wakes can start a pass
       return keep(page_number, std::move(result));
@@ -185,6 +199,74 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
     const std::uint64_t seen = kept_count_;
     kept_.wait_for(lock, PASS_POLL, [&] { return kept_count_ != seen; });
   }
+}
+
+std::optional<QPDFObjGen> MinerSession::walked_page_object(int page_number) {
+  const auto walked = [&]() -> std::optional<std::optional<QPDFObjGen>> {
+    const std::lock_guard lock(cache_mutex_);
+    if (!walked_page_objects_) return std::nullopt;
+    if (page_number < 0 || static_cast<std::size_t>(page_number) >= walked_page_objects_->size()) {
+      return std::optional<QPDFObjGen>();
+    }
+    return (*walked_page_objects_)[static_cast<std::size_t>(page_number)];
+  };
+  if (std::optional<std::optional<QPDFObjGen>> object = walked()) return *object;
+  page_objects();
+  return walked().value_or(std::nullopt);
+}
+
+std::unique_ptr<MinerSession::ParseApart> MinerSession::take_parse_apart() {
+  {
+    const std::lock_guard lock(apart_mutex_);
+    if (!idle_apart_.empty()) {
+      std::unique_ptr<ParseApart> parse = std::move(idle_apart_.back());
+      idle_apart_.pop_back();
+      return parse;
+    }
+  }
+  auto parse = std::make_unique<ParseApart>();
+  parse->qpdf = QPDF::create();
+  parse->qpdf->setSuppressWarnings(true);  // the cache's own parse reports them
+  parse->qpdf->processMemoryFile(SOURCE_NAME, data_.constData(), static_cast<size_t>(data_.size()));
+  parse->fonts = std::make_unique<miner::ResourceManager>();
+  return parse;
+}
+
+void MinerSession::return_parse_apart(std::unique_ptr<ParseApart> parse) {
+  if (++parse->reads >= READS_PER_PARSE_APART) return;  // dropped here, outside the lock
+  const std::lock_guard lock(apart_mutex_);
+  idle_apart_.push_back(std::move(parse));
+}
+
+template <typename Use>
+auto MinerSession::on_page_apart(int page_number, Use use)
+    -> std::optional<decltype(use(std::declval<ParseApart&>(), QPDFObjectHandle()))> {
+  if (data_.isEmpty()) return std::nullopt;
+  try {
+    const std::optional<QPDFObjGen> object = walked_page_object(page_number);
+    if (!object) return std::nullopt;
+    std::unique_ptr<ParseApart> parse = take_parse_apart();
+    const std::optional<QPDFObjectHandle> page = page_at(*parse->qpdf, *object);
+    if (!page) {
+      return_parse_apart(std::move(parse));
+      return std::nullopt;
+    }
+    auto answer = use(*parse, *page);
+    return_parse_apart(std::move(parse));
+    return answer;
+  } catch (const std::exception&) {
+    // The parse goes with the failure; the cache's own parse meets it again and reports it.
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<const PageResult> MinerSession::page_result_apart(int page_number) {
+  if (std::shared_ptr<const PageResult> found = find(page_number)) return found;
+  std::optional<PageResult> result = on_page_apart(page_number, [this](ParseApart& parse, const QPDFObjectHandle& page) {
+    return interpret(page, *parse.fonts, parse.last_page_chars);
+  });
+  if (!result) return page_result(page_number);
+  return keep(page_number, std::make_shared<const PageResult>(std::move(*result)));
 }
 
 bool MinerSession::has_page(int page_number) const { return find(page_number) != nullptr; }
@@ -249,6 +331,14 @@ bool MinerSession::read_parsed_page(int page_number, const std::function<bool(QP
   return page && read(*page);
 }
 
+bool MinerSession::read_page_apart(int page_number, const std::function<bool(QPDFObjectHandle page)>& read) {
+  if (const std::optional<bool> answer =
+          on_page_apart(page_number, [&](ParseApart&, const QPDFObjectHandle& page) { return read(page); })) {
+    return *answer;
+  }
+  return read_parsed_page(page_number, read);
+}
+
 bool MinerSession::read_parsed_page_with_fonts(
     int page_number, const std::function<bool(QPDFObjectHandle page, miner::ResourceManager& fonts)>& read) {
   const std::lock_guard pass(pass_mutex_);
@@ -272,11 +362,12 @@ void MinerSession::parse_content_ahead(int page_number) {
     }
   }
   if (!kept) {
-    const std::lock_guard pass(pass_mutex_);
-    const std::optional<QPDFObjectHandle> page = page_object(page_number);
-    if (!page) return;
     try {
-      bytes = content_bytes(*page);
+      const bool read = read_page_apart(page_number, [&](QPDFObjectHandle page) {
+        bytes = content_bytes(page);
+        return true;
+      });
+      if (!read) return;
     } catch (const std::exception&) {
       return;  // the redaction reads it again and reports what fails
     }

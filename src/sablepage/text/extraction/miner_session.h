@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -67,6 +68,11 @@ struct PageResult {
 // guards itself with two locks: passes of one document run one at a time, under one, and
 // the kept results are looked up and stored under the other, so that a lookup or a seed
 // never waits for a page being interpreted.
+//
+// Readers of the pages ahead of a run, on several threads at once, read apart from those
+// passes (page_result_apart, read_page_apart): each on a parse of data() of its own while
+// it reads, with fonts of its own, which gives what the cache's own parse gives. The
+// parses are kept between reads in a pool of their own, under a third lock.
 class MinerSession {
  public:
   // Maps the object numbers of streams in the parsed bytes to those of the open document.
@@ -106,6 +112,14 @@ class MinerSession {
   // seeds as it comes in, and interpret, one at a time, the pages it has not reached.
   std::shared_ptr<const PageResult> page_result(int page_number);
 
+  // page_result for a reader of the pages ahead, one of several on threads of their own: a
+  // page not kept yet is interpreted on a parse apart (see the class), without the lock of
+  // the passes and without waiting for another page, and kept as a pass's result is. As
+  // page_result without bytes of its own (a cache of another process's file), where the
+  // walk of the page tree changed it, and where the page cannot be interpreted apart, so
+  // that the page meets its failure as ever.
+  std::shared_ptr<const PageResult> page_result_apart(int page_number);
+
   // True when the page's pair is already kept (computed, seeded or out of range).
   bool has_page(int page_number) const;
 
@@ -141,6 +155,11 @@ class MinerSession {
   bool read_parsed_page_with_fonts(int page_number,
                                    const std::function<bool(QPDFObjectHandle page, miner::ResourceManager& fonts)>& read);
 
+  // read_parsed_page for a reader of the pages ahead: `read` is called on a parse apart (see
+  // page_result_apart), without the lock of the passes; with read_parsed_page where the page
+  // cannot be read so, or `read` fails there, so that it meets its failure as ever.
+  bool read_page_apart(int page_number, const std::function<bool(QPDFObjectHandle page)>& read);
+
   // Keeps the page's content bytes as the parsed bytes have them (content_bytes of its
   // object), read by a caller under the lock of the passes for a look of its own, so that
   // parse_content_ahead parses them without reading them again under that lock; until then
@@ -148,9 +167,9 @@ class MinerSession {
   void keep_content_bytes(int page_number, std::string bytes);
   // Parses the page's content as the parsed bytes have it and keeps the parse until it is
   // taken or the page is let go of: for a caller that reads pages ahead of their redaction, which takes
-  // the parse where the page's content is still the same (apply_redactions_to_page). Only
-  // content bytes not kept already are read under the lock of the passes; the parse is made
-  // outside it. Does nothing for a page outside the document or content that cannot be read.
+  // the parse where the page's content is still the same (apply_redactions_to_page). Content
+  // bytes not kept already are read as read_page_apart reads; the parse is made outside
+  // every lock. Does nothing for a page outside the document or content that cannot be read.
   void parse_content_ahead(int page_number);
   // The parse kept for the page, if any, which is no longer kept.
   std::optional<ParsedContent> take_parsed_content(int page_number);
@@ -185,8 +204,22 @@ class MinerSession {
   // Page n's object, from the objects given to reach_pages_at or else from the walk; absent
   // for a page outside the document. Under the lock of the passes.
   std::optional<QPDFObjectHandle> page_object(int page_number);
-  PageResult interpret(const QPDFObjectHandle& page);
+  // One pass over `page` with `fonts`; `last_page_chars` is the characters of the page its
+  // parse interpreted last, and becomes this one's.
+  PageResult interpret(const QPDFObjectHandle& page, miner::ResourceManager& fonts,
+                       std::size_t& last_page_chars) const;
   CapturedPage renumbered(CapturedPage captured) const;
+
+  struct ParseApart;
+  // `use`'s answer on page n of a parse apart; none where the page cannot be read so or `use`
+  // fails.
+  template <typename Use>
+  auto on_page_apart(int page_number, Use use) -> std::optional<decltype(use(std::declval<ParseApart&>(), QPDFObjectHandle()))>;
+  // The object of page n as the walk of the cache's page tree found it, the walk done now if
+  // it was not yet; none outside the document, or where the walk failed or changed anything.
+  std::optional<QPDFObjGen> walked_page_object(int page_number);
+  std::unique_ptr<ParseApart> take_parse_apart();
+  void return_parse_apart(std::unique_ptr<ParseApart> parse);
 
   // The page's kept result, or null.
   std::shared_ptr<const PageResult> find(int page_number) const;
@@ -219,6 +252,11 @@ class MinerSession {
   std::set<int> let_go_;  // pages let go of: their seeds are refused
   // page_objects() once the walk is done: set once, so that it is had without the passes' lock.
   std::optional<std::vector<QPDFObjGen>> walked_page_objects_;
+
+  // The parses apart not in use. A parse is used by the one thread that took it out of here
+  // until it puts it back: each hand-over goes through this lock, taken alone.
+  std::mutex apart_mutex_;
+  std::vector<std::unique_ptr<ParseApart>> idle_apart_;
 };
 
 // --- registry: one cache per open document ---------------------------------------------

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace sablepage;
 
 namespace {
@@ -129,5 +133,54 @@ TEST(PageResults, EveryPageOfRealFilesReadsAsBefore) {
     }
     EXPECT_EQ(pages, reading.pages);
     EXPECT_EQ(hash.result().toHex(), QByteArray(reading.digest));
+  }
+}
+
+// Readers of the pages ahead on several threads at once, each page interpreted on a parse of
+// its reader's own, read what one thread reads through the cache's own passes: every span,
+// every glyph with its stream's number as the open document has it (a cache made from a
+// serialisation translates them), and the content bytes of every page.
+TEST(PageResults, ReadersApartOnSeveralThreadsReadWhatTheCacheReads) {
+  MinerSession::Renumbering renumbering;
+  for (int n = 1; n < 5000; ++n) renumbering.emplace(n, n + 7000);
+  constexpr int THREADS = 4;
+  for (const Reading& reading : READINGS) {
+    SCOPED_TRACE(reading.file);
+    QFile file(path_of(reading));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    MinerSession apart(bytes, renumbering);
+    MinerSession single(bytes, renumbering);
+
+    std::vector<std::shared_ptr<const PageResult>> results(reading.pages);
+    std::vector<std::string> contents(reading.pages);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&] {
+        for (int n; (n = next++) < reading.pages;) {
+          apart.read_page_apart(n, [&](QPDFObjectHandle page) {
+            contents[n] = content_bytes(page);
+            return true;
+          });
+          results[n] = apart.page_result_apart(n);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int n = 0; n < reading.pages; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(results[n]);
+      EXPECT_EQ(*results[n], *single.page_result(n));
+      EXPECT_EQ(results[n], apart.page_result(n));  // kept as a pass's result
+      single.read_parsed_page(n, [&](QPDFObjectHandle page) {
+        EXPECT_EQ(contents[n], content_bytes(page));
+        return true;
+      });
+    }
+    // A page outside the document reads as the cache's own pass reads it.
+    EXPECT_EQ(*apart.page_result_apart(reading.pages), PageResult());
+    EXPECT_FALSE(apart.read_page_apart(reading.pages, [](QPDFObjectHandle) { return true; }));
   }
 }
