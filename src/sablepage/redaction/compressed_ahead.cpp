@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -165,21 +166,10 @@ std::shared_ptr<Buffer> flate_compressed(const Buffer& data) {
   return out.getBufferSharedPointer();
 }
 
-ContentCompressing::ContentCompressing(QPDF& pdf, int threads) {
-  for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
+ContentCompressing::ContentCompressing(int threads) {
+  for (int t = 0; t < threads; ++t) {
     try {
-      copies_.push_back({raw_data_copy(stream), nullptr});
-      by_id_.emplace(stream.getObjGen(), copies_.size() - 1);
-    } catch (const std::exception&) {
-      // The writer reads it itself, and reports what fails there.
-    }
-  }
-  // The entries are complete before the first thread starts, and the vector is not changed
-  // again while any runs.
-  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 0)), copies_.size());
-  for (std::size_t t = 0; t < wanted; ++t) {
-    try {
-      threads_.emplace_back([this] { compress_rest(); });
+      threads_.emplace_back([this] { compress_queued(); });
     } catch (const std::system_error&) {
       break;  // finish() does the rest on the document's thread
     }
@@ -188,22 +178,64 @@ ContentCompressing::ContentCompressing(QPDF& pdf, int threads) {
 
 ContentCompressing::~ContentCompressing() {
   // Nothing is left to take what is not compressed yet: the threads stop at their entry.
-  next_.store(std::numeric_limits<std::size_t>::max() / 2);
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void ContentCompressing::compress_rest() {
-  for (std::size_t i = next_++; i < copies_.size(); i = next_++) {
+void ContentCompressing::add_stream(QPDFObjectHandle stream) {
+  if (!stream.isStream() || !stream.isIndirect() || by_id_.contains(stream.getObjGen())) return;
+  if (!compressed_by_writer(stream)) return;
+  std::shared_ptr<Buffer> data;
+  try {
+    data = raw_data_copy(stream);
+  } catch (const std::exception&) {
+    return;  // the writer reads it itself, and reports what fails there
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    copies_.push_back({std::move(data), nullptr});
+  }
+  by_id_.emplace(stream.getObjGen(), copies_.size() - 1);
+  queued_.notify_one();
+}
+
+void ContentCompressing::add_page(QPDFObjectHandle page) {
+  for (QPDFObjectHandle stream : content_streams_of(page)) add_stream(stream);
+}
+
+void ContentCompressing::add_pages(QPDF& pdf) {
+  for (QPDFObjectHandle page : pdf.getAllPages()) add_page(page);
+}
+
+void ContentCompressing::compress_queued() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || ending_ || next_ < copies_.size(); });
+    if (stopping_ || next_ >= copies_.size()) return;
+    // The entry is this thread's alone from here: the document's thread only appends
+    // entries, and reads none before the threads are joined.
+    Copy& copy = copies_[next_++];
+    lock.unlock();
     try {
-      copies_[i].compressed = flate_compressed(*copies_[i].data);
+      copy.compressed = flate_compressed(*copy.data);
     } catch (const std::exception&) {
       // Left for the writer.
     }
+    lock.lock();
   }
 }
 
 void ContentCompressing::finish() {
-  compress_rest();
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  queued_.notify_all();
+  compress_queued();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
