@@ -166,8 +166,10 @@ std::shared_ptr<Buffer> flate_compressed(const Buffer& data) {
   return out.getBufferSharedPointer();
 }
 
-ContentCompressing::ContentCompressing(int threads) {
-  for (int t = 0; t < threads; ++t) {
+ContentCompressing::ContentCompressing(int threads) : threads_at_end_(threads) { start_threads(std::min(threads, 1)); }
+
+void ContentCompressing::start_threads(int count) {
+  for (int t = 0; t < count; ++t) {
     try {
       threads_.emplace_back([this] { compress_queued(); });
     } catch (const std::system_error&) {
@@ -235,6 +237,13 @@ void ContentCompressing::finish() {
     ending_ = true;
   }
   queued_.notify_all();
+  // What is left is compressed side by side now that the edits are over.
+  std::size_t left = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    left = copies_.size() - next_;
+  }
+  start_threads(static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(std::max(threads_at_end_ - static_cast<int>(threads_.size()), 0)))));
   compress_queued();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();

@@ -43,7 +43,9 @@ namespace sablepage {
 
 // The pages' content streams copied as they are when added and compressed on threads of
 // their own, for the CompressedAhead of a later save, so that the compressing goes on beside
-// what the document's own thread does in the meantime. Pages are added one at a time as
+// what the document's own thread does in the meantime. While entries still come, one thread
+// compresses them, so that the edits going on beside keep the other processors; what is left
+// when finish() is called is compressed on as many threads as were asked for. Pages are added one at a time as
 // their content is done (add_page), or all at once (add_pages); a stream is copied once,
 // when first added. The threads see only the copies, each its own entry, handed to them
 // under the queue's lock; they are joined before any result is read (finish) and when this
@@ -70,6 +72,8 @@ class ContentCompressing {
   };
   // Copies `stream` and queues it, where the writer would compress it and it is not copied yet.
   void add_stream(QPDFObjectHandle stream);
+  // Starts up to `count` more threads that compress queued entries.
+  void start_threads(int count);
   // Compresses queued entries until the queue is empty and `ending_`, or `stopping_`.
   void compress_queued();
   // Compresses what no thread has taken yet on this thread too, and joins the threads;
@@ -87,6 +91,7 @@ class ContentCompressing {
   std::size_t next_ = 0;   // the first entry no thread has taken
   bool ending_ = false;    // no more entries come: the threads end once the queue is empty
   bool stopping_ = false;  // the threads end at their next entry
+  int threads_at_end_;  // how many threads compress what is left once no more entries come
   std::vector<std::thread> threads_;
 };
 
