@@ -115,11 +115,13 @@ std::shared_ptr<Buffer> raw_data_copy(QPDFObjectHandle stream) {
   return data;
 }
 
-// Whether `stream`'s data is now `expected`, read as getRawStreamData reads it.
-bool holds_data(QPDFObjectHandle stream, const Buffer& expected) {
+// Whether `compressed` inflates to `expected`.
+bool inflates_to(const Buffer& compressed, const Buffer& expected) {
   SameBytes same(expected);
   try {
-    stream.pipeStreamData(&same, 0, qpdf_dl_none, true);  // true only where it filtered
+    Pl_Flate inflate("check compressed", &same, Pl_Flate::a_inflate);
+    inflate.write(compressed.getBuffer(), compressed.getSize());
+    inflate.finish();
     return same.same();
   } catch (const std::exception&) {
     return false;
@@ -227,6 +229,9 @@ void ContentCompressing::compress_queued() {
     } catch (const std::exception&) {
       // Left for the writer.
     }
+    // What was compressed tells what it was compressed from: the copy goes, so that a long
+    // document's content is not held twice while its later pages are edited.
+    copy.data.reset();
     lock.lock();
   }
 }
@@ -256,35 +261,31 @@ const ContentCompressing::Copy* ContentCompressing::copy_of(QPDFObjGen id) const
 
 CompressedAhead::CompressedAhead(QPDF& pdf, int threads, ContentCompressing* earlier) {
   std::vector<Stream> candidates;
-  // For each candidate, what was compressed of it earlier; null where it was not, or its
-  // data is no longer what was copied.
+  // For each candidate, what was compressed of it earlier; null where nothing was.
   std::vector<const ContentCompressing::Copy*> copied;
   for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
     try {
       QPDFObjectHandle dict = stream.getDict();
       QPDFObjectHandle length = dict.hasKey("/Length") ? dict.getKey("/Length") : QPDFObjectHandle();
-      const ContentCompressing::Copy* copy = earlier ? earlier->copy_of(stream.getObjGen()) : nullptr;
-      if (copy && !holds_data(stream, *copy->data)) copy = nullptr;
-      candidates.push_back({stream, length, copy ? copy->data : raw_data_copy(stream), nullptr});
-      copied.push_back(copy);
+      candidates.push_back({stream, length, raw_data_copy(stream), nullptr});
+      copied.push_back(earlier ? earlier->copy_of(stream.getObjGen()) : nullptr);
     } catch (const std::exception&) {
       // The writer reads it itself, and reports what fails there.
     }
   }
   if (earlier) earlier->finish();
-  std::vector<std::size_t> rest;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (copied[i]) {
-      candidates[i].compressed = copied[i]->compressed;
-    } else {
-      rest.push_back(i);
-    }
-  }
-  // The threads see only the copies of the data, each its own entry; they are joined before
-  // any entry is read here.
-  run_beside(rest.size(), threads, [&candidates, &rest](std::size_t k) {
+  // What was compressed earlier is taken where it inflates to the stream's data now, byte for
+  // byte; the rest is compressed here. The threads see only the copies of the data and what
+  // was compressed of them, each its own entry, and are joined before any entry is read here;
+  // the earlier compressing's threads are joined already.
+  run_beside(candidates.size(), threads, [&candidates, &copied](std::size_t i) {
     try {
-      candidates[rest[k]].compressed = flate_compressed(*candidates[rest[k]].data);
+      const ContentCompressing::Copy* copy = copied[i];
+      if (copy && copy->compressed && inflates_to(*copy->compressed, *candidates[i].data)) {
+        candidates[i].compressed = copy->compressed;
+      } else {
+        candidates[i].compressed = flate_compressed(*candidates[i].data);
+      }
     } catch (const std::exception&) {
       // Left for the writer.
     }

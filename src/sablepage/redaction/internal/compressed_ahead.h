@@ -67,7 +67,7 @@ class ContentCompressing {
   friend class CompressedAhead;
 
   struct Copy {
-    std::shared_ptr<Buffer> data;        // the stream's data when copied
+    std::shared_ptr<Buffer> data;        // the stream's data when copied, until it is compressed
     std::shared_ptr<Buffer> compressed;  // null: it could not be compressed
   };
   // Copies `stream` and queues it, where the writer would compress it and it is not copied yet.
