@@ -652,7 +652,14 @@ void Document::save(const QString& path, int, bool, bool) {
 
 void Document::compress_content_ahead() {
   DocumentLock lock(*state_);
-  state_->compressing = state_->doc.compress_content_ahead();
+  if (!state_->compressing) state_->compressing = state_->doc.content_compressing();
+  state_->doc.compress_content_ahead(*state_->compressing);
+}
+
+void Document::compress_content_ahead(int page) {
+  DocumentLock lock(*state_);
+  if (!state_->compressing) state_->compressing = state_->doc.content_compressing();
+  state_->doc.compress_content_ahead(*state_->compressing, page);
 }
 
 void Document::save_and_close(const QString& path) {

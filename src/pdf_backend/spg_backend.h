@@ -233,8 +233,13 @@ class Document {
   void save(const QString& path, int garbage = 4, bool deflate = true, bool clean = true);
   // Begins compressing the pages' content as it is now for save_and_close, on threads of
   // its own, while the document is edited further: the saved file is the same with it or
-  // without, and the streams edited since are compressed by the save.
+  // without, and the streams edited since are compressed by the save. What an earlier call
+  // copied is not copied again.
   void compress_content_ahead();
+  // The same for the page `page` alone, as soon as its content is done, so that the
+  // compressing goes on beside the later pages' turns; a later compress_content_ahead adds
+  // what was not added yet.
+  void compress_content_ahead(int page);
   // save(path), then close(): the document is closed while the saved file is read back
   // and goes to the disk, and closed too when the save fails.
   void save_and_close(const QString& path);

@@ -241,6 +241,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
         // What the new content was worked out from goes off the run's thread.
         ahead.let_go(std::move(next.content));
       }
+      // The page's content is done: it is compressed for the save from here on, beside the
+      // later pages' turns.
+      if (!options.preview) doc.compress_content_ahead(k);
       heartbeat.set_done(k + 1);
       if (options.on_page_progress) options.on_page_progress(k + 1, total_pages);
     };
@@ -331,8 +334,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   idle_workers_end.let_go_now();
 
   if (!options.preview) {
-    // The pages' content is compressed for the save on threads of its own, beside what the
-    // run still does to the document: its names, widgets, residue and metadata.
+    // The pages' content, compressed for the save since each page's turn ended, goes on
+    // being compressed on threads of its own beside what the run still does to the
+    // document: its names, widgets, residue and metadata. What no turn added is added here.
     doc.compress_content_ahead();
     // A value found on a page is looked for in the document's other stores too.
     const trace_block span(u"navigation_texts", u"finalize");

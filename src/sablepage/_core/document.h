@@ -123,6 +123,12 @@ class Document {
   // threads of its own, beside the edits that the document's thread makes meanwhile. The
   // save takes what was compressed for the streams still as they were copied.
   std::shared_ptr<ContentCompressing> compress_content_ahead() const;
+  // Compressing for a later save that begins with nothing: its threads wait for the content
+  // that compress_content_ahead(compressing, ...) adds.
+  std::shared_ptr<ContentCompressing> content_compressing() const;
+  // Adds the content of the page `page` as it is now to `compressing`, or of every page where
+  // none is given; what was added before is not copied again.
+  void compress_content_ahead(ContentCompressing& compressing, std::optional<int> page = std::nullopt) const;
 
   // A new document holding copies of this document's pages and /Info entries, nothing
   // else of the catalog. It keeps the source path.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -114,11 +115,13 @@ std::shared_ptr<Buffer> raw_data_copy(QPDFObjectHandle stream) {
   return data;
 }
 
-// Whether `stream`'s data is now `expected`, read as getRawStreamData reads it.
-bool holds_data(QPDFObjectHandle stream, const Buffer& expected) {
+// Whether `compressed` inflates to `expected`.
+bool inflates_to(const Buffer& compressed, const Buffer& expected) {
   SameBytes same(expected);
   try {
-    stream.pipeStreamData(&same, 0, qpdf_dl_none, true);  // true only where it filtered
+    Pl_Flate inflate("check compressed", &same, Pl_Flate::a_inflate);
+    inflate.write(compressed.getBuffer(), compressed.getSize());
+    inflate.finish();
     return same.same();
   } catch (const std::exception&) {
     return false;
@@ -165,21 +168,12 @@ std::shared_ptr<Buffer> flate_compressed(const Buffer& data) {
   return out.getBufferSharedPointer();
 }
 
-ContentCompressing::ContentCompressing(QPDF& pdf, int threads) {
-  for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
+ContentCompressing::ContentCompressing(int threads) : threads_at_end_(threads) { start_threads(std::min(threads, 1)); }
+
+void ContentCompressing::start_threads(int count) {
+  for (int t = 0; t < count; ++t) {
     try {
-      copies_.push_back({raw_data_copy(stream), nullptr});
-      by_id_.emplace(stream.getObjGen(), copies_.size() - 1);
-    } catch (const std::exception&) {
-      // The writer reads it itself, and reports what fails there.
-    }
-  }
-  // The entries are complete before the first thread starts, and the vector is not changed
-  // again while any runs.
-  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 0)), copies_.size());
-  for (std::size_t t = 0; t < wanted; ++t) {
-    try {
-      threads_.emplace_back([this] { compress_rest(); });
+      threads_.emplace_back([this] { compress_queued(); });
     } catch (const std::system_error&) {
       break;  // finish() does the rest on the document's thread
     }
@@ -188,22 +182,74 @@ ContentCompressing::ContentCompressing(QPDF& pdf, int threads) {
 
 ContentCompressing::~ContentCompressing() {
   // Nothing is left to take what is not compressed yet: the threads stop at their entry.
-  next_.store(std::numeric_limits<std::size_t>::max() / 2);
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
-void ContentCompressing::compress_rest() {
-  for (std::size_t i = next_++; i < copies_.size(); i = next_++) {
+void ContentCompressing::add_stream(QPDFObjectHandle stream) {
+  if (!stream.isStream() || !stream.isIndirect() || by_id_.contains(stream.getObjGen())) return;
+  if (!compressed_by_writer(stream)) return;
+  std::shared_ptr<Buffer> data;
+  try {
+    data = raw_data_copy(stream);
+  } catch (const std::exception&) {
+    return;  // the writer reads it itself, and reports what fails there
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    copies_.push_back({std::move(data), nullptr});
+  }
+  by_id_.emplace(stream.getObjGen(), copies_.size() - 1);
+  queued_.notify_one();
+}
+
+void ContentCompressing::add_page(QPDFObjectHandle page) {
+  for (QPDFObjectHandle stream : content_streams_of(page)) add_stream(stream);
+}
+
+void ContentCompressing::add_pages(QPDF& pdf) {
+  for (QPDFObjectHandle page : pdf.getAllPages()) add_page(page);
+}
+
+void ContentCompressing::compress_queued() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || ending_ || next_ < copies_.size(); });
+    if (stopping_ || next_ >= copies_.size()) return;
+    // The entry is this thread's alone from here: the document's thread only appends
+    // entries, and reads none before the threads are joined.
+    Copy& copy = copies_[next_++];
+    lock.unlock();
     try {
-      copies_[i].compressed = flate_compressed(*copies_[i].data);
+      copy.compressed = flate_compressed(*copy.data);
     } catch (const std::exception&) {
       // Left for the writer.
     }
+    // What was compressed tells what it was compressed from: the copy goes, so that a long
+    // document's content is not held twice while its later pages are edited.
+    copy.data.reset();
+    lock.lock();
   }
 }
 
 void ContentCompressing::finish() {
-  compress_rest();
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  queued_.notify_all();
+  // What is left is compressed side by side now that the edits are over.
+  std::size_t left = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    left = copies_.size() - next_;
+  }
+  start_threads(static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(std::max(threads_at_end_ - static_cast<int>(threads_.size()), 0)))));
+  compress_queued();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
@@ -215,35 +261,31 @@ const ContentCompressing::Copy* ContentCompressing::copy_of(QPDFObjGen id) const
 
 CompressedAhead::CompressedAhead(QPDF& pdf, int threads, ContentCompressing* earlier) {
   std::vector<Stream> candidates;
-  // For each candidate, what was compressed of it earlier; null where it was not, or its
-  // data is no longer what was copied.
+  // For each candidate, what was compressed of it earlier; null where nothing was.
   std::vector<const ContentCompressing::Copy*> copied;
   for (QPDFObjectHandle stream : writer_compressed_content(pdf)) {
     try {
       QPDFObjectHandle dict = stream.getDict();
       QPDFObjectHandle length = dict.hasKey("/Length") ? dict.getKey("/Length") : QPDFObjectHandle();
-      const ContentCompressing::Copy* copy = earlier ? earlier->copy_of(stream.getObjGen()) : nullptr;
-      if (copy && !holds_data(stream, *copy->data)) copy = nullptr;
-      candidates.push_back({stream, length, copy ? copy->data : raw_data_copy(stream), nullptr});
-      copied.push_back(copy);
+      candidates.push_back({stream, length, raw_data_copy(stream), nullptr});
+      copied.push_back(earlier ? earlier->copy_of(stream.getObjGen()) : nullptr);
     } catch (const std::exception&) {
       // The writer reads it itself, and reports what fails there.
     }
   }
   if (earlier) earlier->finish();
-  std::vector<std::size_t> rest;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (copied[i]) {
-      candidates[i].compressed = copied[i]->compressed;
-    } else {
-      rest.push_back(i);
-    }
-  }
-  // The threads see only the copies of the data, each its own entry; they are joined before
-  // any entry is read here.
-  run_beside(rest.size(), threads, [&candidates, &rest](std::size_t k) {
+  // What was compressed earlier is taken where it inflates to the stream's data now, byte for
+  // byte; the rest is compressed here. The threads see only the copies of the data and what
+  // was compressed of them, each its own entry, and are joined before any entry is read here;
+  // the earlier compressing's threads are joined already.
+  run_beside(candidates.size(), threads, [&candidates, &copied](std::size_t i) {
     try {
-      candidates[rest[k]].compressed = flate_compressed(*candidates[rest[k]].data);
+      const ContentCompressing::Copy* copy = copied[i];
+      if (copy && copy->compressed && inflates_to(*copy->compressed, *candidates[i].data)) {
+        candidates[i].compressed = copy->compressed;
+      } else {
+        candidates[i].compressed = flate_compressed(*candidates[i].data);
+      }
     } catch (const std::exception&) {
       // Left for the writer.
     }

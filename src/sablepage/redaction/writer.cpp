@@ -276,8 +276,26 @@ void Document::save(const QString& path, const SaveOptions& options) const {
 }
 
 std::shared_ptr<ContentCompressing> Document::compress_content_ahead() const {
+  std::shared_ptr<ContentCompressing> compressing = content_compressing();
+  compress_content_ahead(*compressing);
+  return compressing;
+}
+
+std::shared_ptr<ContentCompressing> Document::content_compressing() const {
   // As many threads as a save compresses on, this one apart: it goes on with the document.
-  return std::make_shared<ContentCompressing>(qpdf(), std::max(1, compressing_threads() - 1));
+  return std::make_shared<ContentCompressing>(std::max(1, compressing_threads() - 1));
+}
+
+void Document::compress_content_ahead(ContentCompressing& compressing, std::optional<int> page) const {
+  if (!page) {
+    compressing.add_pages(qpdf());
+  } else if (*page >= 0 && *page < size()) {
+    try {
+      compressing.add_page((*this)[*page].pikepdf_page());
+    } catch (const std::exception&) {
+      // The save reads the page's content itself, and reports what fails there.
+    }
+  }
 }
 
 }  // namespace sablepage

@@ -399,3 +399,35 @@ TEST(Save, ContentCompressedBesideLaterEditsGivesTheWritersOwnFile) {
   EXPECT_EQ(written, without_id(read_file(plain)));
   EXPECT_EQ(written, without_id(read_file(again)));
 }
+
+// The pages' content added one page at a time as each is edited, as a run adds each page
+// once its turn is over: a stream that a later page shares and edits after it was added,
+// and one added twice, are caught as edited since; a page never added is compressed by the
+// save. The file is byte for byte the one the writer makes by itself.
+TEST(Save, ContentCompressedPageByPageGivesTheWritersOwnFile) {
+  QTemporaryDir dir;
+  Document doc = text_pages(dir, 5);
+  QPDF& qpdf = doc.pikepdf_obj()->qpdf();
+  const QByteArray text = new_content();
+  const std::shared_ptr<ContentCompressing> compressing = doc.content_compressing();
+  for (int p = 0; p < 4; ++p) {
+    replace_page_content(qpdf, doc[p].pikepdf_page(), text + QByteArray::number(p) + " 0 m\n");
+    doc.compress_content_ahead(*compressing, p);
+  }
+  // Page 3 takes page 0's stream and edits it, after page 0's turn added it.
+  doc[3].pikepdf_page().replaceKey("/Contents", doc[0].pikepdf_page().getKey("/Contents"));
+  doc[3].pikepdf_page().getKey("/Contents").replaceStreamData((text + "3 1 m\n").toStdString(),
+                                                             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+  doc.compress_content_ahead(*compressing, 3);
+  replace_page_content(qpdf, doc[4].pikepdf_page(), text + "4 0 m\n");
+  doc.compress_content_ahead(*compressing, 7);  // no such page: nothing is added
+
+  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+  write_plain(qpdf, plain);
+  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+  doc.save(saved, Document::SaveOptions{.compressing = compressing});
+  qpdf_check(saved);
+  EXPECT_EQ(content_data(doc, 0), text + "3 1 m\n");
+  EXPECT_EQ(content_data(doc, 4), text + "4 0 m\n");
+  EXPECT_EQ(without_id(read_file(saved)), without_id(read_file(plain)));
+}

@@ -5,8 +5,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,40 +36,62 @@
 // returns.
 //
 // The compressing may also begin earlier, while the document is still being edited
-// (ContentCompressing): the streams whose data and dictionary are then still as they were
-// copied take what was compressed beside the edits, and the others are compressed here.
+// (ContentCompressing), page by page as each page's content is done: the streams whose data
+// and dictionary are then still as they were copied take what was compressed beside the
+// edits, and the others are compressed here.
 namespace sablepage {
 
-// The pages' content streams copied as they are now and compressed on threads of their
-// own, for the CompressedAhead of a later save, so that the compressing goes on beside what
-// the document's own thread does in the meantime. The threads see only the copies, each its
-// own entry; they are joined before any result is read (finish) and when this object ends.
-// Made and used on the document's own thread.
+// The pages' content streams copied as they are when added and compressed on threads of
+// their own, for the CompressedAhead of a later save, so that the compressing goes on beside
+// what the document's own thread does in the meantime. While entries still come, one thread
+// compresses them, so that the edits going on beside keep the other processors; what is left
+// when finish() is called is compressed on as many threads as were asked for. Pages are added one at a time as
+// their content is done (add_page), or all at once (add_pages); a stream is copied once,
+// when first added. The threads see only the copies, each its own entry, handed to them
+// under the queue's lock; they are joined before any result is read (finish) and when this
+// object ends. Made and fed on the document's own thread.
 class ContentCompressing {
  public:
-  ContentCompressing(QPDF& pdf, int threads);
+  explicit ContentCompressing(int threads);
   ~ContentCompressing();
   ContentCompressing(const ContentCompressing&) = delete;
   ContentCompressing& operator=(const ContentCompressing&) = delete;
+
+  // Copies those of `page`'s content streams that the writer would compress and that are not
+  // copied yet, and queues them for the threads.
+  void add_page(QPDFObjectHandle page);
+  // add_page for every page of `pdf`, in page order.
+  void add_pages(QPDF& pdf);
 
  private:
   friend class CompressedAhead;
 
   struct Copy {
-    std::shared_ptr<Buffer> data;        // the stream's data when copied
+    std::shared_ptr<Buffer> data;        // the stream's data when copied, until it is compressed
     std::shared_ptr<Buffer> compressed;  // null: it could not be compressed
   };
-  // Compresses the entries that no thread has taken yet.
-  void compress_rest();
+  // Copies `stream` and queues it, where the writer would compress it and it is not copied yet.
+  void add_stream(QPDFObjectHandle stream);
+  // Starts up to `count` more threads that compress queued entries.
+  void start_threads(int count);
+  // Compresses queued entries until the queue is empty and `ending_`, or `stopping_`.
+  void compress_queued();
   // Compresses what no thread has taken yet on this thread too, and joins the threads;
   // then every entry is compressed or known not to be.
   void finish();
   // The copy of the stream `id`, or null.
   const Copy* copy_of(QPDFObjGen id) const;
 
-  std::vector<Copy> copies_;
-  std::map<QPDFObjGen, std::size_t> by_id_;  // index in copies_
-  std::atomic<std::size_t> next_{0};
+  // Elements of a deque stay where they are as it grows: a thread holds its entry by
+  // reference while the document's thread adds more.
+  std::deque<Copy> copies_;
+  std::map<QPDFObjGen, std::size_t> by_id_;  // index in copies_; the document's thread only
+  std::mutex mutex_;                         // orders copies_'s growth, next_ and the flags
+  std::condition_variable queued_;
+  std::size_t next_ = 0;   // the first entry no thread has taken
+  bool ending_ = false;    // no more entries come: the threads end once the queue is empty
+  bool stopping_ = false;  // the threads end at their next entry
+  int threads_at_end_;  // how many threads compress what is left once no more entries come
   std::vector<std::thread> threads_;
 };
 
