@@ -8,6 +8,7 @@
 #include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/extraction/search.h"
 #include "support/pdf_builder.h"
+#include "textutil/as_read.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -280,6 +281,40 @@ TEST(TextIndex, AsciiPagesAnswerAsTheGeneralReadingDoes) {
     }
   }
   EXPECT_GT(ascii_pages, 100);  // the one-pass reading was taken
+}
+
+// Each span that is not white space alone gives one word: its text stripped, as read. Spans
+// of ASCII text take a shorter way there, which must give the same words as the long one.
+TEST(WordsIn, EachSpanGivesItsTextStrippedAsRead) {
+  const QString alphabet = QString::fromUtf16(u"aB1-.  \t\n\x1c\u00A0\u2003\uFB01\u00E9");
+  std::mt19937 random(1220);
+  for (int round = 0; round < 300; ++round) {
+    QList<QStringList> lines(std::uniform_int_distribution<int>(1, 3)(random));
+    for (QStringList& line : lines) {
+      for (int k = std::uniform_int_distribution<int>(1, 6)(random); k > 0; --k) {
+        QString text;
+        // Mostly ASCII, as pages are; now and then a character beyond.
+        const qsizetype letters = std::uniform_int_distribution<int>(0, 9)(random) == 0 ? alphabet.size() : 9;
+        for (int n = std::uniform_int_distribution<int>(0, 5)(random); n > 0; --n) {
+          text += alphabet[std::uniform_int_distribution<qsizetype>(0, letters - 1)(random)];
+        }
+        line << text;
+      }
+    }
+    const TextBox box = make_box(lines);
+    QList<Word> expected;
+    for (const TextLine& line : box.lines) {
+      for (const TextSpan& span : line.spans) {
+        if (is_whitespace_span(span)) continue;
+        const auto [x0, y0, x1, y1] = span.rect;
+        expected.append(Word{x0, y0, x1, y1, textutil::as_read(textutil::strip(span.text)), span.block_id,
+                             span.line_id, static_cast<int>(expected.size()), span.angle});
+      }
+    }
+    const QList<Word> words = words_in(box);
+    ASSERT_EQ(words, expected) << round;
+    for (const Word& w : words) EXPECT_FALSE(w.word.isEmpty());
+  }
 }
 
 // Ligature glyphs are searched as their letters, on the page and in the query, and an
