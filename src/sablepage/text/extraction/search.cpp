@@ -74,14 +74,16 @@ struct NormalizedAscii {
 };
 
 std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
-  NormalizedAscii out{QString(text.size(), Qt::Uninitialized), QList<qsizetype>(text.size()),
-                      QString(text.size(), Qt::Uninitialized)};
-  char16_t* chars = reinterpret_cast<char16_t*>(out.text.data());
-  char16_t* lowered = reinterpret_cast<char16_t*>(out.lowered.data());
-  qsizetype* raw = out.to_raw.data();
+  QString norm(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  QString lowered(text.size(), Qt::Uninitialized);
+  char16_t* chars = reinterpret_cast<char16_t*>(norm.data());
+  char16_t* lower = reinterpret_cast<char16_t*>(lowered.data());
+  qsizetype* raw = norm_to_raw.data();
   const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   qsizetype n = 0;
   bool in_space = false;
+  bool upper = false;
   char16_t previous = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const char16_t c = in[i];
@@ -89,29 +91,29 @@ std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
     previous = c;
     if (is_collapsed_space(c)) {
       if (!in_space && n > 0) {
-        chars[n] = lowered[n] = u' ';
+        chars[n] = lower[n] = u' ';
         raw[n++] = i;
         in_space = true;
       }
     } else {
+      const bool capital = c >= u'A' && c <= u'Z';
+      upper |= capital;
       chars[n] = c;
-      lowered[n] = c >= u'A' && c <= u'Z' ? c | 0x20 : c;
+      lower[n] = capital ? c | 0x20 : c;
       raw[n++] = i;
       in_space = false;
     }
   }
+  norm.truncate(n);
+  norm_to_raw.resize(n);
   qsizetype left = 0;
   qsizetype right = n;
   while (left < right && textutil::is_space(QChar(chars[left]))) ++left;
   while (right > left && textutil::is_space(QChar(chars[right - 1]))) --right;
-  out.text.truncate(right);
-  out.lowered.truncate(right);
-  out.to_raw.resize(right);
-  if (left > 0) {
-    out.text.remove(0, left);
-    out.lowered.remove(0, left);
-    out.to_raw.remove(0, left);
-  }
+  // Stored as the two steps store them: the text and its positions as normalize_with_mapping
+  // leaves them, the lower case in storage of its own only where it lowered a capital.
+  NormalizedAscii out{norm.mid(left, right - left), norm_to_raw.mid(left, right - left), QString()};
+  out.lowered = upper ? QString(lowered.constData() + left, right - left) : out.text;
   return out;
 }
 
