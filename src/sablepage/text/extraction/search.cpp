@@ -73,54 +73,47 @@ struct NormalizedAscii {
   QString lowered;
 };
 
-// Hands each character normalize_with_mapping makes of an ASCII `text` before it trims the
-// ends to `put(index in the result, character, index in text)`.
-template <typename Put>
-void collapse_ascii(const char16_t* text, qsizetype size, Put put) {
+std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
+  QString norm(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  QString lowered(text.size(), Qt::Uninitialized);
+  char16_t* chars = reinterpret_cast<char16_t*>(norm.data());
+  char16_t* lower = reinterpret_cast<char16_t*>(lowered.data());
+  qsizetype* raw = norm_to_raw.data();
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   qsizetype n = 0;
   bool in_space = false;
-  for (qsizetype i = 0; i < size; ++i) {
-    if (is_collapsed_space(text[i])) {
-      if (!in_space && n > 0) put(n++, u' ', i);
-      in_space = true;
+  bool upper = false;
+  char16_t previous = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = in[i];
+    if (c >= 0x80 || (c == u' ' && previous == u' ')) return std::nullopt;
+    previous = c;
+    if (is_collapsed_space(c)) {
+      if (!in_space && n > 0) {
+        chars[n] = lower[n] = u' ';
+        raw[n++] = i;
+        in_space = true;
+      }
     } else {
-      put(n++, text[i], i);
+      const bool capital = c >= u'A' && c <= u'Z';
+      upper |= capital;
+      chars[n] = c;
+      lower[n] = capital ? c | 0x20 : c;
+      raw[n++] = i;
       in_space = false;
     }
   }
-}
-
-std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
-  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
-  char16_t previous = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (in[i] >= 0x80 || (in[i] == u' ' && previous == u' ')) return std::nullopt;
-    previous = in[i];
-  }
-  // The ends the trim leaves, first, so that each part is written once, in storage of its size.
-  qsizetype left = -1;
-  qsizetype right = 0;
-  bool upper = false;
-  collapse_ascii(in, text.size(), [&](qsizetype at, char16_t c, qsizetype) {
-    if (textutil::is_space(QChar(c))) return;
-    if (left < 0) left = at;
-    right = at + 1;
-    upper |= c >= u'A' && c <= u'Z';
-  });
-  if (left < 0) left = right = 0;
-  NormalizedAscii out{QString(right - left, Qt::Uninitialized), QList<qsizetype>(right - left), QString()};
-  // The lower case has storage of its own only where it lowers a capital.
-  if (upper) out.lowered = QString(right - left, Qt::Uninitialized);
-  char16_t* chars = reinterpret_cast<char16_t*>(out.text.data());
-  char16_t* lowered = upper ? reinterpret_cast<char16_t*>(out.lowered.data()) : nullptr;
-  qsizetype* raw = out.to_raw.data();
-  collapse_ascii(in, text.size(), [&](qsizetype at, char16_t c, qsizetype i) {
-    if (at < left || at >= right) return;
-    chars[at - left] = c;
-    raw[at - left] = i;
-    if (lowered != nullptr) lowered[at - left] = c >= u'A' && c <= u'Z' ? c | 0x20 : c;
-  });
-  if (!upper) out.lowered = out.text;
+  norm.truncate(n);
+  norm_to_raw.resize(n);
+  qsizetype left = 0;
+  qsizetype right = n;
+  while (left < right && textutil::is_space(QChar(chars[left]))) ++left;
+  while (right > left && textutil::is_space(QChar(chars[right - 1]))) --right;
+  // Stored as the two steps store them: the text and its positions as normalize_with_mapping
+  // leaves them, the lower case in storage of its own only where it lowered a capital.
+  NormalizedAscii out{norm.mid(left, right - left), norm_to_raw.mid(left, right - left), QString()};
+  out.lowered = upper ? QString(lowered.constData() + left, right - left) : out.text;
   return out;
 }
 
