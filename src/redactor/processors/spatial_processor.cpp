@@ -75,11 +75,22 @@ constexpr std::uint64_t letters_key(std::string_view word) {
   return key;
 }
 
+// In ascending order, for a binary search: every word of a page is looked up.
 constexpr std::array<std::uint64_t, std::size(STREET_SUFFIXES)> STREET_SUFFIX_KEYS = [] {
   std::array<std::uint64_t, std::size(STREET_SUFFIXES)> keys{};
   for (size_t i = 0; i < keys.size(); ++i) keys[i] = letters_key(STREET_SUFFIXES[i]);
+  std::sort(keys.begin(), keys.end());
   return keys;
 }();
+
+// The letters that start a suffix, and those that end one, one bit each ('a' the lowest).
+constexpr std::uint32_t suffix_letters(bool last) {
+  std::uint32_t letters = 0;
+  for (const std::string_view suffix : STREET_SUFFIXES) letters |= 1U << ((last ? suffix.back() : suffix.front()) - 'a');
+  return letters;
+}
+constexpr std::uint32_t STREET_SUFFIX_FIRST_LETTERS = suffix_letters(false);
+constexpr std::uint32_t STREET_SUFFIX_LAST_LETTERS = suffix_letters(true);
 
 // The lower-case ASCII letter that `c` is when case is ignored as the program's patterns
 // ignore it (textutil/regex.h): an ASCII letter, and also U+017F (long s) for "s", U+212A
@@ -111,13 +122,19 @@ bool is_street_suffix(const QString& word) {
     if (end > 0 && word[end - 1] == u'.') --end;
   }
   if (end < 2 || end > LONGEST_STREET_SUFFIX) return false;
+  // A word whose first or last letter starts or ends no suffix is none: most words go here.
+  const auto in = [](std::uint32_t letters, QChar c) {
+    const char letter = caseless_ascii_letter(c.unicode());
+    return letter != 0 && (letters >> (letter - 'a') & 1) != 0;
+  };
+  if (!in(STREET_SUFFIX_FIRST_LETTERS, word[0]) || !in(STREET_SUFFIX_LAST_LETTERS, word[end - 1])) return false;
   std::uint64_t key = 0;
   for (qsizetype k = 0; k < end; ++k) {
     const char letter = caseless_ascii_letter(word[k].unicode());
     if (letter == 0) return false;
     key = key << 5 | static_cast<std::uint64_t>(letter - 'a' + 1);
   }
-  return std::find(STREET_SUFFIX_KEYS.begin(), STREET_SUFFIX_KEYS.end(), key) != STREET_SUFFIX_KEYS.end();
+  return std::binary_search(STREET_SUFFIX_KEYS.begin(), STREET_SUFFIX_KEYS.end(), key);
 }
 
 namespace {
@@ -270,6 +287,14 @@ Picked filter_contiguous_words(const QList<Word>& words, Picked picked, double m
   return picked;
 }
 
+// Whether `values` hold no NaN and none is below the one before it: then a stable sort by
+// them keeps every position where it is. With a NaN, < orders nothing, and only the sort
+// itself says where it leaves each value.
+bool sorted_without_nan(const std::vector<double>& values) {
+  return std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }) &&
+         std::is_sorted(values.begin(), values.end());
+}
+
 // The page's words ordered by vertical centre, so that the words of a zone are found without
 // walking the whole page for every label.
 class WordIndex {
@@ -278,6 +303,7 @@ class WordIndex {
     std::vector<double> centres(order_.size());
     for (size_t i = 0; i < centres.size(); ++i) centres[i] = centre_y(words_[static_cast<qsizetype>(i)]);
     std::iota(order_.begin(), order_.end(), qsizetype{0});
+    if (sorted_without_nan(centres)) return;  // words in reading order: the sort keeps them
     std::stable_sort(order_.begin(), order_.end(), [&](qsizetype a, qsizetype b) {
       return centres[static_cast<size_t>(a)] < centres[static_cast<size_t>(b)];
     });
@@ -493,9 +519,15 @@ QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, in
   }
   std::vector<qsizetype> order(static_cast<size_t>(words.size()));
   std::iota(order.begin(), order.end(), qsizetype{0});
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+  const auto by_y0_x0 = [&](qsizetype a, qsizetype b) {
     return std::pair(words[a].y0, words[a].x0) < std::pair(words[b].y0, words[b].x0);
-  });
+  };
+  // Words in reading order are sorted already, and the stable sort would keep them as they
+  // are; the sort runs where one is out of order, or where a NaN makes the order no order.
+  const bool in_order =
+      std::none_of(words.cbegin(), words.cend(), [](const Word& w) { return std::isnan(w.y0) || std::isnan(w.x0); }) &&
+      std::is_sorted(order.begin(), order.end(), by_y0_x0);
+  if (!in_order) std::stable_sort(order.begin(), order.end(), by_y0_x0);
   const std::vector<Picked> lines = form_lines(words, order);
 
   QList<RedactionCandidate> out;

@@ -82,19 +82,57 @@ QList<Word> Page::get_words(const TextSource& source) const { return words_in(ex
 
 QString text_as_read(const TextBox& box) { return textutil::as_read(box.text()); }
 
+namespace {
+
+// textutil::is_space over an ASCII character.
+bool is_ascii_space(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+
+// The word a span's text gives: the text stripped of white space at its ends, as read; empty
+// for a text of white space alone. Most texts are ASCII without two blanks in a row, which
+// read as they stand: their stripped part is the text's own, shared, not copied.
+QString word_of(const QString& text) {
+  const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
+  qsizetype from = 0;
+  qsizetype to = text.size();
+  while (from < to && c[from] < 0x80 && is_ascii_space(c[from])) ++from;
+  while (to > from && c[to - 1] < 0x80 && is_ascii_space(c[to - 1])) --to;
+  // Both ends are characters other than white space, or the text is empty.
+  if (from == to) return {};
+  if (c[from] >= 0x80 || c[to - 1] >= 0x80) return textutil::as_read(textutil::strip(text));
+  char16_t all = 0;
+  bool blanks = false;
+  for (qsizetype i = from; i < to; ++i) {
+    all |= c[i];
+    blanks |= c[i] == u' ' && c[i + 1] == u' ';  // c[to - 1] is no blank: c[to] is never read
+  }
+  if (all >= 0x80 || blanks) return textutil::as_read(textutil::strip(text));
+  return from == 0 && to == text.size() ? text : text.sliced(from, to - from);
+}
+
+// Whether a span's text holds a character other than white space (is_whitespace_span's
+// converse), told without a call for each ASCII character.
+bool has_ink(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar q) {
+    const char16_t c = q.unicode();
+    return c < 0x80 ? !is_ascii_space(c) : !textutil::is_space(q);
+  });
+}
+
+}  // namespace
+
 QList<Word> words_in(const TextBox& box) {
   // Room for every span that is not white space: at most one word each.
   qsizetype most = 0;
   for (const TextLine& line : box.lines) {
-    most += std::count_if(line.spans.begin(), line.spans.end(), [](const TextSpan& s) { return !is_whitespace_span(s); });
+    most += std::count_if(line.spans.begin(), line.spans.end(), [](const TextSpan& s) { return has_ink(s.text); });
   }
   QList<Word> words;
   words.reserve(most);
   int word_no = 0;
   for (const TextLine& line : box.lines) {
     for (const TextSpan& span : line.spans) {
-      if (is_whitespace_span(span)) continue;  // nothing is left of it once stripped
-      QString word = textutil::as_read(textutil::strip(span.text));
+      // A span of white space alone leaves nothing once stripped.
+      QString word = word_of(span.text);
       if (word.isEmpty()) continue;
       const auto [x0, y0, x1, y1] = span.rect;
       words.append(Word{x0, y0, x1, y1, std::move(word), span.block_id, span.line_id, word_no++, span.angle});

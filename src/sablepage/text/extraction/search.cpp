@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace sablepage {
@@ -61,6 +62,59 @@ std::pair<QString, QList<qsizetype>> normalize_with_mapping(const QString& text)
   while (left < right && textutil::is_space(out[left])) ++left;
   while (right > left && textutil::is_space(out[right - 1])) --right;
   return {out.mid(left, right - left), norm_to_raw.mid(left, right - left)};
+}
+
+// What normalize_with_mapping and lower_keeping_positions make of a text of ASCII characters
+// without two blanks in a row, which reads as it stands and lower-cases one for one, in one
+// pass over it; nothing for any other text, which takes the two steps.
+struct NormalizedAscii {
+  QString text;
+  QList<qsizetype> to_raw;
+  QString lowered;
+};
+
+std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
+  QString norm(text.size(), Qt::Uninitialized);
+  QList<qsizetype> norm_to_raw(text.size());
+  QString lowered(text.size(), Qt::Uninitialized);
+  char16_t* chars = reinterpret_cast<char16_t*>(norm.data());
+  char16_t* lower = reinterpret_cast<char16_t*>(lowered.data());
+  qsizetype* raw = norm_to_raw.data();
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  qsizetype n = 0;
+  bool in_space = false;
+  bool upper = false;
+  char16_t previous = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = in[i];
+    if (c >= 0x80 || (c == u' ' && previous == u' ')) return std::nullopt;
+    previous = c;
+    if (is_collapsed_space(c)) {
+      if (!in_space && n > 0) {
+        chars[n] = lower[n] = u' ';
+        raw[n++] = i;
+        in_space = true;
+      }
+    } else {
+      const bool capital = c >= u'A' && c <= u'Z';
+      upper |= capital;
+      chars[n] = c;
+      lower[n] = capital ? c | 0x20 : c;
+      raw[n++] = i;
+      in_space = false;
+    }
+  }
+  norm.truncate(n);
+  norm_to_raw.resize(n);
+  qsizetype left = 0;
+  qsizetype right = n;
+  while (left < right && textutil::is_space(QChar(chars[left]))) ++left;
+  while (right > left && textutil::is_space(QChar(chars[right - 1]))) --right;
+  // Stored as the two steps store them: the text and its positions as normalize_with_mapping
+  // leaves them, the lower case in storage of its own only where it lowered a capital.
+  NormalizedAscii out{norm.mid(left, right - left), norm_to_raw.mid(left, right - left), QString()};
+  out.lowered = upper ? QString(lowered.constData() + left, right - left) : out.text;
+  return out;
 }
 
 // textutil's lower-casing (final sigma included), kept one character for one so that
@@ -153,6 +207,12 @@ TextIndex::TextIndex(const TextBox& text_box) {
   // Searched as read: a query finds "duffield" in "du\uFB03eld", and an occurrence that takes
   // in part of a ligature takes in its whole character, and so its span. Most pages read as
   // they stand, and then each character is its own source.
+  if (std::optional<NormalizedAscii> ascii = normalize_ascii(raw_concat_)) {
+    norm_concat_ = std::move(ascii->text);
+    norm_to_raw_ = std::move(ascii->to_raw);
+    lowered_concat_ = std::move(ascii->lowered);
+    return;
+  }
   const QString as_read = textutil::as_read(raw_concat_);
   if (as_read.constData() == raw_concat_.constData()) {
     std::tie(norm_concat_, norm_to_raw_) = normalize_with_mapping(raw_concat_);
@@ -214,6 +274,19 @@ QList<TextMatch> find_in_text_box(const TextBox& text_box, const QString& query,
 
 QList<Rect> occurrence_rects(const QList<TextMatch>& matches) {
   QList<Rect> rects;
+  // A text mostly occurs once or twice on a page: a few rectangles are compared in turn, as
+  // the set compares them, without a table to build.
+  constexpr qsizetype FEW = 16;
+  qsizetype total = 0;
+  for (const TextMatch& match : matches) total += match.rects.size();
+  if (total <= FEW) {
+    for (const TextMatch& match : matches) {
+      for (const Rect& rect : match.rects) {
+        if (!rects.contains(rect)) rects.append(rect);
+      }
+    }
+    return rects;
+  }
   QSet<Rect> seen;
   for (const TextMatch& match : matches) {
     for (const Rect& rect : match.rects) {

@@ -8,6 +8,7 @@
 #include "sablepage/text/extraction/miner_session.h"
 #include "sablepage/text/extraction/search.h"
 #include "support/pdf_builder.h"
+#include "textutil/as_read.h"
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace sablepage;
 using testsupport::PageOptions;
@@ -230,6 +233,88 @@ TEST(TextIndex, OneIndexAnswersEveryQueryAsAFreshSearchOfItsBox) {
   ASSERT_EQ(texts_of(john_smith), (QStringList{"John Smith", "JOHN smith"}));
   EXPECT_EQ(john_smith[0].rects, (QList<Rect>{Rect(50, 100, 150, 112)}));
   EXPECT_EQ(john_smith[1].rects, (QList<Rect>{Rect(0, 120, 100, 132)}));
+}
+
+// A page of ASCII text is indexed in one pass of its own; it must answer every query as the
+// general reading does. The same page with a last line that is not ASCII is read the general
+// way, and no query made of the page's characters reaches into that line.
+TEST(TextIndex, AsciiPagesAnswerAsTheGeneralReadingDoes) {
+  const QString alphabet = QStringLiteral("aAbB-  \t\n\r\x1c");
+  std::mt19937 random(20261220);
+  const auto pick = [&](int most) {
+    QString s;
+    for (int n = std::uniform_int_distribution<int>(0, most)(random); n > 0; --n) {
+      s += alphabet[std::uniform_int_distribution<qsizetype>(0, alphabet.size() - 1)(random)];
+    }
+    return s;
+  };
+  int ascii_pages = 0;
+  for (int round = 0; round < 400; ++round) {
+    QList<QStringList> lines(std::uniform_int_distribution<int>(1, 3)(random));
+    for (QStringList& line : lines) {
+      for (int k = std::uniform_int_distribution<int>(1, 5)(random); k > 0; --k) line << pick(4);
+    }
+    const TextBox ascii = make_box(lines);
+    QString joined;
+    for (const QStringList& line : lines) joined += line.join(QString());
+    if (!joined.contains(QStringLiteral("  "))) ++ascii_pages;
+    QList<QStringList> marked = lines;
+    marked.append({QStringLiteral("\u00E9")});
+    const TextIndex fast(ascii);
+    const TextIndex general(make_box(marked));
+    for (int q = 0; q < 6; ++q) {
+      const QString query = pick(4);
+      for (const bool case_sensitive : {false, true}) {
+        const MatchOptions options{.case_sensitive = case_sensitive, .shrink_ratio = 0};
+        const QList<TextMatch> found = fast.find(query, options);
+        ASSERT_EQ(found, general.find(query, options))
+            << textutil::repr(joined).toStdString() << " / " << textutil::repr(query).toStdString();
+        // The rectangles of the occurrences, each once, in the order they first come.
+        QList<Rect> once;
+        for (const TextMatch& m : found) {
+          for (const Rect& r : m.rects) {
+            if (!once.contains(r)) once.append(r);
+          }
+        }
+        EXPECT_EQ(occurrence_rects(found), once);
+      }
+    }
+  }
+  EXPECT_GT(ascii_pages, 100);  // the one-pass reading was taken
+}
+
+// Each span that is not white space alone gives one word: its text stripped, as read. Spans
+// of ASCII text take a shorter way there, which must give the same words as the long one.
+TEST(WordsIn, EachSpanGivesItsTextStrippedAsRead) {
+  const QString alphabet = QString::fromUtf16(u"aB1-.  \t\n\x1c\u00A0\u2003\uFB01\u00E9");
+  std::mt19937 random(1220);
+  for (int round = 0; round < 300; ++round) {
+    QList<QStringList> lines(std::uniform_int_distribution<int>(1, 3)(random));
+    for (QStringList& line : lines) {
+      for (int k = std::uniform_int_distribution<int>(1, 6)(random); k > 0; --k) {
+        QString text;
+        // Mostly ASCII, as pages are; now and then a character beyond.
+        const qsizetype letters = std::uniform_int_distribution<int>(0, 9)(random) == 0 ? alphabet.size() : 9;
+        for (int n = std::uniform_int_distribution<int>(0, 5)(random); n > 0; --n) {
+          text += alphabet[std::uniform_int_distribution<qsizetype>(0, letters - 1)(random)];
+        }
+        line << text;
+      }
+    }
+    const TextBox box = make_box(lines);
+    QList<Word> expected;
+    for (const TextLine& line : box.lines) {
+      for (const TextSpan& span : line.spans) {
+        if (is_whitespace_span(span)) continue;
+        const auto [x0, y0, x1, y1] = span.rect;
+        expected.append(Word{x0, y0, x1, y1, textutil::as_read(textutil::strip(span.text)), span.block_id,
+                             span.line_id, static_cast<int>(expected.size()), span.angle});
+      }
+    }
+    const QList<Word> words = words_in(box);
+    ASSERT_EQ(words, expected) << round;
+    for (const Word& w : words) EXPECT_FALSE(w.word.isEmpty());
+  }
 }
 
 // Ligature glyphs are searched as their letters, on the page and in the query, and an
