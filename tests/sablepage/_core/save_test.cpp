@@ -311,6 +311,19 @@ void write_plain(QPDF& qpdf, const QString& path) {
   write_pdf(qpdf, writer);
 }
 
+// Saves `doc` with what `compressing` compressed ahead, after qpdf's writer wrote the same
+// document by itself (first: a save that took what was compressed of a stream edited since
+// would also leave the document with the stream's old data); the two files, /ID left out.
+std::pair<QByteArray, QByteArray> saved_and_plain(Document& doc, const std::shared_ptr<ContentCompressing>& compressing,
+                                                  const QTemporaryDir& dir) {
+  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+  write_plain(doc.pikepdf_obj()->qpdf(), plain);
+  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+  doc.save(saved, Document::SaveOptions{.compressing = compressing});
+  qpdf_check(saved);
+  return {without_id(read_file(saved)), without_id(read_file(plain))};
+}
+
 // The data of the content stream of `page`.
 QByteArray content_data(Document& doc, int page) {
   const std::shared_ptr<Buffer> data = doc[page].pikepdf_page().getKey("/Contents").getRawStreamData();
@@ -384,19 +397,12 @@ TEST(Save, ContentCompressedBesideLaterEditsGivesTheWritersOwnFile) {
   doc[5].pikepdf_page().getKey("/Contents").replaceStreamData((text + "5 1 m\n").toStdString(),
                                                              QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 
-  // Written first: a save that took what was compressed of a stream edited since would also
-  // leave the document with the stream's old data.
-  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
-  write_plain(qpdf, plain);
-  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
-  doc.save(saved, Document::SaveOptions{.compressing = compressing});
-  qpdf_check(saved);
+  const auto [written, plain] = saved_and_plain(doc, compressing, dir);
   EXPECT_EQ(content_data(doc, 0), text + "edited since\n");
   EXPECT_EQ(content_data(doc, 5), text + "5 1 m\n");
   const QString again = dir.filePath(QStringLiteral("again.pdf"));
   doc.save(again);
-  const QByteArray written = without_id(read_file(saved));
-  EXPECT_EQ(written, without_id(read_file(plain)));
+  EXPECT_EQ(written, plain);
   EXPECT_EQ(written, without_id(read_file(again)));
 }
 
@@ -422,12 +428,8 @@ TEST(Save, ContentCompressedPageByPageGivesTheWritersOwnFile) {
   replace_page_content(qpdf, doc[4].pikepdf_page(), text + "4 0 m\n");
   doc.compress_content_ahead(*compressing, 7);  // no such page: nothing is added
 
-  const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
-  write_plain(qpdf, plain);
-  const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
-  doc.save(saved, Document::SaveOptions{.compressing = compressing});
-  qpdf_check(saved);
+  const auto [written, plain] = saved_and_plain(doc, compressing, dir);
   EXPECT_EQ(content_data(doc, 0), text + "3 1 m\n");
   EXPECT_EQ(content_data(doc, 4), text + "4 0 m\n");
-  EXPECT_EQ(without_id(read_file(saved)), without_id(read_file(plain)));
+  EXPECT_EQ(written, plain);
 }
