@@ -650,13 +650,7 @@ void Document::save(const QString& path, int, bool, bool) {
   state_->doc.save(path, sablepage::Document::SaveOptions{false, true, {}, std::move(state_->compressing)});
 }
 
-void Document::compress_content_ahead() {
-  DocumentLock lock(*state_);
-  if (!state_->compressing) state_->compressing = state_->doc.content_compressing();
-  state_->doc.compress_content_ahead(*state_->compressing);
-}
-
-void Document::compress_content_ahead(int page) {
+void Document::compress_content_ahead(std::optional<int> page) {
   DocumentLock lock(*state_);
   if (!state_->compressing) state_->compressing = state_->doc.content_compressing();
   state_->doc.compress_content_ahead(*state_->compressing, page);

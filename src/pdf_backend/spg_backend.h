@@ -231,15 +231,13 @@ class Document {
   // then renames it over `path` (which may be the source file). Throws SaveError; the
   // target is then unchanged. The three tuning arguments are accepted and have no effect.
   void save(const QString& path, int garbage = 4, bool deflate = true, bool clean = true);
-  // Begins compressing the pages' content as it is now for save_and_close, on threads of
-  // its own, while the document is edited further: the saved file is the same with it or
-  // without, and the streams edited since are compressed by the save. What an earlier call
-  // copied is not copied again.
-  void compress_content_ahead();
-  // The same for the page `page` alone, as soon as its content is done, so that the
-  // compressing goes on beside the later pages' turns; a later compress_content_ahead adds
-  // what was not added yet.
-  void compress_content_ahead(int page);
+  // Begins compressing the content of the page `page` (of every page where none is given)
+  // as it is now for save_and_close, on threads of its own, while the document is edited
+  // further: the saved file is the same with it or without, and the streams edited since are
+  // compressed by the save. A page's turn adds its content as soon as it is done, so that the
+  // compressing goes on beside the later pages' turns. What an earlier call copied is not
+  // copied again.
+  void compress_content_ahead(std::optional<int> page = std::nullopt);
   // save(path), then close(): the document is closed while the saved file is read back
   // and goes to the disk, and closed too when the save fails.
   void save_and_close(const QString& path);

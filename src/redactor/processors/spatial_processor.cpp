@@ -364,40 +364,6 @@ const KeywordIndex& keyword_index() {
 
 constexpr qsizetype LONGEST_PLAIN_WORD = 32;
 
-// The first tokens of the phrases that are ASCII and at most LONGEST_PLAIN_WORD long, by
-// their length and first character (0 for the empty one), as views of the index's own texts,
-// which live as long as the program.
-class FirstTokens {
- public:
-  static const FirstTokens& instance() {
-    static const FirstTokens firsts;
-    return firsts;
-  }
-  // Whether `token` (ASCII, at most LONGEST_PLAIN_WORD long) is one of them.
-  bool contains(std::u16string_view token) const {
-    const std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
-    return std::find(bucket.begin(), bucket.end(), token) != bucket.end();
-  }
-
- private:
-  FirstTokens() : by_shape_((LONGEST_PLAIN_WORD + 1) * 128) {
-    for (const Keyword& keyword : keyword_index().keywords) {
-      if (keyword.tokens.isEmpty()) continue;
-      const QString& first = keyword.tokens[0];
-      const std::u16string_view token(reinterpret_cast<const char16_t*>(first.constData()),
-                                      static_cast<size_t>(first.size()));
-      if (std::ssize(token) > LONGEST_PLAIN_WORD || std::any_of(token.begin(), token.end(), [](char16_t c) { return c >= 0x80; })) {
-        continue;  // never asked for
-      }
-      std::vector<std::u16string_view>& bucket = by_shape_[shape(token)];
-      if (std::find(bucket.begin(), bucket.end(), token) == bucket.end()) bucket.push_back(token);
-    }
-  }
-  static size_t shape(std::u16string_view token) { return token.size() * 128 + (token.empty() ? 0 : token[0]); }
-
-  std::vector<std::vector<std::u16string_view>> by_shape_;
-};
-
 // Whether the token of `text` (normalize_label_token) is a phrase's first token; told without
 // a copy of the text for a word of at most LONGEST_PLAIN_WORD ASCII characters, as most are.
 bool starts_a_phrase(const QString& text) {
@@ -412,7 +378,7 @@ bool starts_a_phrase(const QString& text) {
     const char16_t c = text[k].unicode();
     lowered[static_cast<size_t>(k)] = c >= u'A' && c <= u'Z' ? c | 0x20 : c;
   }
-  return FirstTokens::instance().contains(std::u16string_view(lowered.data(), static_cast<size_t>(end)));
+  return keyword_index().by_first.contains(QString::fromRawData(reinterpret_cast<const QChar*>(lowered.data()), end));
 }
 
 // The rectangles of every occurrence of every phrase, by the phrase's position in the index:

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>

@@ -246,12 +246,13 @@ auto MinerSession::on_page_apart(int page_number, Use use)
     const std::optional<QPDFObjGen> object = walked_page_object(page_number);
     if (!object) return std::nullopt;
     std::unique_ptr<ParseApart> parse = take_parse_apart();
-    const std::optional<QPDFObjectHandle> page = page_at(*parse->qpdf, *object);
-    if (!page) {
-      return_parse_apart(std::move(parse));
-      return std::nullopt;
+    std::optional<decltype(use(std::declval<ParseApart&>(), QPDFObjectHandle()))> answer;
+    {
+      // The page's handle goes before the parse is handed back, which another thread may
+      // then take, or which may be dropped.
+      const std::optional<QPDFObjectHandle> page = page_at(*parse->qpdf, *object);
+      if (page) answer = use(*parse, *page);
     }
-    auto answer = use(*parse, *page);
     return_parse_apart(std::move(parse));
     return answer;
   } catch (const std::exception&) {

@@ -74,21 +74,23 @@ struct NormalizedAscii {
 };
 
 std::optional<NormalizedAscii> normalize_ascii(const QString& text) {
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+  // Told before anything is allocated: a page with one character of another kind (a curly
+  // quote, a dash, a ligature) takes the two steps at the cost of this look alone.
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (in[i] >= 0x80 || (in[i] == u' ' && i > 0 && in[i - 1] == u' ')) return std::nullopt;
+  }
   QString norm(text.size(), Qt::Uninitialized);
   QList<qsizetype> norm_to_raw(text.size());
   QString lowered(text.size(), Qt::Uninitialized);
   char16_t* chars = reinterpret_cast<char16_t*>(norm.data());
   char16_t* lower = reinterpret_cast<char16_t*>(lowered.data());
   qsizetype* raw = norm_to_raw.data();
-  const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
   qsizetype n = 0;
   bool in_space = false;
   bool upper = false;
-  char16_t previous = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const char16_t c = in[i];
-    if (c >= 0x80 || (c == u' ' && previous == u' ')) return std::nullopt;
-    previous = c;
     if (is_collapsed_space(c)) {
       if (!in_space && n > 0) {
         chars[n] = lower[n] = u' ';

@@ -292,12 +292,7 @@ class NumberReader {
 class TextReader {
  public:
   // `count`: how many texts there are at most.
-  TextReader(const QCborValue& value, qsizetype count) : block_(0) {
-    if (!value.isByteArray()) throw RecordFormatError("expected texts");
-    units_ = value.toByteArray();
-    if (units_.size() % 2 != 0) throw RecordFormatError("texts of an odd number of bytes");
-    block_ = miner::TextBlock(units_.size() / 2 + count);
-  }
+  TextReader(const QCborValue& value, qsizetype count) : units_(units_of(value)), block_(units_.size() / 2 + count) {}
   // The next text, of the length that `numbers` gives.
   QString next(NumberReader& numbers) {
     const int length = numbers.integer();
@@ -314,6 +309,13 @@ class TextReader {
   }
 
  private:
+  static QByteArray units_of(const QCborValue& value) {
+    if (!value.isByteArray()) throw RecordFormatError("expected texts");
+    QByteArray units = value.toByteArray();
+    if (units.size() % 2 != 0) throw RecordFormatError("texts of an odd number of bytes");
+    return units;
+  }
+
   QByteArray units_;
   qsizetype at_ = 0;
   miner::TextBlock block_;

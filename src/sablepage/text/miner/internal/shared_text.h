@@ -34,6 +34,9 @@ class TextBlock {
  public:
   // Room for `units` code units, the texts' nulls included; the block is made for the first text.
   explicit TextBlock(qsizetype units) : room_(units) {}
+  // A copy would write its texts over those of the block it was copied from.
+  TextBlock(const TextBlock&) = delete;
+  TextBlock& operator=(const TextBlock&) = delete;
 
   // A text of `size` code units, which `fill` writes into the char16_t* it is given.
   template <typename Fill>
