@@ -157,7 +157,10 @@ TEST(EntryProcess, ThreadDefaultsReachHelperChildren) {
   EXPECT_TRUE(processes_with(marker).isEmpty());
 }
 
-// One X server with a window manager for the window runs of this suite.
+// One X server with a window manager for the window runs of this suite. Both are waited for
+// while they make progress (on a busy machine they start later), and a window manager that
+// has gone is started again before a test; a suite whose display could not be made ready
+// fails with the reason, it is not skipped.
 class WindowProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -165,27 +168,28 @@ class WindowProcess : public ::testing::Test {
         QStandardPaths::findExecutable("wmctrl").isEmpty()) {
       return;
     }
+    tools_ = true;
     xvfb_ = new QProcess;
     // The server writes its display number to standard output once it accepts clients.
     xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!xvfb_->waitForStarted(10'000)) return;
+    if (!xvfb_->waitForStarted(10'000)) {
+      setup_error_ = "Xvfb did not start: " + xvfb_->errorString();
+      return;
+    }
     QByteArray number;
-    QElapsedTimer clock;
-    clock.start();
-    while (!number.contains('\n') && clock.elapsed() < 20'000) {
+    sablepage::workers::ProgressDeadline starting =
+        sablepage::workers::ProgressDeadline::for_process(std::chrono::milliseconds(20'000), xvfb_->processId());
+    while (!number.contains('\n') && !starting.has_expired() && xvfb_->state() == QProcess::Running) {
       xvfb_->waitForReadyRead(200);
       number += xvfb_->readAllStandardOutput();
     }
-    if (!number.contains('\n')) return;
+    if (!number.contains('\n')) {
+      setup_error_ = "Xvfb gave no display number " + starting.stopped_after() + ": " +
+                     QString::fromLocal8Bit(xvfb_->readAllStandardError());
+      return;
+    }
     display_ = ":" + QString::fromLatin1(number.trimmed());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display_);
-    openbox_ = new QProcess;
-    openbox_->setProcessEnvironment(environment);
-    openbox_->start("openbox", QStringList{});
-    openbox_->waitForStarted(10'000);
-    clock.restart();
-    while (wmctrl({"-m"}).isEmpty() && clock.elapsed() < 20'000) QThread::msleep(50);
+    ensure_window_manager();
   }
   static void TearDownTestSuite() {
     for (QProcess** process : {&openbox_, &xvfb_}) {
@@ -196,9 +200,73 @@ class WindowProcess : public ::testing::Test {
       *process = nullptr;
     }
     display_.clear();
+    setup_error_.clear();
+    tools_ = false;
   }
   void SetUp() override {
-    if (display_.isEmpty()) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
+    if (!tools_) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
+    if (setup_error_.isEmpty()) ensure_window_manager();
+    ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
+  }
+
+  // Starts the window manager where none answers on the display (the first time, or after
+  // one ended) and waits until it answers; sets setup_error_ when it never does.
+  static void ensure_window_manager() {
+    if (!wmctrl({"-m"}).isEmpty()) return;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (openbox_ == nullptr || openbox_->state() == QProcess::NotRunning) {
+        if (openbox_ != nullptr) {
+          const QString ended = QStringLiteral("openbox ended (status %1): %2")
+                                    .arg(openbox_->exitCode())
+                                    .arg(QString::fromLocal8Bit(openbox_->readAllStandardError()).trimmed());
+          std::fprintf(stderr, "%s\n", qPrintable(ended));
+          delete openbox_;
+        }
+        openbox_ = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display_);
+        openbox_->setProcessEnvironment(environment);
+        openbox_->start("openbox", QStringList{});
+        if (!openbox_->waitForStarted(10'000)) continue;
+      }
+      // The window manager and the server it talks to: a start that still uses the processor
+      // or waits for it is given the time it needs.
+      sablepage::workers::ProgressDeadline starting = deadline_over({}, std::chrono::milliseconds(20'000));
+      while (!starting.has_expired() && openbox_->state() == QProcess::Running) {
+        if (!wmctrl({"-m"}).isEmpty()) return;
+        QThread::msleep(50);
+      }
+      if (openbox_->state() == QProcess::Running) {
+        setup_error_ = "the window manager did not answer " + starting.stopped_after() + ": " +
+                       QString::fromLocal8Bit(openbox_->readAllStandardError()).trimmed();
+        return;
+      }
+    }
+    setup_error_ = QStringLiteral("openbox did not stay running on %1: %2")
+                       .arg(display_, QString::fromLocal8Bit(openbox_->readAllStandardError()).trimmed());
+  }
+
+  // A deadline over the processes of `pids` (each with what it started) and the display's
+  // server and window manager, which a window run waits for too.
+  static sablepage::workers::ProgressDeadline deadline_over(QList<qint64> pids, std::chrono::milliseconds limit) {
+    for (const QProcess* process : {xvfb_, openbox_}) {
+      if (process != nullptr && process->state() == QProcess::Running) pids.append(process->processId());
+    }
+    return sablepage::workers::ProgressDeadline(
+        limit,
+        [pids]() -> std::optional<std::chrono::milliseconds> {
+          std::chrono::milliseconds used{0};
+          for (qint64 pid : pids) {
+            const std::optional<std::chrono::milliseconds> one = sablepage::workers::process_tree_cpu_time(pid);
+            if (!one) return std::nullopt;
+            used += *one;
+          }
+          return used;
+        },
+        [pids] {
+          return std::any_of(pids.begin(), pids.end(),
+                             [](qint64 pid) { return sablepage::workers::process_tree_waits_on_machine(pid); });
+        });
   }
 
   // The output of `program` run on the suite's display; empty when it failed.
@@ -221,9 +289,9 @@ class WindowProcess : public ::testing::Test {
     QElapsedTimer clock;
     clock.start();
     bool shown = false;
-    // The window's process has the time it uses: on a busy machine its window comes later.
-    sablepage::workers::ProgressDeadline starting =
-        sablepage::workers::ProgressDeadline::for_process(std::chrono::milliseconds(30'000), run.process.processId());
+    // The window's process, and the display it draws on, have the time they use: on a busy
+    // machine its window comes later.
+    sablepage::workers::ProgressDeadline starting = deadline_over({run.process.processId()}, std::chrono::milliseconds(30'000));
     while (!shown && !starting.has_expired() && run.process.state() == QProcess::Running) {
       shown = wmctrl({"-l"}).contains(" Sorvanix\n");
       if (!shown) QThread::msleep(50);
@@ -242,6 +310,8 @@ class WindowProcess : public ::testing::Test {
   inline static QProcess* xvfb_ = nullptr;
   inline static QProcess* openbox_ = nullptr;
   inline static QString display_;
+  inline static bool tools_ = false;     // the programs are installed
+  inline static QString setup_error_;    // why the display could not be made ready
 };
 
 TEST_F(WindowProcess, TracedRunSavesTheTraceLast) {
@@ -340,7 +410,7 @@ class WindowBatchClose : public WindowProcess {
  protected:
   void SetUp() override {
     WindowProcess::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
   }
   static QByteArray xdotool(const QStringList& arguments) { return on_display("xdotool", arguments); }
