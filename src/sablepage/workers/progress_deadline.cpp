@@ -251,13 +251,12 @@ void ProgressDeadline::sample(qint64 now) {
   const qint64 cpu = reading->cpu.count();
   if (samples_.empty()) {
     // The first reading is taken once the work has gone on for an interval, so that the
-    // many pieces of work that end sooner cost no reading at all. What the work used before
-    // it is not known, and counts as a whole processor's share of that time: the most that
-    // work doing one thing at a time can have used, so that work that uses the processor is
-    // stopped no later than with a reading at the start. The credit is held to the interval
-    // (next_check() makes the first check fall there): a check that comes late because its
-    // own thread waited on a busy machine must not take that wait for processor time used.
-    first_cpu_ms_ = cpu - std::min(now, interval_ms_);
+    // many pieces of work that end sooner cost no reading at all. The processor time is
+    // counted from this reading on: what the work used before it is not known, and taking
+    // more than it used would stop work on a busy machine (where it had a share of a
+    // processor) before it had used its limit. Work that never ends is stopped at most an
+    // interval later for it.
+    first_cpu_ms_ = cpu;
   } else if (reading->waits) {
     // Waiting for a processor or the disk is the machine's delay, not the work's: it counts
     // as progress for the idle test (not as processor time used).

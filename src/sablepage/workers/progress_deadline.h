@@ -17,7 +17,8 @@
 // and uses the same processor time, while work that hangs (waits for what never comes) uses
 // none. So a ProgressDeadline expires only once its limit of wall time has passed and either
 //   - the work has used as much processor time as the limit, all it would have had on an
-//     idle machine (a loop that never ends is stopped, later on a busy machine), or
+//     idle machine, counted from the first reading an interval after the start (a loop that
+//     never ends is stopped, later on a busy machine), or
 //   - it used less than IDLE_SHARE of one processor over the last `limit` of wall time and
 //     was never seen waiting on the machine (for a processor or the disk) meanwhile: it does
 //     nothing, and is stopped as a plain time limit would stop it.

@@ -34,18 +34,17 @@ TEST(ProgressDeadline, WorkThatUsesTheProcessorGoesOnUntilItUsedItsLimit) {
   struct Case {
     const char* name;
     double share;
-    double at_least;  // limits of wall time before it may expire
-    double at_most;
+    double at_most;  // limits of wall time by which it expires
     qint64 earlier_ms = 0;  // processor time the process used before the deadline started
   };
   const std::chrono::milliseconds limit = 300ms;
   const Case cases[] = {
-      {"idle machine", 1.0, 1.0, 20.0},
-      {"machine loaded four times over", 0.25, 4.0, 40.0},
-      {"hung", 0.0, 1.0, 20.0},
+      {"idle machine", 1.0, 20.0},
+      {"machine loaded four times over", 0.25, 40.0},
+      {"hung", 0.0, 20.0},
       // A worker's deadline for its next task: what it used for the last ones is not this one's.
-      {"loaded machine, after earlier tasks", 0.25, 4.0, 40.0, 10'000},
-      {"hung, after earlier tasks", 0.0, 1.0, 20.0, 10'000},
+      {"loaded machine, after earlier tasks", 0.25, 40.0, 10'000},
+      {"hung, after earlier tasks", 0.0, 20.0, 10'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +53,9 @@ TEST(ProgressDeadline, WorkThatUsesTheProcessorGoesOnUntilItUsedItsLimit) {
     ProgressDeadline deadline(
         limit, [&] { return std::chrono::milliseconds(c.earlier_ms + qint64(c.share * double(wall.elapsed()))); });
     const std::chrono::milliseconds took = time_to_expiry(deadline);
-    EXPECT_GE(took.count(), c.at_least * double(limit.count()) * 0.9);
+    EXPECT_GE(took.count(), limit.count());
+    // Work that uses the processor is never stopped before it has used its limit of it.
+    if (c.share > 0) EXPECT_GE(c.share * double(took.count()), double(limit.count()));
     EXPECT_LE(took.count(), c.at_most * double(limit.count()));
   }
 }
