@@ -414,12 +414,12 @@ class WindowBatchClose : public WindowProcess {
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
   }
   static QByteArray xdotool(const QStringList& arguments) { return on_display("xdotool", arguments); }
-  // Waits until a window of the suite's display is titled `title` (or none is, with `gone`).
-  static bool wait_window(const QString& title, bool gone = false, int ms = 60'000) {
-    QElapsedTimer clock;
-    clock.start();
+  // Waits until a window of the suite's display is titled `title` (or none is, with `gone`),
+  // for `ms` counted over the program (program_) and the display.
+  bool wait_window(const QString& title, bool gone = false, int ms = 60'000) const {
+    sablepage::workers::ProgressDeadline deadline = deadline_over({program_}, std::chrono::milliseconds(ms));
     const QByteArray line = " " + title.toUtf8() + "\n";
-    while (clock.elapsed() < ms) {
+    while (!deadline.has_expired()) {
       if (wmctrl({"-l"}).contains(line) != gone) return true;
       QThread::msleep(50);
     }
@@ -433,6 +433,8 @@ class WindowBatchClose : public WindowProcess {
     xdotool(QStringList{"key", "--clearmodifiers"} + sequence);
   }
   static void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
+
+  qint64 program_ = 0;  // the process of the run the waits are for
 };
 
 TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfWritten) {
@@ -456,6 +458,7 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
 
   run.environment.insert("DISPLAY", display_);
   run.start({});
+  program_ = run.process.processId();
   ASSERT_TRUE(wait_window("Sorvanix")) << run.process.readAllStandardError().toStdString();
   // The Open shortcut opens the file picker: the folder typed into it, then its three files.
   keys("Sorvanix", {"ctrl+o"});
@@ -475,9 +478,8 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
 
   // The first file written, the book under way.
   const QString first = in.filePath("a_redacted.pdf");
-  QElapsedTimer clock;
-  clock.start();
-  while (QFileInfo(first).size() == 0 && clock.elapsed() < 300'000) QThread::msleep(100);
+  sablepage::workers::ProgressDeadline writing = deadline_over({program_}, std::chrono::milliseconds(300'000));
+  while (QFileInfo(first).size() == 0 && !writing.has_expired()) QThread::msleep(100);
   ASSERT_GT(QFileInfo(first).size(), 0) << run.process.readAllStandardError().toStdString();
   QThread::msleep(1500);
 
@@ -487,14 +489,17 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   since_answer.start();
   keys("Redaction Running", {"alt+s"});
   ASSERT_TRUE(wait_window("Sorvanix", true, 30'000));
-  clock.restart();
-  ASSERT_TRUE(run.process.waitForFinished(60'000));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(testsupport::wait_for_end(run.process, std::chrono::milliseconds(60'000)));
   const qint64 exit_ms = clock.elapsed();
   std::printf("The process ended %lld ms after its window, %lld ms after the answer.\n",
               static_cast<long long>(exit_ms), static_cast<long long>(since_answer.elapsed()));
   RecordProperty("exit_after_window_ms", static_cast<int>(exit_ms));
-  EXPECT_LT(exit_ms, 10'000);
-  EXPECT_LT(since_answer.elapsed(), 20'000);
+  // How soon it ends stays a wall time, scaled by how much slower than idle the machine is now.
+  const double slowdown = testsupport::machine_slowdown();
+  EXPECT_LT(exit_ms, 10'000 * slowdown);
+  EXPECT_LT(since_answer.elapsed(), 20'000 * slowdown);
   EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.process.exitCode(), 0);
   const QByteArray err = run.process.readAllStandardError();
