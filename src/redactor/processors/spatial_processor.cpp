@@ -287,12 +287,14 @@ Picked filter_contiguous_words(const QList<Word>& words, Picked picked, double m
   return picked;
 }
 
-// Whether `values` hold no NaN and none is below the one before it: then a stable sort by
-// them keeps every position where it is. With a NaN, < orders nothing, and only the sort
-// itself says where it leaves each value.
-bool sorted_without_nan(const std::vector<double>& values) {
-  return std::none_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }) &&
-         std::is_sorted(values.begin(), values.end());
+// std::stable_sort(order, less), skipped where it would keep every position where it is: no
+// position's key is NaN (`has_nan`) and none is less than the one before it. Words in reading
+// order are sorted already. With a NaN, < orders nothing, and only the sort itself says where
+// it leaves each position.
+template <typename HasNan, typename Less>
+void stable_sort_unless_ordered(std::vector<qsizetype>& order, HasNan has_nan, Less less) {
+  if (std::none_of(order.begin(), order.end(), has_nan) && std::is_sorted(order.begin(), order.end(), less)) return;
+  std::stable_sort(order.begin(), order.end(), less);
 }
 
 // The page's words ordered by vertical centre, so that the words of a zone are found without
@@ -303,10 +305,9 @@ class WordIndex {
     std::vector<double> centres(order_.size());
     for (size_t i = 0; i < centres.size(); ++i) centres[i] = centre_y(words_[static_cast<qsizetype>(i)]);
     std::iota(order_.begin(), order_.end(), qsizetype{0});
-    if (sorted_without_nan(centres)) return;  // words in reading order: the sort keeps them
-    std::stable_sort(order_.begin(), order_.end(), [&](qsizetype a, qsizetype b) {
-      return centres[static_cast<size_t>(a)] < centres[static_cast<size_t>(b)];
-    });
+    stable_sort_unless_ordered(
+        order_, [&](qsizetype i) { return std::isnan(centres[static_cast<size_t>(i)]); },
+        [&](qsizetype a, qsizetype b) { return centres[static_cast<size_t>(a)] < centres[static_cast<size_t>(b)]; });
   }
 
   const QList<Word>& words() const { return words_; }
@@ -485,15 +486,9 @@ QList<RedactionCandidate> detect_name_above_address(const QList<Word>& words, in
   }
   std::vector<qsizetype> order(static_cast<size_t>(words.size()));
   std::iota(order.begin(), order.end(), qsizetype{0});
-  const auto by_y0_x0 = [&](qsizetype a, qsizetype b) {
-    return std::pair(words[a].y0, words[a].x0) < std::pair(words[b].y0, words[b].x0);
-  };
-  // Words in reading order are sorted already, and the stable sort would keep them as they
-  // are; the sort runs where one is out of order, or where a NaN makes the order no order.
-  const bool in_order =
-      std::none_of(words.cbegin(), words.cend(), [](const Word& w) { return std::isnan(w.y0) || std::isnan(w.x0); }) &&
-      std::is_sorted(order.begin(), order.end(), by_y0_x0);
-  if (!in_order) std::stable_sort(order.begin(), order.end(), by_y0_x0);
+  stable_sort_unless_ordered(
+      order, [&](qsizetype i) { return std::isnan(words[i].y0) || std::isnan(words[i].x0); },
+      [&](qsizetype a, qsizetype b) { return std::pair(words[a].y0, words[a].x0) < std::pair(words[b].y0, words[b].x0); });
   const std::vector<Picked> lines = form_lines(words, order);
 
   QList<RedactionCandidate> out;

@@ -108,7 +108,7 @@ class Document {
   // which may be the source file itself. Throws SaveError; a failed save leaves the target
   // as it was and no temporary file behind.
   // `while_read_back` runs once the document is written, while the file is read back
-  // (SafeWriter::write). `compressing` is what compress_content_ahead began, for a document
+  // (SafeWriter::write). `compressing` is what content_compressing began, for a document
   // edited since or not: the file is the same with it or without.
   struct SaveOptions {
     bool strip_metadata = false;
@@ -119,12 +119,10 @@ class Document {
   void save(const QString& path, const SaveOptions& options) const;
   void save(const QString& path) const { save(path, SaveOptions{}); }
 
-  // Copies the pages' content as it is now and begins compressing it for a later save on
-  // threads of its own, beside the edits that the document's thread makes meanwhile. The
-  // save takes what was compressed for the streams still as they were copied.
-  std::shared_ptr<ContentCompressing> compress_content_ahead() const;
-  // Compressing for a later save that begins with nothing: its threads wait for the content
-  // that compress_content_ahead(compressing, ...) adds.
+  // Compressing of the pages' content for a later save, on threads of its own, beside the
+  // edits that the document's thread makes meanwhile; it begins with nothing, and its
+  // threads wait for the content that compress_content_ahead adds. The save takes what was
+  // compressed for the streams still as they were copied.
   std::shared_ptr<ContentCompressing> content_compressing() const;
   // Adds the content of the page `page` as it is now to `compressing`, or of every page where
   // none is given; what was added before is not copied again.

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -247,7 +247,8 @@ void ContentCompressing::finish() {
     const std::lock_guard lock(mutex_);
     left = copies_.size() - next_;
   }
-  start_threads(static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(std::max(threads_at_end_ - static_cast<int>(threads_.size()), 0)))));
+  const int more = std::max(threads_at_end_ - static_cast<int>(threads_.size()), 0);
+  start_threads(static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(more))));
   compress_queued();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();

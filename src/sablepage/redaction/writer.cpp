@@ -275,12 +275,6 @@ void Document::save(const QString& path, const SaveOptions& options) const {
   SafeWriter::write(*pdf_, path, options.atomic, options.while_read_back, options.compressing.get());
 }
 
-std::shared_ptr<ContentCompressing> Document::compress_content_ahead() const {
-  std::shared_ptr<ContentCompressing> compressing = content_compressing();
-  compress_content_ahead(*compressing);
-  return compressing;
-}
-
 std::shared_ptr<ContentCompressing> Document::content_compressing() const {
   // As many threads as a save compresses on, this one apart: it goes on with the document.
   return std::make_shared<ContentCompressing>(std::max(1, compressing_threads() - 1));

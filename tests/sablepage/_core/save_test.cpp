@@ -384,9 +384,10 @@ TEST(Save, ContentCompressedBesideLaterEditsGivesTheWritersOwnFile) {
   QPDF& qpdf = doc.pikepdf_obj()->qpdf();
   const QByteArray text = new_content();
   for (int p = 0; p < 6; ++p) replace_page_content(qpdf, doc[p].pikepdf_page(), text + QByteArray::number(p) + " 0 m\n");
-  doc.compress_content_ahead();  // never saved
+  doc.compress_content_ahead(*doc.content_compressing());  // never saved
 
-  const std::shared_ptr<ContentCompressing> compressing = doc.compress_content_ahead();
+  const std::shared_ptr<ContentCompressing> compressing = doc.content_compressing();
+  doc.compress_content_ahead(*compressing);
   replace_page_content(qpdf, doc[0].pikepdf_page(), text + "edited since\n");
   QPDFObjectHandle parts = QPDFObjectHandle::newArray();
   parts.appendItem(doc[1].pikepdf_page().getKey("/Contents"));

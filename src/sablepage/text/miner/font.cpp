@@ -62,7 +62,7 @@ double Font::looked_up_width(int cid) const {
 }
 
 void Font::index_byte_codes() {
-  byte_widths_indexed_ = false;
+  // Filled from the maps: the tables are read only once they are complete.
   byte_codes_indexed_ = false;
   for (int cid = 0; cid < 256; ++cid) {
     const auto i = static_cast<std::size_t>(cid);
@@ -71,7 +71,6 @@ void Font::index_byte_codes() {
     byte_texts_defined_[i] = text.has_value();
     byte_texts_[i] = text ? std::move(*text) : QString();
   }
-  byte_widths_indexed_ = true;
   byte_codes_indexed_ = true;
 }
 

@@ -59,7 +59,7 @@ class Font {
   // Advance of a code in text space units (glyph units already scaled by hscale):
   // the width entry for the code, else the entry for its Unicode text, else the default width.
   double char_width(int cid) const {
-    if (byte_widths_indexed_ && cid >= 0 && cid < 256) return byte_widths_[static_cast<std::size_t>(cid)];
+    if (byte_codes_indexed_ && cid >= 0 && cid < 256) return byte_widths_[static_cast<std::size_t>(cid)];
     return looked_up_width(cid);
   }
   // Position vector of a code for vertical fonts: (vx, vy) in glyph units (1/1000 of the
@@ -121,8 +121,8 @@ class Font {
  private:
   double looked_up_width(int cid) const;  // char_width() from the maps
 
+  // The single-byte codes' widths and texts, read once byte_codes_indexed_ is set.
   std::array<double, 256> byte_widths_{};
-  bool byte_widths_indexed_ = false;
   std::array<QString, 256> byte_texts_{};
   std::bitset<256> byte_texts_defined_{};
   bool byte_codes_indexed_ = false;

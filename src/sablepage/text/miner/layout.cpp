@@ -494,8 +494,6 @@ LTBox box_through(const Matrix& m, double x0, double y0, double x1, double y1) {
   return out;
 }
 
-bool is_quarter_turn(const Matrix& m) { return m[0] == 0 || m[1] == 0; }
-
 // The characters of one writing direction, boxed and analysed in their own frame.
 LTTurnedText analyze_turned(const LTPage& page, int angle, const std::vector<std::uint32_t>& members,
                             const LAParams& p) {

@@ -120,13 +120,16 @@ Matrix unturned_frame(int angle);
 // turned for a quarter turn, else its glyph's corners through its matrix and the turn.
 LTBox turned_box(const LTChar& c, int angle);
 
+// Whether `m` turns by a whole number of quarter turns (or mirrors so): a zero on its
+// diagonal or off it.
+inline bool is_quarter_turn(const Matrix& m) { return m[0] == 0 || m[1] == 0; }
+
 // The box enclosing the glyph's four corners in the layout frame. The character's own box,
 // made from two corners as the reference makes it, is the same for text turned by a
 // quarter turn and too small for text at any other angle.
-inline LTBox glyph_bounds(const LTChar& c);
 LTBox glyph_bounds_turned(const LTChar& c);  // glyph_bounds() of a character not turned by a quarter turn
 inline LTBox glyph_bounds(const LTChar& c) {
-  return c.matrix[0] == 0 || c.matrix[1] == 0 ? static_cast<const LTBox&>(c) : glyph_bounds_turned(c);  // nearly every glyph
+  return is_quarter_turn(c.matrix) ? static_cast<const LTBox&>(c) : glyph_bounds_turned(c);  // nearly every glyph
 }
 
 // The characters of one writing direction other than left to right, laid out in the frame
