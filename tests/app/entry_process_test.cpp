@@ -164,11 +164,31 @@ TEST(EntryProcess, ThreadDefaultsReachHelperChildren) {
 class WindowProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty() ||
-        QStandardPaths::findExecutable("wmctrl").isEmpty()) {
-      return;
+    tools_ = !QStandardPaths::findExecutable("Xvfb").isEmpty() && !QStandardPaths::findExecutable("openbox").isEmpty() &&
+             !QStandardPaths::findExecutable("wmctrl").isEmpty();
+  }
+  static void TearDownTestSuite() {
+    stop_display();
+    tools_ = false;
+  }
+  // The display is started by the suite's first test. A display that could not be made ready
+  // is started once more from the beginning, with the reason printed, before a test fails.
+  void SetUp() override {
+    if (!tools_) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!setup_error_.isEmpty()) {
+        std::fprintf(stderr, "The display was not ready (%s); starting it again.\n", qPrintable(setup_error_));
+        stop_display();
+      }
+      if (display_.isEmpty()) start_display();
+      if (setup_error_.isEmpty()) ensure_window_manager();
+      if (setup_error_.isEmpty()) return;
     }
-    tools_ = true;
+    FAIL() << setup_error_.toStdString();
+  }
+
+  // Starts the X server and reads its display number; sets setup_error_ when it gives none.
+  static void start_display() {
     xvfb_ = new QProcess;
     // The server writes its display number to standard output once it accepts clients.
     xvfb_->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
@@ -189,9 +209,8 @@ class WindowProcess : public ::testing::Test {
       return;
     }
     display_ = ":" + QString::fromLatin1(number.trimmed());
-    ensure_window_manager();
   }
-  static void TearDownTestSuite() {
+  static void stop_display() {
     for (QProcess** process : {&openbox_, &xvfb_}) {
       if (*process == nullptr) continue;
       (*process)->kill();
@@ -201,12 +220,6 @@ class WindowProcess : public ::testing::Test {
     }
     display_.clear();
     setup_error_.clear();
-    tools_ = false;
-  }
-  void SetUp() override {
-    if (!tools_) GTEST_SKIP() << "Xvfb, openbox or wmctrl is not installed";
-    if (setup_error_.isEmpty()) ensure_window_manager();
-    ASSERT_TRUE(setup_error_.isEmpty()) << setup_error_.toStdString();
   }
 
   // Starts the window manager where none answers on the display (the first time, or after
@@ -433,6 +446,13 @@ class WindowBatchClose : public WindowProcess {
     xdotool(QStringList{"key", "--clearmodifiers"} + sequence);
   }
   static void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
+  // A PDF qpdf reads to its end without an error (warnings are allowed).
+  static bool reads_whole(const QString& path) {
+    QProcess check;
+    check.start("qpdf", {"--check", path});
+    if (!check.waitForFinished(120'000)) return false;
+    return check.exitStatus() == QProcess::NormalExit && (check.exitCode() == 0 || check.exitCode() == 3);
+  }
 
   qint64 program_ = 0;  // the process of the run the waits are for
 };
@@ -451,10 +471,11 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   const QDir in(run.home.filePath("in"));
   ASSERT_TRUE(QDir().mkpath(in.path()));
   // Copies, not links: a picker may resolve a link to the corpus file and the output would
-  // then be written beside it.
-  ASSERT_TRUE(QFile::copy(small, in.filePath("a.pdf")));
-  ASSERT_TRUE(QFile::copy(book, in.filePath("b.pdf")));
-  ASSERT_TRUE(QFile::copy(book, in.filePath("c.pdf")));
+  // then be written beside it. The book four times over: a fast machine can write a book
+  // while the window is being closed, and the batch must still be under way at the question.
+  const QStringList inputs{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"};
+  ASSERT_TRUE(QFile::copy(small, in.filePath(inputs.front())));
+  for (qsizetype i = 1; i < inputs.size(); ++i) ASSERT_TRUE(QFile::copy(book, in.filePath(inputs[i])));
 
   run.environment.insert("DISPLAY", display_);
   run.start({});
@@ -467,7 +488,7 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   type(in.path());
   xdotool({"key", "Return"});
   QThread::msleep(1000);
-  type(QStringLiteral("\"a.pdf\" \"b.pdf\" \"c.pdf\""));
+  type(QLatin1Char('"') + inputs.join(QStringLiteral("\" \"")) + QLatin1Char('"'));
   xdotool({"key", "Return"});
   ASSERT_TRUE(wait_window("Select PDF Files", true));
   QThread::msleep(2000);
@@ -481,7 +502,7 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   sablepage::workers::ProgressDeadline writing = deadline_over({program_}, std::chrono::milliseconds(300'000));
   while (QFileInfo(first).size() == 0 && !writing.has_expired()) QThread::msleep(100);
   ASSERT_GT(QFileInfo(first).size(), 0) << run.process.readAllStandardError().toStdString();
-  QThread::msleep(1500);
+  QThread::msleep(500);
 
   wmctrl({"-c", "Sorvanix"});
   ASSERT_TRUE(wait_window("Redaction Running")) << "closing during the batch asks about it";
@@ -502,12 +523,30 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   EXPECT_LT(since_answer.elapsed(), 20'000 * slowdown);
   EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.process.exitCode(), 0);
+  // The files are written in their order: those written before the answer stay, whole, and
+  // the log names every other one. How many a machine writes in the meantime is its own.
+  QStringList expected = inputs;
+  QStringList unwritten;
+  for (const QString& input : inputs) {
+    const QString output = QFileInfo(input).completeBaseName() + "_redacted.pdf";
+    if (unwritten.isEmpty() && QFileInfo::exists(in.filePath(output))) {
+      expected.append(output);
+      EXPECT_TRUE(reads_whole(in.filePath(output))) << output.toStdString();
+    } else {
+      unwritten.append(input);
+    }
+  }
+  std::printf("%lld of %lld files were written before the answer.\n",
+              static_cast<long long>(inputs.size() - unwritten.size()), static_cast<long long>(inputs.size()));
+  ASSERT_FALSE(unwritten.isEmpty()) << "the batch was over before the window was closed";
   const QByteArray err = run.process.readAllStandardError();
-  EXPECT_TRUE(err.contains("file(s) were not written: b.pdf, c.pdf")) << err.toStdString();
+  EXPECT_TRUE(err.contains("file(s) were not written: " + unwritten.join(QStringLiteral(", ")).toUtf8() + "\n"))
+      << err.toStdString();
 
   // Only whole outputs beside the inputs: no reserved name, no temporary file.
+  expected.sort();
   const QStringList names = in.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
-  EXPECT_EQ(names, (QStringList{"a.pdf", "a_redacted.pdf", "b.pdf", "c.pdf"}));
+  EXPECT_EQ(names, expected);
   clock.restart();
   while (!processes_with(run.marker()).isEmpty() && clock.elapsed() < 10'000) QThread::msleep(50);
   EXPECT_TRUE(processes_with(run.marker()).isEmpty());
