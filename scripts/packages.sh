@@ -7,7 +7,7 @@ SORVANIX_RUNTIME_PACKAGES=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libqpdf-dev nlohmann-json3-dev libicu-dev
   libpoppler-qt6-dev poppler-utils poppler-data libfreetype-dev
-  libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev
+  libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libjpeg62-turbo-dev zlib1g-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   libsqlite3-dev
   fonts-urw-base35

@@ -11,11 +11,9 @@
 #include "textutil/regex.h"
 #include "textutil/text.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QThread>
-#include <QImageWriter>
 #include <QtEndian>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -35,6 +33,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sched.h>
+#include <zlib.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcOcr, "sablepage.text.ocr")
@@ -92,28 +91,20 @@ std::function<bool()> idle_probe;  // guarded by idle_probe_mutex
 // starting threads for all of them.
 bool runs_alone() { return active_runs.load() == 1 && workers::running_pools() == 0 && machine_is_idle(); }
 
-// zlib's fastest level (Qt's PNG quality 89): a scanned page compresses about 40 times, for
-// a seventh of the time the OCR program saves in reading it.
-constexpr int PNG_QUALITY = 89;
-
-// A PNG without its "pHYs" chunk: the image's pixel size says nothing then, as a netpbm
-// image says nothing, so the OCR program takes the resolution it is given or its default.
-QByteArray without_resolution(const QByteArray& png) {
-  constexpr qsizetype SIGNATURE = 8;
-  QByteArray out = png.left(SIGNATURE);
-  for (qsizetype at = SIGNATURE; at + 12 <= png.size();) {
-    const auto length = qFromBigEndian<quint32>(png.constData() + at);
-    const qsizetype chunk = 12 + static_cast<qsizetype>(length);
-    if (at + chunk > png.size()) return png;  // not as written: left as it is
-    if (png.mid(at + 4, 4) != "pHYs") out += png.mid(at, chunk);
-    at += chunk;
-  }
-  return out;
+// A PNG chunk: its length, type, data and the checksum of type and data.
+void put_png_chunk(QByteArray& out, const char (&type)[5], QByteArrayView data) {
+  char length[4];
+  qToBigEndian<quint32>(quint32(data.size()), length);
+  out.append(length, 4);
+  const qsizetype checked_from = out.size();
+  out.append(type, 4);
+  out.append(data);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + checked_from),
+                          static_cast<uInt>(out.size() - checked_from));
+  char checksum[4];
+  qToBigEndian<quint32>(quint32(crc), checksum);
+  out.append(checksum, 4);
 }
-
-}  // namespace
-
-namespace {
 
 // The pixels the OCR program is given of `source`: alpha composited over white, in 8-bit grey
 // when every pixel is grey, else in RGB.
@@ -205,14 +196,46 @@ QByteArray ocr_program_pages_input(const QList<QImage>& sheets) {
 
 QByteArray ocr_program_input(const QImage& source) {
   const QImage image = program_pixels(source);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  writer.setQuality(PNG_QUALITY);
-  if (!writer.write(image)) throw OCRError(QStringLiteral("Tesseract failed: the image could not be handed over (") +
-                                           writer.errorString() + QLatin1Char(')'));
-  return without_resolution(png);
+  const bool grey = image.format() == QImage::Format_Grayscale8;
+  const qsizetype row_bytes = qsizetype(image.width()) * (grey ? 1 : 3);
+  QByteArray out("\x89PNG\r\n\x1a\n", 8);
+  char header[13] = {};
+  qToBigEndian<quint32>(quint32(image.width()), header);
+  qToBigEndian<quint32>(quint32(image.height()), header + 4);
+  header[8] = 8;               // bits per sample
+  header[9] = grey ? 0 : 2;    // grey, or RGB
+  put_png_chunk(out, "IHDR", QByteArrayView(header, sizeof header));
+
+  // zlib's fastest level, each row unfiltered: a page of text at 300 dpi compresses about
+  // 14 times, in less than half the time Qt's writer takes choosing a filter for each row,
+  // and the program reads it as fast.
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) {
+    throw OCRError(QStringLiteral("Tesseract failed: the image could not be handed over (no compressor)"));
+  }
+  QByteArray data(qsizetype(deflateBound(&stream, uLong((row_bytes + 1) * image.height()))), Qt::Uninitialized);
+  stream.next_out = reinterpret_cast<Bytef*>(data.data());
+  stream.avail_out = static_cast<uInt>(data.size());
+  int status = Z_OK;
+  for (int y = 0; y < image.height() && status == Z_OK; ++y) {
+    Bytef no_filter = 0;
+    stream.next_in = &no_filter;
+    stream.avail_in = 1;
+    status = deflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK) break;
+    stream.next_in = const_cast<Bytef*>(image.constScanLine(y));
+    stream.avail_in = static_cast<uInt>(row_bytes);
+    status = deflate(&stream, y + 1 == image.height() ? Z_FINISH : Z_NO_FLUSH);
+  }
+  const uLong written = stream.total_out;
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) {
+    throw OCRError(QStringLiteral("Tesseract failed: the image could not be handed over (compression failed)"));
+  }
+  data.truncate(qsizetype(written));
+  put_png_chunk(out, "IDAT", data);
+  put_png_chunk(out, "IEND", {});
+  return out;
 }
 
 namespace {
