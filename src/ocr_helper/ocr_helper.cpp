@@ -45,8 +45,6 @@ namespace ocr_helper {
 namespace {
 
 using fields::Json;
-// How much lower than the window the helper and its children run.
-constexpr int HELPER_NICENESS = 5;
 using DocPtr = std::shared_ptr<pdf_backend::Document>;
 // The longest request line that is read: far above any request the window sends (a page's
 // lists of texts), and low enough that a hostile line cannot exhaust the helper's memory.

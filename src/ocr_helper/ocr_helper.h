@@ -26,6 +26,9 @@
 // used first; a page let go is answered as a cache miss and recognised again when asked.
 namespace ocr_helper {
 
+// How much lower than the window the helper and its children run.
+inline constexpr int HELPER_NICENESS = 5;
+
 // Runs the helper until "shutdown", the end of standard input or a failed write to standard
 // output (the reader is gone). Returns once the accepted "detect_text" requests have been
 // answered and standard output is flushed; the caller then ends the process at once (other

@@ -14,6 +14,7 @@
 
 #include "support/application.h"
 #include "support/local_server.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -131,10 +132,12 @@ TEST_F(AnalyticsTest, ShutdownKeepsItsBoundWhenTheServerIsSilent) {
   LocalServer server(false);
   analytics::init(true, "id", version("1"), {KEY, server.address()});
   for (int i = 0; i < 3; ++i) analytics::capture("app_launched");
+  // The bound itself, and a margin for its end that a busy machine stretches.
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer timer;
   timer.start();
   analytics::shutdown(400ms);
-  EXPECT_LT(timer.elapsed(), 400 + 100);
+  EXPECT_LT(timer.elapsed(), 400 + 100 * slowdown);
   EXPECT_GE(server.connections(), 1);
   EXPECT_FALSE(analytics::is_enabled());
 }

@@ -3,6 +3,7 @@
 // program.
 
 #include "helper_process.h"
+#include "ocr_helper/ocr_helper.h"
 
 #include "redactor/engine.h"
 #include "sablepage/workers/progress_deadline.h"
@@ -995,6 +996,9 @@ TEST_P(EndWithQueuedOcr, TheHelperEndsPromptlyAndLeavesNoChild) {
   const QString scan = scan_fixture(path("scan.pdf"), 3);
   HelperProcess helper(QProcessEnvironment::systemEnvironment(), close_output);
   for (int page = 0; page < 3; ++page) helper.send(ocr("o" + std::to_string(page), scan, page));
+  // The helper runs at a lower priority than this test: on a busy machine it gets a smaller
+  // share of the processors than this thread does.
+  const double slowdown = testsupport::machine_slowdown(ocr_helper::HELPER_NICENESS);
   QElapsedTimer timer;
   timer.start();
   if (close_output) {
@@ -1003,7 +1007,7 @@ TEST_P(EndWithQueuedOcr, TheHelperEndsPromptlyAndLeavesNoChild) {
     helper.close_input();
   }
   ASSERT_TRUE(helper.wait_exit(10'000));
-  EXPECT_LT(timer.elapsed(), 3'000);
+  EXPECT_LT(timer.elapsed(), 3'000 * slowdown);
   EXPECT_EQ(helper.exit_status(), QProcess::NormalExit);
   EXPECT_EQ(helper.exit_code(), 0);
   if (!close_output) {
@@ -1011,7 +1015,7 @@ TEST_P(EndWithQueuedOcr, TheHelperEndsPromptlyAndLeavesNoChild) {
   }
   QElapsedTimer gone;
   gone.start();
-  while (helpertest::live_processes_in_group(helper.pid()) > 0 && gone.elapsed() < 3'000) QThread::msleep(20);
+  while (helpertest::live_processes_in_group(helper.pid()) > 0 && gone.elapsed() < 3'000 * slowdown) QThread::msleep(20);
   EXPECT_EQ(helpertest::live_processes_in_group(helper.pid()), 0);
 }
 

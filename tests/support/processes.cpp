@@ -9,6 +9,12 @@
 #include <QThread>
 #include <QUuid>
 
+#include <cerrno>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 namespace {
@@ -85,16 +91,29 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
 }
 
-double machine_slowdown() {
+double machine_slowdown(int niceness) {
   using std::chrono::milliseconds;
-  const std::optional<milliseconds> start = sablepage::workers::thread_cpu_time();
-  if (!start) return 1.0;
-  QElapsedTimer wall;
-  wall.start();
-  volatile double sink = 0;
-  while (*sablepage::workers::thread_cpu_time() - *start < milliseconds(30) && wall.elapsed() < 10'000) sink = sink + 1.0;
-  const double cpu = double((*sablepage::workers::thread_cpu_time() - *start).count());
-  return cpu > 0 ? std::max(1.0, double(wall.elapsed()) / cpu) : 1.0;
+  const auto measure = [] {
+    const std::optional<milliseconds> start = sablepage::workers::thread_cpu_time();
+    if (!start) return 1.0;
+    QElapsedTimer wall;
+    wall.start();
+    volatile double sink = 0;
+    while (*sablepage::workers::thread_cpu_time() - *start < milliseconds(30) && wall.elapsed() < 10'000) sink = sink + 1.0;
+    const double cpu = double((*sablepage::workers::thread_cpu_time() - *start).count());
+    return cpu > 0 ? std::max(1.0, double(wall.elapsed()) / cpu) : 1.0;
+  };
+  if (niceness <= 0) return measure();
+  // A thread of its own lowers its priority as the measured process lowered its own.
+  double slowdown = 1.0;
+  std::thread spell([&] {
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), now + niceness);
+    slowdown = measure();
+  });
+  spell.join();
+  return slowdown;
 }
 
 QString unique_marker() {

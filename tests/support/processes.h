@@ -40,8 +40,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // How many times slower than an idle machine this one runs a thread now (at least 1): the wall
 // time of a short spell of this thread's processor time over that processor time. For the
-// few bounds that must stay wall times (how soon something ends), scaled by it.
-double machine_slowdown();
+// few bounds that must stay wall times (how soon something ends), scaled by it. With a
+// `niceness`, the spell runs that much below this thread's priority, as a process that
+// lowered its own runs.
+double machine_slowdown(int niceness = 0);
 
 // A word that no other process's command line holds: a sleeping stand-in started with it
 // can be found, and told apart from those of other tests running at the same time.

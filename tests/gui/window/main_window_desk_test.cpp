@@ -104,8 +104,9 @@ class DeskTest : public testsupport_gui::MainWindowFixture {
     settings::save_settings(settings);
   }
 
-  // Runs a batch into `folder` and returns what its completion dialog listed as problems.
-  QString redact_and_read_problems(const QString& folder) {
+  // Runs a batch into `folder` and returns what its completion dialog listed as problems;
+  // `started`, when given, is called once the batch has begun.
+  QString redact_and_read_problems(const QString& folder, const std::function<void()>& started = {}) {
     QString problems;
     bool shown = false;
     on_modal<gui::RedactionCompleteDialog>([&](gui::RedactionCompleteDialog* dialog) {
@@ -114,6 +115,7 @@ class DeskTest : public testsupport_gui::MainWindowFixture {
       dialog->reject();
     });
     redact_into(folder);
+    if (started) started();
     EXPECT_TRUE(wait_idle());
     EXPECT_TRUE(testsupport::wait_until([&] { return shown; }, std::chrono::milliseconds(10000)));
     return problems;
@@ -552,6 +554,7 @@ TEST_F(DeskTest, TheCheckOfAnOutputNamesItsStepAndCountsItsPages) {
   w.add_files({scanned});
   ASSERT_TRUE(wait_scanned(300000));
   QStringList said;
+  QStringList checks;    // the status right after each step of the check was shown
   QList<double> filled;  // the bar's share while a check was on show
   QElapsedTimer clock;
   qint64 redaction_began = -1, check_began = -1, check_ended = -1;
@@ -569,10 +572,14 @@ TEST_F(DeskTest, TheCheckOfAnOutputNamesItsStepAndCountsItsPages) {
   clock.start();
   watch.start(2);
   QTemporaryDir out;
-  redact_and_read_problems(out.path());
+  redact_and_read_problems(out.path(), [&] {
+    ASSERT_NE(w.worker(), nullptr);
+    // Queued after the window's own handler of the same signal: what it has just shown,
+    // however long the window's thread waited for its turn.
+    QObject::connect(w.worker(), &gui::RedactionWorker::check_progress, &w, [&] { checks << status(); });
+  });
   watch.stop();
   const QString dash = QStringLiteral("  \u2014  ");
-  const QStringList checks = said.filter(QRegularExpression(QStringLiteral("^Checking ")));
   ASSERT_FALSE(checks.isEmpty()) << said.join(u'|').toStdString();
   for (const QString& text : checks) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("Checking scans_r.pdf") + dash + QStringLiteral("page "))) << text.toStdString();
