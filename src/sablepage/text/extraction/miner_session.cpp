@@ -168,14 +168,20 @@ std::shared_ptr<const PageResult> MinerSession::find(int page_number) const {
 }
 
 std::shared_ptr<const PageResult> MinerSession::keep(int page_number, std::shared_ptr<const PageResult> result) {
+  bool passes_wait = false;
   {
     const std::lock_guard lock(cache_mutex_);
     const auto [it, inserted] = cache_.emplace(page_number, std::move(result));
     if (!inserted) return it->second;  // the first result for a page stays
     result = it->second;
     ++kept_count_;
+    passes_wait = pass_waiters_ > 0;
+    // Under the lock: a waiter leaves the list, and its condition, only while holding it.
+    for (PageWaiter* waiter : page_waiters_) {
+      if (waiter->page_number == page_number) waiter->kept.notify_one();
+    }
   }
-  kept_.notify_all();
+  if (passes_wait) kept_.notify_all();
   return result;
 }
 
@@ -197,7 +203,9 @@ std::shared_ptr<const PageResult> MinerSession::page_result(int page_number) {
     // to be interpreted once that pass ends (each pass ends by keeping its result).
     std::unique_lock lock(cache_mutex_);
     const std::uint64_t seen = kept_count_;
+    ++pass_waiters_;
     kept_.wait_for(lock, PASS_POLL, [&] { return kept_count_ != seen; });
+    --pass_waiters_;
   }
 }
 
@@ -274,7 +282,12 @@ bool MinerSession::has_page(int page_number) const { return find(page_number) !=
 
 bool MinerSession::wait_for_page(int page_number, std::chrono::milliseconds wait) const {
   std::unique_lock lock(cache_mutex_);
-  return kept_.wait_for(lock, wait, [&] { return cache_.count(page_number) > 0; });
+  if (cache_.count(page_number) > 0) return true;
+  PageWaiter waiter{page_number, {}};
+  page_waiters_.push_back(&waiter);
+  const bool kept = waiter.kept.wait_for(lock, wait, [&] { return cache_.count(page_number) > 0; });
+  page_waiters_.erase(std::find(page_waiters_.begin(), page_waiters_.end(), &waiter));
+  return kept;
 }
 
 void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured) {

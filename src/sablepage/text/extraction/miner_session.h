@@ -242,8 +242,17 @@ class MinerSession {
 
   // Guards the kept results; taken last, and never held while anything else is.
   mutable std::mutex cache_mutex_;
-  mutable std::condition_variable kept_;  // a page's result or OCR was kept, or an OCR no longer awaited
-  std::uint64_t kept_count_ = 0;          // results kept so far
+  // A page's result was kept while a pass waited (pass_waiters_), an OCR was kept, or an OCR
+  // is no longer awaited.
+  mutable std::condition_variable kept_;
+  std::uint64_t kept_count_ = 0;  // results kept so far
+  int pass_waiters_ = 0;          // page_result callers waiting for another thread's pass
+  // A wait_for_page caller: woken only when its own page is kept, not by every page.
+  struct PageWaiter {
+    int page_number;
+    std::condition_variable kept;
+  };
+  mutable std::vector<PageWaiter*> page_waiters_;
   std::map<int, std::shared_ptr<const PageResult>> cache_;
   std::map<std::pair<int, QString>, QList<PlacedImageText>> image_ocr_;
   std::map<std::pair<int, QString>, int> expected_image_ocr_;  // marks per pair
