@@ -347,6 +347,9 @@ TEST_F(HelperTest, AnUrgentPageIsDetectedAheadOfBusyAndQueuedPages) {
   QThread::msleep(300);  // the four threads have taken their pages
   Json urgent = detect_text("urgent", shown, 0);
   urgent["urgent"] = true;
+  // The helper runs below this test's priority; the order of the replies shows that the
+  // page went ahead, the bound that it waited for no recognition.
+  const double slowdown = testsupport::machine_slowdown(ocr_helper::HELPER_NICENESS);
   QElapsedTimer timer;
   timer.start();
   helper.send(urgent);
@@ -354,7 +357,7 @@ TEST_F(HelperTest, AnUrgentPageIsDetectedAheadOfBusyAndQueuedPages) {
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["id"], "urgent");
   EXPECT_EQ((*first)["status"], "ok");
-  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_LT(timer.elapsed(), 3000 * slowdown);
   EXPECT_TRUE(contains(strings((*first)["detection_texts"]), SSN));
   // Every other request is answered in the end.
   std::set<std::string> rest;

@@ -143,7 +143,9 @@ qint64 cancelled_while_waiting(const QString& input) {
 }
 
 TEST_F(ScannedPages, CancellingWhileWorkersRecogniseEndsTheRunAtOnce) {
-  EXPECT_LT(cancelled_while_waiting(scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3)), 5'000);
+  const QString input = scanned_pdf(dir_.filePath(QStringLiteral("scan.pdf")), 3);
+  const double slowdown = testsupport::machine_slowdown();
+  EXPECT_LT(cancelled_while_waiting(input), 5'000 * slowdown);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{"scan.pdf"});
 }
 

@@ -14,6 +14,7 @@
 
 #include "gui/support/https_server.h"
 #include "gui/support/theme_mode.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -32,19 +33,12 @@ QLabel* status_label(QWidget& dialog) { return dialog.findChildren<QLabel*>().la
 
 // Runs the event loop until the status line reads `text` or starts with it.
 bool wait_for_status(QWidget& dialog, const QString& text, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < timeout_ms) {
-    if (status_label(dialog)->text().startsWith(text)) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return false;
+  return testsupport::wait_until([&] { return status_label(dialog)->text().startsWith(text); },
+                                 std::chrono::milliseconds(timeout_ms));
 }
 
 bool wait_until_idle(AboutDialog& dialog) {
-  QElapsedTimer clock;
-  clock.start();
-  while (dialog.worker() && !dialog.worker()->isFinished() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  testsupport::wait_until([&] { return !dialog.worker() || dialog.worker()->isFinished(); }, std::chrono::milliseconds(10000));
   QCoreApplication::processEvents();
   return !dialog.worker() || dialog.worker()->isFinished();
 }

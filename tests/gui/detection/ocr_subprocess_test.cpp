@@ -4,6 +4,7 @@
 #include "gui/support/detection_service_fixtures.h"
 
 #include "gui/detection/ocr_subprocess.h"
+#include "support/processes.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -134,11 +135,12 @@ TEST(OCRSubprocessTest, ShutdownOfAStoppedHelperKillsItAfterTheWait) {
   // Let the helper lead its process group before it is stopped.
   servicetest::spin(200);
   ::kill(static_cast<pid_t>(pid), SIGSTOP);
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer timer;
   timer.start();
   client.shutdown();
   EXPECT_GE(timer.elapsed(), OCRSubprocess::SHUTDOWN_WAIT_MS - 100);
-  EXPECT_LT(timer.elapsed(), OCRSubprocess::SHUTDOWN_WAIT_MS + 2'000);
+  EXPECT_LT(timer.elapsed(), OCRSubprocess::SHUTDOWN_WAIT_MS + 2'000 * slowdown);
   EXPECT_EQ(client.helper_pid(), 0);
   EXPECT_TRUE(wait_for([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 5'000));
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "gui/about/updater.h"
+#include "support/processes.h"
 
 // A small HTTPS server on 127.0.0.1 in a thread of its own, for the updater's tests. Its
 // certificate, a self-signed authority for 127.0.0.1, is made by openssl when the server is
@@ -71,8 +72,11 @@ class UpdaterServerTest : public ::testing::Test {
     gui::UpdaterNetworkSettings settings;
     settings.host = server.base();
     settings.extra_ca_certificates = {server.certificate()};
-    settings.check_connect_timeout_ms = settings.download_connect_timeout_ms = 2000;
-    settings.check_read_timeout_ms = settings.download_read_timeout_ms = 1000;
+    // Short, so that a stalled server fails soon; as much longer as a busy machine is slower,
+    // so that a served request never does.
+    const double slowdown = testsupport::machine_slowdown();
+    settings.check_connect_timeout_ms = settings.download_connect_timeout_ms = int(2000 * slowdown);
+    settings.check_read_timeout_ms = settings.download_read_timeout_ms = int(1000 * slowdown);
     gui::set_updater_network_settings(settings);
     gui::set_platform_key_override(QStringLiteral("macos"));
   }

@@ -718,10 +718,11 @@ TEST_F(DeskTest, ClosingDuringABatchAsksAboutTheFilesNotWrittenYet) {
   EXPECT_TRUE(worker && worker->isRunning());
 
   dialogs.answers = {QMessageBox::Close};  // "Stop and Close"
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer clock;
   clock.start();
   EXPECT_TRUE(w.close());
-  EXPECT_LT(clock.elapsed(), 5000) << "closing waits for no long step";
+  EXPECT_LT(clock.elapsed(), 5000 * slowdown) << "closing waits for no long step";
   EXPECT_FALSE(w.isVisible());
   EXPECT_TRUE(QTest::qWaitFor([&] { return !worker || worker->isFinished(); }, 60000));
   const QStringList left = QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);

@@ -559,10 +559,11 @@ TEST_F(MainWindowSelectionTest, ClosingDuringABatchStopsItWithinSecondsAndLeaves
   EXPECT_FALSE(helpers.isEmpty());
   // A batch that does not stop at once ends by itself after the window has closed.
   QPointer<gui::RedactionWorker> worker = w.worker();
+  const double slowdown = testsupport::machine_slowdown();
   QElapsedTimer clock;
   clock.start();
   EXPECT_TRUE(close_window());
-  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_LT(clock.elapsed(), 10000 * slowdown);
   EXPECT_TRUE(testsupport::wait_until([&] { return !worker || !worker->isRunning(); }, std::chrono::milliseconds(10000)));
   EXPECT_TRUE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
   for (const qint64 pid : helpers) {
