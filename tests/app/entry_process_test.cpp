@@ -390,10 +390,12 @@ TEST_F(WindowProcess, TheWindowOpensPromptlyBesideABadSettingsFileWhichIsKeptAsi
     const QString target = made.symLinkTarget();
     const qint64 size = made.size();
     qint64 shown_ms = 0;
+    const double slowdown = testsupport::machine_slowdown();
     ASSERT_NO_FATAL_FAILURE(open_and_close(run, {}, &shown_ms));
     EXPECT_EQ(run.process.exitCode(), 0);
-    // Within 5 s, or three clean starts where the machine is slower than that now.
-    EXPECT_LT(shown_ms, std::max<qint64>(5'000, 3 * clean_ms)) << "a clean start took " << clean_ms << " ms";
+    // Within 5 s, as much longer as the machine is slower now, or three clean starts.
+    EXPECT_LT(shown_ms, std::max<qint64>(qint64(5'000 * slowdown), 3 * clean_ms))
+        << "a clean start took " << clean_ms << " ms";
     const QByteArray err = run.process.readAllStandardError();
     EXPECT_TRUE(err.contains("could not be read")) << err.toStdString();
     // Kept as it was, beside a new file that holds the defaults.
@@ -438,11 +440,21 @@ class WindowBatchClose : public WindowProcess {
     }
     return false;
   }
-  static void keys(const QString& window_title, const QStringList& sequence) {
+  // Whether the window titled `title` has the focus, waited for as wait_window waits.
+  bool wait_active(const QString& title, int ms = 30'000) const {
+    sablepage::workers::ProgressDeadline deadline = deadline_over({program_}, std::chrono::milliseconds(ms));
+    while (!deadline.has_expired()) {
+      if (xdotool({"getactivewindow", "getwindowname"}).trimmed() == title.toUtf8()) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  // Gives the window titled `window_title` the focus and presses `sequence` in it.
+  void keys(const QString& window_title, const QStringList& sequence) const {
     const QByteArray id =
         xdotool({"search", "--onlyvisible", "--name", "^" + window_title + "$"}).trimmed().split('\n').value(0);
     if (!id.isEmpty()) xdotool({"windowfocus", QString::fromLatin1(id)});
-    QThread::msleep(300);
+    EXPECT_TRUE(wait_active(window_title)) << window_title.toStdString() << " never had the focus";
     xdotool(QStringList{"key", "--clearmodifiers"} + sequence);
   }
   static void type(const QString& text) { xdotool({"type", "--delay", "20", text}); }
@@ -484,7 +496,7 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
   // The Open shortcut opens the file picker: the folder typed into it, then its three files.
   keys("Sorvanix", {"ctrl+o"});
   ASSERT_TRUE(wait_window("Select PDF Files"));
-  QThread::msleep(500);
+  ASSERT_TRUE(wait_active("Select PDF Files"));
   type(in.path());
   xdotool({"key", "Return"});
   QThread::msleep(1000);
