@@ -31,9 +31,10 @@
 #include <tuple>
 #include <utility>
 
+#include <zlib.h>
+
 #ifdef Q_OS_LINUX
 #include <sched.h>
-#include <zlib.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcOcr, "sablepage.text.ocr")
