@@ -429,25 +429,24 @@ class WindowBatchClose : public WindowProcess {
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
   }
   static QByteArray xdotool(const QStringList& arguments) { return on_display("xdotool", arguments); }
-  // Waits until a window of the suite's display is titled `title` (or none is, with `gone`),
-  // for `ms` counted over the program (program_) and the display.
-  bool wait_window(const QString& title, bool gone = false, int ms = 60'000) const {
+  // Asks `done` every `every_ms` until it answers true, for `ms` counted over the program
+  // (program_) and the display; whether it did.
+  bool wait_for(const std::function<bool()>& done, int ms, int every_ms = 50) const {
     sablepage::workers::ProgressDeadline deadline = deadline_over({program_}, std::chrono::milliseconds(ms));
-    const QByteArray line = " " + title.toUtf8() + "\n";
     while (!deadline.has_expired()) {
-      if (wmctrl({"-l"}).contains(line) != gone) return true;
-      QThread::msleep(50);
+      if (done()) return true;
+      QThread::msleep(every_ms);
     }
     return false;
   }
-  // Whether the window titled `title` has the focus, waited for as wait_window waits.
+  // Waits until a window of the suite's display is titled `title` (or none is, with `gone`).
+  bool wait_window(const QString& title, bool gone = false, int ms = 60'000) const {
+    const QByteArray line = " " + title.toUtf8() + "\n";
+    return wait_for([&] { return wmctrl({"-l"}).contains(line) != gone; }, ms);
+  }
+  // Waits until the window titled `title` has the focus.
   bool wait_active(const QString& title, int ms = 30'000) const {
-    sablepage::workers::ProgressDeadline deadline = deadline_over({program_}, std::chrono::milliseconds(ms));
-    while (!deadline.has_expired()) {
-      if (xdotool({"getactivewindow", "getwindowname"}).trimmed() == title.toUtf8()) return true;
-      QThread::msleep(50);
-    }
-    return false;
+    return wait_for([&] { return xdotool({"getactivewindow", "getwindowname"}).trimmed() == title.toUtf8(); }, ms);
   }
   // Gives the window titled `window_title` the focus and presses `sequence` in it.
   void keys(const QString& window_title, const QStringList& sequence) const {
@@ -511,9 +510,8 @@ TEST_F(WindowBatchClose, StopAndCloseEndsTheProcessPromptlyAndLeavesNothingHalfW
 
   // The first file written, the book under way.
   const QString first = in.filePath("a_redacted.pdf");
-  sablepage::workers::ProgressDeadline writing = deadline_over({program_}, std::chrono::milliseconds(300'000));
-  while (QFileInfo(first).size() == 0 && !writing.has_expired()) QThread::msleep(100);
-  ASSERT_GT(QFileInfo(first).size(), 0) << run.process.readAllStandardError().toStdString();
+  ASSERT_TRUE(wait_for([&] { return QFileInfo(first).size() > 0; }, 300'000, 100))
+      << run.process.readAllStandardError().toStdString();
   QThread::msleep(500);
 
   wmctrl({"-c", "Sorvanix"});

@@ -129,8 +129,9 @@ bool looks_like_noise(const OcrReading& reading);
 
 // The image as the OCR program reads it from its standard input: alpha composited over
 // white, then a PNG, grey (8 bits) when every pixel is grey, else RGB, its rows unfiltered
-// and deflated at zlib's fastest level, with no resolution in it. Compressed, because the program reads its standard input a character at a time:
-// an uncompressed page of 300 dpi cost it 40 % more work than the same page as a PNG.
+// and deflated at zlib's fastest level, with no resolution in it. Compressed, because the
+// program reads its standard input a character at a time: an uncompressed page of 300 dpi
+// cost it 40 % more work than the same page as a PNG.
 // The pixels are the image's, so the program reads what it would read from a netpbm image.
 QByteArray ocr_program_input(const QImage& image);
 
