@@ -168,9 +168,9 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   IdleWorkersEnd idle_workers_end;
   RunEnd run_end(left_over_);  // after every thread of the run has ended
   Document& doc = run_end.keep(open_document(input_path, options.password));
-  // With parallel work, the text prefetch starts at once, so that its workers start while
-  // the file is checked. What each page kept of its text is let go of as its turn ends, the
-  // last pages' while the output is saved.
+  // With parallel work, the text prefetch starts at once, so that the cache's page tree is
+  // read while the file is checked. What each page kept of its text is let go of as its turn
+  // ends, the last pages' while the output is saved.
   RunAhead ahead(doc, config_);
   const int total_pages = doc.size();
   check_page_count(total_pages, input_path);

@@ -475,40 +475,51 @@ TEST(EngineAhead, FindsWhatARunPageByPageFinds) {
 TEST(EngineAhead, ALongRunWorksOutPagesAndRewritesAsARunPageByPage) {
   // Far more pages than the threads read ahead at once, each redacted: its rewrite is worked
   // out on those threads among the pages they read, in the order the turns need them.
-  PdfBuilder builder;
-  for (int n = 0; n < 120; ++n) {
-    const int p = builder.add_page();
-    builder.add_text(p, 72, 700, QStringLiteral("Statement page %1").arg(n + 1));
-    builder.add_text(p, 72, 660, QStringLiteral("Customer SSN ") + SSN);
-    builder.add_text(p, 72, 620, QStringLiteral("Call ") + PHONE + QStringLiteral(" about order %1").arg(n));
-  }
+  const auto long_file = [](const QString& path, std::optional<int> image_page) {
+    PdfBuilder builder;
+    for (int n = 0; n < 120; ++n) {
+      const int p = builder.add_page();
+      builder.add_text(p, 72, 700, QStringLiteral("Statement page %1").arg(n + 1));
+      builder.add_text(p, 72, 660, QStringLiteral("Customer SSN ") + SSN);
+      builder.add_text(p, 72, 620, QStringLiteral("Call ") + PHONE + QStringLiteral(" about order %1").arg(n));
+      if (n == image_page) builder.add_image(p, QRectF(72, 400, 64, 64), 16, 16, QByteArray(16 * 16 * 3, '\xff'));
+    }
+    return builder.save(path);
+  };
   QTemporaryDir dir;
-  const QString input = builder.save(dir.filePath(QStringLiteral("long.pdf")));
-  redactor::RedactionConfig one_by_one = defaults();
-  one_by_one.ocr_workers = 1;
-  const QString turn_out = dir.filePath(QStringLiteral("turn.pdf"));
-  const AuditResult expected = RedactionEngine(one_by_one).process_pdf(input, ProcessOptions{.output_path = turn_out});
-  const QByteArray expected_text = testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")});
-  // The threads ahead leave the pages whose turns are some way off to the prefetch's workers:
-  // workers that never bring a page in only leave each page to its thread near its turn.
+  // The threads ahead read a document of text alone themselves, and no worker starts; from
+  // the first page with images on, the prefetch's workers bring the pages not read yet, and
+  // the threads leave the pages whose turns are some way off to them. Workers that never
+  // answer are never asked for text alone.
   struct Case {
     const char* name;
+    std::optional<int> image_page;
     std::optional<sablepage::workers::WorkerProgram> workers;  // the default when absent
+    bool workers_start;
   };
   const Case cases[] = {
-      {"with the prefetch's workers", std::nullopt},
-      {"with workers that never answer",
-       sablepage::workers::WorkerProgram{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 600")}}},
+      {"text alone", std::nullopt, std::nullopt, false},
+      {"text alone, with workers that never answer", std::nullopt,
+       sablepage::workers::WorkerProgram{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 600")}},
+       false},
+      {"an image on page 41", 40, std::nullopt, true},
   };
+  redactor::RedactionConfig one_by_one = defaults();
+  one_by_one.ocr_workers = 1;
   const std::optional<sablepage::workers::WorkerProgram> program = sablepage::workers::default_worker_program();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const QString input = long_file(dir.filePath(QStringLiteral("long.pdf")), c.image_page);
+    const QString turn_out = dir.filePath(QStringLiteral("turn.pdf"));
+    const AuditResult expected = RedactionEngine(one_by_one).process_pdf(input, ProcessOptions{.output_path = turn_out});
+    const QByteArray expected_text = testsupport::run_tool(QStringLiteral("pdftotext"), {turn_out, QStringLiteral("-")});
     sablepage::workers::set_default_worker_program(c.workers ? c.workers : program);
     const QString ahead_out = dir.filePath(QStringLiteral("ahead.pdf"));
     enginetest::Tracing tracing;
     const AuditResult got = RedactionEngine(defaults()).process_pdf(input, ProcessOptions{.output_path = ahead_out});
     sablepage::workers::end_idle_workers();
-    EXPECT_TRUE(tracing.began(QStringLiteral("seed_wait")));
+    EXPECT_EQ(tracing.began(QStringLiteral("parallel_extract")), c.workers_start);
+    EXPECT_TRUE(tracing.began(QStringLiteral("work_out_ahead")));
     EXPECT_EQ(got.pages_affected.size(), 120);
     EXPECT_EQ(got.matches, expected.matches);
     EXPECT_EQ(got.warnings, expected.warnings);

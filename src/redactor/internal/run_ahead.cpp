@@ -52,21 +52,28 @@ int run_prefetch_workers(int ocr_workers) { return std::max(ocr_workers, (ahead_
 // as soon as their text is in, while the workers still read the later pages. The workers
 // parse no page past reach(), which the run's reader moves on as its pages' turns end, so
 // that what the cache holds ahead of the turns stays within the reader's window.
+//
+// The workers start only once a reader meets a page with images (images_met): they bring
+// the text recognised in its placed images with its text. Until then the readers read the
+// text pages themselves, side by side: a worker's start costs tens of milliseconds of
+// processor time, and a page's text handed over from another process costs more than it
+// costs to read it here, so a document of text alone starts no worker. The prefetch then
+// takes the pages not read yet.
 class TextPrefetch {
  public:
   TextPrefetch(Document& doc, int workers, const QString& ocr_language, int image_ocr_min_words)
       : reach_(AHEAD_OF_READER),
         thread_([this, &doc, opened = opened_pages(doc), workers, ocr_language, image_ocr_min_words] {
-          const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
           try {
-            // The workers start first; the cache's page tree, which the first pages' readers
-            // need, is read while they do and while the run's thread reads the document's own.
-            if (opened) {
-              opened->start_prefetch_workers(workers);
-              opened->read_page_tree();
+            // The cache's page tree, which the first pages' readers need, is read while the
+            // run's thread reads the document's own.
+            if (opened) opened->read_page_tree();
+            if (wait_for_images()) {
+              const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
+              if (opened) opened->start_prefetch_workers(workers);
+              doc.prefetch_text(workers, ocr_language, [this] { return stop_.load(); }, image_ocr_min_words, true,
+                                [this] { return reach_.load(); });
             }
-            doc.prefetch_text(workers, ocr_language, [this] { return stop_.load(); }, image_ocr_min_words, true,
-                              [this] { return reach_.load(); });
           } catch (...) {
             // What it missed is read page by page, and a closed document fails its reader.
           }
@@ -81,6 +88,16 @@ class TextPrefetch {
   }
 
   bool ended() const { return ended_; }
+  // Whether the workers are to bring the pages' text: from the first page with images on.
+  bool brings_text() const { return images_met_; }
+  // A reader has met a page with images: the workers start, if they have not.
+  void images_met() {
+    if (images_met_.exchange(true)) return;
+    {
+      const std::lock_guard lock(mutex_);
+    }
+    changed_.notify_one();
+  }
   // The reader has taken every page up to `page`: the workers may parse a few pages past it.
   void reader_at(int page) {
     const int reach = page + AHEAD_OF_READER;
@@ -88,9 +105,22 @@ class TextPrefetch {
     }
   }
   // Nothing more is read: the workers stop.
-  void stop() { stop_ = true; }
+  void stop() {
+    stop_ = true;
+    {
+      const std::lock_guard lock(mutex_);
+    }
+    changed_.notify_one();
+  }
 
  private:
+  // Waits until a page with images is met (true) or the run stops reading (false).
+  bool wait_for_images() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return images_met_ || stop_; });
+    return !stop_;
+  }
+
   // Pages the workers may parse past the reader's last page: enough that a page is in before
   // a reader takes it, on a busy machine too, for a reader that finds its page missing
   // parses it itself, which the workers then parse again.
@@ -109,7 +139,12 @@ class TextPrefetch {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> images_met_{false};
   std::atomic<int> reach_;
+  // What wait_for_images() waits on: the flags are set before the lock is taken and let go,
+  // so that a wait that has looked at them sleeps only once the notification is yet to come.
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::thread thread_;
 };
 
@@ -299,9 +334,10 @@ class PagesAhead {
       // read while the later ones are still to be probed.
       const bool has_images = pages_.has_images(static_cast<int>(n));
       if (has_images) {
+        if (prefetch_) prefetch_->images_met();
         const trace_block wait(u"prefetch_wait", u"wait", {{"page", static_cast<qint64>(n)}});
         if (!wait_for_prefetch(n, PREFETCH_POLL, [] { return true; })) return;
-      } else if (prefetch_ && n - turn_ > OWN_READ_LEAD) {
+      } else if (prefetch_ && prefetch_->brings_text() && n - turn_ > OWN_READ_LEAD) {
         // A page whose turn is still some way off is left to the workers, which parse it
         // anyway: read here it would be parsed twice. Near its turn it is read here.
         const trace_block wait(u"seed_wait", u"wait", {{"page", static_cast<qint64>(n)}});

@@ -17,7 +17,8 @@
 // thread takes the turns in page order (RedactionEngine::process_pdf):
 //   - the text prefetch, on a thread of its own, which has worker processes parse the
 //     pages in page order into the document's cache of parsed pages, no page far past the
-//     pages read ahead;
+//     pages read ahead, from the first page with images on (a document of text alone is
+//     read by the threads below);
 //   - the threads reading the pages ahead (up to 8), each page at most a few pages before
 //     its turn: its text as the file has it, whether it is a scan, the pattern and label
 //     detectors' finds on its text and its content's parse; they also work out each
@@ -74,9 +75,10 @@ class KeptTextLetGo;
 class RunAhead {
  public:
   // With parallel work (the configured OCR workers more than one), the text prefetch starts
-  // at once, so that its workers start while the file is checked. Pages with so few words
-  // that should_use_ocr may read them as a whole have their placed images recognised only
-  // if the run asks for them: a scan is read once. The letting-go thread starts too.
+  // at once, reads the cache's page tree while the file is checked, and starts its workers
+  // when the first page with images is met. Pages with so few words that should_use_ocr may
+  // read them as a whole have their placed images recognised only if the run asks for them:
+  // a scan is read once. The letting-go thread starts too.
   RunAhead(pdf_backend::Document& doc, const RedactionConfig& config);
   RunAhead(const RunAhead&) = delete;
   RunAhead& operator=(const RunAhead&) = delete;

@@ -67,7 +67,7 @@ class Document {
   int size() const;
 
   std::shared_ptr<MinerSession> miner_session() const;
-  // Page indexes not yet in the cache of parsed pages, ascending.
+  // Page indexes not yet in the cache of parsed pages and not let go of, ascending.
   QList<int> pending_prefetch_pages() const;
   // Parses the pending pages into the cache in worker processes (prefetch_into_session)
   // and returns how many it put there: 0 at once, without creating the cache, below

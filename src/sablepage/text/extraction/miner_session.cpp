@@ -415,6 +415,11 @@ std::shared_ptr<const PageResult> MinerSession::let_go_of_page(int page_number) 
   return taken;
 }
 
+bool MinerSession::was_let_go(int page_number) const {
+  const std::lock_guard lock(cache_mutex_);
+  return let_go_.count(page_number) > 0;
+}
+
 // --- registry -------------------------------------------------------------------------------
 
 namespace {

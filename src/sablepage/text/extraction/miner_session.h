@@ -178,6 +178,8 @@ class MinerSession {
   // that reads each page once and lets go of it where it likes (on any thread). A seed for
   // the page is refused from then on; a later page_result interprets it again.
   std::shared_ptr<const PageResult> let_go_of_page(int page_number);
+  // Whether let_go_of_page was asked for the page: nothing is to be prefetched for it.
+  bool was_let_go(int page_number) const;
 
   // The object of each page, in page order, as the walk of the page tree found it (the walk
   // is done now if it was not yet, under the lock of the passes); empty when the walk failed

@@ -741,7 +741,7 @@ QList<int> Document::pending_prefetch_pages() const {
   std::shared_ptr<MinerSession> session = miner_session();
   QList<int> pending;
   for (int i = 0, n = size(); i < n; ++i) {
-    if (!session->has_page(i)) pending << i;
+    if (!session->has_page(i) && !session->was_let_go(i)) pending << i;
   }
   return pending;
 }
