@@ -588,6 +588,22 @@ bool OpenedPages::has_images(int page) const {
   }
 }
 
+std::optional<bool> OpenedPages::lists_images(int page) const {
+  try {
+    bool read = false;
+    bool listed = false;
+    session_->read_page_apart(page, [&](QPDFObjectHandle object) {
+      read = true;
+      listed = spg::resources_have_image(spg::page_resources(sablepage::Page(object, page)));
+      return listed;
+    });
+    if (!read) return std::nullopt;
+    return listed;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 bool OpenedPages::has_large_image(int page, double threshold) const {
   try {
     return session_->read_page_apart(page, [&](QPDFObjectHandle object) {

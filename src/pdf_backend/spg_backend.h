@@ -65,6 +65,10 @@ class OpenedPages {
   // edited since. has_images reads the page's content for it, which the cache keeps for
   // parse_content_ahead.
   bool has_images(int page) const;
+  // Whether the page as the file has it names an image among its resources, its content
+  // unread (so an inline image of the page's own content is not seen); absent past the last
+  // page and where the page cannot be read.
+  std::optional<bool> lists_images(int page) const;
   bool has_large_image(int page, double threshold = LARGE_IMAGE_SHARE) const;
   // Parses the page's content as the file has it and keeps the parse for the page's
   // redaction, which takes it if the page's content is still the same; let_go lets it go

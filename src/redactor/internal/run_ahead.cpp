@@ -53,8 +53,8 @@ int run_prefetch_workers(int ocr_workers) { return std::max(ocr_workers, (ahead_
 // parse no page past reach(), which the run's reader moves on as its pages' turns end, so
 // that what the cache holds ahead of the turns stays within the reader's window.
 //
-// The workers start only once a reader meets a page with images (images_met): they bring
-// the text recognised in its placed images with its text. Until then the readers read the
+// The workers start only once a page with images is met (images_met): they bring the text
+// recognised in its placed images with its text. Until then the readers read the
 // text pages themselves, side by side: a worker's start costs tens of milliseconds of
 // processor time, and a page's text handed over from another process costs more than it
 // costs to read it here, so a document of text alone starts no worker. The prefetch then
@@ -66,8 +66,18 @@ class TextPrefetch {
         thread_([this, &doc, opened = opened_pages(doc), workers, ocr_language, image_ocr_min_words] {
           try {
             // The cache's page tree, which the first pages' readers need, is read while the
-            // run's thread reads the document's own.
-            if (opened) opened->read_page_tree();
+            // run's thread reads the document's own. Then the pages' resources are looked
+            // through ahead of the readers, so that the workers start as soon as for a page
+            // with images the readers are still to reach; the readers' own probe, which also
+            // sees inline images, starts them otherwise.
+            if (opened) {
+              opened->read_page_tree();
+              for (int n = 0; !images_met_ && !stop_; ++n) {
+                const std::optional<bool> listed = opened->lists_images(n);
+                if (!listed) break;
+                if (*listed) images_met();
+              }
+            }
             if (wait_for_images()) {
               const trace_block span(u"parallel_extract", u"pipeline", {{"workers", workers}});
               if (opened) opened->start_prefetch_workers(workers);
