@@ -66,6 +66,9 @@ struct DocumentState {
   sablepage::HiddenContentCache hidden_content;  // what the pages' unread content walks learnt
   // The pages' content being compressed for the save since compress_content_ahead.
   std::shared_ptr<sablepage::ContentCompressing> compressing;
+  // The caches of parsed pages that save_and_close let go of: destroyed with the handle's
+  // state, which a run lets go of on a thread of its own, rather than during the save.
+  std::shared_ptr<void> closed_caches;
 
   void check_open() const {
     if (doc.is_closed()) throw sablepage::SablepageError("Document is closed");
@@ -675,7 +678,7 @@ void Document::compress_content_ahead(std::optional<int> page) {
 void Document::save_and_close(const QString& path) {
   try {
     DocumentLock lock(*state_);
-    state_->doc.save(path, sablepage::Document::SaveOptions{false, true, [this] { close(); },
+    state_->doc.save(path, sablepage::Document::SaveOptions{false, true, [this] { close_keeping_caches(); },
                                                             std::move(state_->compressing)});
   } catch (...) {
     close();
@@ -687,6 +690,13 @@ void Document::close() {
   std::lock_guard lock(state_->mutex);
   state_->compressing.reset();
   state_->doc.close();
+  state_->uncount();
+}
+
+void Document::close_keeping_caches() {
+  std::lock_guard lock(state_->mutex);
+  state_->compressing.reset();
+  state_->closed_caches = state_->doc.close_keeping_caches();
   state_->uncount();
 }
 

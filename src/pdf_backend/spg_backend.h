@@ -243,7 +243,8 @@ class Document {
   // copied again.
   void compress_content_ahead(std::optional<int> page = std::nullopt);
   // save(path), then close(): the document is closed while the saved file is read back
-  // and goes to the disk, and closed too when the save fails.
+  // and goes to the disk, and closed too when the save fails. The caches of its parsed
+  // pages are destroyed with this handle (and its pages), not during the save.
   void save_and_close(const QString& path);
   // Closes the document; a second call does nothing.
   void close();
@@ -288,6 +289,9 @@ class Document {
   void stored_texts(const std::function<void(const StoredText&)>& sink) const;
 
  private:
+  // close(), keeping the caches it lets go of in the state (DocumentState::closed_caches).
+  void close_keeping_caches();
+
   std::shared_ptr<DocumentState> state_;
 };
 

@@ -227,6 +227,12 @@ void Document::close() {
   if (owns_pdf_) release_pdf(pdf_.get());
 }
 
+std::shared_ptr<void> Document::close_keeping_caches() {
+  if (!pdf_) return nullptr;
+  pdf_->close();
+  return owns_pdf_ ? release_pdf_keeping_caches(pdf_.get()) : nullptr;
+}
+
 QString Document::to_string() const {
   QString shown = source_path_ && !source_path_->isEmpty() ? *source_path_ : QStringLiteral("<memory>");
   shown.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));

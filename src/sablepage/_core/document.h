@@ -99,6 +99,9 @@ class Document {
   bool authenticate(const QString& password);
 
   void close();
+  // close(), handing back the caches of parsed pages it forgets (release_pdf_keeping_caches),
+  // for the caller to destroy where it likes.
+  std::shared_ptr<void> close_keeping_caches();
 
   // "Document('<path>', pages=<n>)", "<memory>" in place of a missing path.
   QString to_string() const;

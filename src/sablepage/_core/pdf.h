@@ -90,5 +90,8 @@ bool is_dirty(const Pdf* pdf);
 // document (open or just closed), on the calling thread. A cache shared with another open
 // document stays that document's.
 void release_pdf(const Pdf* pdf);
+// The same, except that the caches of parsed pages it forgets are handed back, for the
+// caller to destroy where it likes (on any thread): a long document's take some milliseconds.
+std::shared_ptr<void> release_pdf_keeping_caches(const Pdf* pdf);
 
 }  // namespace sablepage

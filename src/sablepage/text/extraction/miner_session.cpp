@@ -574,24 +574,23 @@ std::optional<QList<PlacedImageText>> peek_image_ocr(const Pdf* pdf, int page_nu
   return session ? session->await_image_ocr(page_number, ocr_language) : std::nullopt;
 }
 
-void release_sessions(const Pdf* pdf) {
+std::shared_ptr<void> release_sessions(const Pdf* pdf) {
   Registry& r = registry();
-  std::lock_guard create(r.create);
-  // The caches are destroyed after the maps' lock is let go.
-  std::shared_ptr<MinerSession> session;
-  LiveParse live{};
+  auto forgotten = std::make_shared<std::pair<std::shared_ptr<MinerSession>, LiveParse>>();
   {
+    std::lock_guard create(r.create);
     std::lock_guard lock(r.maps);
     if (const auto it = r.sessions.find(pdf); it != r.sessions.end()) {
-      session = std::move(it->second);
+      forgotten->first = std::move(it->second);
       r.sessions.erase(it);
     }
     if (const auto it = r.live.find(pdf); it != r.live.end()) {
-      live = std::move(it->second);
+      forgotten->second = std::move(it->second);
       r.live.erase(it);
     }
     r.dirty.erase(pdf);
   }
+  return forgotten;
 }
 
 // --- Document members: the cache of parsed pages ---

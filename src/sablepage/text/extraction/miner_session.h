@@ -296,8 +296,9 @@ std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf);
 
 // Forgets the cache, the dirty mark and the live parse of a document: release_pdf's part
 // for the caches of parsed pages. A cache shared with another open document stays that
-// document's.
-void release_sessions(const Pdf* pdf);
+// document's. What it forgot is handed back (null when nothing), to be destroyed where the
+// caller lets go of it, never under the registry's locks.
+std::shared_ptr<void> release_sessions(const Pdf* pdf);
 
 // The placed-image OCR that a prefetch stored for the page and language in the document's
 // cache of parsed pages, once it is no longer on its way (MinerSession::await_image_ocr); absent without a document, without a cache (none is created) or

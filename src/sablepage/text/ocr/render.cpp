@@ -270,8 +270,14 @@ void release_poppler_document(const Pdf* pdf) {
 // Defined here, above both caches that hold a document: the parsed pages that the renderer
 // reads its bytes from, then the renderer's own Poppler document.
 void release_pdf(const Pdf* pdf) {
-  release_sessions(pdf);
+  release_sessions(pdf);  // what it forgot is destroyed here, before the renderer's document
   release_poppler_document(pdf);
+}
+
+std::shared_ptr<void> release_pdf_keeping_caches(const Pdf* pdf) {
+  std::shared_ptr<void> caches = release_sessions(pdf);
+  release_poppler_document(pdf);
+  return caches;
 }
 
 namespace {
