@@ -67,12 +67,12 @@ class TextPrefetch {
           try {
             // The cache's page tree, which the first pages' readers need, is read while the
             // run's thread reads the document's own. Then the pages' resources are looked
-            // through ahead of the readers, so that the workers start as soon as for a page
-            // with images the readers are still to reach; the readers' own probe, which also
-            // sees inline images, starts them otherwise.
+            // through ahead of the readers, no page past their reach, so that the workers
+            // start as soon as for a page with images the readers are still to reach; the
+            // readers' own probe, which also sees inline images, starts them otherwise.
             if (opened) {
               opened->read_page_tree();
-              for (int n = 0; !images_met_ && !stop_; ++n) {
+              for (int n = 0; wait_for_reach(n); ++n) {
                 const std::optional<bool> listed = opened->lists_images(n);
                 if (!listed) break;
                 if (*listed) images_met();
@@ -100,13 +100,9 @@ class TextPrefetch {
   bool ended() const { return ended_; }
   // Whether the workers are to bring the pages' text: from the first page with images on.
   bool brings_text() const { return images_met_; }
-  // A reader has met a page with images: the workers start, if they have not.
+  // A page with images is met: the workers start, if they have not.
   void images_met() {
-    if (images_met_.exchange(true)) return;
-    {
-      const std::lock_guard lock(mutex_);
-    }
-    changed_.notify_one();
+    if (!images_met_.exchange(true)) wake();
   }
   // The reader has taken every page up to `page`: the workers may parse a few pages past it.
   void reader_at(int page) {
@@ -117,24 +113,37 @@ class TextPrefetch {
   // Nothing more is read: the workers stop.
   void stop() {
     stop_ = true;
-    {
-      const std::lock_guard lock(mutex_);
-    }
-    changed_.notify_one();
+    wake();
   }
 
  private:
+  // Wakes the prefetch's thread after a flag it waits on was set: the lock is taken and let
+  // go between the two, so that a wait that has looked at the flag sleeps only once the
+  // notification is yet to come.
+  void wake() {
+    { const std::lock_guard lock(mutex_); }
+    changed_.notify_one();
+  }
   // Waits until a page with images is met (true) or the run stops reading (false).
   bool wait_for_images() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return images_met_ || stop_; });
     return !stop_;
   }
+  // Waits until page n is within the readers' reach; false once a page with images is met or
+  // the run stops reading. The reach moves on with every page a reader takes, which is not
+  // signalled: it is looked at again every REACH_POLL.
+  bool wait_for_reach(int n) {
+    std::unique_lock lock(mutex_);
+    while (!images_met_ && !stop_ && n >= reach_) changed_.wait_for(lock, REACH_POLL);
+    return !images_met_ && !stop_;
+  }
 
   // Pages the workers may parse past the reader's last page: enough that a page is in before
   // a reader takes it, on a busy machine too, for a reader that finds its page missing
   // parses it itself, which the workers then parse again.
   static constexpr int AHEAD_OF_READER = 48;
+  static constexpr std::chrono::milliseconds REACH_POLL{10};
 
   // The document's cache of parsed pages, found on the run's thread (the prefetch's thread
   // would wait for the document's lock while the run's thread reads the document's page
@@ -151,8 +160,7 @@ class TextPrefetch {
   std::atomic<bool> ended_{false};
   std::atomic<bool> images_met_{false};
   std::atomic<int> reach_;
-  // What wait_for_images() waits on: the flags are set before the lock is taken and let go,
-  // so that a wait that has looked at them sleeps only once the notification is yet to come.
+  // What the prefetch's thread waits on (wake()).
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;

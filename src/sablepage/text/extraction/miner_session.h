@@ -296,8 +296,8 @@ std::shared_ptr<MinerSession> live_session_for(const PdfPtr& pdf);
 
 // Forgets the cache, the dirty mark and the live parse of a document: release_pdf's part
 // for the caches of parsed pages. A cache shared with another open document stays that
-// document's. What it forgot is handed back (null when nothing), to be destroyed where the
-// caller lets go of it, never under the registry's locks.
+// document's. What it forgot is handed back, to be destroyed where the caller lets go of
+// it, never under the registry's locks.
 std::shared_ptr<void> release_sessions(const Pdf* pdf);
 
 // The placed-image OCR that a prefetch stored for the page and language in the document's
