@@ -475,18 +475,10 @@ Document Document::open(const QString& path, const std::optional<QString>& passw
 
 Document Document::from_bytes(const QByteArray& bytes) { return Document(sablepage::Document::from_bytes(bytes)); }
 
-QByteArray Document::source_bytes() const {
-  std::shared_ptr<sablepage::MinerSession> session;
-  {
-    DocumentLock lock(*state_);
-    session = state_->doc.miner_session();
-  }
-  return session->data();
-}
+QByteArray Document::source_bytes() const { return opened_pages().session_->data(); }
 
-std::optional<int> Document::renderer_page_count() const {
-  // The renderer reads a document of its own from the bytes: nothing shared to guard.
-  return sablepage::renderer_page_count(source_bytes());
+std::optional<int> Document::renderer_page_count(const QByteArray& bytes) {
+  return sablepage::renderer_page_count(bytes);
 }
 
 Document::Document(sablepage::Document spg_doc) : state_(std::make_shared<DocumentState>(std::move(spg_doc))) {}

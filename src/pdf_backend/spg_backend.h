@@ -213,9 +213,10 @@ class Document {
   // and must not be written to a file. Worker processes open these (from_bytes) instead
   // of the file, so that they need no password.
   QByteArray source_bytes() const;
-  // The number of pages the renderer reads in source_bytes(); absent when it cannot open
-  // them. A damaged page tree may give it another count than size().
-  std::optional<int> renderer_page_count() const;
+  // The number of pages the renderer reads in `bytes` (a document's source_bytes()); absent
+  // when it cannot open them. A damaged page tree may give it another count than size().
+  // It reads a document of its own: any thread may ask, beside the document's own work.
+  static std::optional<int> renderer_page_count(const QByteArray& bytes);
 
   // Whether the PDF reports itself encrypted (false for an opened file: it is decrypted in
   // memory when it is opened).

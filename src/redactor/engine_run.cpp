@@ -172,14 +172,16 @@ AuditResult RedactionEngine::run_pdf(const QString& input_path, const ProcessOpt
   // read while the file is checked. What each page kept of its text is let go of as its turn
   // ends, the last pages' while the output is saved.
   RunAhead ahead(doc, config_);
+  // The renderer reads the page tree on a thread of its own while the document reads its
+  // own and the run starts: from the bytes, taken here, so that it never waits for the
+  // document. Its count is checked before the first page's turn, and before any failure on
+  // the way there is passed on, so that a damaged page tree is what such a run reports.
+  // With no thread to be had, it is read there on the run's thread.
+  std::future<std::optional<int>> drawn_pages =
+      std::async(std::launch::async | std::launch::deferred,
+                 [bytes = doc.source_bytes()] { return Document::renderer_page_count(bytes); });
   const int total_pages = doc.size();
   check_page_count(total_pages, input_path);
-  // The renderer reads the page tree on a thread of its own while the run starts; its
-  // count is checked before the first page's turn, and before any failure on the way
-  // there is passed on, so that a damaged page tree is what such a run reports. With no
-  // thread to be had, it is read there on the run's thread.
-  std::future<std::optional<int>> drawn_pages =
-      std::async(std::launch::async | std::launch::deferred, [&doc] { return doc.renderer_page_count(); });
   const auto page_tree_checked = [&] {
     if (!drawn_pages.valid()) return;
     const trace_block span(u"check_page_count", u"pipeline");

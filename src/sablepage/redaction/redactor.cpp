@@ -471,10 +471,10 @@ bool draws_only_itself(const ParsedContent& parsed) {
 }
 
 // Whether the page's captured glyphs all stand in its own content: then no plan removes a
-// glyph of a Form, and the plan may be made with the new content.
-bool captures_own_glyphs_only(const CapturedPage& captured) {
-  return std::none_of(captured.glyphs.cbegin(), captured.glyphs.cend(),
-                      [](const CapturedGlyph& glyph) { return glyph.stream_objid.has_value(); });
+// glyph of a Form, and the plan may be made with the new content. The pass that captured
+// them has mostly worked it out already, on the thread that made it.
+bool captures_own_glyphs_only(const PageResult& result) {
+  return result.own_glyphs_only ? *result.own_glyphs_only : glyphs_in_own_content(result.captured);
 }
 
 }  // namespace
@@ -538,7 +538,7 @@ std::shared_ptr<ContentRewrite> rewrite_content_later(const PdfPtr& pdf, QPDFObj
   // Redacting the content changes the page's own content alone, and the same way whatever
   // else the document has been through, where it draws only itself and the plan removes no
   // glyph of a Form.
-  if (captures_own_glyphs_only(captured->captured)) {
+  if (captures_own_glyphs_only(*captured)) {
     if (!draws_only_itself(parsed)) return nullptr;
   } else {
     plan = build_removal_plan(captured->captured.glyphs, boxes.capture, captured->captured.scrub_objids);

@@ -488,6 +488,45 @@ TEST(PageQueue, RewritesWorkedOutOnThreadsAtOnceGiveWhatApplyingInTurnGives) {
   }
 }
 
+TEST(PageQueue, APageWhoseGlyphsStandInAFormIsRedactedInTurn) {
+  // The pass tells whether any glyph stands in a Form's stream. A page whose boxed text is
+  // drawn by a Form is redacted in turn, Form and all; a page of its own text later.
+  PdfBuilder b;
+  const int own = b.add_page(), drawn = b.add_page();
+  const redaction_fixtures::ShownFont font = redaction_fixtures::helvetica(b, own);
+  redaction_fixtures::helvetica(b, drawn);
+  b.add_raw_content(own, redaction_fixtures::show(font, 72, 700, "Holder Jane Roe"));
+  QOH form_resources = QOH::newDictionary();
+  form_resources.replaceKey("/Font", b.page_resources(drawn).getKey("/Font").shallowCopy());
+  b.add_form(b.page_resources(drawn), "Fm", redaction_fixtures::show(font, 72, 700, "Holder Jane Roe"),
+             form_resources);
+  b.add_raw_content(drawn, "/Fm Do");
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out.pdf");
+  {
+    Built built(b);
+    const std::shared_ptr<MinerSession> session = built.doc.miner_session();
+    EXPECT_EQ(session->page_result(own)->own_glyphs_only, true);
+    EXPECT_EQ(session->page_result(drawn)->own_glyphs_only, false);
+    for (const int n : {own, drawn}) {
+      session->parse_content_ahead(n);
+      Page page = built.doc[n];
+      page.add_redaction(Rect(60, 80, 300, 100));  // over the whole line
+      BlankedImages blanked;
+      const std::shared_ptr<ContentRewrite> later = page.apply_redactions_later(false, blanked);
+      EXPECT_EQ(later == nullptr, n == drawn) << n;
+      if (later) later->run();
+      page.finish_redactions();
+    }
+    built.doc.save(out);
+  }
+  for (const int n : {own, drawn}) {
+    for (const QString& text : {redaction_fixtures::pdftotext(out, n), redaction_fixtures::our_text(out, n)}) {
+      EXPECT_FALSE(text.contains("Jane")) << n << ": " << text.toStdString();
+    }
+  }
+}
+
 // ---- Page: overlays and fitted text ---------------------------------------------------------
 
 struct DrawFixture {

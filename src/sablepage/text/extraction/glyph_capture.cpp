@@ -5,6 +5,7 @@
 #include "sablepage/text/miner/internal/layout.h"
 #include "sablepage/text/miner/page_setup.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sablepage {
@@ -113,6 +114,11 @@ bool StreamTrackingInterpreter::is_singular_form(const std::string& name) const 
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool glyphs_in_own_content(const CapturedPage& captured) {
+  return std::none_of(captured.glyphs.cbegin(), captured.glyphs.cend(),
+                      [](const CapturedGlyph& glyph) { return glyph.stream_objid.has_value(); });
 }
 
 // ---- capture_page_glyphs

@@ -67,6 +67,9 @@ struct CapturedPage {
   friend bool operator==(const CapturedPage&, const CapturedPage&) = default;
 };
 
+// Whether every glyph of `captured` stands in the page's own content, none in a Form's stream.
+bool glyphs_in_own_content(const CapturedPage& captured);
+
 // The capture of one page of a PDF held in memory; `page_number` counts from 0 in
 // page-tree order. Only that page is interpreted, with no layout analysis. A page number
 // outside the document gives an empty capture. Failures to read the bytes or the page

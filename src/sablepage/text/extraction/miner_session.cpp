@@ -133,6 +133,11 @@ void MinerSession::reach_pages_at(const std::map<int, QPDFObjGen>& objects) {
   for (const auto& [page_number, object] : objects) given_page_objects_.insert_or_assign(page_number, object);
 }
 
+PageResult PageResult::of_pass(TextBox text_box, CapturedPage captured) {
+  const bool own = glyphs_in_own_content(captured);
+  return PageResult{std::move(text_box), std::move(captured), own};
+}
+
 CapturedPage MinerSession::renumbered(CapturedPage captured) const {
   if (renumbering_.empty()) return captured;
   auto live = [this](int objid) {
@@ -158,7 +163,7 @@ PageResult MinerSession::interpret(const QPDFObjectHandle& page, miner::Resource
   interpreter.process_page(miner::PageSetup::read(page));
   last_page_chars = device.page().chars().size();
   const miner::LTLayout layout = miner::analyze(device.page());
-  return PageResult{textbox_from_layout(device.page(), layout), renumbered(device.captured_page())};
+  return PageResult::of_pass(textbox_from_layout(device.page(), layout), renumbered(device.captured_page()));
 }
 
 std::shared_ptr<const PageResult> MinerSession::find(int page_number) const {
@@ -296,7 +301,7 @@ void MinerSession::seed(int page_number, TextBox text_box, CapturedPage captured
     if (cache_.count(page_number) > 0 || let_go_.count(page_number) > 0) return;
   }
   keep(page_number,
-       std::make_shared<const PageResult>(PageResult{std::move(text_box), renumbered(std::move(captured))}));
+       std::make_shared<const PageResult>(PageResult::of_pass(std::move(text_box), renumbered(std::move(captured)))));
 }
 
 void MinerSession::seed_image_ocr(int page_number, const QString& ocr_language, QList<PlacedImageText> placed) {

@@ -49,6 +49,12 @@ struct PlacedImageText {
 struct PageResult {
   TextBox text_box;
   CapturedPage captured;
+  // Whether every captured glyph stands in the page's own content, none in a Form's
+  // stream, as worked out on the thread that made the pass; absent where it was not.
+  std::optional<bool> own_glyphs_only;
+
+  // A pass's result, own_glyphs_only worked out.
+  static PageResult of_pass(TextBox text_box, CapturedPage captured);
 
   friend bool operator==(const PageResult&, const PageResult&) = default;
 };
